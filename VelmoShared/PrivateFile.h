@@ -1,0 +1,27 @@
+#pragma once
+// Files in the home folder are private and written whole: readers never see half a file,
+// and nobody else on the machine can read them.
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmo::PrivateFile {
+
+// Makes the folder and its missing parents with mode 0700. Throws filesystem_error.
+void makeFolder(const std::filesystem::path& folder);
+
+// Writes `contents` to `file` whole: a hidden temporary file in the same folder, created
+// exclusively with mode 0600, written and synced, then renamed over the target. The folder
+// is made with mode 0700 when missing. Throws filesystem_error; the target is then unchanged
+// and no temporary file is left behind.
+void write(const std::filesystem::path& file, std::string_view contents);
+
+// Reads a regular file whole without following a symbolic link at its last component.
+// nullopt when the file does not exist; throws filesystem_error when it cannot be read, is
+// not a regular file, or is larger than `maxBytes`.
+std::optional<std::string> read(const std::filesystem::path& file, std::size_t maxBytes = 16 * 1024 * 1024);
+
+}  // namespace velmo::PrivateFile

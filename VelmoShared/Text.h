@@ -1,0 +1,48 @@
+#pragma once
+// Text in this system is UTF-8. Limits count user-perceived characters (extended grapheme
+// clusters), never bytes, so every cut lands between two characters.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmo::Text {
+
+inline constexpr std::string_view ellipsis = "\u2026";
+
+// True when the bytes are well-formed UTF-8 (no surrogates, no overlong forms).
+bool isValidUTF8(std::string_view text) noexcept;
+// The text with every ill-formed sequence replaced by U+FFFD (one per maximal subpart).
+std::string toValidUTF8(std::string_view text);
+
+// Unicode scalar values of valid UTF-8 text (ill-formed bytes read as U+FFFD).
+std::u32string scalars(std::string_view text);
+void appendUTF8(std::string& out, char32_t scalar);
+std::string fromScalars(std::u32string_view scalars);
+
+// Number of user-perceived characters.
+std::size_t count(std::string_view text);
+// The user-perceived characters, each as its own text.
+std::vector<std::string> characters(std::string_view text);
+// The first n characters (the whole text when it is shorter).
+std::string prefix(std::string_view text, std::size_t n);
+// The text when it has at most `limit` characters; otherwise its first limit - 1 characters
+// followed by "…", `limit` characters in all ("…" alone when the limit is 1 or less).
+std::string clip(std::string_view text, std::size_t limit);
+
+// White space and line breaks: the Unicode space separators, line and paragraph
+// separators, U+0009 to U+000D and U+0085.
+bool isWhitespaceOrNewline(char32_t scalar) noexcept;
+// Line breaks: line feed, vertical tab, form feed, carriage return, U+0085, U+2028, U+2029.
+bool isLineBreak(char32_t scalar) noexcept;
+// The text without white space and line breaks at either end.
+std::string trimmed(std::string_view text);
+// The text split at line breaks (a carriage return + line feed pair is one break), the empty
+// pieces dropped, joined with one space each.
+std::string joinedLines(std::string_view text);
+
+// Locale-independent full lower-casing.
+std::string lowercased(std::string_view text);
+
+}  // namespace velmo::Text

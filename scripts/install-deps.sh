@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that the build, the programs and the tests need.
+# Idempotent: installs only what is missing. Downloads nothing but Debian packages.
+set -euo pipefail
+
+packages=(
+  # build and tests
+  g++ cmake ninja-build pkg-config git
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # libraries
+  libboost1.81-dev nlohmann-json3-dev node-llhttp libssl-dev
+  libcurl4-openssl-dev libnghttp2-dev libicu-dev
+  libqrencode-dev libpng-dev libxss-dev libsystemd-dev libsqlite3-dev libcairo2-dev
+  # tools the tests and benchmarks run
+  curl zbar-tools hyperfine procps
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+echo "installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,61 @@
+#include "VelmoShared/Text.h"
+
+#include <gtest/gtest.h>
+
+namespace velmo {
+namespace {
+
+std::string repeat(std::string_view s, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+TEST(Text, CountsUserPerceivedCharacters) {
+  struct Case {
+    std::string text;
+    std::size_t count;
+  } cases[] = {
+      {"", 0},
+      {"abc", 3},
+      {"a\r\nb", 3},                                   // CR LF is one character
+      {"e\u0301", 1},                                  // combining mark
+      {"\U0001F468\u200D\U0001F469\u200D\U0001F467", 1},  // family emoji
+      {"\U0001F1E9\U0001F1EA", 1},                     // flag
+      {"\xff\xfe", 2},                                 // each ill-formed byte reads as U+FFFD
+  };
+  for (const auto& c : cases) EXPECT_EQ(Text::count(c.text), c.count) << c.text;
+}
+
+TEST(Text, ClipCutsBetweenCharactersInsideTheLimit) {
+  const std::string emoji = "\U0001F600";
+  EXPECT_EQ(Text::clip(repeat(emoji, 4000), 4000), repeat(emoji, 4000));
+  EXPECT_EQ(Text::clip(repeat(emoji, 4001), 4000), repeat(emoji, 3999) + "\u2026");
+  EXPECT_EQ(Text::clip("abc", 1), "\u2026");
+  EXPECT_EQ(Text::clip("abc", 0), "\u2026");
+  EXPECT_EQ(Text::clip("", 0), "");
+  EXPECT_EQ(Text::clip("e\u0301e\u0301", 2), "e\u0301e\u0301");
+  EXPECT_EQ(Text::prefix("a\r\nbc", 2), "a\r\n");
+}
+
+TEST(Text, RepairsIllFormedUTF8) {
+  EXPECT_TRUE(Text::isValidUTF8("h\u00e9llo \U0001F600"));
+  for (std::string bad : {"\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "abc\xe2\x82"}) {
+    EXPECT_FALSE(Text::isValidUTF8(bad));
+    EXPECT_TRUE(Text::isValidUTF8(Text::toValidUTF8(bad)));
+  }
+  EXPECT_EQ(Text::toValidUTF8("a\xe2\x82z"), "a\uFFFDz");  // one replacement per maximal subpart
+  EXPECT_EQ(Text::clip("\xff\xff\xff", 2), "\uFFFD\u2026");
+}
+
+TEST(Text, TrimsWhiteSpaceAndLineBreaks) {
+  EXPECT_EQ(Text::trimmed(" \t\r\n\u00a0\u2028 note \u3000\u0085"), "note");
+  EXPECT_EQ(Text::trimmed("\u200Bx"), "\u200Bx");  // zero-width space is not white space
+  EXPECT_EQ(Text::trimmed(" \n "), "");
+  EXPECT_EQ(Text::joinedLines("a\n\n\r\nb\u2029c\t d\n"), "a b c\t d");
+  EXPECT_EQ(Text::joinedLines("\n\r\n\u2028"), "");
+  EXPECT_EQ(Text::lowercased("CONDUCTOR \u00C9"), "conductor \u00e9");
+}
+
+}  // namespace
+}  // namespace velmo
