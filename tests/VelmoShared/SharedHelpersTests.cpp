@@ -1,0 +1,166 @@
+#include "VelmoShared/Base64.h"
+#include "VelmoShared/PrivateFile.h"
+#include "VelmoShared/ProjectFolder.h"
+#include "VelmoShared/SecureRandom.h"
+#include "VelmoShared/Velmo.h"
+#include "VelmoShared/VelmoJSON.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace velmo {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+TEST(ProjectFolder, Names) {
+  struct Case {
+    const char* path;
+    const char* name;
+  } cases[] = {
+      {"/Users/me/code/app", "app"},
+      {"/Users/me/code/app/", "app"},
+      {"/Users/me/conductor/workspaces/app/feature-x", "app \u00B7 feature-x"},
+      {"/Users/me/conductor/workspaces/app/feature-x/", "app \u00B7 feature-x"},
+      {"conductor/workspaces/app/feature-x", "app \u00B7 feature-x"},
+      {"/Users/me/Conductor/workspaces/app/feature-x", "app \u00B7 feature-x"},
+      {"/Users/me/conductor/Workspaces/app/feature-x", "feature-x"},
+      {"/Users/me/conductor/workspaces/app", "app"},
+      {"/Users/me/conductor/workspaces/app//", "app"},
+      {"/Users/me/conductor/workspaces/../x", "x"},
+      {"/", "/"},
+      {"", ""},
+      {"//", "/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ProjectFolder::name(c.path), c.name) << c.path;
+}
+
+TEST(Velmo, VersionStrings) {
+  EXPECT_EQ(Velmo::version, "0.1.0");
+  EXPECT_EQ(Velmo::withBuild("1.4", "57"), "1.4 (57)");
+  EXPECT_EQ(Velmo::withBuild("1.4", "1.4"), "1.4");
+  EXPECT_EQ(Velmo::withBuild("1.4", ""), "1.4");
+  EXPECT_EQ(Velmo::withBuild("1.4", std::nullopt), "1.4");
+  EXPECT_FALSE(Velmo::appVersion().empty());
+}
+
+TEST(VelmoJSON, WritesSortedCompactUnescapedSlashesAndRepairsUTF8) {
+  const json value = {{"b", "a/b"}, {"a", {{"z", 1}, {"y", true}}}, {"c", "\u00e9\U0001F600"}};
+  EXPECT_EQ(VelmoJSON::encode(value), "{\"a\":{\"y\":true,\"z\":1},\"b\":\"a/b\",\"c\":\"\u00e9\U0001F600\"}");
+  EXPECT_EQ(VelmoJSON::encode(json("bad\xff")), "\"bad\uFFFD\"");
+  EXPECT_EQ(VelmoJSON::encodePretty(json{{"b", json::array({1})}, {"a", json::object()}}),
+            "{\n  \"a\" : {},\n  \"b\" : [\n    1\n  ]\n}");
+}
+
+TEST(VelmoJSON, DatesAreWholeSecondUTC) {
+  const Date d = *VelmoJSON::parseDate("2024-02-29T23:59:59Z");
+  EXPECT_EQ(VelmoJSON::formatDate(d), "2024-02-29T23:59:59Z");
+  EXPECT_EQ(VelmoJSON::formatDate(d + std::chrono::milliseconds(999)), "2024-02-29T23:59:59Z");
+  EXPECT_EQ(VelmoJSON::formatDate(*VelmoJSON::parseDate("2024-03-01T01:00:00+02:00")), "2024-02-29T23:00:00Z");
+  EXPECT_EQ(VelmoJSON::formatDate(Date{}), "1970-01-01T00:00:00Z");
+  for (const char* bad : {"2024-02-29T23:59:59.000Z", "2023-02-29T00:00:00Z", "2024-02-29 23:59:59Z",
+                          "2024-02-29T24:00:00Z", "2024-02-29T23:59:59", "2024-2-29T23:59:59Z", "",
+                          "2024-02-29T23:59:59z", "2024-13-01T00:00:00Z"}) {
+    EXPECT_FALSE(VelmoJSON::parseDate(bad)) << bad;
+  }
+}
+
+TEST(VelmoJSON, TypedReadersTellAbsentFromWrong) {
+  const json o = {{"s", "x"}, {"n", nullptr}, {"i", 3}, {"f", 2.0}, {"h", 2.5}, {"b", true}, {"big", 1e30}};
+  EXPECT_EQ(VelmoJSON::optionalString(o, "missing"), std::nullopt);
+  EXPECT_EQ(VelmoJSON::optionalString(o, "n"), std::nullopt);
+  EXPECT_THROW(VelmoJSON::optionalString(o, "i"), DecodeError);
+  EXPECT_THROW(VelmoJSON::requiredString(o, "n"), DecodeError);
+  EXPECT_EQ(VelmoJSON::requiredInt(o, "f"), 2);
+  EXPECT_THROW(VelmoJSON::requiredInt(o, "h"), DecodeError);
+  EXPECT_THROW(VelmoJSON::requiredInt(o, "b"), DecodeError);  // a bool is not a number
+  EXPECT_THROW(VelmoJSON::requiredInt(o, "big"), DecodeError);
+  EXPECT_THROW(VelmoJSON::requiredBool(o, "i"), DecodeError);
+  EXPECT_EQ(VelmoJSON::intValue(o, "b"), std::nullopt);
+  EXPECT_EQ(VelmoJSON::stringValue(o, "i"), std::nullopt);
+  EXPECT_EQ(VelmoJSON::boolValue(o, "b"), true);
+  EXPECT_FALSE(VelmoJSON::tryParse("{\"a\":"));
+  EXPECT_FALSE(VelmoJSON::tryParse("\"\xff\""));
+  EXPECT_THROW(VelmoJSON::parse("nope"), DecodeError);
+}
+
+TEST(Base64, EncodesAndDecodesStrictly) {
+  const std::vector<std::uint8_t> bytes = {'f', 'o', 'o', 'b', 'a', 'r'};
+  struct Case {
+    std::size_t length;
+    const char* text;
+  } cases[] = {{0, ""}, {1, "Zg=="}, {2, "Zm8="}, {3, "Zm9v"}, {4, "Zm9vYg=="}, {6, "Zm9vYmFy"}};
+  for (const auto& c : cases) {
+    const std::vector<std::uint8_t> part(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(c.length));
+    EXPECT_EQ(Base64::encode(part), c.text);
+    EXPECT_EQ(Base64::decode(c.text), part);
+  }
+  for (const char* bad : {"Zg", "Zg=", "Zh==", "Zm9=", "Z===", "Zm 9v", "Zm9v\n", "=Zm9", "Zg==Zg==", "Zm-_"}) {
+    EXPECT_FALSE(Base64::decode(bad)) << bad;
+  }
+}
+
+TEST(SecureRandom, UniformStaysInRange) {
+  for (std::uint64_t bound : {1ull, 2ull, 25ull, 1000ull, ~0ull}) {
+    for (int i = 0; i < 200; ++i) ASSERT_LT(SecureRandom::uniform(bound), bound);
+  }
+  EXPECT_EQ(SecureRandom::uniform(0), 0u);
+  EXPECT_NE(SecureRandom::bytes(32), SecureRandom::bytes(32));
+}
+
+class PrivateFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = fs::temp_directory_path() / ("velmo-private-" + std::to_string(::getpid()) + "-" +
+                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder);
+  }
+  void TearDown() override { fs::remove_all(folder); }
+  static unsigned mode(const fs::path& p) {
+    struct stat st {};
+    ::lstat(p.c_str(), &st);
+    return st.st_mode & 07777;
+  }
+  fs::path folder;
+};
+
+TEST_F(PrivateFileTest, WritesWholeAndPrivately) {
+  const fs::path file = folder / "sub" / "relay.json";
+  PrivateFile::write(file, "one");
+  PrivateFile::write(file, "two");
+  EXPECT_EQ(PrivateFile::read(file), "two");
+  EXPECT_EQ(mode(file), 0600u);
+  EXPECT_EQ(mode(folder / "sub"), 0700u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder / "sub"), fs::directory_iterator()), 1);
+  EXPECT_EQ(PrivateFile::read(folder / "missing"), std::nullopt);
+}
+
+TEST_F(PrivateFileTest, RefusesLinksOddFilesAndOversizedReads) {
+  PrivateFile::makeFolder(folder);
+  const fs::path target = folder / "target";
+  PrivateFile::write(target, "secret");
+  fs::create_symlink(target, folder / "link");
+  EXPECT_THROW(PrivateFile::read(folder / "link"), fs::filesystem_error);
+  ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+  EXPECT_THROW(PrivateFile::read(folder / "fifo"), fs::filesystem_error);
+  EXPECT_THROW(PrivateFile::read(target, 3), fs::filesystem_error);
+  // Writing over a link replaces the link, never the file it points to.
+  PrivateFile::write(folder / "link", "new");
+  EXPECT_EQ(PrivateFile::read(target), "secret");
+  EXPECT_FALSE(fs::is_symlink(folder / "link"));
+  // A folder that cannot be written leaves nothing behind and reports the failure.
+  fs::create_directory(folder / "ro");
+  fs::permissions(folder / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+  if (::geteuid() != 0) {
+    EXPECT_THROW(PrivateFile::write(folder / "ro" / "x", "y"), fs::filesystem_error);
+  }
+  fs::permissions(folder / "ro", fs::perms::owner_all);
+}
+
+}  // namespace
+}  // namespace velmo
