@@ -4,6 +4,8 @@
 #include "VelmoShared/RequestDiff.h"
 #include "VelmoShared/VelmoJSON.h"
 
+#include "tests/Support/TestSupport.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -13,11 +15,7 @@ namespace {
 using nlohmann::json;
 using Level = CommandRisk::Level;
 
-std::string repeat(std::string_view s, std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += s;
-  return out;
-}
+using testing::repeat;
 
 TEST(CommandRisk, ClipsTheArgumentToOneLineOfSixtyCharacters) {
   struct Case {

@@ -5,6 +5,8 @@
 #include "VelmoShared/Velmo.h"
 #include "VelmoShared/VelmoJSON.h"
 
+#include "tests/Support/TestSupport.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
@@ -115,18 +117,13 @@ TEST(SecureRandom, UniformStaysInRange) {
 
 class PrivateFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder = fs::temp_directory_path() / ("velmo-private-" + std::to_string(::getpid()) + "-" +
-                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder);
-  }
-  void TearDown() override { fs::remove_all(folder); }
   static unsigned mode(const fs::path& p) {
     struct stat st {};
     ::lstat(p.c_str(), &st);
     return st.st_mode & 07777;
   }
-  fs::path folder;
+  testing::TemporaryFolder temporary;
+  fs::path folder = temporary / "home";
 };
 
 TEST_F(PrivateFileTest, WritesWholeAndPrivately) {

@@ -1,15 +1,13 @@
 #include "VelmoShared/Text.h"
 
+#include "tests/Support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 namespace velmo {
 namespace {
 
-std::string repeat(std::string_view s, std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += s;
-  return out;
-}
+using testing::repeat;
 
 TEST(Text, CountsUserPerceivedCharacters) {
   struct Case {

@@ -1,5 +1,7 @@
 #include "VelmoShared/VelmoRequest.h"
 
+#include "tests/Support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -12,11 +14,7 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-std::string repeat(std::string_view s, std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += s;
-  return out;
-}
+using testing::repeat;
 
 Date at(std::string_view text) { return *VelmoJSON::parseDate(text); }
 
