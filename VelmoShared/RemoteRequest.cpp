@@ -10,13 +10,6 @@ using nlohmann::json;
 
 namespace {
 
-template <typename T>
-std::optional<T> optionalRecord(const json& object, std::string_view key) {
-  const json* v = J::member(object, key);
-  if (!v) return std::nullopt;
-  return T::fromJSON(*v);
-}
-
 std::optional<std::vector<std::vector<std::uint8_t>>> optionalBlobs(const json& object, std::string_view key) {
   const auto texts = J::optionalStrings(object, key);
   if (!texts) return std::nullopt;
@@ -60,7 +53,7 @@ RemoteArgs RemoteArgs::fromJSON(const json& value) {
   RemoteArgs args;
   args.state = J::optionalString(value, "state");
   args.id = J::optionalString(value, "id");
-  args.answer = optionalRecord<VelmoAnswer>(value, "answer");
+  args.answer = J::optionalRecord<VelmoAnswer>(value, "answer");
   args.cursor = J::optionalInt(value, "cursor");
   args.wait = J::optionalInt(value, "wait");
   args.messages = J::optionalInt(value, "messages");
@@ -69,7 +62,7 @@ RemoteArgs RemoteArgs::fromJSON(const json& value) {
   args.text = J::optionalString(value, "text");
   args.clientID = J::optionalString(value, "clientID");
   args.images = optionalBlobs(value, "images");
-  args.liveTokens = optionalRecord<LiveTokens>(value, "liveTokens");
+  args.liveTokens = J::optionalRecord<LiveTokens>(value, "liveTokens");
   args.upTo = J::optionalDate(value, "upTo");
   args.folder = J::optionalString(value, "folder");
   return args;

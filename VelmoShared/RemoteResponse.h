@@ -49,7 +49,7 @@ struct RemoteResponse {
     VelmoJSON::requireObject(value, "response");
     RemoteResponse out;
     out.ok = VelmoJSON::requiredBool(value, "ok");
-    if (const auto* result = VelmoJSON::member(value, "result")) out.result = Result::fromJSON(*result);
+    out.result = VelmoJSON::optionalRecord<Result>(value, "result");
     out.error = VelmoJSON::optionalString(value, "error");
     return out;
   }
