@@ -1,7 +1,7 @@
 #include "VelmoShared/Crypto.h"
 #include "VelmoShared/Sealed.h"
 
-#include "TestBytes.h"
+#include "SealingTestSupport.h"
 
 #include <gtest/gtest.h>
 

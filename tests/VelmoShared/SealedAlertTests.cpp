@@ -4,7 +4,7 @@
 #include "VelmoShared/Base64.h"
 #include "VelmoShared/VelmoRequest.h"
 
-#include "TestBytes.h"
+#include "SealingTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -17,20 +17,11 @@ namespace {
 using namespace std::chrono_literals;
 using Code = Sealed::SealedError::Code;
 using test::bytes;
+using test::failure;
 using test::key;
 using test::text;
 
 constexpr std::string_view mac = "0a1b2c3d";
-
-template <typename F>
-std::optional<Code> failure(F&& operation) {
-  try {
-    operation();
-  } catch (const Sealed::SealedError& e) {
-    return e.code;
-  }
-  return std::nullopt;
-}
 
 VelmoRequest sampleRequest() {
   VelmoRequest r;

@@ -3,7 +3,7 @@
 #include "VelmoShared/RemoteRequest.h"
 #include "VelmoShared/SealingKey.h"
 
-#include "TestBytes.h"
+#include "SealingTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -14,18 +14,9 @@ namespace {
 
 using Code = Sealed::SealedError::Code;
 using test::bytes;
+using test::failure;
 using test::key;
 using test::text;
-
-template <typename F>
-std::optional<Code> failure(F&& operation) {
-  try {
-    operation();
-  } catch (const Sealed::SealedError& e) {
-    return e.code;
-  }
-  return std::nullopt;
-}
 
 TEST(Sealed, PurposeStringsAreByteExact) {
   EXPECT_EQ(text(Sealed::requestAAD("K")), "velmo-v1|req|K");

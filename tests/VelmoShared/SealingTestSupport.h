@@ -1,7 +1,10 @@
 #pragma once
-// Byte helpers for the sealing tests.
+// Byte helpers and the error catcher of the sealing tests.
+
+#include "VelmoShared/Sealed.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,5 +30,16 @@ inline std::string text(const std::vector<std::uint8_t>& bytes) { return {bytes.
 
 // A key of 32 bytes, all of one value.
 inline std::vector<std::uint8_t> key(std::uint8_t fill, std::size_t size = 32) { return std::vector<std::uint8_t>(size, fill); }
+
+// The case of the SealedError that the operation throws; nothing when it throws none.
+template <typename F>
+std::optional<Sealed::SealedError::Code> failure(F&& operation) {
+  try {
+    operation();
+  } catch (const Sealed::SealedError& e) {
+    return e.code;
+  }
+  return std::nullopt;
+}
 
 }  // namespace velmo::test
