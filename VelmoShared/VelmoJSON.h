@@ -77,6 +77,14 @@ std::optional<E> optionalEnum(const json& object, std::string_view key) {
   return requiredEnum<E>(object, key);
 }
 
+// A nested record read by its own T::fromJSON; missing or null is absent.
+template <typename T>
+std::optional<T> optionalRecord(const json& object, std::string_view key) {
+  const json* value = member(object, key);
+  if (!value) return std::nullopt;
+  return T::fromJSON(*value);
+}
+
 // Lenient readers: anything but a value of the right type gives nullopt.
 std::optional<std::string> stringValue(const json& object, std::string_view key) noexcept;
 std::optional<bool> boolValue(const json& object, std::string_view key) noexcept;

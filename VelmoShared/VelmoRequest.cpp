@@ -9,17 +9,6 @@ namespace velmo {
 namespace J = VelmoJSON;
 using nlohmann::json;
 
-namespace {
-
-template <typename T>
-std::optional<T> optionalRecord(const json& object, std::string_view key) {
-  const json* v = J::member(object, key);
-  if (!v) return std::nullopt;
-  return T::fromJSON(*v);
-}
-
-}  // namespace
-
 // MARK: VelmoAnswer
 
 VelmoAnswer VelmoAnswer::ack() { return VelmoAnswer{Decision::ack, std::nullopt, std::nullopt, std::nullopt}; }
@@ -130,13 +119,13 @@ VelmoRequest VelmoRequest::fromJSON(const json& value) {
   r.createdAt = J::requiredDate(value, "createdAt");
   r.expiresAt = J::optionalDate(value, "expiresAt");
   r.state = J::requiredEnum<State>(value, "state");
-  r.answer = optionalRecord<VelmoAnswer>(value, "answer");
+  r.answer = J::optionalRecord<VelmoAnswer>(value, "answer");
   r.target = J::optionalString(value, "target");
-  r.diff = optionalRecord<RequestDiff>(value, "diff");
-  r.risk = optionalRecord<CommandRisk>(value, "risk");
-  r.alwaysAllow = optionalRecord<AlwaysAllowOffer>(value, "alwaysAllow");
-  r.disguised = optionalRecord<DisguisedText>(value, "disguised");
-  r.demo = optionalRecord<DemoCard>(value, "demo");
+  r.diff = J::optionalRecord<RequestDiff>(value, "diff");
+  r.risk = J::optionalRecord<CommandRisk>(value, "risk");
+  r.alwaysAllow = J::optionalRecord<AlwaysAllowOffer>(value, "alwaysAllow");
+  r.disguised = J::optionalRecord<DisguisedText>(value, "disguised");
+  r.demo = J::optionalRecord<DemoCard>(value, "demo");
   r.passedThrough = J::optionalString(value, "passedThrough");
   return r;
 }
