@@ -1,4 +1,5 @@
 #include "VelmoCore/EditDiff.h"
+#include "tests/VelmoCore/Printers.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
