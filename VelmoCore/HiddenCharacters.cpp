@@ -31,9 +31,13 @@ constexpr std::array<std::pair<char32_t, char32_t>, 7> lookAlikeRanges = {{
 bool isTag(char32_t c) { return c >= 0xE0020 && c <= 0xE007F; }
 bool isASCIILetter(char32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool isEmojiPart(char32_t c) { return c >= 0x80 && (Text::isEmoji(c) || Text::isEmojiModifier(c)); }
-bool isWordPart(char32_t c) { return Text::isAlphabetic(c) || Text::isMark(c) || Text::isDecimalDigit(c); }
+bool isWordPart(char32_t c) {
+  if (c < 0x80) return isASCIILetter(c) || (c >= '0' && c <= '9');
+  return Text::isAlphabetic(c) || Text::isMark(c) || Text::isDecimalDigit(c);
+}
 
 bool isLookAlike(char32_t c) {
+  if (c < lookAlikeRanges.front().first) return false;
   for (const auto& [first, last] : lookAlikeRanges) {
     if (c >= first && c <= last) return true;
   }
@@ -57,6 +61,8 @@ bool inFlag(const std::u32string& s, std::size_t i) {
 bool isHidden(const std::u32string& s, std::size_t i, bool& bidi) {
   const char32_t c = s[i];
   if (c == '\t' || c == '\n') return false;
+  // Most commands are ASCII, where only the control characters hide.
+  if (c < 0x80) return c < 0x20 || c == 0x7F;
   if (bidiControls().contains(c)) {
     bidi = true;
     return true;
