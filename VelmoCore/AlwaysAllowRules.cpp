@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <iterator>
 
 namespace velmo::AlwaysAllowRules {
 namespace {
@@ -54,7 +55,8 @@ std::optional<Extraction> extract(std::string_view agent, const json* suggestion
   std::vector<std::string> texts;
   std::ptrdiff_t widest = -1;
   for (const auto& suggestion : *suggestions) {
-    if (!suggestion.is_object() || !isString(suggestion, "type", "addRules") || !isString(suggestion, "behavior", "allow")) continue;
+    if (!suggestion.is_object()) continue;
+    if (!isString(suggestion, "type", "addRules") || !isString(suggestion, "behavior", "allow")) continue;
     const auto destination = suggestion.find("destination");
     if (destination == suggestion.end() || !destination->is_string()) continue;
     const auto& places = destinations();
@@ -83,7 +85,8 @@ std::optional<Extraction> extract(std::string_view agent, const json* suggestion
     if (i > 0) rule += ", ";
     rule += texts[i];
   }
-  const std::string_view scope = agent == "hermes" ? AlwaysAllowOffer::Scope::hermes : destinations()[static_cast<std::size_t>(widest)];
+  const std::string_view scope =
+      agent == "hermes" ? AlwaysAllowOffer::Scope::hermes : destinations()[static_cast<std::size_t>(widest)];
   return Extraction{VelmoJSON::encode(kept), AlwaysAllowOffer(scope, rule)};
 }
 
