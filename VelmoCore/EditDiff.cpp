@@ -87,9 +87,9 @@ std::vector<std::string> split(std::string_view text) {
   std::size_t start = 0;
   while (true) {
     const std::size_t end = text.find('\n', start);
-    std::string_view piece = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
-    lines.emplace_back(piece);
+    std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.emplace_back(line);
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
@@ -181,10 +181,10 @@ std::optional<RequestDiff> make(std::string_view tool, const nlohmann::json& inp
       const auto* oldText = stringMember(edit, "old_string");
       const auto* newText = stringMember(edit, "new_string");
       if (!oldText || !newText) continue;
-      auto part = hunks(*oldText, *newText);
-      if (part.empty()) continue;
+      auto edited = hunks(*oldText, *newText);
+      if (edited.empty()) continue;
       if (!lines.empty()) lines.emplace_back(RequestDiff::separator);
-      std::move(part.begin(), part.end(), std::back_inserter(lines));
+      std::move(edited.begin(), edited.end(), std::back_inserter(lines));
     }
     return preview(*path, cwd, false, std::move(lines));
   }
