@@ -15,4 +15,8 @@ const std::set<std::string, std::less<>>& commandTools();
 
 CommandRisk classify(std::string_view command);
 
+// Whether a path, as written, names a file whose contents are secrets (keys, tokens,
+// credentials).
+bool isSecretPath(std::string_view path);
+
 }  // namespace velmo::RiskClassifier

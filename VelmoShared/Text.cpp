@@ -316,4 +316,18 @@ std::string lowercased(std::string_view text) {
   return out;
 }
 
+bool isEmoji(char32_t c) noexcept { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EMOJI); }
+
+bool isEmojiModifier(char32_t c) noexcept { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EMOJI_MODIFIER); }
+
+bool isAlphabetic(char32_t c) noexcept { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC); }
+
+bool isControlOrFormat(char32_t c) noexcept {
+  return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_CC_MASK | U_GC_CF_MASK)) != 0;
+}
+
+bool isMark(char32_t c) noexcept { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_M_MASK) != 0; }
+
+bool isDecimalDigit(char32_t c) noexcept { return u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER; }
+
 }  // namespace velmo::Text

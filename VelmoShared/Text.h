@@ -45,4 +45,12 @@ std::string joinedLines(std::string_view text);
 // Locale-independent full lower-casing.
 std::string lowercased(std::string_view text);
 
+// Unicode character properties of one scalar.
+bool isEmoji(char32_t scalar) noexcept;          // Emoji
+bool isEmojiModifier(char32_t scalar) noexcept;  // Emoji_Modifier
+bool isAlphabetic(char32_t scalar) noexcept;     // Alphabetic
+bool isControlOrFormat(char32_t scalar) noexcept;  // general category Cc or Cf
+bool isMark(char32_t scalar) noexcept;             // general category Mn, Mc or Me
+bool isDecimalDigit(char32_t scalar) noexcept;     // general category Nd
+
 }  // namespace velmo::Text

@@ -1,0 +1,28 @@
+#pragma once
+// The current text of a file an agent is about to overwrite, so that its Write shows as a
+// diff against what is there. The path comes from the agent, so only small regular files
+// are read, never through a final symbolic link, never a file that holds secrets (its old
+// contents would travel with the request to the phone and the cloud).
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmo::FilePeek {
+
+// Largest file, in bytes, that is read.
+inline constexpr std::size_t maxBytes = 262144;
+
+// Whether a path names a file whose contents are secrets.
+using SecretTest = bool (*)(std::string_view path);
+
+// The whole UTF-8 text of the file at an absolute path; nullopt for a relative path, a
+// symbolic link, anything but a regular file, a file larger than maxBytes, text that is not
+// UTF-8, a secret file, or any error.
+std::optional<std::string> text(const std::string& path);
+
+// The same with the secret test given.
+std::optional<std::string> peek(const std::string& path, SecretTest isSecret);
+
+}  // namespace velmo::FilePeek

@@ -1,0 +1,20 @@
+#pragma once
+// Readable failure messages for the records the tests compare.
+
+#include "VelmoShared/AlwaysAllowOffer.h"
+#include "VelmoShared/CommandRisk.h"
+#include "VelmoShared/DisguisedText.h"
+#include "VelmoShared/RequestDiff.h"
+
+#include <nlohmann/json.hpp>
+
+#include <ostream>
+
+namespace velmo {
+
+inline void PrintTo(const RequestDiff& value, std::ostream* out) { *out << value.toJSON().dump(); }
+inline void PrintTo(const CommandRisk& value, std::ostream* out) { *out << value.toJSON().dump(); }
+inline void PrintTo(const DisguisedText& value, std::ostream* out) { *out << value.toJSON().dump(); }
+inline void PrintTo(const AlwaysAllowOffer& value, std::ostream* out) { *out << value.toJSON().dump(); }
+
+}  // namespace velmo
