@@ -43,8 +43,8 @@ std::optional<std::string> peek(const std::string& path, SecretTest isSecret) {
   if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   if (info.st_size < 0 || static_cast<std::size_t>(info.st_size) > maxBytes) return std::nullopt;
 
-  // At most one byte past the limit is read, however fast the file grows meanwhile.
-  std::string bytes(maxBytes + 1, '\0');
+  // At most one byte past the size is read, however fast the file grows meanwhile.
+  std::string bytes(static_cast<std::size_t>(info.st_size) + 1, '\0');
   std::size_t total = 0;
   while (total < bytes.size()) {
     const ssize_t n = ::read(file.get(), bytes.data() + total, bytes.size() - total);
