@@ -45,4 +45,8 @@ std::string joinedLines(std::string_view text);
 // Locale-independent full lower-casing.
 std::string lowercased(std::string_view text);
 
+// True when both texts have the same canonical form (NFC): "\u00e9" equals "e\u0301".
+// Ill-formed bytes read as U+FFFD.
+bool canonicallyEquivalent(std::string_view a, std::string_view b);
+
 }  // namespace velmo::Text
