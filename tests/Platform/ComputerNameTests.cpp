@@ -1,6 +1,7 @@
 #include "Platform/ComputerName.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>

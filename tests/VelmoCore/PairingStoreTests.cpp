@@ -28,6 +28,17 @@ std::string pairingJSON(std::string_view id, const std::vector<std::uint8_t>& ke
          R"(","createdAt":"2024-03-01T09:30:00Z"})";
 }
 
+// The store error an operation throws, if any.
+template <typename Operation>
+std::optional<PairingStore::StoreError> storeError(Operation&& operation) {
+  try {
+    operation();
+  } catch (const PairingStore::StoreError& error) {
+    return error;
+  }
+  return std::nullopt;
+}
+
 class PairingStoreTest : public ::testing::Test {
  protected:
   testing::TemporaryHome temporary;
@@ -80,26 +91,16 @@ TEST_F(PairingStoreTest, NeverOverwritesADamagedFile) {
     writeFile(store.url(), text);
     EXPECT_TRUE(store.all().empty()) << text;
     EXPECT_FALSE(store.key(PairingLink::keyID(key))) << text;
-    EXPECT_THROW(
-        {
-          try {
-            store.add("Phone", march1);
-          } catch (const PairingStore::StoreError& error) {
-            EXPECT_EQ(error, PairingStore::StoreError::unreadable());
-            EXPECT_STREQ(error.what(), "unreadable");
-            throw;
-          }
-        },
-        PairingStore::StoreError)
-        << text;
-    EXPECT_THROW(store.remove("a"), PairingStore::StoreError) << text;
+    EXPECT_EQ(storeError([&] { store.add("Phone", march1); }), PairingStore::StoreError::unreadable()) << text;
+    EXPECT_EQ(storeError([&] { store.remove("a"); }), PairingStore::StoreError::unreadable()) << text;
     EXPECT_EQ(contents(store.url()), text);
   }
   // Something that is not a regular file is unreadable too.
   std::filesystem::remove(store.url());
   std::filesystem::create_directory(store.url());
-  EXPECT_THROW(store.add("Phone", march1), PairingStore::StoreError);
+  EXPECT_EQ(storeError([&] { store.add("Phone", march1); }), PairingStore::StoreError::unreadable());
   EXPECT_TRUE(store.all().empty());
+  EXPECT_STREQ(PairingStore::StoreError::unreadable().what(), "unreadable");
 }
 
 TEST_F(PairingStoreTest, KeyLookupTrustsOnlyKeysThatMatchTheirID) {
@@ -184,17 +185,12 @@ TEST_F(PairingStoreTest, WritesPrivatelyOrReportsTheErrorNumber) {
   EXPECT_EQ(mode(nested), 0600u);
   EXPECT_EQ(mode(temporary.home() / "a"), 0700u);
 
-  const auto expectIO = [](const std::filesystem::path& file, int code) {
-    try {
-      PairingStore::writePrivately(std::string_view("x"), file);
-      ADD_FAILURE() << file;
-    } catch (const PairingStore::StoreError& error) {
-      EXPECT_EQ(error, PairingStore::StoreError::io(code)) << error.what();
-    }
+  const auto write = [](const std::filesystem::path& file) {
+    return storeError([&] { PairingStore::writePrivately(std::string_view("x"), file); });
   };
-  expectIO(nested / "below-a-file", EIO);              // the folder cannot be made
+  EXPECT_EQ(write(nested / "below-a-file"), PairingStore::StoreError::io(EIO));  // the folder cannot be made
   std::filesystem::create_directory(temporary.home() / "folder");
-  expectIO(temporary.home() / "folder", EISDIR);       // the rename fails
+  EXPECT_EQ(write(temporary.home() / "folder"), PairingStore::StoreError::io(EISDIR));  // the rename fails
   EXPECT_STREQ(PairingStore::StoreError::io(21).what(), "io(21)");
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(temporary.home())) names.push_back(entry.path().filename());
