@@ -1,6 +1,7 @@
 #include "VelmoShared/Text.h"
 
 #include <unicode/brkiter.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
@@ -329,5 +330,25 @@ bool isControlOrFormat(char32_t c) noexcept {
 bool isMark(char32_t c) noexcept { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_M_MASK) != 0; }
 
 bool isDecimalDigit(char32_t c) noexcept { return u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER; }
+
+
+bool canonicallyEquivalent(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  if (isASCII(a) && isASCII(b)) return false;
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status)) throw std::runtime_error("ICU normalizer unavailable");
+  const auto normalized = [&](std::string_view text) {
+    std::string storage;
+    const std::string_view v = valid(text, storage);
+    const icu::UnicodeString u =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(v.data(), static_cast<int32_t>(v.size())));
+    return nfc->normalize(u, status);
+  };
+  const icu::UnicodeString left = normalized(a);
+  const icu::UnicodeString right = normalized(b);
+  if (U_FAILURE(status)) throw std::runtime_error("ICU normalization failed");
+  return left == right;
+}
 
 }  // namespace velmo::Text

@@ -53,4 +53,8 @@ bool isControlOrFormat(char32_t scalar) noexcept;  // general category Cc or Cf
 bool isMark(char32_t scalar) noexcept;             // general category Mn, Mc or Me
 bool isDecimalDigit(char32_t scalar) noexcept;     // general category Nd
 
+// True when both texts have the same canonical form (NFC): "\u00e9" equals "e\u0301".
+// Ill-formed bytes read as U+FFFD.
+bool canonicallyEquivalent(std::string_view a, std::string_view b);
+
 }  // namespace velmo::Text

@@ -55,5 +55,22 @@ TEST(Text, TrimsWhiteSpaceAndLineBreaks) {
   EXPECT_EQ(Text::lowercased("CONDUCTOR \u00C9"), "conductor \u00e9");
 }
 
+TEST(Text, ComparesCanonicalForms) {
+  struct Case {
+    std::string a, b;
+    bool equal;
+  } cases[] = {
+      {"caf\u00e9", "cafe\u0301", true},
+      {"\u1e69", "s\u0323\u0307", true},       // combining marks in either order
+      {"s\u0307\u0323", "s\u0323\u0307", true},
+      {"\u212b", "\u00c5", true},               // angstrom sign is a singleton
+      {"\ufb01", "fi", false},                  // compatibility only, not canonical
+      {"abc", "abd", false},
+      {"", "", true},
+      {"a\xff", "a\uFFFD", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Text::canonicallyEquivalent(c.a, c.b), c.equal) << c.a << " / " << c.b;
+}
+
 }  // namespace
 }  // namespace velmo

@@ -37,6 +37,8 @@ TEST(VelmoEnvironment, LANSettings) {
   EXPECT_TRUE(VelmoEnvironment::lanEnabled({{"VELMO_LAN", "1"}}));
   for (const char* v : {"true", "yes", " 1", "1 ", "", "0"}) EXPECT_FALSE(VelmoEnvironment::lanEnabled({{"VELMO_LAN", v}})) << v;
   EXPECT_EQ(VelmoEnvironment::lanBindAddress({}), "0.0.0.0");
+  EXPECT_EQ(VelmoEnvironment::lanBindAddress({{"VELMO_LAN_BIND", ""}}), "0.0.0.0");
+  EXPECT_EQ(VelmoEnvironment::lanBindAddress({{"VELMO_LAN_BIND", " not checked "}}), " not checked ");
   EXPECT_EQ(VelmoEnvironment::lanBindAddress({{"VELMO_LAN_BIND", "127.0.0.1"}}), "127.0.0.1");
 }
 

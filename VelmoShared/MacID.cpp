@@ -1,0 +1,21 @@
+#include "VelmoShared/MacID.h"
+
+#include "VelmoShared/Hex.h"
+#include "VelmoShared/SecureRandom.h"
+#include "VelmoShared/Text.h"
+
+#include <array>
+
+namespace velmo::MacID {
+
+std::string make() {
+  std::array<std::uint8_t, length / 2> bytes{};
+  SecureRandom::fill(bytes);
+  return Hex::lower(bytes);
+}
+
+bool isValid(std::string_view text) noexcept { return Hex::isLower(text, length); }
+
+std::string fallback(std::string_view keyID) { return Text::prefix(keyID, length); }
+
+}  // namespace velmo::MacID
