@@ -6,7 +6,7 @@
 #include "VelmoShared/SecureRandom.h"
 #include "VelmoShared/Text.h"
 
-#include <openssl/evp.h>
+#include "VelmoShared/Crypto.h"
 
 #include <algorithm>
 #include <array>
@@ -237,13 +237,7 @@ std::optional<PairingLink> PairingLink::parse(std::string_view text) {
 }
 
 std::string PairingLink::keyID(std::span<const std::uint8_t> key) {
-  std::array<std::uint8_t, 32> digest{};
-  unsigned int length = 0;
-  if (EVP_Digest(key.data(), key.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 || length != digest.size()) {
-    // Only a broken crypto library gets here; no id would be right.
-    std::fputs("velmo: SHA-256 is unavailable\n", stderr);
-    std::abort();
-  }
+  const auto digest = Crypto::sha256(key);
   return Hex::lower(std::span(digest).first(8));
 }
 

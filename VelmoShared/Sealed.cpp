@@ -1,6 +1,8 @@
 #include "VelmoShared/Sealed.h"
 
+
 #include "VelmoShared/Crypto.h"
+#include "VelmoShared/PairingLink.h"
 #include "VelmoShared/RemoteRequest.h"
 #include "VelmoShared/SealedPlaintext.h"
 
@@ -40,17 +42,7 @@ Bytes Sealed::open(ByteView box, ByteView key, ByteView aad) {
   return std::move(*plaintext);
 }
 
-std::string Sealed::keyID(ByteView key) {
-  static constexpr char digits[] = "0123456789abcdef";
-  const auto digest = Crypto::sha256(key);
-  std::string id;
-  id.reserve(16);
-  for (std::size_t i = 0; i < 8; ++i) {
-    id.push_back(digits[digest[i] >> 4]);
-    id.push_back(digits[digest[i] & 0x0f]);
-  }
-  return id;
-}
+std::string Sealed::keyID(ByteView key) { return PairingLink::keyID(key); }
 
 Bytes Sealed::purposeAAD(std::initializer_list<std::string_view> parts) {
   std::string text = "velmo-v1";
