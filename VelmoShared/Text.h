@@ -54,6 +54,7 @@ bool isMark(char32_t scalar) noexcept;             // general category Mn, Mc or
 bool isDecimalDigit(char32_t scalar) noexcept;     // general category Nd
 bool isWhiteSpace(char32_t scalar) noexcept;       // White_Space (not the zero-width characters)
 bool isDefaultIgnorable(char32_t scalar) noexcept;  // Default_Ignorable_Code_Point
+bool isNumber(char32_t scalar) noexcept;           // any numeric value: digits, fractions, Roman numerals
 
 // True when both texts have the same canonical form (NFC): "\u00e9" equals "e\u0301".
 // Ill-formed bytes read as U+FFFD.

@@ -88,5 +88,10 @@ TEST(Text, WhiteSpaceAndDefaultIgnorableScalars) {
   }
 }
 
+TEST(Text, TellsNumbersInEveryScript) {
+  for (char32_t number : {U'0', U'9', U'\u0663', U'\u00bd', U'\u2167'}) EXPECT_TRUE(Text::isNumber(number));
+  for (char32_t other : {U'a', U'-', U'\u00e9', U'.', U' '}) EXPECT_FALSE(Text::isNumber(other));
+}
+
 }  // namespace
 }  // namespace velmo
