@@ -208,10 +208,15 @@ std::size_t count(std::string_view text) {
 
 std::vector<std::string> characters(std::string_view text) {
   std::string storage;
-  const std::string_view v = valid(text, storage);
-  std::vector<std::string> out;
-  forEachCharacter(v, [&](std::size_t start, std::size_t end) {
-    out.emplace_back(v.substr(start, end - start));
+  const std::vector<std::string_view> views = characterViews(valid(text, storage));
+  return {views.begin(), views.end()};
+}
+
+std::vector<std::string_view> characterViews(std::string_view validText) {
+  std::vector<std::string_view> out;
+  out.reserve(validText.size());
+  forEachCharacter(validText, [&](std::size_t start, std::size_t end) {
+    out.push_back(validText.substr(start, end - start));
     return true;
   });
   return out;

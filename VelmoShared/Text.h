@@ -25,6 +25,8 @@ std::string fromScalars(std::u32string_view scalars);
 std::size_t count(std::string_view text);
 // The user-perceived characters, each as its own text.
 std::vector<std::string> characters(std::string_view text);
+// The same characters as views into `text`, which must be valid UTF-8 (see isValidUTF8).
+std::vector<std::string_view> characterViews(std::string_view validText);
 // The first n characters (the whole text when it is shorter).
 std::string prefix(std::string_view text, std::size_t n);
 // The text when it has at most `limit` characters; otherwise its first limit - 1 characters

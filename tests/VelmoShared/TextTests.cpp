@@ -23,6 +23,9 @@ TEST(Text, CountsUserPerceivedCharacters) {
       {"\xff\xfe", 2},                                 // each ill-formed byte reads as U+FFFD
   };
   for (const auto& c : cases) EXPECT_EQ(Text::count(c.text), c.count) << c.text;
+  EXPECT_EQ(Text::characterViews("a\r\n\u00e9e\u0301\U0001F1E9\U0001F1EA"),
+            (std::vector<std::string_view>{"a", "\r\n", "\u00e9", "e\u0301", "\U0001F1E9\U0001F1EA"}));
+  EXPECT_EQ(Text::characters("x\xff"), (std::vector<std::string>{"x", "\uFFFD"}));
 }
 
 TEST(Text, ClipCutsBetweenCharactersInsideTheLimit) {
