@@ -2,6 +2,7 @@
 // The risk verdict of a shell command line, from a fixed rule set on command names and
 // arguments. It never runs or inspects anything outside the text.
 
+#include "VelmoCore/CommandRules.h"
 #include "VelmoShared/CommandRisk.h"
 
 #include <set>
@@ -14,9 +15,5 @@ namespace velmo::RiskClassifier {
 const std::set<std::string, std::less<>>& commandTools();
 
 CommandRisk classify(std::string_view command);
-
-// Whether a path, as written, names a file whose contents are secrets (keys, tokens,
-// credentials).
-bool isSecretPath(std::string_view path);
 
 }  // namespace velmo::RiskClassifier
