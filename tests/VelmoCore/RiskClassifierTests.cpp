@@ -1,15 +1,12 @@
 #include "VelmoCore/RiskClassifier.h"
+#include "tests/VelmoCore/Printers.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <optional>
 #include <string>
 
 namespace velmo {
-
-void PrintTo(const CommandRisk& risk, std::ostream* out) { *out << risk.toJSON().dump(); }
-
 namespace {
 
 using Level = CommandRisk::Level;
