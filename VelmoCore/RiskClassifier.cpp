@@ -123,6 +123,23 @@ bool runsProgramByOption(std::string_view name, const Flags& f) {
                      [&](std::string_view option) { return f.hasLongAbbreviating(option); });
 }
 
+// Variables that make the command they prefix load or run other code: the dynamic loader's,
+// the search path, shell start-up files, pagers and editors, and git's own configuration.
+bool setsCodeVariable(std::string_view word) {
+  static const WordSet names = {
+      "PATH",      "BASH_ENV",   "ENV",        "PROMPT_COMMAND", "SHELLOPTS",       "BASHOPTS",
+      "PAGER",     "MANPAGER",   "GIT_PAGER",  "LESSOPEN",       "LESSCLOSE",       "EDITOR",
+      "VISUAL",    "GIT_EDITOR", "GIT_SSH",    "GIT_SSH_COMMAND", "GIT_EXTERNAL_DIFF", "GIT_ASKPASS",
+      "SSH_ASKPASS", "GIT_EXEC_PATH", "GIT_DIR", "GIT_CONFIG",   "GIT_CONFIG_PARAMETERS", "GIT_CONFIG_GLOBAL",
+      "GIT_CONFIG_SYSTEM", "GIT_CONFIG_COUNT",
+  };
+  const auto equals = word.find('=');
+  if (equals == std::string_view::npos) return false;
+  const std::string_view name = word.substr(0, equals);
+  return names.contains(name) || name.starts_with("LD_") || name.starts_with("DYLD_") ||
+         name.starts_with("GIT_CONFIG_KEY_") || name.starts_with("GIT_CONFIG_VALUE_");
+}
+
 bool isAssignment(std::string_view word) {
   const auto equals = word.find('=');
   if (equals == std::string_view::npos || equals == 0 || word.starts_with('-')) return false;
@@ -264,7 +281,9 @@ CommandRisk judge(const Part& part, const Part* pipedInto, int depth) {
     }
   }
   strongest.add(judgeWords(words, part, pipedInto, depth));
-  return std::move(strongest).result();
+  const bool codeVariable = std::any_of(part.words.begin(), part.words.end() - static_cast<std::ptrdiff_t>(words.size()),
+                                        [](const std::string& w) { return setsCodeVariable(w); });
+  return codeVariable ? notReadOnly(std::move(strongest).result()) : std::move(strongest).result();
 }
 
 CommandRisk judgeWords(std::span<const std::string> words, const Part& part, const Part* pipedInto, int depth) {
@@ -280,9 +299,10 @@ CommandRisk judgeTool(std::span<const std::string> words, const Context& context
 CommandRisk judgeCommand(std::span<const std::string> words, const Context& context) {
   if (context.nesting > maxNesting) return unknown();
   bool privileged = false;  // under sudo or doas: a verdict below high becomes (high, privileged)
+  bool codeVariable = false;  // env set a variable that runs code: never read-only
   const auto finish = [&](CommandRisk verdict) {
     if (privileged && verdict.level() != Level::high) return CommandRisk(Level::high, Code::privileged);
-    return verdict;
+    return codeVariable ? notReadOnly(std::move(verdict)) : verdict;
   };
   while (!words.empty()) {
     const std::string_view name = lastPathComponent(words.front());
@@ -297,6 +317,8 @@ CommandRisk judgeCommand(std::span<const std::string> words, const Context& cont
       if (name == "nice" && !words.empty() && isWholeNumber(words.front())) words = words.subspan(1);
     } else if (name == "env") {
       words = dropWhile(rest, [](const std::string& w) { return isOption(w) || w.find('=') != std::string::npos; });
+      codeVariable = codeVariable || std::any_of(rest.begin(), rest.end() - static_cast<std::ptrdiff_t>(words.size()),
+                                                 [](const std::string& w) { return setsCodeVariable(w); });
       if (words.empty()) return finish(CommandRisk(Level::medium, Code::readsEnvironment));
     } else {
       break;

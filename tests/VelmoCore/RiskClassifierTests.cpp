@@ -181,6 +181,16 @@ TEST(RiskClassifier, RatesProgramsHandedToReadOnlyToolsAsNotHarmless) {
       // ">&" with a file name writes to that file.
       {"ls >&out.txt", Level::medium, Code::writesFile, "out.txt"},
       {"ls 2>&1 >&-", Level::low, Code::readOnly},
+      // Variables that make the command load or run other code.
+      {"LD_PRELOAD=./x.so ls", Level::medium, Code::unknownCommand},
+      {"FOO=1 GIT_SSH_COMMAND='sh -c id' git status", Level::medium, Code::unknownCommand},
+      {"GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=core.fsmonitor GIT_CONFIG_VALUE_0=id git status", Level::medium,
+       Code::unknownCommand},
+      {"PAGER='sh -c id' man ls", Level::medium, Code::unknownCommand},
+      {"env -i PATH=/tmp/evil ls", Level::medium, Code::unknownCommand},
+      {"env FOO=1 ls", Level::low, Code::readOnly},
+      {"env grep LD_PRELOAD=x f", Level::low, Code::readOnly},
+      {"LD_PRELOAD=x rm -rf y", Level::high, Code::recursiveDelete, "y"},
   });
 }
 
