@@ -4,14 +4,17 @@
 
 namespace velmo {
 
-std::string_view RequestEvent::name() const noexcept { return rawValue(kind); }
+RequestEvent::RequestEvent(Kind kind, VelmoRequest request)
+    : kind_(kind), request_(std::make_shared<const VelmoRequest>(std::move(request))) {}
+
+std::string_view RequestEvent::name() const noexcept { return rawValue(kind_); }
 
 std::string RequestEvent::sseFrame() const {
   std::string data;
   try {
     nlohmann::json envelope = nlohmann::json::object();
     envelope["type"] = std::string(name());
-    envelope["request"] = request.toJSON();
+    envelope["request"] = request().toJSON();
     data = VelmoJSON::encode(envelope);
   } catch (...) {
     data = "{}";

@@ -6,25 +6,33 @@
 #include "VelmoShared/VelmoRequest.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace velmo {
 
-struct RequestEvent {
+// Events are shared snapshots: the log and every subscriber's buffer hold the same request.
+class RequestEvent {
+ public:
   enum class Kind { created, resolved, notice };
 
-  Kind kind = Kind::created;
-  // The request right after the change.
-  VelmoRequest request;
+  RequestEvent(Kind kind, VelmoRequest request);
 
+  Kind kind() const noexcept { return kind_; }
+  // The request right after the change.
+  const VelmoRequest& request() const noexcept { return *request_; }
   // "request.created", "request.resolved" or "notice".
   std::string_view name() const noexcept;
   // One server-sent-event frame: "event: <name>\ndata: {"request":…,"type":"<name>"}\n\n".
   std::string sseFrame() const;
 
-  bool operator==(const RequestEvent&) const = default;
+  bool operator==(const RequestEvent& other) const { return kind_ == other.kind_ && request() == other.request(); }
+
+ private:
+  Kind kind_;
+  std::shared_ptr<const VelmoRequest> request_;
 };
 
 template <>

@@ -106,12 +106,13 @@ struct RequestStore::Subscriber {
   void deliver(const Event& event) {
     if (buffer.size() == subscriberBuffer) buffer.pop_front();
     buffer.push_back(event);
-    wake.cancel();
+    if (reading) wake.cancel();
   }
 
   RequestStore* store;  // until the store goes away
   std::deque<Event> buffer;
   Timer wake;
+  bool reading = false;  // a next() call waits for an event
 };
 
 // MARK: Construction
@@ -498,7 +499,9 @@ asio::awaitable<std::optional<RequestStore::Event>> RequestStore::EventStream::n
   Subscriber* subscriber = subscriber_.get();
   if (!subscriber) co_return std::nullopt;
   if (subscriber->buffer.empty() && subscriber->store) {
+    subscriber->reading = true;
     co_await subscriber->wake.waitUntil(Clock::time_point::max());
+    subscriber->reading = false;
   }
   if (subscriber->buffer.empty()) co_return std::nullopt;
   Event event = std::move(subscriber->buffer.front());

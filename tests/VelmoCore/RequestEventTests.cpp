@@ -161,7 +161,7 @@ TEST_F(RequestEventTest, SubscribersGetEveryLaterEventInOrderAndKeepTheNewest256
       loop.settle();
       break;
     }
-    titles.push_back(e.value()->request.title);
+    titles.push_back(e.value()->request().title);
   }
   ASSERT_EQ(titles.size(), RequestStore::subscriberBuffer);
   EXPECT_EQ(titles.front(), "n43");

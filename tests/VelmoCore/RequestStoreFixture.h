@@ -41,7 +41,7 @@ class RequestStoreTest : public ::testing::Test {
   }
   std::vector<RequestEvent::Kind> eventKindsAfter(std::int64_t cursor) {
     std::vector<RequestEvent::Kind> kinds;
-    for (const auto& e : eventsAfter(cursor)) kinds.push_back(e.event.kind);
+    for (const auto& e : eventsAfter(cursor)) kinds.push_back(e.event.kind());
     return kinds;
   }
 
