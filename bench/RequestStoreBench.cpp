@@ -2,7 +2,8 @@
 // answer; then every request is answered. Reports the time per request (create, wait, answer,
 // resume) and the heap held per pending request while all of them wait. One live subscriber
 // reads the event stream, as the hub's event-stream route does (it reads between the loop's
-// turns, so it keeps only the newest events of each burst).
+// turns, so it keeps only the newest events of each burst). With secureIDs:0 the request ids come
+// from a counter instead of the system's random source, to show the store's own share.
 
 #include "VelmoCore/RequestStore/RequestStore.h"
 
@@ -36,10 +37,17 @@ void runAll(asio::io_context& io) {
 
 void PendingRequestsAnswered(benchmark::State& state) {
   const auto count = static_cast<std::size_t>(state.range(0));
+  std::size_t drawn = 0;
+  RequestStore::IDMaker counter = [&drawn] {
+    std::string id(6, 'a');
+    for (std::size_t n = drawn++, i = 0; i < id.size(); ++i, n /= 25) id[i] = VelmoRequest::idAlphabet[n % 25];
+    return id;
+  };
+  RequestStore::IDMaker makeID = state.range(1) ? RequestStore::IDMaker(&VelmoRequest::makeID) : counter;
   double bytesPerPending = 0;
   for (auto _ : state) {
     asio::io_context io(1);  // the hub runs its loop on one thread
-    RequestStore store(io.get_executor(), Clock::system(), 500, 500);
+    RequestStore store(io.get_executor(), Clock::system(), 500, 500, 0, makeID);
     std::size_t seen = 0;
     asio::co_spawn(io, drain(store.events(), seen), asio::detached);
     std::vector<std::string> ids;
@@ -69,6 +77,10 @@ void PendingRequestsAnswered(benchmark::State& state) {
       static_cast<double>(state.iterations() * count), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-BENCHMARK(PendingRequestsAnswered)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(PendingRequestsAnswered)
+    ->ArgNames({"requests", "secureIDs"})
+    ->Args({10000, 1})
+    ->Args({10000, 0})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

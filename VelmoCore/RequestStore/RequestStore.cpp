@@ -23,6 +23,9 @@ struct RequestStore::Entry {
   // While pending: the suspended waitForAnswer calls, and the expiry of a test request.
   std::vector<Waiter*> waiters;
   Expiry* expiry = nullptr;
+
+  // Every wait on the request ends: waiters get `value`, the expiry timer stops.
+  void release(const std::optional<VelmoAnswer>& value);
 };
 
 // One waitForAnswer call on a pending request, registered from the call until it is resumed or
@@ -77,6 +80,15 @@ struct RequestStore::Expiry {
   Timer timer;
 };
 
+void RequestStore::Entry::release(const std::optional<VelmoAnswer>& value) {
+  for (Waiter* waiter : std::exchange(waiters, {})) waiter->resume(value);
+  if (expiry) {
+    Timer& timer = expiry->timer;
+    expiry->detach();
+    timer.cancel();
+  }
+}
+
 // One eventsAfter call waiting for the next event.
 struct RequestStore::Poller {
   explicit Poller(RequestStore& store) : store(&store), timer(store.executor_, store.clock_) {
@@ -127,13 +139,7 @@ RequestStore::RequestStore(asio::any_io_executor executor, Clock& clock, std::in
       lastSeq_(std::max<std::int64_t>(seqBase, 0)) {}
 
 RequestStore::~RequestStore() {
-  for (Entry& entry : order_) {
-    for (Waiter* waiter : std::exchange(entry.waiters, {})) waiter->resume(std::nullopt);
-    if (Expiry* expiry = entry.expiry) {
-      expiry->detach();
-      expiry->timer.cancel();
-    }
-  }
+  for (Entry& entry : order_) entry.release(std::nullopt);
   for (Poller* poller : std::exchange(pollers_, {})) {
     poller->store = nullptr;
     poller->storeGone = true;
@@ -155,6 +161,21 @@ std::string RequestStore::drawID() const {
   return id;
 }
 
+VelmoRequest RequestStore::newRecord(std::string agent, Kind kind, std::optional<std::string> session,
+                                     std::optional<std::string> cwd, std::string_view title, std::string_view detail,
+                                     Date now) const {
+  VelmoRequest request;
+  request.id = drawID();
+  request.agent = std::move(agent);
+  request.kind = kind;
+  request.session = std::move(session);
+  request.cwd = std::move(cwd);
+  request.title = VelmoRequest::clip(title);
+  request.detail = VelmoRequest::clip(detail);
+  request.createdAt = now;
+  return request;
+}
+
 RequestStore::Entry* RequestStore::find(std::string_view id) {
   auto it = requests_.find(id);
   return it == requests_.end() ? nullptr : &*it->second;
@@ -171,15 +192,8 @@ VelmoRequest RequestStore::create(std::string agent, Kind kind, std::optional<st
                                   std::optional<CommandRisk> risk, std::optional<AlwaysAllowOffer> alwaysAllow,
                                   std::optional<DisguisedText> disguised) {
   const Date now = clock_.date();
-  VelmoRequest request;
-  request.id = drawID();
-  request.agent = std::move(agent);
-  request.kind = kind;
-  request.session = std::move(session);
-  request.cwd = std::move(cwd);
-  request.title = VelmoRequest::clip(title);
-  request.detail = VelmoRequest::clip(detail);
-  request.createdAt = now;
+  VelmoRequest request =
+      newRecord(std::move(agent), kind, std::move(session), std::move(cwd), title, detail, now);
   if (kind == Kind::notice) {
     request.state = State::answered;
   } else {
@@ -202,15 +216,8 @@ VelmoRequest RequestStore::recordLetThrough(std::string agent, std::optional<std
                                             std::optional<std::string> cwd, std::string_view title,
                                             std::string_view detail, std::optional<CommandRisk> risk) {
   const Date now = clock_.date();
-  VelmoRequest request;
-  request.id = drawID();
-  request.agent = std::move(agent);
-  request.kind = Kind::permission;
-  request.session = std::move(session);
-  request.cwd = std::move(cwd);
-  request.title = VelmoRequest::clip(title);
-  request.detail = VelmoRequest::clip(detail);
-  request.createdAt = now;
+  VelmoRequest request =
+      newRecord(std::move(agent), Kind::permission, std::move(session), std::move(cwd), title, detail, now);
   request.expiresAt = now;
   request.state = State::closed;
   request.risk = std::move(risk);
@@ -247,14 +254,8 @@ VelmoRequest RequestStore::createTestRequest(std::string target, std::optional<D
   }
 
   const Date now = clock_.date();
-  VelmoRequest request;
-  request.id = drawID();
-  request.agent = std::string(VelmoRequest::testAgent);
-  request.kind = Kind::test;
-  request.cwd = std::move(cwd);
-  request.title = VelmoRequest::clip(title);
-  request.detail = VelmoRequest::clip(detail);
-  request.createdAt = now;
+  VelmoRequest request = newRecord(std::string(VelmoRequest::testAgent), Kind::test, std::nullopt, std::move(cwd),
+                                   title, detail, now);
   request.expiresAt = addSaturating(now, ttl);
   request.state = State::pending;
   request.target = std::move(target);
@@ -308,12 +309,12 @@ void RequestStore::prune() {
 
 asio::awaitable<std::optional<VelmoAnswer>> RequestStore::waitForAnswer(std::string_view id, duration timeout) {
   Entry* entry = find(id);
-  std::optional<VelmoAnswer> now;
-  if (entry && entry->request.state == State::answered) now = entry->request.answer;
   if (!entry || entry->request.state != State::pending) {
+    std::optional<VelmoAnswer> answer;
+    if (entry && entry->request.state == State::answered) answer = entry->request.answer;
     return [](std::optional<VelmoAnswer> value) -> asio::awaitable<std::optional<VelmoAnswer>> {
       co_return value;
-    }(std::move(now));
+    }(std::move(answer));
   }
   return awaitAnswer(std::make_unique<Waiter>(*this, *entry, addSaturating(clock_.now(), timeout)));
 }
@@ -397,11 +398,7 @@ void RequestStore::expire(Entry& entry) {
 
 void RequestStore::finish(Entry& entry, const std::optional<VelmoAnswer>& forWaiters) {
   --pending_;
-  for (Waiter* waiter : std::exchange(entry.waiters, {})) waiter->resume(forWaiters);
-  if (Expiry* expiry = entry.expiry) {
-    expiry->detach();
-    expiry->timer.cancel();
-  }
+  entry.release(forWaiters);
   emit(Event::Kind::resolved, entry.request);
 }
 

@@ -118,6 +118,10 @@ class RequestStore {
   struct Subscriber;
 
   std::string drawID() const;
+  // A record with a fresh id, clipped texts and the given creation date; the rest left absent.
+  VelmoRequest newRecord(std::string agent, VelmoRequest::Kind kind, std::optional<std::string> session,
+                         std::optional<std::string> cwd, std::string_view title, std::string_view detail,
+                         Date now) const;
   Entry* find(std::string_view id);
   const Entry* find(std::string_view id) const;
   VelmoRequest createTestRequest(std::string target, std::optional<DemoCard> card, std::string_view title,
