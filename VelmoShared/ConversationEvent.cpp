@@ -8,18 +8,6 @@ namespace velmo {
 namespace J = VelmoJSON;
 using nlohmann::json;
 
-namespace {
-
-// One event-stream frame. The shared encoder escapes line breaks inside strings, so the JSON
-// always stays on its one data line.
-std::string frame(std::string_view event, const json& data) {
-  std::string out = "event: ";
-  out.append(event).append("\ndata: ").append(J::encode(data)).append("\n\n");
-  return out;
-}
-
-}  // namespace
-
 // MARK: ConversationEvent
 
 ConversationEvent::ConversationEvent(Conversation conversation) : type(name), conversation(std::move(conversation)) {}
@@ -27,7 +15,7 @@ ConversationEvent::ConversationEvent(Conversation conversation) : type(name), co
 ConversationEvent::ConversationEvent(std::string type, Conversation conversation)
     : type(std::move(type)), conversation(std::move(conversation)) {}
 
-std::string ConversationEvent::sseFrame() const { return frame(name, toJSON()); }
+std::string ConversationEvent::sseFrame() const { return J::eventFrame(name, toJSON()); }
 
 json ConversationEvent::toJSON() const { return json{{"type", type}, {"conversation", conversation.toJSON()}}; }
 
@@ -47,7 +35,7 @@ ConversationForgottenEvent::ConversationForgottenEvent(std::string agent, std::s
 ConversationForgottenEvent::ConversationForgottenEvent(std::string type, std::string agent, std::string sessionID)
     : type(std::move(type)), agent(std::move(agent)), sessionID(std::move(sessionID)) {}
 
-std::string ConversationForgottenEvent::sseFrame() const { return frame(name, toJSON()); }
+std::string ConversationForgottenEvent::sseFrame() const { return J::eventFrame(name, toJSON()); }
 
 json ConversationForgottenEvent::toJSON() const {
   return json{{"type", type}, {"agent", agent}, {"sessionID", sessionID}};

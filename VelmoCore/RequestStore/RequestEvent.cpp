@@ -10,23 +10,10 @@ RequestEvent::RequestEvent(Kind kind, VelmoRequest request)
 std::string_view RequestEvent::name() const noexcept { return rawValue(kind_); }
 
 std::string RequestEvent::sseFrame() const {
-  std::string data;
-  try {
-    nlohmann::json envelope = nlohmann::json::object();
-    envelope["type"] = std::string(name());
-    envelope["request"] = request().toJSON();
-    data = VelmoJSON::encode(envelope);
-  } catch (...) {
-    data = "{}";
-  }
-  std::string frame;
-  frame.reserve(data.size() + 32);
-  frame += "event: ";
-  frame += name();
-  frame += "\ndata: ";
-  frame += data;
-  frame += "\n\n";
-  return frame;
+  nlohmann::json envelope = nlohmann::json::object();
+  envelope["type"] = std::string(name());
+  envelope["request"] = request().toJSON();
+  return VelmoJSON::eventFrame(name(), envelope);
 }
 
 }  // namespace velmo
