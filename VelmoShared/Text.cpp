@@ -331,6 +331,11 @@ bool isMark(char32_t c) noexcept { return (U_GET_GC_MASK(static_cast<UChar32>(c)
 
 bool isDecimalDigit(char32_t c) noexcept { return u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER; }
 
+bool isWhiteSpace(char32_t c) noexcept { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
+
+bool isDefaultIgnorable(char32_t c) noexcept {
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
+}
 
 bool canonicallyEquivalent(std::string_view a, std::string_view b) {
   if (a == b) return true;

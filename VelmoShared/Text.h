@@ -52,6 +52,8 @@ bool isAlphabetic(char32_t scalar) noexcept;     // Alphabetic
 bool isControlOrFormat(char32_t scalar) noexcept;  // general category Cc or Cf
 bool isMark(char32_t scalar) noexcept;             // general category Mn, Mc or Me
 bool isDecimalDigit(char32_t scalar) noexcept;     // general category Nd
+bool isWhiteSpace(char32_t scalar) noexcept;       // White_Space (not the zero-width characters)
+bool isDefaultIgnorable(char32_t scalar) noexcept;  // Default_Ignorable_Code_Point
 
 // True when both texts have the same canonical form (NFC): "\u00e9" equals "e\u0301".
 // Ill-formed bytes read as U+FFFD.

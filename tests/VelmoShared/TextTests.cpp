@@ -72,5 +72,21 @@ TEST(Text, ComparesCanonicalForms) {
   for (const auto& c : cases) EXPECT_EQ(Text::canonicallyEquivalent(c.a, c.b), c.equal) << c.a << " / " << c.b;
 }
 
+TEST(Text, WhiteSpaceAndDefaultIgnorableScalars) {
+  struct Case {
+    char32_t scalar;
+    bool whiteSpace;
+    bool ignorable;
+  } cases[] = {
+      {U'a', false, false},      {U'\U0001F600', false, false}, {U' ', true, false},       {U'\t', true, false},
+      {U'\u3000', true, false},  {U'\u0085', true, false},      {U'\u200B', false, true},  {U'\uFEFF', false, true},
+      {U'\u00AD', false, true},  {U'\u0007', false, false},     {U'\U000E0001', false, true}, {U'\u115F', false, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Text::isWhiteSpace(c.scalar), c.whiteSpace) << std::hex << static_cast<std::uint32_t>(c.scalar);
+    EXPECT_EQ(Text::isDefaultIgnorable(c.scalar), c.ignorable) << std::hex << static_cast<std::uint32_t>(c.scalar);
+  }
+}
+
 }  // namespace
 }  // namespace velmo
