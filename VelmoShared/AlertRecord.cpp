@@ -46,9 +46,7 @@ std::optional<AlertRecord> AlertRecord::make(const VelmoRequest& request, std::s
   } catch (const Sealed::SealedError&) {
     return std::nullopt;
   }
-  std::set<std::string> keyIDs;
-  for (const auto& key : chosen) keyIDs.insert(key.keyID());
-  return AlertRecord(std::move(*name), std::move(*fields), std::move(keyIDs));
+  return AlertRecord(std::move(*name), std::move(*fields), velmo::keyIDs(chosen));
 }
 
 namespace AlertRecordFields {
