@@ -19,6 +19,7 @@
 
 namespace velmo {
 
+class Conversation;
 struct VelmoRequest;
 
 // The value of one record field. Equal when of the same case with equal payloads.
@@ -62,6 +63,17 @@ class AlertRecord {
   // test without its target's key, has no valid name, or the sealing fails.
   static std::optional<AlertRecord> make(const VelmoRequest& request, std::span<const SealingKey> keys,
                                          std::string_view macID);
+
+  // The conversation's records, sealed for every key with their kind as purpose: its newest
+  // messages ("msg."), the same copy as delivery status ("mst.") and its snapshot ("cnv.").
+  // Nothing for an agent whose conversations are not readable, a copy without messages, an
+  // invalid Mac id or a sealing failure. Built with the conversation schemas.
+  static std::optional<AlertRecord> conversation(const Conversation& conversation, std::span<const SealingKey> keys,
+                                                 std::string_view macID);
+  static std::optional<AlertRecord> status(const Conversation& conversation, std::span<const SealingKey> keys,
+                                           std::string_view macID);
+  static std::optional<AlertRecord> snapshot(const Conversation& conversation, std::span<const SealingKey> keys,
+                                             std::string_view macID);
 
   const std::string& name() const noexcept { return name_; }
   const Fields& fields() const noexcept { return fields_; }
