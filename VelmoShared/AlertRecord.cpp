@@ -42,7 +42,8 @@ std::optional<AlertRecord> AlertRecord::make(const VelmoRequest& request, std::s
   auto name = AlertSchema::recordName(macID, request.id);
   if (!name) return std::nullopt;
   try {
-    fields->insert_or_assign(std::string(Field::sealed), AlertFieldValue::bytes(SealedAlert::seal(request, macID, chosen)));
+    fields->insert_or_assign(std::string(Field::sealed),
+                             AlertFieldValue::bytes(SealedAlert::seal(request, macID, chosen)));
   } catch (const Sealed::SealedError&) {
     return std::nullopt;
   }

@@ -27,7 +27,9 @@ class AlertFieldValue {
  public:
   using Bytes = std::vector<std::uint8_t>;
 
-  static AlertFieldValue string(std::string text) { return AlertFieldValue(Value(std::in_place_index<0>, std::move(text))); }
+  static AlertFieldValue string(std::string text) {
+    return AlertFieldValue(Value(std::in_place_index<0>, std::move(text)));
+  }
   static AlertFieldValue date(Date date) { return AlertFieldValue(Value(std::in_place_index<1>, date)); }
   static AlertFieldValue bytes(Bytes data) { return AlertFieldValue(Value(std::in_place_index<2>, std::move(data))); }
 

@@ -36,10 +36,10 @@ std::optional<std::string> AlertSchema::recordName(std::string_view macID, std::
 }
 
 std::optional<AlertSchema::RequestName> AlertSchema::parse(std::string_view recordName) {
-  const auto pieces = RecordName::pieces(recordName, namePrefix);
-  if (!pieces || pieces->size() != 2) return std::nullopt;
-  const auto macID = (*pieces)[0];
-  const auto requestID = (*pieces)[1];
+  const auto segments = RecordName::segments(recordName, namePrefix);
+  if (!segments || segments->size() != 2) return std::nullopt;
+  const auto macID = (*segments)[0];
+  const auto requestID = (*segments)[1];
   if (!MacID::isValid(macID) || !isValidRequestID(requestID)) return std::nullopt;
   return RequestName{std::string(macID), std::string(requestID)};
 }

@@ -63,10 +63,10 @@ std::optional<std::string> make(std::string_view prefix, std::string_view macID,
 }
 
 std::optional<ConversationRecordName> parse(std::string_view prefix, std::string_view recordName) {
-  const auto pieces = RecordName::pieces(recordName, prefix);
-  if (!pieces || pieces->size() != 2) return std::nullopt;
-  const auto macID = (*pieces)[0];
-  const auto sessionHash = (*pieces)[1];
+  const auto segments = RecordName::segments(recordName, prefix);
+  if (!segments || segments->size() != 2) return std::nullopt;
+  const auto macID = (*segments)[0];
+  const auto sessionHash = (*segments)[1];
   if (!MacID::isValid(macID) || !Hex::isLower(sessionHash, MessageSchema::sessionHashLength)) return std::nullopt;
   return ConversationRecordName{std::string(macID), std::string(sessionHash)};
 }

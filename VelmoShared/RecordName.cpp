@@ -2,18 +2,18 @@
 
 namespace velmo::RecordName {
 
-std::string join(std::string_view prefix, std::initializer_list<std::string_view> pieces) {
+std::string join(std::string_view prefix, std::initializer_list<std::string_view> segments) {
   std::string name(prefix);
   bool first = true;
-  for (const auto piece : pieces) {
+  for (const auto segment : segments) {
     if (!first) name += '.';
-    name += piece;
+    name += segment;
     first = false;
   }
   return name;
 }
 
-std::optional<std::vector<std::string_view>> pieces(std::string_view name, std::string_view prefix) {
+std::optional<std::vector<std::string_view>> segments(std::string_view name, std::string_view prefix) {
   if (!name.starts_with(prefix)) return std::nullopt;
   std::string_view rest = name.substr(prefix.size());
   std::vector<std::string_view> out;

@@ -1,5 +1,5 @@
 #pragma once
-// Cloud record names: a kind prefix, the Mac id and one or two further pieces joined by ".".
+// Cloud record names: a kind prefix, the Mac id and one or two further segments joined by ".".
 
 #include <initializer_list>
 #include <optional>
@@ -9,10 +9,10 @@
 
 namespace velmo::RecordName {
 
-// The prefix followed by the pieces joined with ".".
-std::string join(std::string_view prefix, std::initializer_list<std::string_view> pieces);
-// What follows `prefix` in `name`, split at every "." with empty pieces kept; nothing when the
+// The prefix followed by the segments joined with ".".
+std::string join(std::string_view prefix, std::initializer_list<std::string_view> segments);
+// What follows `prefix` in `name`, split at every "." with empty segments kept; nothing when the
 // name does not begin with the prefix.
-std::optional<std::vector<std::string_view>> pieces(std::string_view name, std::string_view prefix);
+std::optional<std::vector<std::string_view>> segments(std::string_view name, std::string_view prefix);
 
 }  // namespace velmo::RecordName

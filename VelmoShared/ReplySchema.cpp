@@ -33,9 +33,9 @@ std::optional<std::string> ReplySchema::recordName(std::string_view macID, std::
 }
 
 std::optional<ReplySchema::Name> ReplySchema::parse(std::string_view name) {
-  const auto pieces = RecordName::pieces(name, namePrefix);
-  if (!pieces || pieces->size() != 3) return std::nullopt;
-  const auto& p = *pieces;
+  const auto segments = RecordName::segments(name, namePrefix);
+  if (!segments || segments->size() != 3) return std::nullopt;
+  const auto& p = *segments;
   if (!MacID::isValid(p[0]) || !AlertSchema::isValidRequestID(p[1]) || !isValidRID(p[2])) return std::nullopt;
   return Name{std::string(p[0]), std::string(p[1]), std::string(p[2])};
 }
@@ -43,8 +43,9 @@ std::optional<ReplySchema::Name> ReplySchema::parse(std::string_view name) {
 std::string ReplySchema::prefix(std::string_view macID) { return RecordName::join(namePrefix, {macID, ""}); }
 
 bool ReplySchema::isLegacy(std::string_view name) {
-  const auto pieces = RecordName::pieces(name, namePrefix);
-  return pieces && pieces->size() == 2 && AlertSchema::isValidRequestID((*pieces)[0]) && isValidRID((*pieces)[1]);
+  const auto segments = RecordName::segments(name, namePrefix);
+  return segments && segments->size() == 2 && AlertSchema::isValidRequestID((*segments)[0]) &&
+         isValidRID((*segments)[1]);
 }
 
 }  // namespace velmo

@@ -73,8 +73,8 @@ TEST(AlertSchema, RequestIDsAndRecordNames) {
 TEST(AlertSchema, ParsesOnlyCurrentRequestNames) {
   EXPECT_EQ(AlertSchema::parse("req.0a1b2c3d.abcdef"), (AlertSchema::RequestName{validMac, "abcdef"}));
   for (const std::string name : {
-           "req.0a1b2c3d.",               // empty second piece
-           "req.0a1b2c3d.abcdef.x",       // three pieces
+           "req.0a1b2c3d.",               // empty second segment
+           "req.0a1b2c3d.abcdef.x",       // three segments
            "req..abcdef", "req.0a1b2c3d", "req.abcdef", "req.0A1B2C3D.abcdef", "req.0a1b2c3d.ABCDEF",
            "REQ.0a1b2c3d.abcdef", "0a1b2c3d.abcdef", "",
            "cap.0a1b2c3d.abcdef", "msg.0a1b2c3d.0123456789abcdef01234567",

@@ -40,9 +40,9 @@ TEST(ReplySchema, ReplyIDs) {
   }
   EXPECT_EQ(seen.size(), 200u);
 
-  for (const std::string& bad : std::vector<std::string>{"0123456789ABCDEF0123456789ABCDEF", "01234567-89ab-4def-8123-456789abcdef",
-                                std::string(rid.substr(1)), std::string(rid) + "0", "g123456789abcdef0123456789abcdef",
-                                ""}) {
+  for (const std::string& bad : std::vector<std::string>{
+           "0123456789ABCDEF0123456789ABCDEF", "01234567-89ab-4def-8123-456789abcdef", std::string(rid.substr(1)),
+           std::string(rid) + "0", "g123456789abcdef0123456789abcdef", ""}) {
     EXPECT_FALSE(ReplySchema::isValidRID(bad)) << bad;
   }
 }
@@ -64,16 +64,21 @@ TEST(ReplySchema, RecordNames) {
 
   const std::string r(rid);
   for (const std::string& bad : std::vector<std::string>{
-           "ans.abcdef." + r,                      // legacy
-           "ans.0a1b2c3d.abcdef." + r + ".x",      // four pieces
-           "ans..abcdef." + r, "ans.0a1b2c3d.." + r, "ans.0a1b2c3d.abcdef.",
-           "ans.0a1b2c3d.Abcdef." + r, "req.0a1b2c3d.abcdef." + r, "",
+           "ans.abcdef." + r,                  // legacy
+           "ans.0a1b2c3d.abcdef." + r + ".x",  // four segments
+           "ans..abcdef." + r,
+           "ans.0a1b2c3d.." + r,
+           "ans.0a1b2c3d.abcdef.",
+           "ans.0a1b2c3d.Abcdef." + r,
+           "req.0a1b2c3d.abcdef." + r,
+           "",
        }) {
     EXPECT_EQ(ReplySchema::parse(bad), std::nullopt) << bad;
   }
 
   EXPECT_TRUE(ReplySchema::isLegacy("ans.abcdef." + r));
-  for (const std::string& bad : std::vector<std::string>{"ans.abcdef", "ans.abc-ef." + r, "ans.abcdef." + r + "0", "req.abcdef." + r}) {
+  for (const std::string& bad :
+       std::vector<std::string>{"ans.abcdef", "ans.abc-ef." + r, "ans.abcdef." + r + "0", "req.abcdef." + r}) {
     EXPECT_FALSE(ReplySchema::isLegacy(bad)) << bad;
   }
 
@@ -132,7 +137,8 @@ TEST(ReplyRecord, AnswerReplyRefusesBadInput) {
 TEST(ReplyRecord, FieldsOnlyOfWhatIsPresent) {
   EXPECT_EQ(ReplyRecord("n", std::nullopt, bytes("x")).fields(),
             (AlertRecord::Fields{{"sealed", AlertFieldValue::bytes(bytes("x"))}}));
-  EXPECT_EQ(ReplyRecord("n", "k", std::nullopt).fields(), (AlertRecord::Fields{{"keyID", AlertFieldValue::string("k")}}));
+  EXPECT_EQ(ReplyRecord("n", "k", std::nullopt).fields(),
+            (AlertRecord::Fields{{"keyID", AlertFieldValue::string("k")}}));
   EXPECT_TRUE(ReplyRecord("n", std::nullopt, std::nullopt).fields().empty());
   EXPECT_EQ(ReplyRecord("n", std::nullopt, std::nullopt), ReplyRecord("n", std::nullopt, std::nullopt));
   EXPECT_NE(ReplyRecord("n", std::nullopt, bytes("")), ReplyRecord("n", std::nullopt, std::nullopt));
