@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <map>
 
 namespace velmo {
 namespace J = VelmoJSON;
@@ -70,6 +71,48 @@ Conversation Conversation::latest(std::ptrdiff_t count) const {
   copy.listeningAt = listeningAt;
   copy.messages.assign(messages.end() - static_cast<std::ptrdiff_t>(keep), messages.end());
   return copy;
+}
+
+Conversation Conversation::forSnapshot(std::ptrdiff_t maxMessages, std::ptrdiff_t maxBytes) const {
+  Conversation copy = latest(maxMessages);
+  if (copy.messages.size() <= 1) return copy;
+  for (;;) {
+    // The shared encoder never fails, so the measure always stands.
+    const auto size = static_cast<std::ptrdiff_t>(J::encode(copy.toJSON()).size());
+    if (size <= maxBytes) return copy;
+    const auto count = static_cast<std::ptrdiff_t>(copy.messages.size());
+    // Drop in proportion to the excess, so a long conversation needs few passes; clamped
+    // before the conversion so that no limit can overflow it.
+    const double share = static_cast<double>(size - maxBytes) / static_cast<double>(std::max<std::ptrdiff_t>(size, 1));
+    const double proportional = std::min(share * static_cast<double>(count), static_cast<double>(count - 1));
+    const auto drop = std::max<std::ptrdiff_t>(1, static_cast<std::ptrdiff_t>(proportional));
+    copy.messages.erase(copy.messages.begin(), copy.messages.begin() + drop);
+    if (copy.messages.size() < 2) return copy;
+  }
+}
+
+Conversation Conversation::merging(const Conversation& other) const {
+  if (agent_ != other.agent_ || sessionID_ != other.sessionID_) return *this;
+  const bool otherIsFresher = other.freshness() > freshness();
+  const Conversation& base = otherIsFresher ? other : *this;
+  const Conversation& older = otherIsFresher ? *this : other;
+
+  std::map<std::string, const ConversationMessage*, std::less<>> byID;
+  for (const auto& message : older.messages) byID.insert_or_assign(message.id(), &message);
+  for (const auto& message : base.messages) byID.insert_or_assign(message.id(), &message);
+  std::vector<const ConversationMessage*> ordered;
+  ordered.reserve(byID.size());
+  for (const auto& entry : byID) ordered.push_back(entry.second);
+  std::stable_sort(ordered.begin(), ordered.end(), [](const ConversationMessage* a, const ConversationMessage* b) {
+    if (a->createdAt() != b->createdAt()) return a->createdAt() < b->createdAt();
+    return a->id() < b->id();
+  });
+
+  Conversation merged = base;
+  merged.messages.clear();
+  for (const auto* message : ordered) merged.messages.push_back(*message);
+  merged.updatedAt = std::max(updatedAt, other.updatedAt);
+  return merged;
 }
 
 bool Conversation::isUnread(std::optional<Date> readLocally) const {

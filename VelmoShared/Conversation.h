@@ -69,6 +69,13 @@ class Conversation {
   Conversation withMessaging(const MessagingSettings& settings) const;
   // A copy with only the newest max(count, 0) messages.
   Conversation latest(std::ptrdiff_t count) const;
+  // The newest maxMessages messages, then fewer, dropped oldest first in proportion to the
+  // excess, until the JSON form fits maxBytes; never below one message when it had one.
+  Conversation forSnapshot(std::ptrdiff_t maxMessages, std::ptrdiff_t maxBytes) const;
+  // Two copies of one conversation combined: the fresher one's fields (this one's on a tie),
+  // the messages of both by id with the fresher one's version, ordered by date and id, and the
+  // later updatedAt. Another conversation's copy leaves this one unchanged.
+  Conversation merging(const Conversation& other) const;
 
   // True when the newest message is the assistant's and falls in a whole second after both the
   // stored read mark and the reader's own; a conversation never marked read is never unread.
