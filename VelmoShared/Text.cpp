@@ -280,7 +280,7 @@ std::string trimmed(std::string_view text) {
   return std::string(v.substr(begin, end - begin));
 }
 
-std::string joinedLines(std::string_view text) {
+std::string joinedPieces(std::string_view text, bool (*isSeparator)(char32_t) noexcept) {
   std::string storage;
   const std::string_view v = valid(text, storage);
   std::string out;
@@ -295,7 +295,7 @@ std::string joinedLines(std::string_view text) {
     const std::size_t start = i;
     bool ok = true;
     const char32_t cp = decodeAt(v, i, ok);
-    if (isLineBreak(cp)) {
+    if (isSeparator(cp)) {
       flush();
     } else {
       piece.append(v.substr(start, i - start));
@@ -304,6 +304,8 @@ std::string joinedLines(std::string_view text) {
   flush();
   return out;
 }
+
+std::string joinedLines(std::string_view text) { return joinedPieces(text, isLineBreak); }
 
 std::string lowercased(std::string_view text) {
   if (isASCII(text)) {

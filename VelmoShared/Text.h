@@ -43,6 +43,9 @@ std::string trimmed(std::string_view text);
 // The text split at line breaks (a carriage return + line feed pair is one break), the empty
 // pieces dropped, joined with one space each.
 std::string joinedLines(std::string_view text);
+// The text split at every scalar for which `isSeparator` holds, the empty pieces dropped,
+// joined with one space each.
+std::string joinedPieces(std::string_view text, bool (*isSeparator)(char32_t) noexcept);
 
 // Locale-independent full lower-casing.
 std::string lowercased(std::string_view text);
