@@ -27,7 +27,6 @@ constexpr std::array<std::string_view, 3> turnEndEvents = {"agentStop", "session
 constexpr ToolCallAdapter::Protocol protocol = {
     .requestEvent = preToolUse,
     .relayedTools = relayedTools,
-    .keepsEmptyDetail = false,
     .toolKeys = toolKeys,
     .inputKeys = inputKeys,
     .sessionKeys = sessionKeys,

@@ -16,7 +16,6 @@ constexpr std::array<std::string_view, 1> afterToolEvents = {"PostToolUse"};
 constexpr ToolCallAdapter::Protocol protocol = {
     .requestEvent = preToolUse,
     .relayedTools = relayedTools,
-    .keepsEmptyDetail = false,
     .toolKeys = toolKeys,
     .inputKeys = inputKeys,
     .sessionKeys = sessionKeys,

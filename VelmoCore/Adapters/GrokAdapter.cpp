@@ -20,7 +20,6 @@ constexpr std::array<std::string_view, 2> afterToolEvents = {"PostToolUse", "Pos
 constexpr ToolCallAdapter::Protocol protocol = {
     .requestEvent = preToolUse,
     .relayedTools = relayedTools,
-    .keepsEmptyDetail = false,
     .toolKeys = toolKeys,
     .inputKeys = inputKeys,
     .sessionKeys = sessionKeys,

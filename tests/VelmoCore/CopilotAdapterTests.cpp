@@ -74,12 +74,7 @@ TEST(CopilotAdapter, EditOfAToolCall) {
 
 TEST(CopilotAdapter, NormalizesPreToolUseIntoARequest) {
   const auto reader = files({{"/w/old.txt", "one\n"}});
-  struct Case {
-    const char* name;
-    std::string hook;
-    std::string event;
-    std::optional<Request> request;  // nullopt: ignored
-  } cases[] = {
+  const EventCase cases[] = {
       {"shell command",
        R"({"toolName":"bash","toolArgs":{"command":"make test"},"sessionId":"s1","cwd":"/w"})", "preToolUse",
        Request{"s1", "/w", "bash", "make test", "bash", "make test", std::nullopt}},
@@ -116,12 +111,8 @@ TEST(CopilotAdapter, NormalizesPreToolUseIntoARequest) {
       {"other event", R"({"toolName":"bash","toolArgs":{"command":"ls"}})", "postToolUse", std::nullopt},
       {"event with other case", R"({"toolName":"bash","toolArgs":{"command":"ls"}})", "PreToolUse", std::nullopt},
   };
-  for (const auto& c : cases) {
-    const auto event = CopilotAdapter::normalize(json::parse(c.hook), c.event, reader);
-    const auto expected = c.request ? permission(*c.request) : HookEvent::ignored();
-    EXPECT_EQ(describe(event), describe(expected)) << c.name;
-    EXPECT_EQ(event, expected) << c.name;
-  }
+  expectEvents([&](const json& hook, std::string_view event) { return CopilotAdapter::normalize(hook, event, reader); },
+               cases);
 }
 
 TEST(CopilotAdapter, ToolInputAndRiskComeFromTheFullCommand) {
@@ -159,11 +150,7 @@ TEST(CopilotAdapter, HiddenCharactersInACommandRaiseItsRisk) {
 }
 
 TEST(CopilotAdapter, ClosingEvents) {
-  struct Case {
-    std::string hook;
-    std::string event;
-    std::string closure;
-  } cases[] = {
+  const ClosureCase cases[] = {
       {R"({"sessionId":"s","toolName":"bash","toolArgs":{"command":"ls"}})", "postToolUse", "closure(s | bash | ls)"},
       {R"({"session_id":"s","toolName":"powershell","toolArgs":"{\"command\":\"dir\"}"})", "postToolUseFailure",
        "closure(s | powershell | dir)"},
@@ -180,9 +167,7 @@ TEST(CopilotAdapter, ClosingEvents) {
       {R"({"sessionId":"s"})", "Stop", "none"},
       {R"({"sessionId":"s"})", "PostToolUse", "none"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(describe(CopilotAdapter::closure(json::parse(c.hook), c.event)), c.closure) << c.event << " " << c.hook;
-  }
+  expectClosures(CopilotAdapter::closure, cases);
 }
 
 }  // namespace

@@ -11,13 +11,7 @@ using nlohmann::json;
 using namespace ToolCallCases;
 
 TEST(DroidAdapter, CallOfEachTool) {
-  struct Case {
-    std::string tool;
-    std::string input;  // JSON text of "tool_input"
-    std::string detail;
-    std::optional<std::string> command;
-    std::optional<std::string> edit;  // the edit's tool and input
-  } cases[] = {
+  const CallCase cases[] = {
       {"Execute", R"({"command":"npm test","file_path":"/w/a"})", "npm test", "npm test", std::nullopt},
       {"Execute", R"({"file_path":"/w/a"})", R"({"file_path":"/w/a"})", std::nullopt, std::nullopt},
       {"Execute", R"("rm -rf build")", "rm -rf build", std::nullopt, std::nullopt},
@@ -34,25 +28,12 @@ TEST(DroidAdapter, CallOfEachTool) {
       {"ApplyPatch", R"({"file_path":"/w/p.c","patch":"-a\n+b"})", "/w/p.c", std::nullopt, std::nullopt},
       {"ApplyPatch", R"({"patch":"-a"})", R"({"patch":"-a"})", std::nullopt, std::nullopt},
   };
-  for (const auto& c : cases) {
-    const json input = json::parse(c.input);
-    const auto call = DroidAdapter::call(c.tool, &input);
-    EXPECT_EQ(call.summary.title, c.tool);
-    EXPECT_EQ(call.summary.detail, c.detail) << c.tool << " " << c.input;
-    EXPECT_EQ(call.summary.command, c.command) << c.tool << " " << c.input;
-    const auto edit = call.edit ? std::optional(call.edit->tool + " " + VelmoJSON::encode(call.edit->input)) : std::nullopt;
-    EXPECT_EQ(edit, c.edit) << c.tool << " " << c.input;
-  }
+  expectCalls(DroidAdapter::call, cases);
 }
 
 TEST(DroidAdapter, NormalizesPreToolUseIntoARequest) {
   const auto reader = files({{"/w/old.txt", "one\n"}});
-  struct Case {
-    const char* name;
-    std::string hook;
-    std::string event;
-    std::optional<Request> request;
-  } cases[] = {
+  const EventCase cases[] = {
       {"shell command",
        R"({"tool_name":"Execute","tool_input":{"command":"git push"},"session_id":"s","cwd":"/w"})", "PreToolUse",
        Request{"s", "/w", "Execute", "git push", "Execute", "git push", std::nullopt}},
@@ -79,20 +60,12 @@ TEST(DroidAdapter, NormalizesPreToolUseIntoARequest) {
       {"permission event", R"({"tool_name":"Execute","tool_input":{"command":"ls"}})", "PermissionRequest",
        std::nullopt},
   };
-  for (const auto& c : cases) {
-    const auto event = DroidAdapter::normalize(json::parse(c.hook), c.event, reader);
-    const auto expected = c.request ? permission(*c.request) : HookEvent::ignored();
-    EXPECT_EQ(describe(event), describe(expected)) << c.name;
-    EXPECT_EQ(event, expected) << c.name;
-  }
+  expectEvents([&](const json& hook, std::string_view event) { return DroidAdapter::normalize(hook, event, reader); },
+               cases);
 }
 
 TEST(DroidAdapter, ClosingEvents) {
-  struct Case {
-    std::string hook;
-    std::string event;
-    std::string closure;
-  } cases[] = {
+  const ClosureCase cases[] = {
       {R"({"session_id":"s","tool_name":"Execute","tool_input":{"command":"ls"}})", "PostToolUse",
        "closure(s | Execute | ls)"},
       {R"({"session_id":"s","tool_name":"Read","tool_input":{"file_path":"/w/a"}})", "PostToolUse",
@@ -107,9 +80,7 @@ TEST(DroidAdapter, ClosingEvents) {
       {R"({"session_id":"s"})", "Notification", "none"},
       {R"({"session_id":"s"})", "PreToolUse", "none"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(describe(DroidAdapter::closure(json::parse(c.hook), c.event)), c.closure) << c.event << " " << c.hook;
-  }
+  expectClosures(DroidAdapter::closure, cases);
 }
 
 }  // namespace

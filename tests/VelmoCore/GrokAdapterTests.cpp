@@ -11,13 +11,7 @@ using nlohmann::json;
 using namespace ToolCallCases;
 
 TEST(GrokAdapter, CallOfEachTool) {
-  struct Case {
-    std::string tool;
-    std::string input;  // JSON text of the tool input
-    std::string detail;
-    std::optional<std::string> command;
-    std::optional<std::string> edit;  // the edit's tool and input
-  } cases[] = {
+  const CallCase cases[] = {
       {"run_terminal_command", R"({"command":"ls ~/"})", "ls ~/", "ls ~/", std::nullopt},
       {"run_terminal_command", R"({"file_path":"/w/a"})", R"({"file_path":"/w/a"})", std::nullopt, std::nullopt},
       {"write", R"({"file_path":"/w/n.txt","content":"a"})", "/w/n.txt", std::nullopt,
@@ -34,60 +28,43 @@ TEST(GrokAdapter, CallOfEachTool) {
       {"Delete", R"({"path":"/w/gone.c"})", "/w/gone.c", std::nullopt, std::nullopt},
       {"Delete", R"({"target":"/w/gone.c"})", R"({"target":"/w/gone.c"})", std::nullopt, std::nullopt},
   };
-  for (const auto& c : cases) {
-    const json input = json::parse(c.input);
-    const auto call = GrokAdapter::call(c.tool, &input);
-    EXPECT_EQ(call.summary.title, c.tool);
-    EXPECT_EQ(call.summary.detail, c.detail) << c.tool << " " << c.input;
-    EXPECT_EQ(call.summary.command, c.command) << c.tool << " " << c.input;
-    const auto edit = call.edit ? std::optional(call.edit->tool + " " + VelmoJSON::encode(call.edit->input)) : std::nullopt;
-    EXPECT_EQ(edit, c.edit) << c.tool << " " << c.input;
-  }
+  expectCalls(GrokAdapter::call, cases);
 }
 
 TEST(GrokAdapter, ReadsBothSpellingsOfItsKeys) {
-  struct Case {
-    const char* name;
-    std::string hook;
-    std::optional<Request> request;
-  } cases[] = {
+  const std::string shell = R"({"toolName":"run_terminal_command","toolInput":{"command":"ls"}})";
+  const EventCase cases[] = {
       {"Grok's own keys",
-       R"({"toolName":"run_terminal_command","toolInput":{"command":"ls"},"sessionId":"s","cwd":"/w"})",
+       R"({"toolName":"run_terminal_command","toolInput":{"command":"ls"},"sessionId":"s","cwd":"/w"})", "PreToolUse",
        Request{"s", "/w", "run_terminal_command", "ls", "run_terminal_command", "ls", std::nullopt}},
-      {"snake-case keys",
-       R"({"tool_name":"run_terminal_command","tool_input":{"command":"ls"},"session_id":"s"})",
-       Request{"s", std::nullopt, "run_terminal_command", "ls", "run_terminal_command", "ls", std::nullopt}},
+      {"snake-case keys", R"({"tool_name":"run_terminal_command","tool_input":{"command":"ls"},"session_id":"s"})",
+       "PreToolUse", Request{"s", std::nullopt, "run_terminal_command", "ls", "run_terminal_command", "ls", std::nullopt}},
       {"empty camel-case values fall back",
        R"({"toolName":"","tool_name":"Delete","toolInput":{"path":"/w/a"},"sessionId":"","session_id":"t"})",
-       Request{"t", std::nullopt, "Delete", "/w/a", "Delete", std::nullopt, std::nullopt}},
+       "PreToolUse", Request{"t", std::nullopt, "Delete", "/w/a", "Delete", std::nullopt, std::nullopt}},
       {"toolInput wins over tool_input whatever it holds",
        R"({"toolName":"run_terminal_command","toolInput":"echo hi","tool_input":{"command":"rm -rf /"}})",
+       "PreToolUse",
        Request{std::nullopt, std::nullopt, "run_terminal_command", "echo hi", "run_terminal_command", std::nullopt,
                std::nullopt}},
       {"toolInput null wins too, leaving nothing to show",
-       R"({"toolName":"run_terminal_command","toolInput":null,"tool_input":{"command":"ls"}})", std::nullopt},
+       R"({"toolName":"run_terminal_command","toolInput":null,"tool_input":{"command":"ls"}})", "PreToolUse",
+       std::nullopt},
       {"new file", R"({"toolName":"write","toolInput":{"file_path":"/w/n.c","content":"x"},"cwd":"/w"})",
+       "PreToolUse",
        Request{std::nullopt, "/w", "write", "/w/n.c", "write", std::nullopt, RequestDiff("n.c", true, {"+x"}, 0)}},
-      {"tool that is not relayed", R"({"toolName":"read_file","toolInput":{"path":"/w/a"}})", std::nullopt},
-      {"delete with other case", R"({"toolName":"delete","toolInput":{"path":"/w/a"}})", std::nullopt},
+      {"tool that is not relayed", R"({"toolName":"read_file","toolInput":{"path":"/w/a"}})", "PreToolUse",
+       std::nullopt},
+      {"delete with other case", R"({"toolName":"delete","toolInput":{"path":"/w/a"}})", "PreToolUse", std::nullopt},
+      {"Copilot's event name", shell, "preToolUse", std::nullopt},
+      {"after the tool ran", shell, "PostToolUse", std::nullopt},
   };
-  for (const auto& c : cases) {
-    const auto event = GrokAdapter::normalize(json::parse(c.hook), "PreToolUse", nullptr);
-    const auto expected = c.request ? permission(*c.request) : HookEvent::ignored();
-    EXPECT_EQ(describe(event), describe(expected)) << c.name;
-    EXPECT_EQ(event, expected) << c.name;
-  }
-  const json shell = {{"toolName", "run_terminal_command"}, {"toolInput", {{"command", "ls"}}}};
-  EXPECT_EQ(GrokAdapter::normalize(shell, "preToolUse", nullptr), HookEvent::ignored());
-  EXPECT_EQ(GrokAdapter::normalize(shell, "PostToolUse", nullptr), HookEvent::ignored());
+  expectEvents([](const json& hook, std::string_view event) { return GrokAdapter::normalize(hook, event, nullptr); },
+               cases);
 }
 
 TEST(GrokAdapter, ClosingEvents) {
-  struct Case {
-    std::string hook;
-    std::string event;
-    std::string closure;
-  } cases[] = {
+  const ClosureCase cases[] = {
       {R"({"sessionId":"s","toolName":"run_terminal_command","toolInput":{"command":"ls"}})", "PostToolUse",
        "closure(s | run_terminal_command | ls)"},
       {R"({"session_id":"s","tool_name":"write","tool_input":{"path":"/w/a"}})", "PostToolUseFailure",
@@ -102,9 +79,7 @@ TEST(GrokAdapter, ClosingEvents) {
       {R"({"sessionId":""})", "Stop", "none"},
       {R"({"sessionId":"s"})", "Notification", "none"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(describe(GrokAdapter::closure(json::parse(c.hook), c.event)), c.closure) << c.event << " " << c.hook;
-  }
+  expectClosures(GrokAdapter::closure, cases);
 }
 
 TEST(GrokAdapter, FinalOutputInEachPermissionMode) {

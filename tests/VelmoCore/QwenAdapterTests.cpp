@@ -11,13 +11,7 @@ using nlohmann::json;
 using namespace ToolCallCases;
 
 TEST(QwenAdapter, CallOfEachTool) {
-  struct Case {
-    std::string tool;
-    std::string input;  // JSON text of "tool_input"
-    std::string detail;
-    std::optional<std::string> command;
-    std::optional<std::string> edit;  // the edit's tool and input
-  } cases[] = {
+  const CallCase cases[] = {
       {"run_shell_command", R"("{\"command\":\"rm -r dist\"}")", "rm -r dist", "rm -r dist", std::nullopt},
       {"run_shell_command", R"({"file_path":"/w/a","content":"x"})", R"({"content":"x","file_path":"/w/a"})",
        std::nullopt, std::nullopt},
@@ -33,24 +27,11 @@ TEST(QwenAdapter, CallOfEachTool) {
       {"write_file", R"({"content":"a"})", R"({"content":"a"})", std::nullopt, std::nullopt},
       {"Shell", R"({"command":"ls"})", R"({"command":"ls"})", std::nullopt, std::nullopt},
   };
-  for (const auto& c : cases) {
-    const json input = json::parse(c.input);
-    const auto call = QwenAdapter::call(c.tool, &input);
-    EXPECT_EQ(call.summary.title, c.tool);
-    EXPECT_EQ(call.summary.detail, c.detail) << c.tool << " " << c.input;
-    EXPECT_EQ(call.summary.command, c.command) << c.tool << " " << c.input;
-    const auto edit = call.edit ? std::optional(call.edit->tool + " " + VelmoJSON::encode(call.edit->input)) : std::nullopt;
-    EXPECT_EQ(edit, c.edit) << c.tool << " " << c.input;
-  }
+  expectCalls(QwenAdapter::call, cases);
 }
 
 TEST(QwenAdapter, NormalizesEveryPermissionRequest) {
-  struct Case {
-    const char* name;
-    std::string hook;
-    std::string event;
-    std::optional<Request> request;
-  } cases[] = {
+  const EventCase cases[] = {
       {"shell command as JSON text",
        R"({"tool_name":"run_shell_command","tool_input":"{\"command\":\"ls\"}","session_id":"s","cwd":"/w"})",
        "PermissionRequest", Request{"s", "/w", "run_shell_command", "ls", "run_shell_command", "ls", std::nullopt}},
@@ -66,20 +47,12 @@ TEST(QwenAdapter, NormalizesEveryPermissionRequest) {
       {"pre-tool event", R"({"tool_name":"run_shell_command","tool_input":{"command":"ls"}})", "PreToolUse",
        std::nullopt},
   };
-  for (const auto& c : cases) {
-    const auto event = QwenAdapter::normalize(json::parse(c.hook), c.event, nullptr);
-    const auto expected = c.request ? permission(*c.request) : HookEvent::ignored();
-    EXPECT_EQ(describe(event), describe(expected)) << c.name;
-    EXPECT_EQ(event, expected) << c.name;
-  }
+  expectEvents([&](const json& hook, std::string_view event) { return QwenAdapter::normalize(hook, event, nullptr); },
+               cases);
 }
 
 TEST(QwenAdapter, ClosingEvents) {
-  struct Case {
-    std::string hook;
-    std::string event;
-    std::string closure;
-  } cases[] = {
+  const ClosureCase cases[] = {
       {R"({"session_id":"s","tool_name":"run_shell_command","tool_input":{"command":"ls"}})", "PostToolUse",
        "closure(s | run_shell_command | ls)"},
       {R"({"session_id":"s","tool_name":"edit","tool_input":{"path":"/w/a"}})", "PostToolUseFailure",
@@ -92,9 +65,7 @@ TEST(QwenAdapter, ClosingEvents) {
       {R"({"session_id":"s"})", "StopCancelled", "none"},
       {R"({"session_id":"s"})", "PermissionRequest", "none"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(describe(QwenAdapter::closure(json::parse(c.hook), c.event)), c.closure) << c.event << " " << c.hook;
-  }
+  expectClosures(QwenAdapter::closure, cases);
 }
 
 }  // namespace

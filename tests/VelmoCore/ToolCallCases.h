@@ -7,10 +7,12 @@
 #include "VelmoCore/RiskClassifier.h"
 #include "VelmoShared/VelmoJSON.h"
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace velmo::ToolCallCases {
@@ -78,6 +80,61 @@ inline std::string describe(const std::optional<Adapters::Closure>& closure) {
   std::string out = "closure(" + closure->session;
   if (closure->toolCall) out += " | " + closure->toolCall->title + " | " + closure->toolCall->detail;
   return out + ")";
+}
+
+// One hook and the event it should give (nullopt: ignored).
+struct EventCase {
+  const char* name;
+  std::string hook;
+  std::string event;
+  std::optional<Request> request;
+};
+
+template <typename Normalize>
+void expectEvents(Normalize normalize, std::span<const EventCase> cases) {
+  for (const auto& c : cases) {
+    const auto event = normalize(json::parse(c.hook), c.event);
+    const auto expected = c.request ? permission(*c.request) : HookEvent::ignored();
+    EXPECT_EQ(describe(event), describe(expected)) << c.name;
+    EXPECT_EQ(event, expected) << c.name;
+  }
+}
+
+// One tool call and how the agent reads it; `edit` is the edit's tool and input.
+struct CallCase {
+  std::string tool;
+  std::string input;  // JSON text of the raw tool input
+  std::string detail;
+  std::optional<std::string> command;
+  std::optional<std::string> edit;
+};
+
+template <typename Call>
+void expectCalls(Call call, std::span<const CallCase> cases) {
+  for (const auto& c : cases) {
+    const json input = json::parse(c.input);
+    const auto result = call(c.tool, &input);
+    EXPECT_EQ(result.summary.title, c.tool);
+    EXPECT_EQ(result.summary.detail, c.detail) << c.tool << " " << c.input;
+    EXPECT_EQ(result.summary.command, c.command) << c.tool << " " << c.input;
+    const auto edit =
+        result.edit ? std::optional(result.edit->tool + " " + VelmoJSON::encode(result.edit->input)) : std::nullopt;
+    EXPECT_EQ(edit, c.edit) << c.tool << " " << c.input;
+  }
+}
+
+// One hook and the closure it should give, as `describe` writes it.
+struct ClosureCase {
+  std::string hook;
+  std::string event;
+  std::string closure;
+};
+
+template <typename Closure>
+void expectClosures(Closure closure, std::span<const ClosureCase> cases) {
+  for (const auto& c : cases) {
+    EXPECT_EQ(describe(closure(json::parse(c.hook), c.event)), c.closure) << c.event << " " << c.hook;
+  }
 }
 
 }  // namespace velmo::ToolCallCases
