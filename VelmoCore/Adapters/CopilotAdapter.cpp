@@ -50,7 +50,9 @@ std::optional<HookToolCall::Edit> edit(std::string_view tool, const json* argume
   const auto path = HookToolCall::string(decoded, pathKeys);
   if (!path) return std::nullopt;
   if (tool == "create") return ToolCallAdapter::writeEdit(*path, decoded, {"file_text", "content"});
-  if (tool == "edit") return ToolCallAdapter::replaceEdit(*path, decoded, {"old_str", "old_string"}, {"new_str", "new_string"});
+  if (tool == "edit") {
+    return ToolCallAdapter::replaceEdit(*path, decoded, {"old_str", "old_string"}, {"new_str", "new_string"});
+  }
   return std::nullopt;
 }
 

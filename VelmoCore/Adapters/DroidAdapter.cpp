@@ -34,7 +34,9 @@ Call call(std::string_view tool, const json* input) {
   Call result{ToolCallAdapter::summary(tool, path, std::nullopt, arguments, input), std::nullopt};
   if (!path) return result;
   if (tool == "Create") result.edit = ToolCallAdapter::writeEdit(*path, arguments, {"content"});
-  if (tool == "Edit") result.edit = ToolCallAdapter::replaceEdit(*path, arguments, {"old_str", "old_string"}, {"new_str", "new_string"});
+  if (tool == "Edit") {
+    result.edit = ToolCallAdapter::replaceEdit(*path, arguments, {"old_str", "old_string"}, {"new_str", "new_string"});
+  }
   return result;
 }
 
