@@ -2,9 +2,9 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -35,11 +35,6 @@ constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t maxReadAhead = 256 * 1024;
 constexpr std::size_t maxReadAtOnce = 64 * 1024;
 
-awaitable<bool> isCancelled() {
-  auto state = co_await asio::this_coro::cancellation_state;
-  co_return state.cancelled() != asio::cancellation_type::none;
-}
-
 bool isFramingField(std::string_view name) {
   return equalsIgnoringCase(name, "Content-Length") || equalsIgnoringCase(name, "Transfer-Encoding") ||
          equalsIgnoringCase(name, "Connection");
@@ -53,14 +48,6 @@ Response failedHeadResponse(RequestParser::Failure failure) {
     case RequestParser::Failure::targetTooLong: return Response(414);
     case RequestParser::Failure::headersTooLarge: return Response(431);
     default: return Response(400);
-  }
-}
-
-awaitable<Response> callHandler(const Handler& handler, const Request& request) {
-  try {
-    co_return co_await handler(request);
-  } catch (...) {
-    co_return Response(500);
   }
 }
 
@@ -95,14 +82,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   ~Connection() { unregister(); }
 
-  static awaitable<void> serve(std::shared_ptr<Connection> self) {
-    // No co_await inside conditions: GCC 12 miscompiles some of them.
-    while (!self->core_->stopping) {
-      const bool goOn = co_await self->serveOne();
-      if (!goOn) break;
-    }
-    self->close();
-    self->unregister();
+  // The connection's one coroutine. Handlers and streams run inside it, so the cancellation
+  // emitted when the client goes away reaches whatever they await.
+  static void start(std::shared_ptr<Connection> connection) {
+    auto& signal = connection->goneSignal_;
+    auto executor = connection->socket_.get_executor();
+    // The completion handler keeps the connection, and so the signal, alive until co_spawn is done with it.
+    asio::co_spawn(executor, serve(connection),
+                   asio::bind_cancellation_slot(signal.slot(), [connection](std::exception_ptr) {}));
   }
 
   // Graceful stop: a connection between requests, or still receiving a head, closes now.
@@ -119,7 +106,30 @@ class Connection : public std::enable_shared_from_this<Connection> {
   enum class Phase { waiting, body, busy, lingering };
   using Stop = RequestParser::Stop;
 
+  // What became of a request head: the handler to run, or the answer already decided.
+  struct Received {
+    const Handler* handler = nullptr;
+    bool answered = false;
+    bool bodyUnread = false;
+  };
+
+  struct Framing {
+    bool close = false;
+    bool chunked = false;         // a streamed body in chunks; else one up to the close
+    bool keepAliveField = false;  // an HTTP/1.0 client asked to keep the connection
+  };
+
   const ServerSettings& settings() const { return core_->settings; }
+
+  static awaitable<void> serve(std::shared_ptr<Connection> self) {
+    // No co_await inside conditions: GCC 12 miscompiles some of them.
+    while (!self->core_->stopping) {
+      const bool goOn = co_await self->serveOne();
+      if (!goOn) break;
+    }
+    self->close();
+    self->unregister();
+  }
 
   void unregister() {
     if (registered_) {
@@ -130,25 +140,118 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void close() {
     closed_ = true;
+    stopWatching();
     deadline_.cancel();
     closeSocket();
   }
 
+  // One request and its response. False when the connection is to close.
+  awaitable<bool> serveOne() {
+    Response response;
+    const std::optional<Received> received = co_await receive(response);
+    if (!received) co_return false;
+    Request& request = parser_.request();
+
+    if (!received->answered) {
+      watchClient();
+      try {
+        response = co_await (*received->handler)(request);
+      } catch (...) {
+        response = Response(500);
+      }
+      stopWatching();
+      co_await asio::this_coro::reset_cancellation_state();
+      if (clientGone_) {
+        if (response.stream) response.stream->terminate();
+        co_return false;
+      }
+    }
+
+    const bool chunked = request.versionMajor > 1 || request.versionMinor >= 1;
+    const bool close = received->bodyUnread || !parser_.keepAlive() || parser_.upgrade() || core_->stopping ||
+                       (response.stream && !chunked);
+    const bool sent = co_await send(response,
+                                    {.close = close,
+                                     .chunked = response.stream && chunked,
+                                     .keepAliveField = !close && request.versionMajor == 1 && request.versionMinor == 0});
+    if (!sent) co_return false;
+    if (close) {
+      if (received->bodyUnread) co_await linger();
+      co_return false;
+    }
+    parser_.next();
+    co_return true;
+  }
+
+  // Reads the next request head, runs the guards, finds the route and collects the body the route
+  // wants. `response` gets the answer when one is decided without the handler. None when the
+  // connection is to close without a word.
+  awaitable<std::optional<Received>> receive(Response& response) {
+    phase_ = Phase::waiting;
+    requestStarted_ = false;
+    setDeadline(settings().idleTimeout);
+    std::optional<Stop> stop = co_await parseMore();
+    if (!stop) co_return std::nullopt;
+    if (*stop == Stop::failed) {
+      phase_ = Phase::busy;
+      setDeadline(std::nullopt);
+      const bool written = co_await send(failedHeadResponse(parser_.failure()), {.close = true});
+      if (written) co_await linger();
+      co_return std::nullopt;
+    }
+
+    Request& request = parser_.request();
+    Received received{.handler = &core_->router.fallback(), .bodyUnread = *stop == Stop::head};
+    if (auto answer = core_->router.guard(request)) {
+      response = std::move(*answer);
+      received.answered = true;
+    } else if (auto match = core_->router.match(request.method, request.path)) {
+      request.parameters = std::move(match->parameters);
+      received.handler = &match->route->handler;
+      if (const auto& limit = match->route->body; limit && received.bodyUnread) {
+        phase_ = Phase::body;
+        const auto length = parser_.contentLength();
+        if (!length || *length <= limit->maxBytes) {
+          if (parser_.expectsContinue()) {
+            const bool written = co_await writeBytes("HTTP/1.1 100 Continue\r\n\r\n");
+            if (!written) co_return std::nullopt;
+          }
+          parser_.readBody(limit->maxBytes);
+          stop = co_await parseMore();
+          if (!stop) co_return std::nullopt;
+          received.bodyUnread = *stop != Stop::message;
+        }
+        if (received.bodyUnread) {  // longer than the limit, or not readable
+          response = limit->onFailure(request);
+          received.answered = true;
+        }
+      }
+    }
+    phase_ = Phase::busy;
+    setDeadline(std::nullopt);
+    if (in_.empty()) std::string().swap(in_);  // a waiting handler holds no read buffer
+    co_return received;
+  }
+
   // Reads what the socket has, up to `maxBytes`, onto the end of `in_`. Waits for readiness
-  // first, so an idle or waiting connection holds no read buffer. False once the connection
+  // first, so a connection between requests holds no read buffer. False once the connection
   // has ended (closed by the client, reset, timed out or cut).
   awaitable<bool> readSome(std::size_t maxBytes) {
     auto [waitError] = co_await socket_.async_wait(tcp::socket::wait_read, tuple);
     if (waitError) co_return false;
+    co_return takeAvailable(maxBytes);
+  }
+
+  bool takeAvailable(std::size_t maxBytes) {
     error_code error;
     const std::size_t available = socket_.available(error);
-    if (error) co_return false;
+    if (error) return false;
     const std::size_t wanted = std::clamp<std::size_t>(available, 1, std::max<std::size_t>(maxBytes, 1));
     const std::size_t old = in_.size();
     in_.resize(old + wanted);
     const std::size_t read = socket_.read_some(asio::buffer(in_.data() + old, wanted), error);
     in_.resize(old + read);
-    co_return !error || error == asio::error::would_block;
+    return !error || error == asio::error::would_block;
   }
 
   // Parses buffered bytes, reading more as needed, until the parser stops at a head, a whole
@@ -169,163 +272,62 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
-  // One request and its response. False when the connection is to close.
-  awaitable<bool> serveOne() {
-    phase_ = Phase::waiting;
-    requestStarted_ = false;
-    setDeadline(settings().idleTimeout);
-    std::optional<Stop> stop = co_await parseMore();
-    if (!stop) co_return false;
-    if (*stop == Stop::failed) {
-      phase_ = Phase::busy;
-      setDeadline(std::nullopt);
-      const bool written = co_await write(failedHeadResponse(parser_.failure()), {.close = true});
-      if (written) co_await linger();
-      co_return false;
-    }
-
-    Request& request = parser_.request();
-    bool bodyUnread = *stop == Stop::head;
-    std::optional<Response> answer = core_->router.guard(request);
-    const Handler* handler = &core_->router.fallback();
-    if (!answer) {
-      if (auto match = core_->router.match(request.method, request.path)) {
-        request.parameters = std::move(match->parameters);
-        handler = &match->route->handler;
-        if (const auto& limit = match->route->body; limit && bodyUnread) {
-          phase_ = Phase::body;
-          const auto length = parser_.contentLength();
-          if (length && *length > limit->maxBytes) {
-            answer = limit->onFailure(request);
-          } else {
-            if (parser_.expectsContinue()) {
-              const bool written = co_await writeBytes("HTTP/1.1 100 Continue\r\n\r\n");
-              if (!written) co_return false;
-            }
-            parser_.readBody(limit->maxBytes);
-            stop = co_await parseMore();
-            if (!stop) co_return false;
-            if (*stop == Stop::message) {
-              bodyUnread = false;
-            } else {
-              answer = limit->onFailure(request);  // longer than the limit, or not readable
-            }
-          }
-        }
-      }
-    }
-    phase_ = Phase::busy;
-    setDeadline(std::nullopt);
-    if (in_.empty()) std::string().swap(in_);  // a waiting handler holds no read buffer
-
-    Response response;
-    if (answer) {
-      response = std::move(*answer);
-    } else {
-      auto [stayed, result] = co_await whileConnected(callHandler(*handler, request));
-      if (!stayed) {
-        if (result.stream) result.stream->terminate();
-        co_return false;
-      }
-      response = std::move(result);
-    }
-
-    const bool chunked = request.versionMajor > 1 || request.versionMinor >= 1;
-    const bool close = bodyUnread || !parser_.keepAlive() || parser_.upgrade() || core_->stopping ||
-                       (response.stream && !chunked);
-    const Framing framing{.close = close,
-                          .chunked = response.stream && chunked,
-                          .keepAliveField = !close && request.versionMajor == 1 && request.versionMinor == 0};
-    bool written = co_await write(response, framing);
-    if (auto stream = response.stream) {
-      if (written) {
-        auto [stayed, finished] = co_await whileConnected(pump(*stream, chunked));
-        written = stayed && finished;
-      }
-      stream->terminate();
-    }
-    if (!written) co_return false;
-    if (close) {
-      if (bodyUnread) co_await linger();
-      co_return false;
-    }
-    parser_.next();
-    co_return true;
+  // While a handler or a stream runs: reads ahead what the client sends (pipelined requests are
+  // kept for later), and when the client closes or resets, cancels what the connection's
+  // coroutine awaits. A plain callback, so a waiting request costs no coroutine frame.
+  void watchClient() {
+    clientGone_ = false;
+    watching_ = true;
+    socket_.async_wait(tcp::socket::wait_read,
+                       [self = shared_from_this(), generation = ++watchGeneration_](error_code error) {
+                         self->clientStirred(generation, error);
+                       });
   }
 
-  // Runs `work` while watching the client. When the client goes away first (or the connection
-  // is cut), `work` is cancelled and `first` is false.
-  template <typename T>
-  awaitable<std::pair<bool, T>> whileConnected(awaitable<T> work) {
-    auto executor = co_await asio::this_coro::executor;
-    auto [order, workError, result, watchError] =
-        co_await asio::experimental::make_parallel_group(asio::co_spawn(executor, std::move(work), asio::deferred),
-                                                         asio::co_spawn(executor, watchClient(), asio::deferred))
-            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-    (void)watchError;
-    co_return std::pair<bool, T>(order[0] == 0 && !workError, std::move(result));
-  }
-
-  // Ends when the client has gone (or when cancelled). Reads ahead what the client sends
-  // meanwhile, so pipelined requests are kept for later.
-  awaitable<void> watchClient() {
-    while (in_.size() < maxReadAhead) {
-      const bool more = co_await readSome(maxReadAhead - in_.size());
-      if (!more) co_return;
-      const bool cancelled = co_await isCancelled();
-      if (cancelled) co_return;
+  void clientStirred(unsigned generation, error_code error) {
+    if (!watching_ || generation != watchGeneration_) return;  // stopped watching meanwhile
+    if (!error && in_.size() >= maxReadAhead) {
+      watching_ = false;  // the client waits for us now; a close is noticed once this response is done
+      return;
     }
-    asio::steady_timer forever(socket_.get_executor(), asio::steady_timer::time_point::max());
-    co_await forever.async_wait(tuple);
-  }
-
-  // Writes the pieces of a streamed body as they are queued, until it is finished (true) or a
-  // write fails or the pump is cancelled (false).
-  awaitable<bool> pump(ResponseStream& stream, bool chunked) {
-    asio::steady_timer wake(socket_.get_executor(), asio::steady_timer::time_point::max());
-    stream.setWaker([&wake] { wake.cancel(); });
-    struct ClearWaker {
-      ResponseStream& stream;
-      ~ClearWaker() { stream.setWaker(nullptr); }
-    } clearWaker{stream};
-
-    while (true) {
-      std::deque<std::string> pieces = stream.takeQueued();
-      if (!pieces.empty()) {
-        std::vector<std::string> sizes;
-        sizes.reserve(pieces.size());
-        std::vector<asio::const_buffer> buffers;
-        for (const std::string& piece : pieces) {
-          if (chunked) {
-            char hex[20];
-            sizes.push_back(std::string(hex, std::snprintf(hex, sizeof hex, "%zx\r\n", piece.size())));
-            buffers.push_back(asio::buffer(sizes.back()));
-          }
-          buffers.push_back(asio::buffer(piece));
-          if (chunked) buffers.push_back(asio::buffer("\r\n", 2));
-        }
-        auto [error, written] = co_await asio::async_write(socket_, buffers, tuple);
-        if (error) co_return false;
-        continue;
-      }
-      if (stream.finishing()) {
-        if (!chunked) co_return true;
-        const bool written = co_await writeBytes("0\r\n\r\n");
-        co_return written;
-      }
-      co_await wake.async_wait(tuple);
-      const bool cancelled = co_await isCancelled();
-      if (cancelled) co_return false;
+    if (!error && takeAvailable(maxReadAhead - in_.size())) {
+      socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this(), generation](error_code error) {
+        self->clientStirred(generation, error);
+      });
+      return;
     }
+    watching_ = false;
+    clientGone_ = true;
+    goneSignal_.emit(asio::cancellation_type::terminal);
   }
 
-  struct Framing {
-    bool close = false;
-    bool chunked = false;          // a streamed body in chunks; else one up to the close
-    bool keepAliveField = false;  // an HTTP/1.0 client asked to keep the connection
-  };
+  void stopWatching() {
+    if (!watching_) return;
+    watching_ = false;
+    ++watchGeneration_;
+    error_code ignored;
+    socket_.cancel(ignored);  // the watch is the only operation pending now
+  }
 
-  awaitable<bool> write(const Response& response, Framing framing) {
+  // Writes a response. A streamed body is written as it is queued, while the client is watched.
+  awaitable<bool> send(const Response& response, Framing framing) {
+    std::string head = headOf(response, framing);
+    std::array<asio::const_buffer, 2> buffers{asio::buffer(head),
+                                              asio::buffer(response.stream ? std::string_view{} : response.body)};
+    auto [error, written] = co_await asio::async_write(socket_, buffers, tuple);
+    if (!response.stream) co_return !error;
+    bool finished = false;
+    if (!error) {
+      watchClient();
+      finished = co_await pump(*response.stream, framing.chunked);
+      stopWatching();
+      co_await asio::this_coro::reset_cancellation_state();
+    }
+    response.stream->terminate();
+    co_return finished && !clientGone_;
+  }
+
+  static std::string headOf(const Response& response, Framing framing) {
     std::string head = "HTTP/1.1 " + std::to_string(response.status) + ' ';
     head += response.reason.empty() ? reasonPhrase(response.status) : std::string_view(response.reason);
     head += "\r\n";
@@ -344,10 +346,46 @@ class Connection : public std::enable_shared_from_this<Connection> {
       head += "Connection: keep-alive\r\n";
     }
     head += "\r\n";
-    std::array<asio::const_buffer, 2> buffers{asio::buffer(head),
-                                              asio::buffer(response.stream ? std::string_view{} : response.body)};
-    auto [error, written] = co_await asio::async_write(socket_, buffers, tuple);
-    co_return !error;
+    return head;
+  }
+
+  // Writes the pieces of a streamed body as they are queued, until it is finished (true) or a
+  // write fails or the client goes away (false).
+  awaitable<bool> pump(ResponseStream& stream, bool chunked) {
+    asio::steady_timer wake(socket_.get_executor(), asio::steady_timer::time_point::max());
+    stream.setWaker([&wake] { wake.cancel(); });
+    struct ClearWaker {
+      ResponseStream& stream;
+      ~ClearWaker() { stream.setWaker(nullptr); }
+    } clearWaker{stream};
+
+    while (!clientGone_) {
+      std::deque<std::string> pieces = stream.takeQueued();
+      if (!pieces.empty()) {
+        std::vector<std::string> sizes;
+        sizes.reserve(pieces.size());
+        std::vector<asio::const_buffer> buffers;
+        for (const std::string& piece : pieces) {
+          if (chunked) {
+            char hex[20];
+            sizes.emplace_back(hex, std::snprintf(hex, sizeof hex, "%zx\r\n", piece.size()));
+            buffers.push_back(asio::buffer(sizes.back()));
+          }
+          buffers.push_back(asio::buffer(piece));
+          if (chunked) buffers.push_back(asio::buffer("\r\n", 2));
+        }
+        auto [error, written] = co_await asio::async_write(socket_, buffers, tuple);
+        if (error) co_return false;
+        continue;
+      }
+      if (stream.finishing()) {
+        if (!chunked) co_return true;
+        const bool written = co_await writeBytes("0\r\n\r\n");
+        co_return written;
+      }
+      co_await wake.async_wait(tuple);
+    }
+    co_return false;
   }
 
   awaitable<bool> writeBytes(std::string_view bytes) {
@@ -397,10 +435,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::shared_ptr<ServerCore> core_;
   tcp::socket socket_;
   asio::steady_timer deadline_;
+  asio::cancellation_signal goneSignal_;
   RequestParser parser_;
   std::string in_;  // bytes read and not parsed yet
   Phase phase_ = Phase::waiting;
   bool requestStarted_ = false;
+  bool watching_ = false;
+  bool clientGone_ = false;
+  unsigned watchGeneration_ = 0;
   bool watchdogRunning_ = false;
   bool closed_ = false;
   bool registered_ = true;
@@ -424,8 +466,7 @@ awaitable<void> acceptConnections(std::shared_ptr<ServerCore> core) {
       socket.close(ignored);
       continue;
     }
-    auto connection = std::make_shared<Connection>(core, std::move(socket));
-    asio::co_spawn(core->io, Connection::serve(std::move(connection)), asio::detached);
+    Connection::start(std::make_shared<Connection>(core, std::move(socket)));
   }
 }
 
