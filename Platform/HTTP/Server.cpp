@@ -195,7 +195,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (*stop == Stop::failed) {
       phase_ = Phase::busy;
       setDeadline(std::nullopt);
-      const bool written = co_await send(failedHeadResponse(parser_.failure()), {.close = true});
+      const Response refusal = failedHeadResponse(parser_.failure());  // GCC 12: no temporaries beside a co_await
+      const bool written = co_await send(refusal, {.close = true});
       if (written) co_await linger();
       co_return std::nullopt;
     }

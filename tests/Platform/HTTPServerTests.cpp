@@ -80,7 +80,8 @@ Router makeRouter(Probe& probe) {
     co_return Response(200, {}, "slow");
   });
   router.get("/wait", [&probe](const Request&) -> asio::awaitable<Response> {
-    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(1));
+    auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer timer(executor, std::chrono::hours(1));
     probe.waitStarted.set_value();
     try {
       co_await timer.async_wait(asio::use_awaitable);
@@ -92,7 +93,8 @@ Router makeRouter(Probe& probe) {
     co_return Response(200, {}, "waited");
   });
   router.get("/held", [&probe](const Request&) -> asio::awaitable<Response> {
-    probe.release = std::make_unique<asio::experimental::channel<void(error_code)>>(co_await asio::this_coro::executor, 1);
+    auto executor = co_await asio::this_coro::executor;
+    probe.release = std::make_unique<asio::experimental::channel<void(error_code)>>(executor, 1);
     probe.heldStarted.set_value();
     co_await probe.release->async_receive(asio::use_awaitable);
     co_return Response(200, {}, "released");
