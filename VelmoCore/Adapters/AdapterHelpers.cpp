@@ -53,6 +53,30 @@ std::string allowOrDenyReply(const std::optional<VelmoAnswer>& answer, const jso
   }
 }
 
+HookEvent toolNamePermission(const json& object, Describe describe) {
+  auto tool = HookToolCall::field(object, "tool_name");
+  if (!tool) return HookEvent::ignored();
+  auto described = describe(object, *tool);
+  return HookEvent::permission(toolCallPayload(HookToolCall::field(object, "session_id"),
+                                               HookToolCall::field(object, "cwd"), std::move(described),
+                                               std::move(*tool)));
+}
+
+std::optional<Closure> toolRunClosure(const json& object, std::string_view event,
+                                      const std::set<std::string, std::less<>>& closingEvents,
+                                      Describe describe) {
+  auto session = HookToolCall::field(object, "session_id");
+  if (!session) return std::nullopt;
+  if (event == "PostToolUse") {
+    const auto tool = HookToolCall::field(object, "tool_name");
+    if (!tool) return std::nullopt;
+    auto call = describe(object, *tool);
+    return Closure{std::move(*session), Closure::ToolCall{std::move(call.title), std::move(call.detail)}};
+  }
+  if (closingEvents.contains(event)) return Closure{std::move(*session), std::nullopt};
+  return std::nullopt;
+}
+
 std::vector<std::string> nonEmptyStrings(const json* array) {
   return strings(array, [](const std::string& text) { return !text.empty(); });
 }

@@ -1,11 +1,13 @@
 #pragma once
 // Steps that the per-agent adapters take alike: the payload of one described tool call, the
-// allow-or-deny reply, and the small readers of their hook arrays.
+// allow-or-deny reply, the permission and closure of hooks in the "tool_name" and
+// "session_id" shape, and the small readers of their hook arrays.
 
 #include "VelmoCore/Adapters/HookPayload.h"
 #include "VelmoCore/HookToolCall.h"
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +25,19 @@ HookPayload toolCallPayload(std::optional<std::string> session, std::optional<st
 // allow, `denyReply` of the answer for a deny, "{}" for every other answer or none.
 std::string allowOrDenyReply(const std::optional<VelmoAnswer>& answer, const nlohmann::json& allowReply,
                              nlohmann::json (*denyReply)(const VelmoAnswer&));
+
+using Describe = HookToolCall::Summary (*)(const nlohmann::json& object, std::string_view tool);
+
+// The permission of a hook object that names its tool under "tool_name", its session under
+// "session_id" and its folder under "cwd"; ignored without a tool.
+HookEvent toolNamePermission(const nlohmann::json& object, Describe describe);
+
+// The closure of an agent whose "PostToolUse" names the call that ran, described as
+// normalize described it, and whose `closingEvents` end every request of the session; the
+// session is "session_id". `describe` takes the hook object and its "tool_name".
+std::optional<Closure> toolRunClosure(const nlohmann::json& object, std::string_view event,
+                                      const std::set<std::string, std::less<>>& closingEvents,
+                                      Describe describe);
 
 // The string elements of an array, in order: those that are not empty, or those that are
 // not blank (kept untrimmed). Anything but an array has none.

@@ -13,56 +13,49 @@ using HookToolCall::Edit;
 
 json denial(const VelmoAnswer& answer) { return {{"decision", "deny"}, {"reason", Adapters::denialMessage(answer)}}; }
 
-std::optional<std::string> text(const json& args, std::string_view key) { return HookToolCall::text(&args, {key}); }
+// The file tools whose arguments map straight onto an Edit (old and new text) or a Write
+// (new text only).
+struct FileTool {
+  std::string_view name;
+  std::string_view oldKey;
+  std::string_view newKey;
+};
+constexpr FileTool fileTools[] = {
+    {"write_file", "", "Content"},
+    {"edit_file", "Target", "Replacement"},
+    {"write_to_file", "", "CodeContent"},
+    {"replace_file_content", "TargetContent", "ReplacementContent"},
+};
 
-Edit replacement(const std::string& path, std::string oldText, std::string newText) {
-  return {"Edit", {{"file_path", path}, {"old_string", std::move(oldText)}, {"new_string", std::move(newText)}}};
-}
-
-Edit write(const std::string& path, std::string content) {
-  return {"Write", {{"file_path", path}, {"content", std::move(content)}}};
-}
-
-// The edit of a file tool, when its arguments have what the tool needs; nullopt for a row
-// that cannot be completed. An edit that is present but empty means "the path, no diff".
-std::optional<std::optional<Edit>> fileEdit(std::string_view tool, const json& args, const std::string& path) {
-  if (tool == "write_file") {
-    auto content = text(args, "Content");
-    if (!content) return std::nullopt;
-    const auto append = VelmoJSON::boolValue(args, "Append");
-    if (append && *append) return std::optional<Edit>();
-    return write(path, std::move(*content));
-  }
-  if (tool == "edit_file") {
-    auto target = text(args, "Target");
-    auto replacementText = text(args, "Replacement");
-    if (!target || !replacementText) return std::nullopt;
-    return replacement(path, std::move(*target), std::move(*replacementText));
-  }
-  if (tool == "write_to_file") {
-    auto content = text(args, "CodeContent");
-    if (!content) return std::nullopt;
-    return write(path, std::move(*content));
-  }
-  if (tool == "replace_file_content") {
-    auto target = text(args, "TargetContent");
-    auto replacementText = text(args, "ReplacementContent");
-    if (!target || !replacementText) return std::nullopt;
-    return replacement(path, std::move(*target), std::move(*replacementText));
-  }
-  if (tool == "multi_replace_file_content") {
-    json edits = json::array();
-    if (const json* chunks = VelmoJSON::member(args, "ReplacementChunks"); chunks && chunks->is_array()) {
-      for (const auto& chunk : *chunks) {
-        auto target = HookToolCall::text(&chunk, {"TargetContent"});
-        auto replacementText = HookToolCall::text(&chunk, {"ReplacementContent"});
-        if (target && replacementText) {
-          edits.push_back({{"old_string", std::move(*target)}, {"new_string", std::move(*replacementText)}});
-        }
-      }
+std::optional<Edit> multiEdit(const json& args, const std::string& path) {
+  json edits = json::array();
+  if (const json* chunks = VelmoJSON::member(args, "ReplacementChunks"); chunks && chunks->is_array()) {
+    for (const auto& chunk : *chunks) {
+      auto oldText = HookToolCall::text(&chunk, {"TargetContent"});
+      auto newText = HookToolCall::text(&chunk, {"ReplacementContent"});
+      if (oldText && newText) edits.push_back({{"old_string", std::move(*oldText)}, {"new_string", std::move(*newText)}});
     }
-    if (edits.empty()) return std::optional<Edit>();
-    return Edit{"MultiEdit", {{"file_path", path}, {"edits", std::move(edits)}}};
+  }
+  if (edits.empty()) return std::nullopt;
+  return Edit{"MultiEdit", {{"file_path", path}, {"edits", std::move(edits)}}};
+}
+
+// The edit of a file tool when its arguments hold what the tool needs, nullopt otherwise. An
+// edit that is there but empty means the call shows its path without a diff.
+std::optional<std::optional<Edit>> fileEdit(std::string_view tool, const json& args, const std::string& path) {
+  if (tool == "multi_replace_file_content") return multiEdit(args, path);
+  for (const auto& fileTool : fileTools) {
+    if (fileTool.name != tool) continue;
+    auto newText = HookToolCall::text(&args, {fileTool.newKey});
+    if (!newText) return std::nullopt;
+    if (fileTool.oldKey.empty()) {
+      const auto append = VelmoJSON::boolValue(args, "Append");
+      if (tool == "write_file" && append && *append) return std::optional<Edit>();
+      return Edit{"Write", {{"file_path", path}, {"content", std::move(*newText)}}};
+    }
+    auto oldText = HookToolCall::text(&args, {fileTool.oldKey});
+    if (!oldText) return std::nullopt;
+    return Edit{"Edit", {{"file_path", path}, {"old_string", std::move(*oldText)}, {"new_string", std::move(*newText)}}};
   }
   return std::nullopt;
 }

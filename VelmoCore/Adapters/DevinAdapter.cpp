@@ -18,6 +18,10 @@ std::optional<std::string> environmentValue(const EnvironmentMap& environment, s
   return found->second;
 }
 
+HookToolCall::Summary summaryOf(const json& object, std::string_view tool) {
+  return summary(tool, VelmoJSON::member(object, "tool_input"));
+}
+
 }  // namespace
 
 const std::set<std::string, std::less<>>& closingEvents() {
@@ -47,25 +51,11 @@ HookToolCall::Summary summary(std::string_view tool, const json* input) {
 
 HookEvent normalize(const json& object, std::string_view event) {
   if (event != permissionEvent) return HookEvent::ignored();
-  auto tool = HookToolCall::field(object, "tool_name");
-  if (!tool) return HookEvent::ignored();
-  auto described = summary(*tool, VelmoJSON::member(object, "tool_input"));
-  return HookEvent::permission(Adapters::toolCallPayload(HookToolCall::field(object, "session_id"),
-                                                         HookToolCall::field(object, "cwd"), std::move(described),
-                                                         std::move(*tool)));
+  return Adapters::toolNamePermission(object, summaryOf);
 }
 
 std::optional<Adapters::Closure> closure(const json& object, std::string_view event) {
-  auto session = HookToolCall::field(object, "session_id");
-  if (!session) return std::nullopt;
-  if (event == "PostToolUse") {
-    const auto tool = HookToolCall::field(object, "tool_name");
-    if (!tool) return std::nullopt;
-    auto call = summary(*tool, VelmoJSON::member(object, "tool_input"));
-    return Adapters::Closure{std::move(*session), Adapters::Closure::ToolCall{std::move(call.title), std::move(call.detail)}};
-  }
-  if (closingEvents().contains(event)) return Adapters::Closure{std::move(*session), std::nullopt};
-  return std::nullopt;
+  return Adapters::toolRunClosure(object, event, closingEvents(), summaryOf);
 }
 
 std::string render(const std::optional<VelmoAnswer>& answer) {

@@ -50,25 +50,12 @@ HookToolCall::Summary summary(std::string_view tool, const json* input, const js
 
 HookEvent normalize(const json& object, std::string_view event) {
   if (event != permissionEvent) return HookEvent::ignored();
-  auto tool = HookToolCall::field(object, "tool_name");
-  if (!tool) return HookEvent::ignored();
-  auto described = summaryOf(object, *tool);
-  return HookEvent::permission(Adapters::toolCallPayload(HookToolCall::field(object, "session_id"),
-                                                         HookToolCall::field(object, "cwd"), std::move(described),
-                                                         std::move(*tool)));
+  return Adapters::toolNamePermission(object, summaryOf);
 }
 
 std::optional<Adapters::Closure> closure(const json& object, std::string_view event) {
-  auto session = HookToolCall::field(object, "session_id");
-  if (!session) return std::nullopt;
-  if (event == "PostToolUse") {
-    const auto tool = HookToolCall::field(object, "tool_name");
-    if (!tool) return std::nullopt;
-    auto call = summaryOf(object, *tool);
-    return Adapters::Closure{std::move(*session), Adapters::Closure::ToolCall{std::move(call.title), std::move(call.detail)}};
-  }
-  if (event == "Stop") return Adapters::Closure{std::move(*session), std::nullopt};
-  return std::nullopt;
+  static const std::set<std::string, std::less<>> closingEvents{"Stop"};
+  return Adapters::toolRunClosure(object, event, closingEvents, summaryOf);
 }
 
 std::string render(const std::optional<VelmoAnswer>& answer) {

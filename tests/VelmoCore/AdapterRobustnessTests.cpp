@@ -39,7 +39,7 @@ const std::vector<std::string> events{
 const std::vector<std::string> texts{
     "", " ", "\n\t", "ls -la", "rm -rf /", "bash", "shell", "exec", "execute_bash", "edit_file", "create_file",
     "run_command", "write_file", "edit_file", "write_to_file", "replace_file_content", "multi_replace_file_content",
-    "/w/a.c", "a/b", "x\u202Ey", "z\u200Bw", "caf\u00e9", "\u0430pple", "{\"command\":\"ls\"}", "[1,2]", "42",
+    "/w/a.c", "/w/old.txt", "a/b", "x\u202Ey", "z\u200Bw", "caf\u00e9", "\u0430pple", "{\"command\":\"ls\"}", "[1,2]", "42",
     "{broken", "a\nb\nc\n", std::string(5000, 'x')};
 
 class Generator {
@@ -126,10 +126,7 @@ struct Target {
 };
 
 std::vector<Target> targets() {
-  const EditDiff::FileReader files = [](const std::string& path) -> std::optional<std::string> {
-    if (path == "/w/a.c") return "a\nb\n";
-    return std::nullopt;
-  };
+  const EditDiff::FileReader files = oneFile();
   const auto cursorClosure = [](const json& hook, std::string_view) -> std::optional<Adapters::Closure> {
     if (auto session = CursorAdapter::session(hook)) return Adapters::Closure{*session, std::nullopt};
     return std::nullopt;

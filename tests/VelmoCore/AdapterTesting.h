@@ -3,6 +3,7 @@
 // a whole expected payload in one line, and the answers that leave the decision to the agent.
 
 #include "VelmoCore/Adapters/HookPayload.h"
+#include "VelmoCore/EditDiff.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -63,6 +64,14 @@ inline std::vector<std::pair<const char*, std::optional<VelmoAnswer>>> undecided
 }  // namespace velmo
 
 namespace velmo {
+
+// A file system holding one file, /w/old.txt, with the lines a, b and c.
+inline EditDiff::FileReader oneFile() {
+  return [](const std::string& path) -> std::optional<std::string> {
+    if (path == "/w/old.txt") return "a\nb\nc\n";
+    return std::nullopt;
+  };
+}
 
 // One hook object through an adapter's normalize; `expected` is "ignored" or the JSON that
 // describe() gives for the event.

@@ -10,11 +10,7 @@ namespace {
 using nlohmann::json;
 
 HookEvent normalizeReading(const json& object, std::string_view event) {
-  const EditDiff::FileReader files = [](const std::string& path) -> std::optional<std::string> {
-    if (path == "/w/old.txt") return "a\nb\n";
-    return std::nullopt;
-  };
-  return AmpAdapter::normalize(object, event, files);
+  return AmpAdapter::normalize(object, event, oneFile());
 }
 
 TEST(AmpAdapter, ToolCallsBecomePermissions) {
@@ -35,9 +31,9 @@ TEST(AmpAdapter, ToolCallsBecomePermissions) {
            R"({"event":"permission","cwd":"/w","title":"edit_file","tool":"edit_file","detail":"/w/a.c",
                "diff":{"file":"a.c","isNewFile":false,"lines":["-x","+y"],"moreLines":0}})"},
           {"create of the input's path, over an existing file", "tool.call",
-           R"({"tool":"create_file","cwd":"/w","input":{"path":"/w/old.txt","content":"a\nc\n"}})",
+           R"({"tool":"create_file","cwd":"/w","input":{"path":"/w/old.txt","content":"a\nB\nc\n"}})",
            R"({"event":"permission","cwd":"/w","title":"create_file","tool":"create_file","detail":"/w/old.txt",
-               "diff":{"file":"old.txt","isNewFile":false,"lines":[" a","-b","+c"],"moreLines":0}})"},
+               "diff":{"file":"old.txt","isNewFile":false,"lines":[" a","-b","+B"," c"],"moreLines":0}})"},
           {"create of a new file, input as JSON text", "tool.call",
            R"({"tool":"create_file","input":"{\"file_path\":\"/n/x\",\"content\":\"1\\n2\"}"})",
            R"({"event":"permission","title":"create_file","tool":"create_file","detail":"/n/x",

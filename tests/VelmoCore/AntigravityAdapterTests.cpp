@@ -10,11 +10,7 @@ namespace {
 using nlohmann::json;
 
 HookEvent normalizeReading(const json& object, std::string_view event) {
-  const EditDiff::FileReader files = [](const std::string& path) -> std::optional<std::string> {
-    if (path == "/w/old.txt") return "a\nb\nc\n";
-    return std::nullopt;
-  };
-  return AntigravityAdapter::normalize(object, event, files);
+  return AntigravityAdapter::normalize(object, event, oneFile());
 }
 
 TEST(AntigravityAdapter, ToolCallsBecomePermissionsWithDiffs) {
