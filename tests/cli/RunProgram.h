@@ -31,7 +31,7 @@ struct ProgramRun {
 
 struct ProgramInput {
   std::vector<std::string> arguments;
-  // Added to the environment, whose VELMO_ variables are dropped first.
+  // Set in the environment, whose VELMO_ variables are dropped first.
   std::map<std::string, std::string> environment;
   // Written to standard input, which is then closed. nullopt keeps it open and unwritten, so a
   // program that reads it waits until it is stopped.
@@ -42,7 +42,9 @@ struct ProgramInput {
 inline ProgramRun runProgram(const std::filesystem::path& program, const ProgramInput& in) {
   std::vector<std::string> envp;
   for (char** entry = environ; entry && *entry; ++entry) {
-    if (!std::string_view(*entry).starts_with("VELMO_")) envp.emplace_back(*entry);
+    const std::string_view pair(*entry);
+    const std::string name(pair.substr(0, pair.find('=')));
+    if (!name.starts_with("VELMO_") && !in.environment.contains(name)) envp.emplace_back(pair);
   }
   for (const auto& [name, value] : in.environment) envp.push_back(name + "=" + value);
   std::vector<std::string> argv{program.string()};
@@ -119,6 +121,13 @@ inline ProgramRun runProgram(const std::filesystem::path& program, const Program
   return run;
 }
 
-inline ProgramRun runVelmo(const ProgramInput& in) { return runProgram(velmoPath(), in); }
+inline ProgramRun runVelmo(std::vector<std::string> arguments, std::map<std::string, std::string> environment = {},
+                           std::optional<std::string> input = std::string()) {
+  ProgramInput in;
+  in.arguments = std::move(arguments);
+  in.environment = std::move(environment);
+  in.input = std::move(input);
+  return runProgram(velmoPath(), in);
+}
 
 }  // namespace velmo::testing
