@@ -13,6 +13,8 @@ packages=(
   libqrencode-dev libpng-dev libxss-dev libsystemd-dev libsqlite3-dev libcairo2-dev
   # tools the tests and benchmarks run
   curl zbar-tools hyperfine procps
+  # only for bench/velmo-hook.sh, which compares velmo's start with that of a Node.js hook
+  nodejs
 )
 
 missing=()
