@@ -146,33 +146,55 @@ void CloudKitAlertStore::deleteRecord(std::string_view name) {
   throw *failure;
 }
 
+ChangeToken CloudKitAlertStore::readPages(std::optional<ChangeToken> from, const std::set<std::string>& desired,
+                                          const std::function<void(const CloudZoneChanges&)>& page) {
+  for (;;) {
+    const auto changes = database().recordZoneChanges(zone, from, desired);
+    page(changes);
+    if (!changes.moreComing) return changes.token;
+    from = changes.token;
+  }
+}
+
+ChangeToken CloudKitAlertStore::readSealedAlerts(std::optional<ChangeToken> from, SealedAlerts& changed,
+                                                 std::vector<std::string>& deleted) {
+  return readPages(std::move(from), keys({AlertSchema::Field::sealed}), [&](const CloudZoneChanges& page) {
+    for (const auto& change : page.changed) {
+      const CloudRecord* record = fetched(change, AlertSchema::recordType);
+      const auto* sealed = record ? field<CloudBytes>(*record, AlertSchema::Field::sealed) : nullptr;
+      if (sealed) changed.insert_or_assign(record->name, *sealed);
+    }
+    for (const auto& deletion : page.deleted) {
+      // A record of an earlier page deleted since must not come back.
+      changed.erase(deletion.name);
+      deleted.push_back(deletion.name);
+    }
+  });
+}
+
 std::map<std::string, CloudKitAlertStore::KeyIDs> CloudKitAlertStore::listAlerts() {
   const std::lock_guard lock(mutex_);
   std::map<std::string, KeyIDs> names;
   std::map<std::string, Date> dates;
-  const auto desired = keys({AlertSchema::Field::sealed, AlertSchema::Field::createdAt});
-  std::optional<ChangeToken> token;
   try {
-    for (bool more = true; more;) {
-      auto page = database().recordZoneChanges(zone, token, desired);
-      for (const auto& changed : page.changed) {
-        const CloudRecord* record = fetched(changed, AlertSchema::recordType);
-        if (!record) continue;
-        const auto* sealed = field<CloudBytes>(*record, AlertSchema::Field::sealed);
-        names.insert_or_assign(record->name, sealed ? SealedAlert::keyIDs(*sealed) : std::nullopt);
-        if (const auto* date = field<CloudDate>(*record, AlertSchema::Field::createdAt)) {
-          dates.insert_or_assign(record->name, *date);
-        } else {
-          dates.erase(record->name);
-        }
-      }
-      for (const auto& deletion : page.deleted) {
-        names.erase(deletion.name);
-        dates.erase(deletion.name);
-      }
-      token = page.token;
-      more = page.moreComing;
-    }
+    readPages(std::nullopt, keys({AlertSchema::Field::sealed, AlertSchema::Field::createdAt}),
+              [&](const CloudZoneChanges& page) {
+                for (const auto& changed : page.changed) {
+                  const CloudRecord* record = fetched(changed, AlertSchema::recordType);
+                  if (!record) continue;
+                  const auto* sealed = field<CloudBytes>(*record, AlertSchema::Field::sealed);
+                  names.insert_or_assign(record->name, sealed ? SealedAlert::keyIDs(*sealed) : std::nullopt);
+                  if (const auto* date = field<CloudDate>(*record, AlertSchema::Field::createdAt)) {
+                    dates.insert_or_assign(record->name, *date);
+                  } else {
+                    dates.erase(record->name);
+                  }
+                }
+                for (const auto& deletion : page.deleted) {
+                  names.erase(deletion.name);
+                  dates.erase(deletion.name);
+                }
+              });
   } catch (const CloudError& error) {
     if (!isZoneMissing(error)) throw;
     zoneReady_ = false;
@@ -191,20 +213,9 @@ std::map<std::string, Date> CloudKitAlertStore::listedDates() const {
 CloudKitAlertStore::SealedAlerts CloudKitAlertStore::sealedAlerts() {
   const std::lock_guard lock(mutex_);
   SealedAlerts alerts;
-  const auto desired = keys({AlertSchema::Field::sealed});
-  std::optional<ChangeToken> token;
+  std::vector<std::string> deleted;
   try {
-    for (bool more = true; more;) {
-      auto page = database().recordZoneChanges(zone, token, desired);
-      for (const auto& changed : page.changed) {
-        const CloudRecord* record = fetched(changed, AlertSchema::recordType);
-        const auto* sealed = record ? field<CloudBytes>(*record, AlertSchema::Field::sealed) : nullptr;
-        if (sealed) alerts.insert_or_assign(record->name, *sealed);
-      }
-      for (const auto& deletion : page.deleted) alerts.erase(deletion.name);
-      token = page.token;
-      more = page.moreComing;
-    }
+    readSealedAlerts(std::nullopt, alerts, deleted);
   } catch (const CloudError& error) {
     if (!isZoneMissing(error)) throw;
     return {};
@@ -214,7 +225,6 @@ CloudKitAlertStore::SealedAlerts CloudKitAlertStore::sealedAlerts() {
 
 CloudKitAlertStore::SealedAlerts CloudKitAlertStore::sealedAlertsIncremental() {
   const std::lock_guard lock(mutex_);
-  const auto desired = keys({AlertSchema::Field::sealed});
   for (bool retried = false;;) {
     std::optional<ChangeToken> token;
     if (mirror_.token) token = ChangeToken::fromBytes(*mirror_.token);
@@ -222,21 +232,9 @@ CloudKitAlertStore::SealedAlerts CloudKitAlertStore::sealedAlertsIncremental() {
     SealedAlerts changed;
     std::vector<std::string> deleted;
     try {
-      for (bool more = true; more;) {
-        auto page = database().recordZoneChanges(zone, token, desired);
-        for (const auto& change : page.changed) {
-          const CloudRecord* record = fetched(change, AlertSchema::recordType);
-          const auto* sealed = record ? field<CloudBytes>(*record, AlertSchema::Field::sealed) : nullptr;
-          if (sealed) changed.insert_or_assign(record->name, *sealed);
-        }
-        for (const auto& deletion : page.deleted) {
-          // A record changed in an earlier page and deleted since must not come back.
-          changed.erase(deletion.name);
-          deleted.push_back(deletion.name);
-        }
-        token = page.token;
-        more = page.moreComing;
-      }
+      const ChangeToken last = readSealedAlerts(token, changed, deleted);
+      mirror_.apply(std::move(changed), deleted, last.bytes(), fromScratch);
+      return mirror_.records;
     } catch (const CloudError& error) {
       if (!retried && hasCode(error, CloudErrorCode::changeTokenExpired)) {
         mirror_.reset();
@@ -247,8 +245,6 @@ CloudKitAlertStore::SealedAlerts CloudKitAlertStore::sealedAlertsIncremental() {
       mirror_.reset();
       return {};
     }
-    mirror_.apply(std::move(changed), deleted, token->bytes(), fromScratch);
-    return mirror_.records;
   }
 }
 

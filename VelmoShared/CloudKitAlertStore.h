@@ -97,6 +97,13 @@ class CloudKitAlertStore {
   CloudDatabase& database();
   void ensureZone();
   void write(const CloudRecord& record);
+  // Every page from the token on; the last page's token.
+  ChangeToken readPages(std::optional<ChangeToken> from, const std::set<std::string>& desired,
+                        const std::function<void(const CloudZoneChanges&)>& page);
+  // The sealed alerts changed and the names deleted since the token, the later change of a name
+  // winning.
+  ChangeToken readSealedAlerts(std::optional<ChangeToken> from, SealedAlerts& changed,
+                               std::vector<std::string>& deleted);
 
   mutable std::mutex mutex_;
   std::function<std::shared_ptr<CloudDatabase>()> open_;
