@@ -3,9 +3,16 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "VelmoCore/Adapters/AmpAdapter.h"
+#include "VelmoCore/Adapters/AntigravityAdapter.h"
 #include "VelmoCore/Adapters/CopilotAdapter.h"
+#include "VelmoCore/Adapters/CursorAdapter.h"
+#include "VelmoCore/Adapters/DevinAdapter.h"
 #include "VelmoCore/Adapters/DroidAdapter.h"
 #include "VelmoCore/Adapters/GrokAdapter.h"
+#include "VelmoCore/Adapters/KiloAdapter.h"
+#include "VelmoCore/Adapters/KiroAdapter.h"
+#include "VelmoCore/Adapters/OpenCodeAdapter.h"
 #include "VelmoCore/Adapters/QwenAdapter.h"
 #include "VelmoCore/AlwaysAllowRules.h"
 #include "VelmoCore/CodexPatch.h"
@@ -40,11 +47,49 @@ HookEvent withoutReader(const json& object, std::string_view event, const EditDi
   return normalize(object, event);
 }
 
+// The end of a Cursor turn or session ends its session's request.
+std::optional<Closure> cursorClosure(const json& object, std::string_view event) {
+  if (event != "stop" && event != "sessionEnd") return std::nullopt;
+  auto session = CursorAdapter::session(object);
+  if (!session) return std::nullopt;
+  return Closure{std::move(*session), std::nullopt};
+}
+
+// A permission answered in Kilo itself ends the request made of it.
+std::optional<Closure> kiloClosure(const json& object, std::string_view event) {
+  if (event != KiloAdapter::repliedEvent) return std::nullopt;
+  auto permission = KiloAdapter::permission(object);
+  if (!permission) return std::nullopt;
+  auto summary = KiloAdapter::summary(permission->object, permission->type);
+  return Closure{std::move(permission->session),
+                 Closure::ToolCall{std::move(summary.title), std::move(summary.detail)}};
+}
+
+// Without a decision these two agents are told to ask in their own window.
+std::optional<std::string> cursorNoDecision(std::string_view event) {
+  if (!CursorAdapter::permissionEvents().contains(event)) return std::nullopt;
+  return std::string(CursorAdapter::askOutput);
+}
+
+std::optional<std::string> antigravityNoDecision(std::string_view event) {
+  if (event != AntigravityAdapter::preToolUse) return std::nullopt;
+  return std::string(AntigravityAdapter::askOutput);
+}
+
 constexpr Adapter adapters[] = {
+    {CursorAdapter::agent, withoutReader<CursorAdapter::normalize>, cursorClosure, CursorAdapter::render,
+     cursorNoDecision},
+    {AntigravityAdapter::agent, AntigravityAdapter::normalize, nullptr, AntigravityAdapter::render,
+     antigravityNoDecision},
     {CopilotAdapter::agent, CopilotAdapter::normalize, CopilotAdapter::closure, CopilotAdapter::render, nullptr},
+    {DevinAdapter::agent, withoutReader<DevinAdapter::normalize>, DevinAdapter::closure, DevinAdapter::render, nullptr},
+    {KiroAdapter::agent, withoutReader<KiroAdapter::normalize>, KiroAdapter::closure, KiroAdapter::render, nullptr},
     {DroidAdapter::agent, DroidAdapter::normalize, DroidAdapter::closure, DroidAdapter::render, nullptr},
     {QwenAdapter::agent, QwenAdapter::normalize, QwenAdapter::closure, QwenAdapter::render, nullptr},
     {GrokAdapter::agent, GrokAdapter::normalize, GrokAdapter::closure, GrokAdapter::render, nullptr},
+    {OpenCodeAdapter::agent, withoutReader<OpenCodeAdapter::normalize>, nullptr, OpenCodeAdapter::render, nullptr},
+    {KiloAdapter::agent, withoutReader<KiloAdapter::normalize>, kiloClosure, KiloAdapter::render, nullptr},
+    {AmpAdapter::agent, AmpAdapter::normalize, nullptr, AmpAdapter::render, nullptr},
 };
 
 const Adapter* adapter(std::string_view agent) {

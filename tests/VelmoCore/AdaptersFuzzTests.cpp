@@ -228,6 +228,17 @@ const char* const seeds[] = {
     R"("permissionMode":"bypassPermissions"})",
     R"({"hook_event_name":"PostToolUse","session_id":"s","sessionId":"s","tool_name":"Bash","toolName":"bash",)"
     R"("tool_input":{"command":"ls"}})",
+    R"({"hook_event_name":"beforeShellExecution","conversation_id":"c","command":"ls","workspace_roots":["/w"]})",
+    R"({"hook_event_name":"beforeMCPExecution","session_id":"c","tool_name":"t","mcp_server_name":"m","tool_input":{}})",
+    R"({"hook_event_name":"PreToolUse","conversationId":"a","toolCall":{"name":"replace_file_content",)"
+    R"("args":{"TargetFile":"/w/a","ReplacementChunks":[{"TargetContent":"a","ReplacementContent":"b"}]}}})",
+    R"({"hook_event_name":"permission.asked","permission":{"type":"bash","patterns":["ls"],"sessionID":"k",)"
+    R"("metadata":{"command":"ls"}}})",
+    R"({"hook_event_name":"permission.evaluate","session_id":"o","action":"bash","resources":["ls"],"metadata":{}})",
+    R"({"hook_event_name":"tool.call","session_id":"a","tool":"edit_file","input":{"path":"/w/a","old_str":"a",)"
+    R"("new_str":"b"}})",
+    R"({"hook_event_name":"PermissionRequest","session_id":"d","tool_name":"exec","tool_input":{"command":"ls"},)"
+    R"("permission":{"kind":"x"}})",
 };
 
 TEST(AdaptersFuzz, RandomAndTruncatedHooks) {

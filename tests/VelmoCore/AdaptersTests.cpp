@@ -5,6 +5,7 @@
 #include "ToolCallCases.h"
 #include "VelmoCore/Adapters/Adapters.h"
 #include "VelmoCore/Adapters/CopilotAdapter.h"
+#include "VelmoCore/Adapters/CursorAdapter.h"
 #include "VelmoCore/Adapters/GrokAdapter.h"
 #include "VelmoCore/AlwaysAllowRules.h"
 #include "VelmoCore/CodexPatch.h"
@@ -176,12 +177,23 @@ TEST(Adapters, HookOutput) {
       {"grok", grokHook, "{}", R"({"decision":"defer"})"},
       {"grok", grokHook, std::nullopt, GrokAdapter::finalOutput(grokHook, std::nullopt)},
       {"grok", hook("Stop"), R"({"decision":"allow"})", std::nullopt},
+      // Cursor and Antigravity are told to ask in their own window.
+      {"cursor", hook("beforeShellExecution"), "{}", R"({"permission":"ask"})"},
+      {"cursor", hook("beforeMCPExecution"), std::nullopt, R"({"permission":"ask"})"},
+      {"cursor", hook("beforeShellExecution"), R"({"permission":"deny"})", R"({"permission":"deny"})"},
+      {"cursor", hook("stop"), std::nullopt, std::nullopt},
+      {"cursor", R"({"command":"ls"})", "{}", std::nullopt},
+      {"antigravity", hook("PreToolUse"), "x", R"({"decision":"ask"})"},
+      {"antigravity", hook("PostToolUse"), "{}", std::nullopt},
+      {"claude", hook("beforeShellExecution"), "{}", std::nullopt},
   };
   ASSERT_TRUE(cases[9].output && cases[9].output->find(R"("decision":"ask")") != std::string::npos);
   for (const auto& c : cases) {
     EXPECT_EQ(Adapters::hookOutput(c.agent, c.hook, c.hubReply), c.output) << c.agent << " " << c.hook;
   }
-  for (const char* agent : {"claude", "codex", "hermes", "gemini", "copilot", "droid", "qwen", "grok", "nobody"}) {
+  EXPECT_EQ(Adapters::noDecision("Cursor", hook("beforeShellExecution")), std::nullopt);
+  for (const char* agent : {"claude", "codex", "hermes", "gemini", "copilot", "droid", "qwen", "grok", "devin", "kiro",
+                            "opencode", "kilo", "amp", "Cursor", "nobody"}) {
     EXPECT_EQ(Adapters::noDecision(agent, bash), std::nullopt) << agent;
   }
 }
@@ -333,8 +345,23 @@ TEST(Adapters, ClosureCommonProtocolAndDispatch) {
       {"droid", hook("Stop", {{"session_id", "d"}}), "closure(d)"},
       {"qwen", hook("SessionEnd", {{"session_id", "q"}}), "closure(q)"},
       {"grok", hook("StopCancelled", {{"sessionId", "g"}}), "closure(g)"},
+      {"devin", hook("Stop", {{"session_id", "v"}}), "closure(v)"},
+      {"kiro", hook("Stop", {{"session_id", "k"}}), "closure(k)"},
+      {"cursor", hook("stop", {{"conversation_id", "c1"}, {"session_id", "c2"}}), "closure(c1)"},
+      {"cursor", hook("sessionEnd", {{"session_id", "c2"}}), "closure(c2)"},
+      {"cursor", hook("stop"), "none"},
+      {"cursor", hook("Stop", {{"session_id", "c2"}}), "none"},
+      {"kilo",
+       hook("permission.replied",
+            {{"permission", {{"type", "bash"}, {"patterns", {"git push"}}, {"sessionID", "k1"}}}}),
+       "closure(k1 | bash | git push)"},
+      {"kilo", hook("permission.asked", {{"permission", {{"type", "bash"}, {"sessionID", "k1"}}}}), "none"},
+      {"kilo", hook("permission.replied", {{"permission", {{"type", "bash"}}}}), "none"},
       // Adapters of their own never fall back to the common protocol.
       {"grok", hook("Interrupt", {{"session_id", "g"}}), "none"},
+      {"antigravity", hook("Stop", {{"session_id", "a"}}), "none"},
+      {"opencode", hook("Stop", {{"session_id", "o"}}), "none"},
+      {"amp", hook("Stop", {{"session_id", "a"}}), "none"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(describe(Adapters::closure(c.agent, c.hook)), c.closure) << c.agent << " " << c.hook;
@@ -350,12 +377,42 @@ TEST(Adapters, DispatchesToOwnAdapters) {
   const auto event = Adapters::normalize("copilot", copilot, nullptr);
   EXPECT_EQ(event, CopilotAdapter::normalize(json::parse(copilot), "preToolUse", nullptr)) << describe(event);
   EXPECT_EQ(event.kind(), HookEvent::Kind::permission);
+  const std::string cursor = hook("beforeShellExecution", {{"command", "ls"}, {"conversation_id", "c"}});
+  EXPECT_EQ(Adapters::normalize("cursor", cursor, nullptr),
+            CursorAdapter::normalize(json::parse(cursor), "beforeShellExecution"));
+  // The file reader reaches the adapters that show a file as it is.
+  const std::string antigravity =
+      hook("PreToolUse",
+           {{"toolCall", {{"name", "write_to_file"}, {"args", {{"TargetFile", "/w/a.txt"}, {"CodeContent", "b\n"}}}}}});
+  const auto written = Adapters::normalize("antigravity", antigravity, files({{"/w/a.txt", "a\n"}}));
+  ASSERT_EQ(written.kind(), HookEvent::Kind::permission) << describe(written);
+  EXPECT_EQ(written.payload()->diff, RequestDiff("/w/a.txt", false, {"-a", "+b"}, 0)) << describe(written);
   // Without an event name the own adapter is not asked.
   EXPECT_EQ(Adapters::normalize("copilot", R"({"toolName":"bash","toolArgs":{"command":"ls"}})", nullptr),
             HookEvent::ignored());
   // A common-protocol hook means nothing to another agent.
   EXPECT_EQ(Adapters::normalize("droid", permissionRequest("Bash", {{"command", "ls"}}), nullptr),
             HookEvent::ignored());
+
+  // Each agent's allow, in its own words; the payload is not theirs to read.
+  const HookPayload plan({}, {}, "Plan", "p", Kind::permission, {}, "ExitPlanMode", "{}", {}, {}, {}, {}, {});
+  const std::pair<const char*, const char*> allows[] = {
+      {"cursor", R"({"permission":"allow"})"},
+      {"antigravity", R"({"decision":"auto_approve"})"},
+      {"copilot", R"({"permissionDecision":"allow"})"},
+      {"devin", R"({"decision":"approve"})"},
+      {"kiro", R"({"hookSpecificOutput":{"decision":{"behavior":"allow"}}})"},
+      {"droid", R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"allow"}})"},
+      {"qwen", R"({"hookSpecificOutput":{"decision":{"behavior":"allow"},"hookEventName":"PermissionRequest"}})"},
+      {"grok", R"({"decision":"allow"})"},
+      {"opencode", R"({"effect":"allow"})"},
+      {"kilo", R"({"reply":"once"})"},
+      {"amp", R"({"action":"allow"})"},
+  };
+  for (const auto& [agent, reply] : allows) {
+    EXPECT_EQ(Adapters::render(agent, plan, answer(Decision::allow)), reply) << agent;
+    EXPECT_EQ(Adapters::render(agent, answer(Decision::allow)), reply) << agent;
+  }
   EXPECT_EQ(Adapters::render("droid", answer(Decision::deny)),
             R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"deny",)"
             R"("permissionDecisionReason":"Denied from phone"}})");
