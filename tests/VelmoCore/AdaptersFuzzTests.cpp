@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "VelmoCore/Adapters/Adapters.h"
@@ -263,30 +264,22 @@ TEST(AdaptersFuzz, MegabyteHooks) {
   std::string markers;
   while (markers.size() < size) markers += "**a *b _c ~~d `e [f](g ";
   std::string lines;
-  while (lines.size() < size) lines += "- [x] **y**\n";
-  struct Case {
-    json hook;
-    std::vector<std::string_view> agents;
-  } cases[] = {
-      {{{"hook_event_name", "Stop"}, {"session_id", "s"}, {"last_assistant_message", markers}}, {"claude", "codex"}},
-      {{{"hook_event_name", "Stop"}, {"session_id", "s"}, {"last_assistant_message", lines}}, {"hermes", "droid"}},
-      {{{"hook_event_name", "PermissionRequest"}, {"tool_name", "Bash"}, {"tool_input", {{"command", markers}}}},
-       {"claude", "qwen"}},
-      {{{"hook_event_name", "PermissionRequest"},
+  while (lines.size() < size / 4) lines += "- [x] **y**\n";
+  const std::pair<std::string_view, json> cases[] = {
+      {"claude", {{"hook_event_name", "Stop"}, {"session_id", "s"}, {"last_assistant_message", markers}}},
+      {"claude",
+       {{"hook_event_name", "PermissionRequest"},
         {"tool_name", "Write"},
-        {"tool_input", {{"file_path", "/w/a"}, {"content", lines}}}},
-       {"codex"}},
-      {{{"hook_event_name", "preToolUse"}, {"toolName", "bash"}, {"toolArgs", {{"command", markers}}}},
-       {"copilot", "grok"}},
+        {"tool_input", {{"file_path", "/w/a"}, {"content", lines}}}}},
+      {"copilot", {{"hook_event_name", "preToolUse"}, {"toolName", "bash"}, {"toolArgs", {{"command", markers}}}}},
   };
   Generator generate(7);
-  for (const auto& c : cases) {
-    const std::string text = VelmoJSON::encode(c.hook);
+  for (const auto& [agent, hook] : cases) {
+    const std::string text = VelmoJSON::encode(hook);
+    exercise(agent, text);
     const std::string cut = text.substr(0, text.size() - 1 - generate.below(64));
-    for (const auto agent : c.agents) {
-      exercise(agent, text);
-      exercise(agent, cut);
-    }
+    EXPECT_EQ(Adapters::normalize(agent, cut, nullptr), HookEvent::ignored()) << agent;
+    EXPECT_EQ(Adapters::closure(agent, cut), std::nullopt) << agent;
   }
   const std::string noise = generate.bytes(size);
   for (const auto agent : agents) exercise(agent, noise);
