@@ -42,8 +42,9 @@ std::string trimmed(std::string_view text);
 // pieces dropped, joined with one space each.
 std::string joinedLines(std::string_view text);
 
-// Locale-independent full lower-casing.
+// Locale-independent full lower- and upper-casing ("ß" upper-cases to "SS").
 std::string lowercased(std::string_view text);
+std::string uppercased(std::string_view text);
 
 // Unicode character properties of one scalar.
 bool isEmoji(char32_t scalar) noexcept;          // Emoji
