@@ -1,16 +1,425 @@
 #include "VelmoCore/RiskClassifier.h"
 
+#include "VelmoCore/TextToolScripts.h"
+#include "VelmoShared/Text.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
+#include <optional>
+#include <utility>
+
 namespace velmo::RiskClassifier {
+namespace {
+
+using Level = CommandRisk::Level;
+using Code = CommandRisk::Code;
+using WordSet = std::unordered_set<std::string_view>;
+
+// Scripts and substitutions are looked into this many levels below the command line.
+constexpr int maxDepth = 3;
+
+CommandRisk unknown() { return CommandRisk(Level::medium, Code::unknownCommand); }
+CommandRisk readOnly() { return CommandRisk(Level::low, Code::readOnly); }
+
+// Keeps the first candidate of the highest level.
+class Strongest {
+ public:
+  void add(CommandRisk verdict) {
+    if (!kept_ || verdict.level() > kept_->level()) kept_ = std::move(verdict);
+  }
+  bool empty() const { return !kept_.has_value(); }
+  CommandRisk result() && { return kept_ ? *std::move(kept_) : unknown(); }
+
+ private:
+  std::optional<CommandRisk> kept_;
+};
+
+const WordSet& shells() {
+  static const WordSet words = {"sh", "bash", "zsh", "dash", "ksh", "fish"};
+  return words;
+}
+
+const WordSet& interpreters() {
+  static const WordSet words = {"python", "python3", "node", "ruby", "perl"};
+  return words;
+}
+
+const WordSet& fetchers() {
+  static const WordSet words = {"curl", "wget"};
+  return words;
+}
+
+const WordSet& wrappers() {
+  static const WordSet words = {"command", "builtin", "nohup", "time", "exec", "nice", "caffeinate", "xargs"};
+  return words;
+}
+
+const WordSet& diskTools() {
+  static const WordSet words = {"dd", "mkfs", "fdisk", "gpt", "newfs_apfs", "newfs_hfs", "asr"};
+  return words;
+}
+
+const WordSet& readOnlyTools() {
+  static const WordSet words = {
+      "ls",      "cat",     "head",     "tail",     "less",     "more",   "grep",     "egrep",   "fgrep",  "rg",
+      "ag",      "find",    "fd",       "pwd",      "echo",     "printf", "wc",       "which",   "whereis", "type",
+      "file",    "stat",    "du",       "df",       "tree",     "sort",   "uniq",     "diff",    "cmp",    "cut",
+      "tr",      "awk",     "sed",      "jq",       "yq",       "date",   "whoami",   "id",      "uname",  "hostname",
+      "ps",      "basename", "dirname", "realpath", "readlink", "cd",     "true",     "false",   "test",   "[",
+      "column",  "nl",      "md5",      "shasum",   "sha256sum", "md5sum", "otool",   "lipo",    "sw_vers", "uptime",
+      "man",     "open",    "ping",     "dig",      "nslookup", "lsof",   "top",      "env",     "printenv"};
+  return words;
+}
+
+const std::unordered_map<std::string_view, WordSet>& packageManagers() {
+  static const std::unordered_map<std::string_view, WordSet> managers = [] {
+    std::unordered_map<std::string_view, WordSet> m = {
+        {"brew", {"install", "reinstall", "upgrade", "uninstall", "remove", "rm", "tap"}},
+        {"npm", {"install", "i", "add", "uninstall", "remove", "rm", "update", "ci"}},
+        {"pnpm", {"add", "install", "i", "remove", "update"}},
+        {"yarn", {"add", "global", "remove", "install"}},
+        {"go", {"install"}},
+        {"uv", {"pip", "tool"}},
+    };
+    for (std::string_view name : {"pip", "pip3", "pipx", "gem", "cargo", "port", "mas"}) m[name] = {"install", "uninstall"};
+    for (std::string_view name : {"apt", "apt-get"}) m[name] = {"install", "remove", "purge"};
+    return m;
+  }();
+  return managers;
+}
+
+const WordSet& settingsTools() {
+  static const WordSet words = {"launchctl", "defaults", "crontab", "systemsetup", "networksetup",
+                                "pmset",     "csrutil",  "spctl",   "tccutil"};
+  return words;
+}
+
+// Options of read-only tools that hand them a program of the caller's choosing to run.
+struct ProgramOptions {
+  WordSet shortFlags;
+  std::vector<std::string_view> longFlags;
+};
+const std::map<std::string_view, ProgramOptions, std::less<>>& programOptions() {
+  static const std::map<std::string_view, ProgramOptions, std::less<>> tools = {
+      {"rg", {{}, {"pre"}}},
+      {"fd", {{"x", "X"}, {"exec", "exec-batch"}}},
+      {"sort", {{}, {"compress-program"}}},
+      {"man", {{"P", "H"}, {"pager", "html"}}},
+  };
+  return tools;
+}
+
+bool runsProgramByOption(std::string_view name, const Flags& f) {
+  const auto& tools = programOptions();
+  const auto tool = tools.find(name);
+  if (tool == tools.end()) return false;
+  return std::any_of(tool->second.shortFlags.begin(), tool->second.shortFlags.end(),
+                     [&](std::string_view letter) { return f.hasShort(letter); }) ||
+         std::any_of(tool->second.longFlags.begin(), tool->second.longFlags.end(),
+                     [&](std::string_view option) { return f.hasLongAbbreviating(option); });
+}
+
+// Variables that make the command they prefix load or run other code: the dynamic loader's,
+// the search path, shell start-up files, pagers and editors, and git's own configuration.
+bool setsCodeVariable(std::string_view word) {
+  static const WordSet names = {
+      "PATH",      "BASH_ENV",   "ENV",        "PROMPT_COMMAND", "SHELLOPTS",       "BASHOPTS",
+      "PAGER",     "MANPAGER",   "GIT_PAGER",  "LESSOPEN",       "LESSCLOSE",       "EDITOR",
+      "VISUAL",    "GIT_EDITOR", "GIT_SSH",    "GIT_SSH_COMMAND", "GIT_EXTERNAL_DIFF", "GIT_ASKPASS",
+      "SSH_ASKPASS", "GIT_EXEC_PATH", "GIT_DIR", "GIT_CONFIG",   "GIT_CONFIG_PARAMETERS", "GIT_CONFIG_GLOBAL",
+      "GIT_CONFIG_SYSTEM", "GIT_CONFIG_COUNT",
+  };
+  const auto equals = word.find('=');
+  if (equals == std::string_view::npos) return false;
+  const std::string_view name = word.substr(0, equals);
+  return names.contains(name) || name.starts_with("LD_") || name.starts_with("DYLD_") ||
+         name.starts_with("GIT_CONFIG_KEY_") || name.starts_with("GIT_CONFIG_VALUE_");
+}
+
+bool isAssignment(std::string_view word) {
+  const auto equals = word.find('=');
+  if (equals == std::string_view::npos || equals == 0 || word.starts_with('-')) return false;
+  const std::string_view name = word.substr(0, equals);
+  if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return std::all_of(name.begin(), name.end(), [](char c) {
+      return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    });
+  }
+  for (const std::string& character : Text::characters(name)) {
+    if (character == "_") continue;
+    const std::u32string scalars = Text::scalars(character);
+    if (scalars.empty() || !(Text::isAlphabetic(scalars.front()) || Text::isDecimalDigit(scalars.front()))) return false;
+  }
+  return true;
+}
+
+bool isWholeNumber(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return !text.empty() && error == std::errc() && end == text.data() + text.size();
+}
+
+std::span<const std::string> dropWhile(std::span<const std::string> words, auto&& test) {
+  std::size_t k = 0;
+  while (k < words.size() && test(words[k])) ++k;
+  return words.subspan(k);
+}
+
+bool isOption(const std::string& word) { return word.starts_with('-'); }
+
+// Writing to a path: a sensitive place, or any other file.
+CommandRisk writes(const std::string& target) {
+  if (isSensitiveTarget(target)) return CommandRisk(Level::high, Code::writesSensitive, target);
+  return CommandRisk(Level::medium, Code::writesFile, target);
+}
+
+// What a command's words are judged in: its part, the pipe partner, the depth of scripts and
+// substitutions, and how many commands of find's actions enclose it.
+struct Context {
+  const Part& part;
+  const Part* pipedInto;
+  int depth;
+  int nesting;
+};
+
+// Commands inside find's actions nest at most this deep before the rules stop looking.
+constexpr int maxNesting = 8;
+
+CommandRisk judgeCommand(std::span<const std::string> words, const Context& context);
+
+// find's actions that delete, run commands or write files; nothing when it has none.
+std::optional<CommandRisk> findActions(std::span<const std::string> rest, const std::string& firstOperand,
+                                       const Context& context) {
+  if (std::any_of(rest.begin(), rest.end(), [](const std::string& w) { return w == "-delete"; })) {
+    return CommandRisk(Level::high, Code::recursiveDelete, firstOperand);
+  }
+  static const WordSet runs = {"-exec", "-execdir", "-ok", "-okdir"};
+  static const WordSet printsToFile = {"-fprint", "-fprint0", "-fprintf", "-fls"};
+  Strongest strongest;
+  for (std::size_t k = 0; k < rest.size(); ++k) {
+    if (runs.contains(rest[k])) {
+      // Every command find runs is judged on its own; it ends at ";" or "+".
+      std::size_t end = k + 1;
+      while (end < rest.size() && rest[end] != ";" && rest[end] != "+") ++end;
+      Part command;
+      command.words.assign(rest.begin() + static_cast<std::ptrdiff_t>(k + 1), rest.begin() + static_cast<std::ptrdiff_t>(end));
+      strongest.add(notReadOnly(judgeCommand(command.words, Context{command, nullptr, context.depth, context.nesting + 1})));
+      k = end;
+    } else if (printsToFile.contains(rest[k])) {
+      strongest.add(writes(k + 1 < rest.size() ? rest[k + 1] : std::string()));
+      ++k;
+    }
+  }
+  if (strongest.empty()) return std::nullopt;
+  return std::move(strongest).result();
+}
+
+CommandRisk readOnlyTool(std::string_view name, std::span<const std::string> rest, const Flags& f,
+                         const std::vector<std::string>& ops, const Context& context) {
+  const std::string first = ops.empty() ? std::string() : ops.front();
+  const std::string last = ops.empty() ? std::string() : ops.back();
+  if (name != "ls" && name != "cd" && name != "find") {
+    const auto secret = std::find_if(ops.begin(), ops.end(), [](const std::string& op) { return isSecretPath(op); });
+    if (secret != ops.end()) return CommandRisk(Level::high, Code::readsSecrets, *secret);
+  }
+  if (name == "find") {
+    if (auto verdict = findActions(rest, first, context)) return *std::move(verdict);
+  }
+  if (name == "sed" && (f.hasShort("i") || f.hasLong("in-place"))) return CommandRisk(Level::medium, Code::writesFile, last);
+  if ((name == "sed" && sedCanRunOrWrite(rest)) || (name == "awk" && awkCanRunOrWrite(rest)) ||
+      runsProgramByOption(name, f)) {
+    return unknown();
+  }
+  if (name == "open") return unknown();
+  return readOnly();
+}
+
+}  // namespace
 
 const std::set<std::string, std::less<>>& commandTools() {
   static const std::set<std::string, std::less<>> tools = {"Bash", "terminal"};
   return tools;
 }
 
-// Until the rule set lands every command is unknown.
-CommandRisk classify(std::string_view) { return CommandRisk(CommandRisk::Level::medium, CommandRisk::Code::unknownCommand); }
+CommandRisk classify(std::string_view command) {
+  const std::string text = Text::trimmed(command);
+  if (text.empty()) return unknown();
+  return classify(parse(text), 0);
+}
 
-// STAND-IN until the path rules land: no path counts as secret yet.
-bool isSecretPath(std::string_view) { return false; }
+CommandRisk classify(const std::vector<Part>& parts, int depth) {
+  Strongest strongest;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const Part* partner = parts[i].pipedToNext && i + 1 < parts.size() ? &parts[i + 1] : nullptr;
+    strongest.add(judge(parts[i], partner, depth));
+  }
+  return std::move(strongest).result();
+}
+
+CommandRisk judge(const Part& part, const Part* pipedInto, int depth) {
+  const std::span<const std::string> words = dropWhile(part.words, [](const std::string& w) { return isAssignment(w); });
+  Strongest strongest;
+  for (const std::string& target : part.redirects) {
+    if (target == "/dev/null" || target.starts_with("/dev/std")) continue;
+    strongest.add(writes(target));
+  }
+  if (depth < maxDepth) {
+    const bool runByShell = !words.empty() && shells().contains(lastPathComponent(words.front()));
+    for (const std::string& substitution : part.substitutions) {
+      const std::vector<Part> inner = parse(substitution);
+      if (runByShell && std::any_of(inner.begin(), inner.end(), [](const Part& p) {
+            return !p.words.empty() && fetchers().contains(p.words.front());
+          })) {
+        strongest.add(CommandRisk(Level::high, Code::pipeToShell));
+      }
+      strongest.add(notReadOnly(classify(inner, depth + 1)));
+    }
+  }
+  strongest.add(judgeWords(words, part, pipedInto, depth));
+  const bool codeVariable = std::any_of(part.words.begin(), part.words.end() - static_cast<std::ptrdiff_t>(words.size()),
+                                        [](const std::string& w) { return setsCodeVariable(w); });
+  return codeVariable ? notReadOnly(std::move(strongest).result()) : std::move(strongest).result();
+}
+
+CommandRisk judgeWords(std::span<const std::string> words, const Part& part, const Part* pipedInto, int depth) {
+  return judgeCommand(words, Context{part, pipedInto, depth, 0});
+}
+
+namespace {
+
+CommandRisk judgeTool(std::span<const std::string> words, const Context& context);
+
+// sudo, the wrappers and env hand the rest of their words on as a command of its own; a loop
+// rather than a recursion, so that no chain of them can exhaust the stack.
+CommandRisk judgeCommand(std::span<const std::string> words, const Context& context) {
+  if (context.nesting > maxNesting) return unknown();
+  bool privileged = false;  // under sudo or doas: a verdict below high becomes (high, privileged)
+  bool codeVariable = false;  // env set a variable that runs code: never read-only
+  const auto finish = [&](CommandRisk verdict) {
+    if (privileged && verdict.level() != Level::high) return CommandRisk(Level::high, Code::privileged);
+    return codeVariable ? notReadOnly(std::move(verdict)) : verdict;
+  };
+  while (!words.empty()) {
+    const std::string_view name = lastPathComponent(words.front());
+    const std::span<const std::string> rest = words.subspan(1);
+    if (name == "sudo" || name == "doas" || name == "su") {
+      const auto command = dropWhile(rest, isOption);
+      if (name == "su" || command.empty()) return CommandRisk(Level::high, Code::privileged);
+      privileged = true;
+      words = command;
+    } else if (wrappers().contains(name)) {
+      words = dropWhile(rest, isOption);
+      if (name == "nice" && !words.empty() && isWholeNumber(words.front())) words = words.subspan(1);
+    } else if (name == "env") {
+      words = dropWhile(rest, [](const std::string& w) { return isOption(w) || w.find('=') != std::string::npos; });
+      codeVariable = codeVariable || std::any_of(rest.begin(), rest.end() - static_cast<std::ptrdiff_t>(words.size()),
+                                                 [](const std::string& w) { return setsCodeVariable(w); });
+      if (words.empty()) return finish(CommandRisk(Level::medium, Code::readsEnvironment));
+    } else {
+      break;
+    }
+  }
+  return finish(judgeTool(words, context));
+}
+
+CommandRisk judgeTool(std::span<const std::string> words, const Context& context) {
+  if (words.empty()) return context.part.redirects.empty() ? unknown() : readOnly();
+  const std::string_view name = lastPathComponent(words.front());
+  const std::span<const std::string> rest = words.subspan(1);
+  const Flags f = flags(rest);
+  const std::vector<std::string> ops = operands(rest);
+  const std::string first = ops.empty() ? std::string() : ops.front();
+  const std::string last = ops.empty() ? std::string() : ops.back();
+
+  if (name == "printenv" || ((name == "export" || name == "set") && rest.empty())) {
+    return CommandRisk(Level::medium, Code::readsEnvironment);
+  }
+  if (shells().contains(name) || interpreters().contains(name)) {
+    const auto script = std::find_if(rest.begin(), rest.end(), [](const std::string& w) { return w == "-c" || w == "-e"; });
+    if (script != rest.end() && script + 1 != rest.end() && context.depth < maxDepth) {
+      CommandRisk verdict = classify(parse(*(script + 1)), context.depth + 1);
+      if (verdict.level() != Level::low) return verdict;
+    }
+    return unknown();
+  }
+  if (fetchers().contains(name)) {
+    if (context.pipedInto && !context.pipedInto->words.empty()) {
+      const std::string_view receiver = lastPathComponent(context.pipedInto->words.front());
+      if (shells().contains(receiver) || interpreters().contains(receiver) || receiver == "sudo") {
+        return CommandRisk(Level::high, Code::pipeToShell);
+      }
+    }
+    return fetch(name, rest, f, ops);
+  }
+  if (name == "rm" || name == "rmdir" || name == "unlink" || name == "srm" || name == "trash") {
+    if (name == "rm" && (f.hasShort("r") || f.hasShort("R") || f.hasLong("recursive"))) {
+      return CommandRisk(Level::high, Code::recursiveDelete, first);
+    }
+    return CommandRisk(Level::medium, Code::deletes, first);
+  }
+  if (name == "chmod" || name == "chown" || name == "chgrp" || name == "chflags") {
+    const std::string target = ops.size() >= 2 ? ops[1] : first;
+    if (f.hasShort("R") || f.hasLong("recursive")) return CommandRisk(Level::high, Code::permissionsRecursive, target);
+    if (isSensitiveTarget(target)) return CommandRisk(Level::high, Code::writesSensitive, target);
+    return CommandRisk(Level::medium, Code::changesPermissions, target);
+  }
+  if (name == "git") return git(rest);
+  if (name == "docker" || name == "docker-compose" || name == "podman") return docker(name, rest, f);
+  if (name == "kill" || name == "pkill" || name == "killall") {
+    return CommandRisk(Level::medium, Code::killProcesses, std::string(name));
+  }
+  if (name == "diskutil") {
+    const std::string verb = Text::lowercased(first);
+    static const WordSet erasing = {"zerodisk", "randomdisk", "secureerase", "reformat"};
+    if (verb.starts_with("erase") || verb.starts_with("partition") || erasing.contains(verb) ||
+        (verb == "apfs" && ops.size() >= 2 && Text::lowercased(ops[1]).starts_with("delete"))) {
+      return CommandRisk(Level::high, Code::diskErase, "diskutil");
+    }
+    return verb == "list" || verb == "info" ? readOnly() : unknown();
+  }
+  if (diskTools().contains(name) || name.starts_with("mkfs")) {
+    return CommandRisk(Level::high, Code::diskErase, std::string(name));
+  }
+  if (name == "scp" || name == "rsync" || name == "sftp") {
+    if (ops.empty()) return CommandRisk(Level::medium, Code::writesFile);
+    if (last.find(':') != std::string::npos && !last.starts_with('/') && !last.starts_with('.')) {
+      return CommandRisk(Level::high, Code::uploads, host(last));
+    }
+    return CommandRisk(Level::medium, Code::writesFile, last);
+  }
+  if (name == "tee") {
+    const auto sensitive = std::find_if(ops.begin(), ops.end(), [](const std::string& op) { return isSensitiveTarget(op); });
+    if (sensitive != ops.end()) return CommandRisk(Level::high, Code::writesSensitive, *sensitive);
+    return CommandRisk(Level::medium, Code::writesFile, first);
+  }
+  if (name == "cp" || name == "mv" || name == "ln" || name == "install" || name == "ditto") return writes(last);
+  if (name == "security") {
+    if (first.starts_with("find-") || first.starts_with("dump") || first == "export") {
+      return CommandRisk(Level::high, Code::readsSecrets, "Keychain");
+    }
+    return unknown();
+  }
+  if (settingsTools().contains(name)) {
+    static const WordSet looks = {"list", "print", "read", "-l", "status"};
+    if (looks.contains(first) || (name == "crontab" && f.hasShort("l"))) return readOnly();
+    return CommandRisk(Level::high, Code::writesSensitive, std::string(name));
+  }
+  if (const auto manager = packageManagers().find(name); manager != packageManagers().end()) {
+    if (manager->second.contains(first) ||
+        (name == "npm" && (f.hasShort("g") || f.hasLong("global")) && first != "ls" && first != "list")) {
+      return CommandRisk(Level::medium, Code::packageInstall, std::string(name));
+    }
+    return unknown();
+  }
+  if (readOnlyTools().contains(name)) return readOnlyTool(name, rest, f, ops, context);
+  return unknown();
+}
+
+}  // namespace
 
 }  // namespace velmo::RiskClassifier

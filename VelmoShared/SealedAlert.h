@@ -1,11 +1,10 @@
 #pragma once
-// The cloud copy of one approval request, sealed once for every paired phone: a JSON array of
-// entries {"b": base64 box, "k": key id}, ascending by key id, one entry per key id.
+// The cloud copy of one approval request, sealed once for every paired phone in the form of
+// SealedArray.
 
 #include "VelmoShared/Sealed.h"
+#include "VelmoShared/SealedArray.h"
 #include "VelmoShared/SealingKey.h"
-
-#include <nlohmann/json_fwd.hpp>
 
 #include <optional>
 #include <set>
@@ -18,16 +17,9 @@ namespace velmo {
 struct VelmoRequest;
 
 struct SealedAlert {
-  struct Entry {
-    std::string k;  // key id
-    std::string b;  // sealed box, standard base64
+  using Entry = SealedArray::Entry;
 
-    static Entry fromJSON(const nlohmann::json& value);
-    bool operator==(const Entry&) const = default;
-  };
-
-  // Seals the request's cloud form under every key. The array is written as the phone's plain
-  // decoder expects it: keys sorted ("b" before "k") and every "/" escaped as "\/".
+  // Seals the request's cloud form under every key.
   static Sealed::Bytes seal(const VelmoRequest& request, std::string_view macID, std::span<const SealingKey> keys);
   // Opens the entry of this key; the request inside must carry `requestID`.
   static VelmoRequest open(Sealed::ByteView alert, std::string_view macID, std::string_view requestID,

@@ -18,4 +18,10 @@ std::string SealingKey::description() const { return "SealingKey(keyID: " + keyI
 
 std::ostream& operator<<(std::ostream& out, const SealingKey& key) { return out << key.description(); }
 
+std::set<std::string> keyIDs(std::span<const SealingKey> keys) {
+  std::set<std::string> ids;
+  for (const auto& key : keys) ids.insert(key.keyID());
+  return ids;
+}
+
 }  // namespace velmo

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <utility>
@@ -33,5 +34,8 @@ class SealingKey {
 };
 
 std::ostream& operator<<(std::ostream& out, const SealingKey& key);
+
+// The key ids of a key list, as records are compared with the keys they were sealed for.
+std::set<std::string> keyIDs(std::span<const SealingKey> keys);
 
 }  // namespace velmo

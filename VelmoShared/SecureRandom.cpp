@@ -2,9 +2,11 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 namespace velmo::SecureRandom {
 
@@ -33,19 +35,36 @@ std::uint64_t next() noexcept {
   return value;
 }
 
-std::uint64_t uniform(std::uint64_t bound) noexcept {
-  if (bound == 0) return 0;
-  // Multiply-shift mapping; draws that land in the biased remainder are drawn again.
-  unsigned __int128 m = static_cast<unsigned __int128>(next()) * bound;
-  auto low = static_cast<std::uint64_t>(m);
-  if (low < bound) {
-    const std::uint64_t threshold = (0 - bound) % bound;
-    while (low < threshold) {
-      m = static_cast<unsigned __int128>(next()) * bound;
-      low = static_cast<std::uint64_t>(m);
-    }
-  }
+namespace {
+
+// Multiply-shift mapping of one 64-bit draw into [0, bound); nothing when the draw lands in the
+// biased remainder and must be drawn again.
+std::optional<std::uint64_t> unbiased(std::uint64_t draw, std::uint64_t bound) noexcept {
+  const unsigned __int128 m = static_cast<unsigned __int128>(draw) * bound;
+  const auto low = static_cast<std::uint64_t>(m);
+  if (low < bound && low < (0 - bound) % bound) return std::nullopt;
   return static_cast<std::uint64_t>(m >> 64);
+}
+
+}  // namespace
+
+void uniform(std::uint64_t bound, std::span<std::uint64_t> out) noexcept {
+  if (bound == 0) {
+    std::fill(out.begin(), out.end(), 0);
+    return;
+  }
+  fill(std::span(reinterpret_cast<std::uint8_t*>(out.data()), out.size_bytes()));
+  for (std::uint64_t& value : out) {
+    std::optional<std::uint64_t> mapped = unbiased(value, bound);
+    while (!mapped) mapped = unbiased(next(), bound);
+    value = *mapped;
+  }
+}
+
+std::uint64_t uniform(std::uint64_t bound) noexcept {
+  std::uint64_t value = 0;
+  uniform(bound, std::span(&value, 1));
+  return value;
 }
 
 }  // namespace velmo::SecureRandom

@@ -208,10 +208,15 @@ std::size_t count(std::string_view text) {
 
 std::vector<std::string> characters(std::string_view text) {
   std::string storage;
-  const std::string_view v = valid(text, storage);
-  std::vector<std::string> out;
-  forEachCharacter(v, [&](std::size_t start, std::size_t end) {
-    out.emplace_back(v.substr(start, end - start));
+  const std::vector<std::string_view> views = characterViews(valid(text, storage));
+  return {views.begin(), views.end()};
+}
+
+std::vector<std::string_view> characterViews(std::string_view validText) {
+  std::vector<std::string_view> out;
+  out.reserve(validText.size());
+  forEachCharacter(validText, [&](std::size_t start, std::size_t end) {
+    out.push_back(validText.substr(start, end - start));
     return true;
   });
   return out;
@@ -275,7 +280,7 @@ std::string trimmed(std::string_view text) {
   return std::string(v.substr(begin, end - begin));
 }
 
-std::string joinedLines(std::string_view text) {
+std::string joinedPieces(std::string_view text, bool (*isSeparator)(char32_t) noexcept) {
   std::string storage;
   const std::string_view v = valid(text, storage);
   std::string out;
@@ -290,7 +295,7 @@ std::string joinedLines(std::string_view text) {
     const std::size_t start = i;
     bool ok = true;
     const char32_t cp = decodeAt(v, i, ok);
-    if (isLineBreak(cp)) {
+    if (isSeparator(cp)) {
       flush();
     } else {
       piece.append(v.substr(start, i - start));
@@ -299,6 +304,8 @@ std::string joinedLines(std::string_view text) {
   flush();
   return out;
 }
+
+std::string joinedLines(std::string_view text) { return joinedPieces(text, isLineBreak); }
 
 namespace {
 
@@ -346,6 +353,15 @@ bool isMark(char32_t c) noexcept { return (U_GET_GC_MASK(static_cast<UChar32>(c)
 
 bool isDecimalDigit(char32_t c) noexcept { return u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER; }
 
+bool isWhiteSpace(char32_t c) noexcept { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
+
+bool isDefaultIgnorable(char32_t c) noexcept {
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
+}
+
+bool isNumber(char32_t c) noexcept {
+  return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
 
 bool canonicallyEquivalent(std::string_view a, std::string_view b) {
   if (a == b) return true;

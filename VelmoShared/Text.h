@@ -25,6 +25,8 @@ std::string fromScalars(std::u32string_view scalars);
 std::size_t count(std::string_view text);
 // The user-perceived characters, each as its own text.
 std::vector<std::string> characters(std::string_view text);
+// The same characters as views into `text`, which must be valid UTF-8 (see isValidUTF8).
+std::vector<std::string_view> characterViews(std::string_view validText);
 // The first n characters (the whole text when it is shorter).
 std::string prefix(std::string_view text, std::size_t n);
 // The text when it has at most `limit` characters; otherwise its first limit - 1 characters
@@ -41,6 +43,9 @@ std::string trimmed(std::string_view text);
 // The text split at line breaks (a carriage return + line feed pair is one break), the empty
 // pieces dropped, joined with one space each.
 std::string joinedLines(std::string_view text);
+// The text split at every scalar for which `isSeparator` holds, the empty pieces dropped,
+// joined with one space each.
+std::string joinedPieces(std::string_view text, bool (*isSeparator)(char32_t) noexcept);
 
 // Locale-independent full lower- and upper-casing ("ß" upper-cases to "SS").
 std::string lowercased(std::string_view text);
@@ -53,6 +58,9 @@ bool isAlphabetic(char32_t scalar) noexcept;     // Alphabetic
 bool isControlOrFormat(char32_t scalar) noexcept;  // general category Cc or Cf
 bool isMark(char32_t scalar) noexcept;             // general category Mn, Mc or Me
 bool isDecimalDigit(char32_t scalar) noexcept;     // general category Nd
+bool isWhiteSpace(char32_t scalar) noexcept;       // White_Space (not the zero-width characters)
+bool isDefaultIgnorable(char32_t scalar) noexcept;  // Default_Ignorable_Code_Point
+bool isNumber(char32_t scalar) noexcept;           // any numeric value: digits, fractions, Roman numerals
 
 // True when both texts have the same canonical form (NFC): "\u00e9" equals "e\u0301".
 // Ill-formed bytes read as U+FFFD.

@@ -86,6 +86,14 @@ std::string encodePretty(const json& value) {
   return out;
 }
 
+std::string eventFrame(std::string_view event, const json& data) {
+  const std::string body = encode(data);
+  std::string out;
+  out.reserve(body.size() + event.size() + 16);
+  out.append("event: ").append(event).append("\ndata: ").append(body).append("\n\n");
+  return out;
+}
+
 json parse(std::string_view text) {
   try {
     return json::parse(text.begin(), text.end());

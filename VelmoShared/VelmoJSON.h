@@ -33,6 +33,10 @@ std::string encode(const json& value);
 // Pretty-printed text (two-space indent, " : " after keys) with sorted keys.
 std::string encodePretty(const json& value);
 
+// One event-stream frame: "event: <name>\ndata: <compact JSON>\n\n". The encoder escapes line
+// breaks inside strings, so the JSON always stays on its one data line.
+std::string eventFrame(std::string_view event, const json& data);
+
 // Parses JSON text; throws DecodeError on malformed input.
 json parse(std::string_view text);
 // Parses JSON text; nullopt on malformed input.

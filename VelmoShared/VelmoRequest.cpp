@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
+
 namespace velmo {
 namespace J = VelmoJSON;
 using nlohmann::json;
@@ -53,9 +55,12 @@ DemoCard DemoCard::fromJSON(const json& value) {
 // MARK: VelmoRequest
 
 std::string VelmoRequest::makeID() {
+  // One read of the random source for all six letters: the hub makes an id per request.
+  std::array<std::uint64_t, 6> draws{};
+  SecureRandom::uniform(idAlphabet.size(), draws);
   std::string id;
-  id.reserve(6);
-  for (int i = 0; i < 6; ++i) id.push_back(idAlphabet[SecureRandom::uniform(idAlphabet.size())]);
+  id.reserve(draws.size());
+  for (std::uint64_t d : draws) id.push_back(idAlphabet[d]);
   return id;
 }
 

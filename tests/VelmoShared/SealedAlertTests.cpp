@@ -19,6 +19,7 @@ using Code = Sealed::SealedError::Code;
 using test::bytes;
 using test::failure;
 using test::key;
+using test::sealingKey;
 using test::text;
 
 constexpr std::string_view mac = "0a1b2c3d";
@@ -37,8 +38,6 @@ VelmoRequest sampleRequest() {
   r.diff = RequestDiff("src/a.cpp", false, lines, 0);
   return r;
 }
-
-SealingKey sealingKey(std::uint8_t fill) { return *SealingKey::make(key(fill)); }
 
 // Entries of one phone as the alert stands, with the box of each decoded.
 std::vector<std::pair<std::string, std::vector<std::uint8_t>>> entries(const std::vector<std::uint8_t>& alert) {

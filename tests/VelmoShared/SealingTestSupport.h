@@ -2,6 +2,7 @@
 // Byte helpers and the error catcher of the sealing tests.
 
 #include "VelmoShared/Sealed.h"
+#include "VelmoShared/SealingKey.h"
 
 #include <cstdint>
 #include <optional>
@@ -30,6 +31,9 @@ inline std::string text(const std::vector<std::uint8_t>& bytes) { return {bytes.
 
 // A key of 32 bytes, all of one value.
 inline std::vector<std::uint8_t> key(std::uint8_t fill, std::size_t size = 32) { return std::vector<std::uint8_t>(size, fill); }
+
+// The sealing key of key(fill).
+inline SealingKey sealingKey(std::uint8_t fill) { return *SealingKey::make(key(fill)); }
 
 // The case of the SealedError that the operation throws; nothing when it throws none.
 template <typename F>

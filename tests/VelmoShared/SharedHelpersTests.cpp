@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 namespace velmo {
 namespace {
@@ -113,6 +114,15 @@ TEST(SecureRandom, UniformStaysInRange) {
   }
   EXPECT_EQ(SecureRandom::uniform(0), 0u);
   EXPECT_NE(SecureRandom::bytes(32), SecureRandom::bytes(32));
+
+  // Many draws at once: each in range, and every value of a small range turns up.
+  for (std::uint64_t bound : {0ull, 1ull, 3ull, 25ull}) {
+    std::vector<std::uint64_t> draws(600, 99);
+    SecureRandom::uniform(bound, draws);
+    const std::set<std::uint64_t> values(draws.begin(), draws.end());
+    EXPECT_EQ(values.size(), std::max<std::uint64_t>(bound, 1)) << bound;
+    EXPECT_LT(*values.rbegin(), std::max<std::uint64_t>(bound, 1)) << bound;
+  }
 }
 
 class PrivateFileTest : public ::testing::Test {

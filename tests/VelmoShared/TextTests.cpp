@@ -23,6 +23,9 @@ TEST(Text, CountsUserPerceivedCharacters) {
       {"\xff\xfe", 2},                                 // each ill-formed byte reads as U+FFFD
   };
   for (const auto& c : cases) EXPECT_EQ(Text::count(c.text), c.count) << c.text;
+  EXPECT_EQ(Text::characterViews("a\r\n\u00e9e\u0301\U0001F1E9\U0001F1EA"),
+            (std::vector<std::string_view>{"a", "\r\n", "\u00e9", "e\u0301", "\U0001F1E9\U0001F1EA"}));
+  EXPECT_EQ(Text::characters("x\xff"), (std::vector<std::string>{"x", "\uFFFD"}));
 }
 
 TEST(Text, ClipCutsBetweenCharactersInsideTheLimit) {
@@ -72,6 +75,27 @@ TEST(Text, ComparesCanonicalForms) {
       {"a\xff", "a\uFFFD", true},
   };
   for (const auto& c : cases) EXPECT_EQ(Text::canonicallyEquivalent(c.a, c.b), c.equal) << c.a << " / " << c.b;
+}
+
+TEST(Text, WhiteSpaceAndDefaultIgnorableScalars) {
+  struct Case {
+    char32_t scalar;
+    bool whiteSpace;
+    bool ignorable;
+  } cases[] = {
+      {U'a', false, false},      {U'\U0001F600', false, false}, {U' ', true, false},       {U'\t', true, false},
+      {U'\u3000', true, false},  {U'\u0085', true, false},      {U'\u200B', false, true},  {U'\uFEFF', false, true},
+      {U'\u00AD', false, true},  {U'\u0007', false, false},     {U'\U000E0001', false, true}, {U'\u115F', false, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Text::isWhiteSpace(c.scalar), c.whiteSpace) << std::hex << static_cast<std::uint32_t>(c.scalar);
+    EXPECT_EQ(Text::isDefaultIgnorable(c.scalar), c.ignorable) << std::hex << static_cast<std::uint32_t>(c.scalar);
+  }
+}
+
+TEST(Text, TellsNumbersInEveryScript) {
+  for (char32_t number : {U'0', U'9', U'\u0663', U'\u00bd', U'\u2167'}) EXPECT_TRUE(Text::isNumber(number));
+  for (char32_t other : {U'a', U'-', U'\u00e9', U'.', U' '}) EXPECT_FALSE(Text::isNumber(other));
 }
 
 }  // namespace

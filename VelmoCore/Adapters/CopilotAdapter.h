@@ -1,0 +1,35 @@
+#pragma once
+// GitHub Copilot's hooks (its command-line tool, its VS Code agent and its app share one hooks
+// file). Copilot's JSON names no event; each hook command passes its event, which the
+// command-line tool writes into "hook_event_name" before posting.
+
+#include "VelmoCore/Adapters/HookPayload.h"
+#include "VelmoCore/EditDiff.h"
+#include "VelmoCore/HookToolCall.h"
+#include "VelmoShared/VelmoRequest.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmo::CopilotAdapter {
+
+inline constexpr std::string_view agent = "copilot";
+inline constexpr std::string_view preToolUse = "preToolUse";
+inline constexpr std::array<std::string_view, 3> relayedTools = {"bash", "create", "edit"};
+// Every event the hooks file sends besides preToolUse.
+inline constexpr std::array<std::string_view, 5> closingEvents = {"postToolUse", "postToolUseFailure", "agentStop",
+                                                                  "sessionEnd", "userPromptSubmitted"};
+
+// `arguments` is the raw "toolArgs" value (nullptr when absent).
+HookToolCall::Summary summary(std::string_view tool, const nlohmann::json* arguments);
+std::optional<HookToolCall::Edit> edit(std::string_view tool, const nlohmann::json* arguments);
+
+HookEvent normalize(const nlohmann::json& object, std::string_view event, const EditDiff::FileReader& readFile);
+std::optional<Adapters::Closure> closure(const nlohmann::json& object, std::string_view event);
+std::string render(const std::optional<VelmoAnswer>& answer);
+
+}  // namespace velmo::CopilotAdapter

@@ -1,0 +1,204 @@
+#include "VelmoShared/Token.h"
+
+#include "VelmoShared/PrivateFile.h"
+#include "VelmoShared/SecureRandom.h"
+#include "VelmoShared/Text.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <system_error>
+
+namespace velmo {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::size_t tokenBytes = 32;
+// Far above any token file; a bigger file cannot hold a token worth reading.
+constexpr std::size_t maxFileBytes = 64 * 1024;
+constexpr std::string_view scheme = "Bearer ";
+
+struct Descriptor {
+  int fd = -1;
+  Descriptor() = default;
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Opens an existing file for reading without following a symbolic link at its last
+// component and without blocking on a FIFO. 0 or the errno value.
+int openForReading(const fs::path& file, Descriptor& d, struct stat& st) {
+  d.fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (d.fd < 0) return errno;
+  if (::fstat(d.fd, &st) != 0) return errno;
+  return 0;
+}
+
+std::optional<std::string> readToken(int fd) {
+  std::string contents;
+  std::array<char, 4096> buffer{};
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    contents.append(buffer.data(), static_cast<std::size_t>(n));
+    if (contents.size() > maxFileBytes) return std::nullopt;
+  }
+  if (!Text::isValidUTF8(contents)) return std::nullopt;
+  std::string token = Text::trimmed(contents);
+  if (!Token::isWellFormed(token)) return std::nullopt;
+  return token;
+}
+
+bool writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void syncFolder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// An existing token file, checked before its contents are trusted.
+std::string adoptExisting(const fs::path& file) {
+  Descriptor d;
+  struct stat st {};
+  if (const int error = openForReading(file, d, st); error != 0) {
+    if (error == ELOOP) throw Token::TokenError::io(error, "the token file is a symbolic link");
+    throw Token::TokenError::io(error);
+  }
+  if (st.st_uid != ::geteuid()) throw Token::TokenError::io(EPERM, "the token file belongs to another user");
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    throw Token::TokenError::io(EPERM, "the token file is writable by group or others");
+  }
+  if (!S_ISREG(st.st_mode)) throw Token::TokenError::malformed();
+  auto token = readToken(d.fd);
+  if (!token) throw Token::TokenError::malformed();
+  if (::fchmod(d.fd, 0600) != 0) throw Token::TokenError::io(errno);
+  return *token;
+}
+
+// Fills a file just created exclusively; it counts as written only once it is on disk.
+std::string fillNew(const fs::path& file, Descriptor& d) {
+  std::string token = Token::generate();
+  const std::string contents = token + "\n";
+  if (::fchmod(d.fd, 0600) != 0 || !writeAll(d.fd, contents) || ::fsync(d.fd) != 0) {
+    const int error = errno;
+    ::unlink(file.c_str());
+    throw Token::TokenError::io(error);
+  }
+  const int fd = d.fd;
+  d.fd = -1;
+  if (::close(fd) != 0) {
+    const int error = errno;
+    ::unlink(file.c_str());
+    throw Token::TokenError::io(error);
+  }
+  return token;
+}
+
+}  // namespace
+
+Token::TokenError Token::TokenError::io(int error, std::string_view detail) {
+  std::string message = detail.empty() ? std::error_code(error, std::generic_category()).message() : std::string(detail);
+  message += " (errno " + std::to_string(error) + ")";
+  return TokenError(Case::io, error, message);
+}
+
+Token::TokenError Token::TokenError::malformed() {
+  return TokenError(Case::malformed, 0, "the token file does not hold a well-formed token");
+}
+
+std::string Token::generate() {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::array<std::uint8_t, tokenBytes> bytes{};
+  SecureRandom::fill(bytes);
+  std::string out;
+  out.reserve(2 * tokenBytes);
+  for (const std::uint8_t b : bytes) {
+    out.push_back(digits[b >> 4]);
+    out.push_back(digits[b & 0x0F]);
+  }
+  return out;
+}
+
+bool Token::isWellFormed(std::string_view text) noexcept {
+  if (text.size() != 2 * tokenBytes) return false;
+  for (const char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> Token::load(const fs::path& file) {
+  Descriptor d;
+  struct stat st {};
+  if (openForReading(file, d, st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return readToken(d.fd);
+}
+
+std::string Token::loadOrCreate(const fs::path& file) {
+  const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+  PrivateFile::makeFolder(folder);
+  // A file removed between the two opens sends us round once more.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    Descriptor d;
+    d.fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (d.fd >= 0) {
+      std::string token = fillNew(file, d);
+      syncFolder(folder);
+      return token;
+    }
+    if (errno != EEXIST) throw TokenError::io(errno);
+    try {
+      return adoptExisting(file);
+    } catch (const TokenError& e) {
+      if (!(e.kind() == TokenError::Case::io && e.code() == ENOENT)) throw;
+    }
+  }
+  throw TokenError::io(ENOENT);
+}
+
+std::string Token::authorizationHeader(std::string_view token) { return std::string(scheme) + std::string(token); }
+
+bool Token::isAuthorized(std::optional<std::string_view> header, std::string_view expected) noexcept {
+  if (!header || expected.empty()) return false;
+  if (header->substr(0, scheme.size()) != scheme) return false;
+  return constantTimeEquals(header->substr(scheme.size()), expected);
+}
+
+bool Token::constantTimeEquals(std::string_view candidate, std::string_view expected) noexcept {
+  unsigned accumulator = candidate.size() == expected.size() ? 0u : 1u;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const auto e = static_cast<unsigned char>(expected[i]);
+    const auto c = i < candidate.size() ? static_cast<unsigned char>(candidate[i]) : 0xFFu;
+    accumulator |= static_cast<unsigned>(e ^ c);
+  }
+  return accumulator == 0;
+}
+
+}  // namespace velmo

@@ -1,0 +1,45 @@
+#include "VelmoCore/Adapters/HookPayload.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace velmo {
+namespace {
+
+TEST(HookPayload, KeepsSuggestionsOnlyWithTheirOffer) {
+  const AlwaysAllowOffer offer("session", "ls");
+  const auto make = [&](std::optional<std::string> suggestions, std::optional<AlwaysAllowOffer> o) {
+    return HookPayload({}, {}, "t", "d", VelmoRequest::Kind::permission, {}, "Bash", {}, {}, {}, suggestions, o, {});
+  };
+  EXPECT_FALSE(make("[{}]", std::nullopt).permissionSuggestions);
+  EXPECT_FALSE(make(std::nullopt, offer).alwaysAllow);
+  const HookPayload both = make("[{}]", offer);
+  EXPECT_EQ(both.permissionSuggestions, "[{}]");
+  EXPECT_EQ(both.alwaysAllow, offer);
+}
+
+TEST(Adapters, DenialMessage) {
+  struct Case {
+    VelmoAnswer answer;
+    const char* message;
+  } cases[] = {
+      {{VelmoAnswer::Decision::deny, {}, {}, {}}, "Denied from phone"},
+      {{VelmoAnswer::Decision::deny, "", {}, "  \n "}, "Denied from phone"},
+      {{VelmoAnswer::Decision::deny, "too risky", {}, {}}, "too risky"},
+      {{VelmoAnswer::Decision::deny, "too risky", {}, "  use the staging db \n"},
+       "The user denied this from their phone: use the staging db"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Adapters::denialMessage(c.answer), c.message);
+}
+
+TEST(Adapters, EventObjectAndForwardableOutput) {
+  EXPECT_EQ(Adapters::eventObject(R"({"hook_event_name":"Stop","x":1})")->second, "Stop");
+  for (const char* bad : {R"({"hook_event_name":""})", R"({"hook_event_name":3})", "[]", "{", ""}) {
+    EXPECT_FALSE(Adapters::eventObject(bad)) << bad;
+  }
+  EXPECT_EQ(Adapters::forwardableHookOutput(R"({"a":1})"), R"({"a":1})");
+  for (const char* none : {"{}", "[1]", "x", ""}) EXPECT_FALSE(Adapters::forwardableHookOutput(none)) << none;
+}
+
+}  // namespace
+}  // namespace velmo
