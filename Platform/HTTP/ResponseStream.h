@@ -1,0 +1,48 @@
+#pragma once
+// The body of a streamed response (server-sent events): pieces queued by the handler's tasks and
+// written to the client as they come, until the handler finishes it or the client goes away.
+// Everything runs on the server's io_context thread.
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <string>
+
+namespace velmo::HTTP {
+
+class Connection;
+
+class ResponseStream {
+ public:
+  // Queues bytes to be written whole, after everything queued before. Empty bytes are ignored.
+  // False once the stream has ended; nothing is queued then.
+  bool write(std::string bytes);
+  // Ends the body once what is queued has been written.
+  void finish();
+  // Runs once when the stream is over: its end has been written, the client went away, the
+  // connection was cut or a write failed. Runs at once when the stream is already over.
+  void onTermination(std::function<void()> handler);
+
+  // finish() was called or the stream is over.
+  bool isEnded() const { return finishing_ || terminated_; }
+  // Bytes queued and not yet handed to the socket: what a stalled client holds up.
+  std::size_t queuedBytes() const { return queuedBytes_; }
+
+ private:
+  friend class Connection;
+
+  std::deque<std::string> takeQueued();
+  bool finishing() const { return finishing_; }
+  void setWaker(std::function<void()> waker) { waker_ = std::move(waker); }
+  void terminate();
+  void wake();
+
+  std::deque<std::string> queue_;
+  std::size_t queuedBytes_ = 0;
+  bool finishing_ = false;
+  bool terminated_ = false;
+  std::function<void()> onTermination_;
+  std::function<void()> waker_;
+};
+
+}  // namespace velmo::HTTP

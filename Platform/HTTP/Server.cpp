@@ -1,0 +1,506 @@
+#include "Platform/HTTP/Server.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <deque>
+#include <list>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace velmo::HTTP {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using asio::awaitable;
+using boost::system::error_code;
+
+namespace {
+
+constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
+// What a connection reads ahead (pipelined requests) while a handler or a stream runs; past it,
+// the client waits for us, and a close is noticed once the current response is done.
+constexpr std::size_t maxReadAhead = 256 * 1024;
+constexpr std::size_t maxReadAtOnce = 64 * 1024;
+
+bool isFramingField(std::string_view name) {
+  return equalsIgnoringCase(name, "Content-Length") || equalsIgnoringCase(name, "Transfer-Encoding") ||
+         equalsIgnoringCase(name, "Connection");
+}
+
+// A field that would break the head (line breaks, NUL) is never written.
+bool isWritable(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) == text.npos; }
+
+Response failedHeadResponse(RequestParser::Failure failure) {
+  switch (failure) {
+    case RequestParser::Failure::targetTooLong: return Response(414);
+    case RequestParser::Failure::headersTooLarge: return Response(431);
+    default: return Response(400);
+  }
+}
+
+}  // namespace
+
+class Connection;
+
+struct ServerCore {
+  ServerCore(asio::io_context& io, ServerSettings settings, Router router)
+      : io(io), settings(std::move(settings)), router(std::move(router)), acceptor(io) {}
+
+  asio::io_context& io;
+  const ServerSettings settings;
+  const Router router;
+  tcp::acceptor acceptor;
+  std::list<Connection*> connections;
+  bool stopping = false;
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(std::shared_ptr<ServerCore> core, tcp::socket socket)
+      : core_(std::move(core)),
+        socket_(std::move(socket)),
+        deadline_(socket_.get_executor(), asio::steady_timer::time_point::max()),
+        parser_(core_->settings.limits) {
+    registration_ = core_->connections.insert(core_->connections.end(), this);
+    error_code ignored;
+    socket_.non_blocking(true, ignored);
+    socket_.set_option(tcp::no_delay(true), ignored);
+  }
+
+  ~Connection() { unregister(); }
+
+  // The connection's one coroutine. Handlers and streams run inside it, so the cancellation
+  // emitted when the client goes away reaches whatever they await.
+  static void start(std::shared_ptr<Connection> connection) {
+    auto& signal = connection->goneSignal_;
+    auto executor = connection->socket_.get_executor();
+    // The completion handler keeps the connection, and so the signal, alive until co_spawn is done with it.
+    asio::co_spawn(executor, serve(connection),
+                   asio::bind_cancellation_slot(signal.slot(), [connection](std::exception_ptr) {}));
+  }
+
+  // Graceful stop: a connection between requests, or still receiving a head, closes now.
+  void stop() {
+    if (phase_ == Phase::waiting || phase_ == Phase::lingering) closeSocket();
+  }
+
+  void closeSocket() {
+    error_code ignored;
+    socket_.close(ignored);
+  }
+
+ private:
+  enum class Phase { waiting, body, busy, lingering };
+  using Stop = RequestParser::Stop;
+
+  // What became of a request head: the handler to run, or the answer already decided.
+  struct Received {
+    const Handler* handler = nullptr;
+    bool answered = false;
+    bool bodyUnread = false;
+  };
+
+  struct Framing {
+    bool close = false;
+    bool chunked = false;         // a streamed body in chunks; else one up to the close
+    bool keepAliveField = false;  // an HTTP/1.0 client asked to keep the connection
+  };
+
+  const ServerSettings& settings() const { return core_->settings; }
+
+  static awaitable<void> serve(std::shared_ptr<Connection> self) {
+    // No co_await inside conditions: GCC 12 miscompiles some of them.
+    while (!self->core_->stopping) {
+      const bool goOn = co_await self->serveOne();
+      if (!goOn) break;
+    }
+    self->close();
+    self->unregister();
+  }
+
+  void unregister() {
+    if (registered_) {
+      core_->connections.erase(registration_);
+      registered_ = false;
+    }
+  }
+
+  void close() {
+    closed_ = true;
+    stopWatching();
+    deadline_.cancel();
+    closeSocket();
+  }
+
+  // One request and its response. False when the connection is to close.
+  awaitable<bool> serveOne() {
+    Response response;
+    const std::optional<Received> received = co_await receive(response);
+    if (!received) co_return false;
+    Request& request = parser_.request();
+
+    if (!received->answered) {
+      watchClient();
+      try {
+        response = co_await (*received->handler)(request);
+      } catch (...) {
+        response = Response(500);
+      }
+      stopWatching();
+      co_await asio::this_coro::reset_cancellation_state();
+      if (clientGone_) {
+        if (response.stream) response.stream->terminate();
+        co_return false;
+      }
+    }
+
+    const bool chunked = request.versionMajor > 1 || request.versionMinor >= 1;
+    const bool close = received->bodyUnread || !parser_.keepAlive() || parser_.upgrade() || core_->stopping ||
+                       (response.stream && !chunked);
+    const bool sent = co_await send(response,
+                                    {.close = close,
+                                     .chunked = response.stream && chunked,
+                                     .keepAliveField = !close && request.versionMajor == 1 && request.versionMinor == 0});
+    if (!sent) co_return false;
+    if (close) {
+      if (received->bodyUnread) co_await linger();
+      co_return false;
+    }
+    parser_.next();
+    co_return true;
+  }
+
+  // Reads the next request head, runs the guards, finds the route and collects the body the route
+  // wants. `response` gets the answer when one is decided without the handler. None when the
+  // connection is to close without a word.
+  awaitable<std::optional<Received>> receive(Response& response) {
+    phase_ = Phase::waiting;
+    requestStarted_ = false;
+    setDeadline(settings().idleTimeout);
+    std::optional<Stop> stop = co_await parseMore();
+    if (!stop) co_return std::nullopt;
+    if (*stop == Stop::failed) {
+      phase_ = Phase::busy;
+      setDeadline(std::nullopt);
+      const Response refusal = failedHeadResponse(parser_.failure());  // GCC 12: no temporaries beside a co_await
+      const bool written = co_await send(refusal, {.close = true});
+      if (written) co_await linger();
+      co_return std::nullopt;
+    }
+
+    Request& request = parser_.request();
+    Received received{.handler = &core_->router.fallback(), .bodyUnread = *stop == Stop::head};
+    if (auto answer = core_->router.guard(request)) {
+      response = std::move(*answer);
+      received.answered = true;
+    } else if (auto match = core_->router.match(request.method, request.path)) {
+      request.parameters = std::move(match->parameters);
+      received.handler = &match->route->handler;
+      if (const auto& limit = match->route->body; limit && received.bodyUnread) {
+        phase_ = Phase::body;
+        const auto length = parser_.contentLength();
+        if (!length || *length <= limit->maxBytes) {
+          if (parser_.expectsContinue()) {
+            const bool written = co_await writeBytes("HTTP/1.1 100 Continue\r\n\r\n");
+            if (!written) co_return std::nullopt;
+          }
+          parser_.readBody(limit->maxBytes);
+          stop = co_await parseMore();
+          if (!stop) co_return std::nullopt;
+          received.bodyUnread = *stop != Stop::message;
+        }
+        if (received.bodyUnread) {  // longer than the limit, or not readable
+          response = limit->onFailure(request);
+          received.answered = true;
+        }
+      }
+    }
+    phase_ = Phase::busy;
+    setDeadline(std::nullopt);
+    if (in_.empty()) std::string().swap(in_);  // a waiting handler holds no read buffer
+    co_return received;
+  }
+
+  // Reads what the socket has, up to `maxBytes`, onto the end of `in_`. Waits for readiness
+  // first, so a connection between requests holds no read buffer. False once the connection
+  // has ended (closed by the client, reset, timed out or cut).
+  awaitable<bool> readSome(std::size_t maxBytes) {
+    auto [waitError] = co_await socket_.async_wait(tcp::socket::wait_read, tuple);
+    if (waitError) co_return false;
+    co_return takeAvailable(maxBytes);
+  }
+
+  bool takeAvailable(std::size_t maxBytes) {
+    error_code error;
+    const std::size_t available = socket_.available(error);
+    if (error) return false;
+    const std::size_t wanted = std::clamp<std::size_t>(available, 1, std::max<std::size_t>(maxBytes, 1));
+    const std::size_t old = in_.size();
+    in_.resize(old + wanted);
+    const std::size_t read = socket_.read_some(asio::buffer(in_.data() + old, wanted), error);
+    in_.resize(old + read);
+    return !error || error == asio::error::would_block;
+  }
+
+  // Parses buffered bytes, reading more as needed, until the parser stops at a head, a whole
+  // request or a failure. None when the connection ended first.
+  awaitable<std::optional<Stop>> parseMore() {
+    while (true) {
+      if (!in_.empty()) {
+        const auto [stop, consumed] = parser_.parse(in_);
+        in_.erase(0, consumed);
+        if (!requestStarted_ && (parser_.inRequest() || stop != Stop::needMore)) {
+          requestStarted_ = true;
+          setDeadline(settings().readTimeout);
+        }
+        if (stop != Stop::needMore) co_return stop;
+      }
+      const bool more = co_await readSome(maxReadAtOnce);
+      if (!more) co_return std::nullopt;
+    }
+  }
+
+  // While a handler or a stream runs: reads ahead what the client sends (pipelined requests are
+  // kept for later), and when the client closes or resets, cancels what the connection's
+  // coroutine awaits. A plain callback, so a waiting request costs no coroutine frame.
+  void watchClient() {
+    clientGone_ = false;
+    watching_ = true;
+    socket_.async_wait(tcp::socket::wait_read,
+                       [self = shared_from_this(), generation = ++watchGeneration_](error_code error) {
+                         self->clientStirred(generation, error);
+                       });
+  }
+
+  void clientStirred(unsigned generation, error_code error) {
+    if (!watching_ || generation != watchGeneration_) return;  // stopped watching meanwhile
+    if (!error && in_.size() >= maxReadAhead) {
+      watching_ = false;  // the client waits for us now; a close is noticed once this response is done
+      return;
+    }
+    if (!error && takeAvailable(maxReadAhead - in_.size())) {
+      socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this(), generation](error_code error) {
+        self->clientStirred(generation, error);
+      });
+      return;
+    }
+    watching_ = false;
+    clientGone_ = true;
+    goneSignal_.emit(asio::cancellation_type::terminal);
+  }
+
+  void stopWatching() {
+    if (!watching_) return;
+    watching_ = false;
+    ++watchGeneration_;
+    error_code ignored;
+    socket_.cancel(ignored);  // the watch is the only operation pending now
+  }
+
+  // Writes a response. A streamed body is written as it is queued, while the client is watched.
+  awaitable<bool> send(const Response& response, Framing framing) {
+    std::string head = headOf(response, framing);
+    std::array<asio::const_buffer, 2> buffers{asio::buffer(head),
+                                              asio::buffer(response.stream ? std::string_view{} : response.body)};
+    auto [error, written] = co_await asio::async_write(socket_, buffers, tuple);
+    if (!response.stream) co_return !error;
+    bool finished = false;
+    if (!error) {
+      watchClient();
+      finished = co_await pump(*response.stream, framing.chunked);
+      stopWatching();
+      co_await asio::this_coro::reset_cancellation_state();
+    }
+    response.stream->terminate();
+    co_return finished && !clientGone_;
+  }
+
+  static std::string headOf(const Response& response, Framing framing) {
+    std::string head = "HTTP/1.1 " + std::to_string(response.status) + ' ';
+    head += response.reason.empty() ? reasonPhrase(response.status) : std::string_view(response.reason);
+    head += "\r\n";
+    for (const auto& [name, value] : response.headers.fields()) {
+      if (isFramingField(name) || !isWritable(name) || !isWritable(value)) continue;
+      head.append(name).append(": ").append(value).append("\r\n");
+    }
+    if (!response.stream) {
+      head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+    } else if (framing.chunked) {
+      head += "Transfer-Encoding: chunked\r\n";
+    }
+    if (framing.close) {
+      head += "Connection: close\r\n";
+    } else if (framing.keepAliveField) {
+      head += "Connection: keep-alive\r\n";
+    }
+    head += "\r\n";
+    return head;
+  }
+
+  // Writes the pieces of a streamed body as they are queued, until it is finished (true) or a
+  // write fails or the client goes away (false).
+  awaitable<bool> pump(ResponseStream& stream, bool chunked) {
+    asio::steady_timer wake(socket_.get_executor(), asio::steady_timer::time_point::max());
+    stream.setWaker([&wake] { wake.cancel(); });
+    struct ClearWaker {
+      ResponseStream& stream;
+      ~ClearWaker() { stream.setWaker(nullptr); }
+    } clearWaker{stream};
+
+    while (!clientGone_) {
+      std::deque<std::string> pieces = stream.takeQueued();
+      if (!pieces.empty()) {
+        std::vector<std::string> sizes;
+        sizes.reserve(pieces.size());
+        std::vector<asio::const_buffer> buffers;
+        for (const std::string& piece : pieces) {
+          if (chunked) {
+            char hex[20];
+            sizes.emplace_back(hex, std::snprintf(hex, sizeof hex, "%zx\r\n", piece.size()));
+            buffers.push_back(asio::buffer(sizes.back()));
+          }
+          buffers.push_back(asio::buffer(piece));
+          if (chunked) buffers.push_back(asio::buffer("\r\n", 2));
+        }
+        auto [error, written] = co_await asio::async_write(socket_, buffers, tuple);
+        if (error) co_return false;
+        continue;
+      }
+      if (stream.finishing()) {
+        if (!chunked) co_return true;
+        const bool written = co_await writeBytes("0\r\n\r\n");
+        co_return written;
+      }
+      co_await wake.async_wait(tuple);
+    }
+    co_return false;
+  }
+
+  awaitable<bool> writeBytes(std::string_view bytes) {
+    auto [error, written] = co_await asio::async_write(socket_, asio::buffer(bytes), tuple);
+    co_return !error;
+  }
+
+  // Closing with unread request bytes would reset the connection, and the client could lose the
+  // answer it was just sent; so the write side is shut first and what still comes is dropped.
+  awaitable<void> linger() {
+    if (core_->stopping) co_return;
+    phase_ = Phase::lingering;
+    error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    setDeadline(settings().lingerTime);
+    std::string().swap(in_);
+    while (true) {
+      const bool more = co_await readSome(maxReadAtOnce);
+      if (!more) break;
+      in_.clear();
+    }
+  }
+
+  void setDeadline(std::optional<std::chrono::milliseconds> timeout) {
+    if (!timeout) {
+      if (watchdogRunning_) deadline_.expires_at(asio::steady_timer::time_point::max());
+      return;
+    }
+    deadline_.expires_after(*timeout);
+    if (!watchdogRunning_) {
+      watchdogRunning_ = true;
+      asio::co_spawn(socket_.get_executor(), watchdog(shared_from_this()), asio::detached);
+    }
+  }
+
+  static awaitable<void> watchdog(std::shared_ptr<Connection> self) {
+    while (!self->closed_) {
+      co_await self->deadline_.async_wait(tuple);
+      if (self->closed_) break;
+      if (self->deadline_.expiry() <= asio::steady_timer::clock_type::now()) {
+        self->closeSocket();
+        break;
+      }
+    }
+  }
+
+  std::shared_ptr<ServerCore> core_;
+  tcp::socket socket_;
+  asio::steady_timer deadline_;
+  asio::cancellation_signal goneSignal_;
+  RequestParser parser_;
+  std::string in_;  // bytes read and not parsed yet
+  Phase phase_ = Phase::waiting;
+  bool requestStarted_ = false;
+  bool watching_ = false;
+  bool clientGone_ = false;
+  unsigned watchGeneration_ = 0;
+  bool watchdogRunning_ = false;
+  bool closed_ = false;
+  bool registered_ = true;
+  std::list<Connection*>::iterator registration_;
+};
+
+namespace {
+
+awaitable<void> acceptConnections(std::shared_ptr<ServerCore> core) {
+  while (!core->stopping) {
+    auto [error, socket] = co_await core->acceptor.async_accept(tuple);
+    if (core->stopping || error == asio::error::operation_aborted) break;
+    if (error) {
+      // Out of descriptors and the like: wait a moment rather than spin.
+      asio::steady_timer pause(core->io, std::chrono::milliseconds(50));
+      co_await pause.async_wait(tuple);
+      continue;
+    }
+    if (core->settings.maxConnections && core->connections.size() >= *core->settings.maxConnections) {
+      error_code ignored;
+      socket.close(ignored);
+      continue;
+    }
+    Connection::start(std::make_shared<Connection>(core, std::move(socket)));
+  }
+}
+
+}  // namespace
+
+Server::Server(asio::io_context& io, ServerSettings settings, Router router)
+    : core_(std::make_shared<ServerCore>(io, std::move(settings), std::move(router))) {}
+
+Server::~Server() { cut(); }
+
+std::uint16_t Server::start() {
+  const tcp::endpoint endpoint(asio::ip::make_address(core_->settings.address), core_->settings.port);
+  tcp::acceptor& acceptor = core_->acceptor;
+  acceptor.open(endpoint.protocol());
+  if (core_->settings.reuseAddress) acceptor.set_option(tcp::acceptor::reuse_address(true));
+  acceptor.bind(endpoint);
+  acceptor.listen(core_->settings.backlog);
+  asio::co_spawn(core_->io, acceptConnections(core_), asio::detached);
+  return acceptor.local_endpoint().port();
+}
+
+void Server::stop() {
+  core_->stopping = true;
+  error_code ignored;
+  core_->acceptor.close(ignored);
+  for (Connection* connection : core_->connections) connection->stop();
+}
+
+void Server::cut() {
+  stop();
+  for (Connection* connection : core_->connections) connection->closeSocket();
+}
+
+std::size_t Server::connectionCount() const { return core_->connections.size(); }
+
+}  // namespace velmo::HTTP

@@ -1,0 +1,68 @@
+#pragma once
+// An HTTP/1.1 listener on one io_context: keep-alive, pipelined requests answered in order,
+// guards and body limits checked before a body is read, handlers cancelled when their client goes
+// away, streamed responses, and a graceful stop. All calls are made on the io_context's thread.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Platform/HTTP/RequestParser.h"
+#include "Platform/HTTP/Router.h"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace velmo::HTTP {
+
+struct ServerSettings {
+  std::string address = "127.0.0.1";
+  std::uint16_t port = 0;  // 0: a free port chosen by the system
+  int backlog = 256;
+  bool reuseAddress = true;
+  // A request over these limits is answered 431 (414 for the target) and its connection closed.
+  HeaderLimits limits;
+  // Limits for listeners open to the network; none of them is set by default.
+  // How long a connection may wait for the first byte of a request, the first one included.
+  std::optional<std::chrono::milliseconds> idleTimeout;
+  // How long a request may take from its first byte to the end of its body.
+  std::optional<std::chrono::milliseconds> readTimeout;
+  // Connections over this number are closed as soon as they are accepted.
+  std::optional<std::size_t> maxConnections;
+  // A connection answered before its request body was read takes what the client still sends,
+  // and throws it away, for up to this long before it closes, so the client sees the answer
+  // rather than a reset.
+  std::chrono::milliseconds lingerTime{2000};
+};
+
+struct ServerCore;
+
+class Server {
+ public:
+  Server(boost::asio::io_context& io, ServerSettings settings, Router router);
+  ~Server();  // cuts whatever is still open
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds, listens and starts accepting; returns the bound port. Throws boost::system::system_error
+  // when the address is unusable or cannot be bound; its code().message() says why (for instance
+  // "Address already in use").
+  std::uint16_t start();
+  // Graceful stop: accepts nothing more and closes idle connections (and those still sending a
+  // request head). A request whose head has arrived gets its response, with "Connection: close",
+  // and a streamed response goes on until it ends; then those connections close too.
+  void stop();
+  // stop(), and every handler and stream still running is cancelled as if its client went away;
+  // every connection closes.
+  void cut();
+  std::size_t connectionCount() const;
+
+ private:
+  std::shared_ptr<ServerCore> core_;
+};
+
+}  // namespace velmo::HTTP

@@ -1,0 +1,455 @@
+#include "Platform/HTTP/Server.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <atomic>
+#include <future>
+#include <stdexcept>
+
+#include "tests/Platform/HTTPTestSupport.h"
+
+namespace velmo::HTTP {
+namespace {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+using testing::Client;
+using testing::patience;
+using testing::RunningServer;
+
+template <typename T>
+bool arrives(std::future<T>& future) {
+  return future.wait_for(patience) == std::future_status::ready;
+}
+
+// What the handlers let a test see and steer. Touched by handlers on the server's thread and by
+// the test through futures, atomics and RunningServer::run.
+struct Probe {
+  std::atomic<int> handlerCalls{0};
+  std::promise<void> waitStarted;
+  std::promise<error_code> waitEnded;
+  std::promise<void> heldStarted;
+  std::unique_ptr<asio::experimental::channel<void(error_code)>> release;
+  std::shared_ptr<ResponseStream> stream;
+  std::promise<void> streamStarted;
+  std::promise<void> streamTerminated;
+};
+
+Response json(std::string body) { return Response(200, {{"Content-Type", "application/json"}}, std::move(body)); }
+
+Router makeRouter(Probe& probe) {
+  Router router;
+  const BodyLimit smallBody{64, [](const Request&) { return json("{}"); }};
+  router.addGuard([](const Request& request) -> std::optional<Response> {
+    if (request.path.starts_with("/guarded") && request.headers.value("Authorization") != "Bearer t") {
+      return Response(401, {{"Content-Type", "application/json"}}, R"({"error":"unauthorized"})");
+    }
+    return std::nullopt;
+  });
+  router.get("/text", [&probe](const Request&) -> asio::awaitable<Response> {
+    ++probe.handlerCalls;
+    co_return Response(200, {{"Content-Type", "text/plain"}}, "hello");
+  });
+  auto echo = [&probe](const Request& request) -> asio::awaitable<Response> {
+    ++probe.handlerCalls;
+    co_return Response(200, {}, *request.parameter("name") + ":" + request.body);
+  };
+  router.post("/echo/:name", echo, smallBody);
+  router.post("/guarded/:name", echo, smallBody);
+  router.get("/framing", [](const Request&) -> asio::awaitable<Response> {
+    Response response(299, {{"X-A", "1"}, {"content-length", "999"}, {"Connection", "keep-alive"},
+                            {"X-Split", "a\r\nInjected: yes"}, {"Transfer-Encoding", "chunked"}},
+                      "abc");
+    response.reason = "Fine";
+    co_return response;
+  });
+  router.get("/nothing", [](const Request&) -> asio::awaitable<Response> { co_return Response(204); });
+  router.get("/throws", [](const Request&) -> asio::awaitable<Response> {
+    throw std::runtime_error("broken");
+    co_return Response(200);
+  });
+  router.get("/slow", [](const Request&) -> asio::awaitable<Response> {
+    auto executor = co_await asio::this_coro::executor;
+    for (int i = 0; i < 20; ++i) co_await asio::post(executor, asio::use_awaitable);
+    co_return Response(200, {}, "slow");
+  });
+  router.get("/wait", [&probe](const Request&) -> asio::awaitable<Response> {
+    auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer timer(executor, std::chrono::hours(1));
+    probe.waitStarted.set_value();
+    try {
+      co_await timer.async_wait(asio::use_awaitable);
+      probe.waitEnded.set_value(error_code{});
+    } catch (const boost::system::system_error& error) {
+      probe.waitEnded.set_value(error.code());
+      throw;
+    }
+    co_return Response(200, {}, "waited");
+  });
+  router.get("/held", [&probe](const Request&) -> asio::awaitable<Response> {
+    auto executor = co_await asio::this_coro::executor;
+    probe.release = std::make_unique<asio::experimental::channel<void(error_code)>>(executor, 1);
+    probe.heldStarted.set_value();
+    co_await probe.release->async_receive(asio::use_awaitable);
+    co_return Response(200, {}, "released");
+  });
+  router.get("/events", [&probe](const Request&) -> asio::awaitable<Response> {
+    probe.stream = std::make_shared<ResponseStream>();
+    probe.stream->write(": connected\n\n");
+    probe.stream->onTermination([&probe] { probe.streamTerminated.set_value(); });
+    probe.streamStarted.set_value();
+    co_return Response::streamed(200, {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}},
+                                 probe.stream);
+  });
+  return router;
+}
+
+class HTTPServer : public ::testing::Test {
+ protected:
+  void start(ServerSettings settings = {}) { server = std::make_unique<RunningServer>(makeRouter(probe), settings); }
+  std::uint16_t port() const { return server->port(); }
+  void TearDown() override {
+    // What the handlers made belongs to the server's loop and goes before it.
+    if (server) server->run([this] { probe.release.reset(); });
+  }
+
+  Probe probe;
+  std::unique_ptr<RunningServer> server;
+};
+
+TEST_F(HTTPServer, WritesResponsesExactlyAsGivenWithTheirLength) {
+  start();
+  struct Case {
+    const char* target;
+    std::string response;
+  } cases[] = {
+      {"/text", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\nhello"},
+      // The server owns the framing fields, and never writes a field that would split the head.
+      {"/framing", "HTTP/1.1 299 Fine\r\nX-A: 1\r\nContent-Length: 3\r\n\r\nabc"},
+      {"/nothing", "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n"},
+      {"/missing", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"},
+      {"/throws", "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n"},
+  };
+  Client client(port());
+  for (const Case& c : cases) {
+    ASSERT_TRUE(client.send(std::string("GET ") + c.target + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    auto response = client.readResponse();
+    EXPECT_EQ(response.head + response.body, c.response) << c.target;
+  }
+}
+
+TEST_F(HTTPServer, KeepsConnectionsOpenUnlessTheClientEndsThem) {
+  start();
+  struct Case {
+    const char* request;
+    std::optional<std::string> connectionField;
+    bool staysOpen;
+  } cases[] = {
+      {"GET /text HTTP/1.1\r\n\r\n", std::nullopt, true},
+      {"GET /text HTTP/1.1\r\nConnection: close\r\n\r\n", "close", false},
+      {"GET /text HTTP/1.0\r\n\r\n", "close", false},
+      {"GET /text HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", "keep-alive", true},
+  };
+  for (const Case& c : cases) {
+    Client client(port());
+    ASSERT_TRUE(client.send(c.request));
+    auto first = client.readResponse();
+    EXPECT_EQ(first.body, "hello") << c.request;
+    EXPECT_EQ(first.headers.value("Connection"), c.connectionField) << c.request;
+    if (c.staysOpen) {
+      ASSERT_TRUE(client.send(c.request));
+      EXPECT_EQ(client.readResponse().body, "hello") << c.request;
+    } else {
+      EXPECT_TRUE(client.endsWithoutMore()) << c.request;
+    }
+  }
+}
+
+TEST_F(HTTPServer, AnswersPipelinedRequestsInOrder) {
+  start();
+  Client client(port());
+  ASSERT_TRUE(client.send(
+      "GET /slow HTTP/1.1\r\n\r\n"
+      "POST /echo/a%20b HTTP/1.1\r\nContent-Length: 3\r\n\r\none"
+      "GET /text HTTP/1.1\r\n\r\n"
+      "POST /echo/c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\ntwo\r\n0\r\n\r\n"
+      "GET /missing HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(client.readResponse().body, "slow");
+  EXPECT_EQ(client.readResponse().body, "a b:one");
+  EXPECT_EQ(client.readResponse().body, "hello");
+  EXPECT_EQ(client.readResponse().body, "c:two");
+  EXPECT_EQ(client.readResponse().status, 404);
+}
+
+TEST_F(HTTPServer, CollectsBodiesSentInPieces) {
+  start();
+  Client client(port());
+  for (const char* piece : {"POST /ec", "ho/x HTTP/1.1\r\nTransfer-Enc", "oding: chunked\r\n\r", "\n", "1", "0\r\n",
+                            "0123456789", "ab", "cdef\r\n", "3\r\nxyz\r\n0\r", "\n\r\n"}) {
+    ASSERT_TRUE(client.send(piece));
+  }
+  EXPECT_EQ(client.readResponse().body, "x:0123456789abcdefxyz");
+  for (const char* piece : {"POST /echo/y HTTP/1.1\r\nContent-Length: 4\r\n\r\n", "12", "3", "4"}) {
+    ASSERT_TRUE(client.send(piece));
+  }
+  EXPECT_EQ(client.readResponse().body, "y:1234");
+}
+
+TEST_F(HTTPServer, AnswersOversizedHeadsAndCloses) {
+  start();
+  auto field = [](std::size_t bytes) { return "X-Big: " + std::string(bytes - 5, 'v') + "\r\n"; };
+  auto fields = [](int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += "F" + std::to_string(1000 + i) + ": 1\r\n";
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::string head;
+    int status;
+  } cases[] = {
+      {"a field at its limit", "GET /text HTTP/1.1\r\n" + field(81'920) + "\r\n", 200},
+      {"a field one byte over", "GET /text HTTP/1.1\r\n" + field(81'921) + "\r\n", 431},
+      {"all fields over", "GET /text HTTP/1.1\r\n" + field(41'000) + field(41'000) + "\r\n", 431},
+      {"the most fields", "GET /text HTTP/1.1\r\n" + fields(1'000) + "\r\n", 200},
+      {"one field too many", "GET /text HTTP/1.1\r\n" + fields(1'001) + "\r\n", 431},
+      {"a target too long", "GET /" + std::string(81'920, 't') + " HTTP/1.1\r\n\r\n", 414},
+      {"not HTTP", "GET /text HTTP/1.1\r\nBad Field\r\n\r\n", 400},
+  };
+  for (const Case& c : cases) {
+    Client client(port());
+    ASSERT_TRUE(client.send(c.head)) << c.name;
+    auto response = client.readResponse();
+    EXPECT_EQ(response.status, c.status) << c.name;
+    if (c.status != 200) {
+      EXPECT_EQ(response.headers.value("Connection"), "close") << c.name;
+      EXPECT_TRUE(client.endsWithoutMore()) << c.name;
+    }
+  }
+}
+
+TEST_F(HTTPServer, AnswersABodyOverTheRouteLimitWithTheRoutesOwnReplyWithoutReadingIt) {
+  start();
+  struct Case {
+    const char* name;
+    std::string request;
+  } cases[] = {
+      {"declared length over the limit, no body sent", "POST /echo/x HTTP/1.1\r\nContent-Length: 10000000\r\n\r\n"},
+      {"declared length over the limit, part sent", "POST /echo/x HTTP/1.1\r\nContent-Length: 65\r\n\r\n0123456789"},
+      {"chunks past the limit", "POST /echo/x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n28\r\n" +
+                                    std::string(40, 'a') + "\r\n28\r\n" + std::string(40, 'b') + "\r\n"},
+      {"a body that cannot be read", "POST /echo/x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nnot a size\r\n"},
+      {"a continue is not offered for a body too long",
+       "POST /echo/x HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 65\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    Client client(port());
+    ASSERT_TRUE(client.send(c.request)) << c.name;
+    auto response = client.readResponse();
+    EXPECT_EQ(response.head, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
+                             "Connection: close\r\n\r\n")
+        << c.name;
+    EXPECT_EQ(response.body, "{}") << c.name;
+    EXPECT_TRUE(client.endsWithoutMore()) << c.name;
+  }
+  EXPECT_EQ(probe.handlerCalls, 0);
+
+  Client client(port());
+  ASSERT_TRUE(client.send("POST /echo/x HTTP/1.1\r\nContent-Length: 64\r\n\r\n" + std::string(64, 'z')));
+  EXPECT_EQ(client.readResponse().body, "x:" + std::string(64, 'z'));
+  ASSERT_TRUE(client.send("POST /echo/x HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n"));
+  EXPECT_EQ(client.readResponse().head, "HTTP/1.1 100 Continue\r\n\r\n");
+  ASSERT_TRUE(client.send("body"));
+  EXPECT_EQ(client.readResponse().body, "x:body");
+  // A route that reads no body answers, and the connection closes rather than read it.
+  ASSERT_TRUE(client.send("GET /text HTTP/1.1\r\nContent-Length: 100000\r\n\r\n"));
+  auto response = client.readResponse();
+  EXPECT_EQ(response.body, "hello");
+  EXPECT_EQ(response.headers.value("Connection"), "close");
+  EXPECT_TRUE(client.endsWithoutMore());
+}
+
+TEST_F(HTTPServer, GuardAnswersBeforeTheRouteAndBeforeAnyBodyIsRead) {
+  start();
+  {
+    Client client(port());
+    ASSERT_TRUE(client.send("POST /guarded/x HTTP/1.1\r\nContent-Length: 5000000\r\nExpect: 100-continue\r\n\r\n"));
+    auto response = client.readResponse();
+    EXPECT_EQ(response.status, 401);
+    EXPECT_EQ(response.body, R"({"error":"unauthorized"})");
+    EXPECT_EQ(response.headers.value("Connection"), "close");
+    EXPECT_TRUE(client.endsWithoutMore());
+  }
+  Client client(port());
+  ASSERT_TRUE(client.send("GET /guarded/nowhere HTTP/1.1\r\n\r\n"));  // guards see unrouted paths too
+  EXPECT_EQ(client.readResponse().status, 401);
+  ASSERT_TRUE(client.send("POST /guarded/x HTTP/1.1\r\nAuthorization: Bearer t\r\nContent-Length: 2\r\n\r\nok"));
+  EXPECT_EQ(client.readResponse().body, "x:ok");
+  EXPECT_EQ(probe.handlerCalls, 1);
+}
+
+TEST_F(HTTPServer, AClientThatGoesAwayCancelsItsWaitingHandler) {
+  start();
+  auto started = probe.waitStarted.get_future();
+  auto ended = probe.waitEnded.get_future();
+  Client client(port());
+  ASSERT_TRUE(client.send("GET /wait HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(arrives(started));
+  client.close();
+  ASSERT_TRUE(arrives(ended));
+  EXPECT_EQ(ended.get(), asio::error::operation_aborted);
+}
+
+TEST_F(HTTPServer, StreamsABodyUntilTheClientGoesAway) {
+  start();
+  auto started = probe.streamStarted.get_future();
+  auto terminated = probe.streamTerminated.get_future();
+  Client client(port());
+  ASSERT_TRUE(client.send("GET /events HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(client.readHead().head,
+            "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
+            "Transfer-Encoding: chunked\r\n\r\n");
+  EXPECT_EQ(client.readChunk(), ": connected\n\n");
+  ASSERT_TRUE(arrives(started));
+  server->run([&] {
+    probe.stream->write("");  // must not end the chunked body
+    probe.stream->write("event: a\n\n");
+  });
+  EXPECT_EQ(client.readChunk(), "event: a\n\n");
+  EXPECT_EQ(terminated.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  client.close();
+  ASSERT_TRUE(arrives(terminated));
+  EXPECT_FALSE(server->run([&] { return probe.stream->write("late"); }));
+}
+
+TEST_F(HTTPServer, AFinishedStreamEndsItsBodyAndTheConnectionGoesOn) {
+  start();
+  auto started = probe.streamStarted.get_future();
+  Client client(port());
+  ASSERT_TRUE(client.send("GET /events HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(arrives(started));
+  server->run([&] {
+    probe.stream->write("data: 1\n\n");
+    probe.stream->finish();
+  });
+  auto response = client.readResponse();
+  EXPECT_EQ(response.body, ": connected\n\ndata: 1\n\n");
+  ASSERT_TRUE(client.send("GET /text HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(client.readResponse().body, "hello");
+}
+
+TEST_F(HTTPServer, StreamsToAnHTTP10ClientUpToTheClose) {
+  start();
+  auto started = probe.streamStarted.get_future();
+  auto terminated = probe.streamTerminated.get_future();
+  Client client(port());
+  ASSERT_TRUE(client.send("GET /events HTTP/1.0\r\n\r\n"));
+  ASSERT_TRUE(arrives(started));
+  server->run([&] { probe.stream->finish(); });
+  auto response = client.readResponse();
+  EXPECT_EQ(response.head,
+            "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(response.body, ": connected\n\n");
+  EXPECT_TRUE(arrives(terminated));
+}
+
+TEST_F(HTTPServer, StopsGracefully) {
+  start();
+  Client idle(port());
+  ASSERT_TRUE(idle.send("GET /text HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(idle.readResponse().body, "hello");
+  Client partial(port());
+  ASSERT_TRUE(partial.send("GET /te"));
+  auto held = probe.heldStarted.get_future();
+  Client busy(port());
+  ASSERT_TRUE(busy.send("GET /held HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(arrives(held));
+
+  server->stop();
+  EXPECT_TRUE(idle.endsWithoutMore());
+  EXPECT_TRUE(partial.endsWithoutMore());
+  EXPECT_FALSE(Client(port()).connected());
+
+  server->run([&] { probe.release->try_send(error_code{}); });
+  auto response = busy.readResponse();
+  EXPECT_EQ(response.body, "released");
+  EXPECT_EQ(response.headers.value("Connection"), "close");
+  EXPECT_TRUE(busy.endsWithoutMore());
+  EXPECT_TRUE(server->finishes());
+}
+
+TEST_F(HTTPServer, CutCancelsWorkInProgress) {
+  start();
+  auto started = probe.waitStarted.get_future();
+  auto ended = probe.waitEnded.get_future();
+  Client client(port());
+  ASSERT_TRUE(client.send("GET /wait HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(arrives(started));
+  server->stop();
+  server->run([] {});  // whatever the stop set off has run
+  EXPECT_EQ(ended.wait_for(std::chrono::seconds(0)), std::future_status::timeout);  // a stop lets it wait
+  server->cut();
+  ASSERT_TRUE(arrives(ended));
+  EXPECT_EQ(ended.get(), asio::error::operation_aborted);
+  EXPECT_TRUE(client.endsWithoutMore());
+  EXPECT_TRUE(server->finishes());
+}
+
+TEST_F(HTTPServer, NetworkListenerTimeouts) {
+  ServerSettings settings;
+  settings.idleTimeout = std::chrono::milliseconds(30);
+  settings.readTimeout = std::chrono::milliseconds(30);
+  start(settings);
+  Client served(port());
+  ASSERT_TRUE(served.send("GET /text HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(served.readResponse().body, "hello");
+  EXPECT_TRUE(served.endsWithoutMore());  // idle between requests
+  Client silent(port());
+  EXPECT_TRUE(silent.endsWithoutMore());  // idle before the first request
+  Client slow(port());
+  ASSERT_TRUE(slow.send("GET /text HT"));
+  EXPECT_TRUE(slow.endsWithoutMore());  // a head that does not come in time
+}
+
+TEST_F(HTTPServer, NetworkListenerConnectionCap) {
+  ServerSettings settings;
+  settings.maxConnections = 1;
+  start(settings);
+  Client first(port());
+  ASSERT_TRUE(first.send("GET /text HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(first.readResponse().body, "hello");
+  Client second(port());
+  EXPECT_TRUE(second.endsWithoutMore());
+  ASSERT_TRUE(first.send("GET /text HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(first.readResponse().body, "hello");
+  first.close();
+  server->run([] {});
+  for (int round = 0; round < 1000 && server->connectionCount() > 0; ++round) server->run([] {});
+  Client third(port());
+  ASSERT_TRUE(third.send("GET /text HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(third.readResponse().body, "hello");
+}
+
+TEST_F(HTTPServer, BindFailureSaysWhy) {
+  start();
+  asio::io_context io;
+  ServerSettings settings;
+  settings.port = port();
+  Server second(io, settings, Router());
+  try {
+    second.start();
+    FAIL() << "a second listener on the same port started";
+  } catch (const boost::system::system_error& error) {
+    EXPECT_EQ(error.code(), asio::error::address_in_use);
+    EXPECT_EQ(error.code().message(), "Address already in use");
+  }
+}
+
+}  // namespace
+}  // namespace velmo::HTTP
