@@ -1,6 +1,6 @@
 #include "VelmoShared/Localizer.h"
 
-#include "Platform/Bundle.h"
+#include "VelmoShared/Bundle.h"
 #include "Platform/UserLanguages.h"
 #include "VelmoShared/Text.h"
 

@@ -1,10 +1,11 @@
 #include "VelmoShared/Localizer.h"
 
-#include "Platform/Bundle.h"
+#include "VelmoShared/Bundle.h"
 #include "tests/Support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -125,6 +126,10 @@ TEST(Localizer, MissingKeysBrokenTablesAndStrangeLanguagesGiveTheDefault) {
     EXPECT_EQ(localizer.resolvedLanguage(), "en") << language;
   }
   EXPECT_EQ(Bundle::open(fixture / "missing"), nullptr);
+  // The program's own resources hold at least the English folder.
+  const auto own = Bundle::resources()->localizations();
+  EXPECT_NE(std::find(own.begin(), own.end(), "en"), own.end());
+  EXPECT_EQ(Localizer(Bundle::resources(), "Localizable").string("no.such.key", "Default"), "Default");
   const Localizer otherTable(Bundle::open(fixture), "Other");
   EXPECT_EQ(otherTable.string(keys[0].key, "fallback"), "fallback");  // no such table
 }

@@ -1,28 +1,12 @@
-#include "Platform/StringsTable.h"
+#include "VelmoShared/StringsTable.h"
+
+#include "VelmoShared/Text.h"
 
 #include <fstream>
 #include <iterator>
 
 namespace velmo {
 namespace {
-
-void appendUTF8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
 
 bool isWordCharacter(char c) noexcept {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
@@ -83,7 +67,7 @@ class Parser {
     std::string out;
     char32_t pendingHigh = 0;  // a high surrogate waiting for its low half
     const auto flushHigh = [&] {
-      if (pendingHigh) appendUTF8(out, 0xFFFD);
+      if (pendingHigh) Text::appendUTF8(out, 0xFFFD);
       pendingHigh = 0;
     };
     while (at_ < text_.size()) {
@@ -111,14 +95,14 @@ class Parser {
           pendingHigh = unit;
         } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
           if (pendingHigh) {
-            appendUTF8(out, 0x10000 + ((pendingHigh - 0xD800) << 10) + (unit - 0xDC00));
+            Text::appendUTF8(out, 0x10000 + ((pendingHigh - 0xD800) << 10) + (unit - 0xDC00));
             pendingHigh = 0;
           } else {
-            appendUTF8(out, 0xFFFD);
+            Text::appendUTF8(out, 0xFFFD);
           }
         } else {
           flushHigh();
-          appendUTF8(out, unit);
+          Text::appendUTF8(out, unit);
         }
         continue;
       }
@@ -128,7 +112,7 @@ class Parser {
         for (int i = 0; i < 2 && at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '7'; ++i) {
           value = value * 8 + static_cast<unsigned>(text_[at_++] - '0');
         }
-        appendUTF8(out, value);
+        Text::appendUTF8(out, value);
         continue;
       }
       switch (e) {

@@ -1,4 +1,4 @@
-#include "Platform/StringsTable.h"
+#include "VelmoShared/StringsTable.h"
 
 #include <gtest/gtest.h>
 

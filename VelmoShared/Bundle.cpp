@@ -1,13 +1,9 @@
-#include "Platform/Bundle.h"
+#include "VelmoShared/Bundle.h"
 
-#include "Platform/StringsTable.h"
+#include "VelmoShared/StringsTable.h"
 #include "Platform/UserLanguages.h"
 
 #include <algorithm>
-
-#ifndef VELMO_RESOURCES_DIR
-#define VELMO_RESOURCES_DIR "Resources"
-#endif
 
 namespace velmo {
 namespace {
