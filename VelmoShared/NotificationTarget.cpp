@@ -1,6 +1,7 @@
 #include "VelmoShared/NotificationTarget.h"
 
 #include "VelmoShared/AlertSchema.h"
+#include "VelmoShared/AlertSubscriptions.h"
 #include "VelmoShared/MessageSchema.h"
 #include "VelmoShared/VelmoJSON.h"
 
@@ -18,10 +19,10 @@ struct KindRow {
 };
 
 constexpr KindRow kinds[] = {
-    {Kind::permission, "velmo-permission", NotificationCategoryID::permission},
-    {Kind::question, "velmo-question", NotificationCategoryID::question},
-    {Kind::test, "velmo-test", NotificationCategoryID::test},
-    {Kind::message, "velmo-message", NotificationCategoryID::message},
+    {Kind::permission, AlertSubscriptions::permissionID, NotificationCategoryID::permission},
+    {Kind::question, AlertSubscriptions::questionID, NotificationCategoryID::question},
+    {Kind::test, AlertSubscriptions::testID, NotificationCategoryID::test},
+    {Kind::message, AlertSubscriptions::messageID, NotificationCategoryID::message},
 };
 
 const KindRow& row(Kind kind) noexcept {
