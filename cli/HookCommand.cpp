@@ -2,7 +2,7 @@
 
 #include "cli/CLI.h"
 #include "cli/HubClient.h"
-#include "cli/HookOutput.h"
+#include "VelmoCore/Adapters/Adapters.h"
 #include "VelmoCore/Adapters/AntigravityAdapter.h"
 #include "VelmoCore/Adapters/DevinAdapter.h"
 #include "VelmoCore/Adapters/GrokAdapter.h"
