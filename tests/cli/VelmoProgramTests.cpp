@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <set>
 #include <thread>
 
 namespace velmo {
@@ -50,6 +51,26 @@ TEST(VelmoProgram, UsageErrorsPrintTheUsageAndExitTwo) {
     EXPECT_EQ(run.err, usageLines) << shown(arguments);
     EXPECT_EQ(run.out, "") << shown(arguments);
   }
+}
+
+// Agents start velmo on every tool call; every shared library it loads adds to each start.
+TEST(VelmoProgram, LoadsNoSharedLibraryButTheCLibraryAndQRencode) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "sanitizer builds link their runtime dynamically";
+#endif
+  testing::ProgramInput readelf;
+  readelf.arguments = {"-d", testing::velmoPath().string()};
+  const auto run = testing::runProgram("/usr/bin/readelf", readelf);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::set<std::string> allowed = {"libc.so.6", "libm.so.6", "ld-linux-x86-64.so.2", "libqrencode.so.4"};
+  std::size_t needed = 0;
+  for (std::size_t at = run.out.find("(NEEDED)"); at != std::string::npos; at = run.out.find("(NEEDED)", at + 1)) {
+    const auto open = run.out.find('[', at), close = run.out.find(']', at);
+    const std::string library = run.out.substr(open + 1, close - open - 1);
+    EXPECT_TRUE(allowed.contains(library)) << library;
+    ++needed;
+  }
+  EXPECT_GT(needed, 0u);
 }
 
 TEST(VelmoProgram, VersionIgnoresFurtherArguments) {
