@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace velmo::CLI {
 
@@ -33,6 +34,13 @@ Failure usageFailure();
 // Writes "velmo: " + the message + a line feed to standard error in one write, then exits.
 [[noreturn]] void fail(std::string_view message, int code);
 [[noreturn]] void fail(const Failure& failure);
+
+// The parsed value, or the end of the process with the failure.
+template <typename T>
+const T& orFail(const std::variant<T, Failure>& parsed) {
+  if (const auto* failure = std::get_if<Failure>(&parsed)) fail(*failure);
+  return std::get<T>(parsed);
+}
 
 // Writes all the bytes to the file descriptor; false when it cannot.
 bool writeAll(int fd, std::string_view bytes);

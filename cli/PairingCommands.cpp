@@ -29,12 +29,6 @@ Failure cannotUpdate(const PairingStore& store, const std::exception& error) {
   return {"cannot update " + store.url().string() + " (" + error.what() + ")", CLI::runtimeError};
 }
 
-template <typename T>
-const T& valueOrFail(const std::variant<T, Failure>& parsed) {
-  if (const auto* failure = std::get_if<Failure>(&parsed)) CLI::fail(*failure);
-  return std::get<T>(parsed);
-}
-
 }  // namespace
 
 std::variant<PairOptions, Failure> parsePair(std::span<const std::string> arguments) {
@@ -98,7 +92,7 @@ bool openInViewer(const std::filesystem::path& file) {
 }
 
 void runPair(std::span<const std::string> arguments) {
-  const PairOptions options = valueOrFail(parsePair(arguments));
+  const PairOptions options = CLI::orFail(parsePair(arguments));
   const EnvironmentMap environment = processEnvironment();
   const PairingStore store(VelmoEnvironment::home(environment));
   const int lanPort = VelmoEnvironment::lanPort(environment);
@@ -143,7 +137,7 @@ void runPairings(std::span<const std::string> arguments) {
 }
 
 void runUnpair(std::span<const std::string> arguments) {
-  const std::string id = valueOrFail(parseUnpair(arguments));
+  const std::string id = CLI::orFail(parseUnpair(arguments));
   const PairingStore store(VelmoEnvironment::home(processEnvironment()));
   bool removed = false;
   try {

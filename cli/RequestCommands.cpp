@@ -24,12 +24,6 @@ bool isASCIILetters(std::string_view text) {
 Failure runtime(std::string message) { return {std::move(message), CLI::runtimeError}; }
 Failure usage(std::string message) { return {std::move(message), CLI::usageError}; }
 
-template <typename T>
-const T& valueOrFail(const std::variant<T, Failure>& parsed) {
-  if (const auto* failure = std::get_if<Failure>(&parsed)) CLI::fail(*failure);
-  return std::get<T>(parsed);
-}
-
 }  // namespace
 
 Failure unreachable(const HubClient& client) { return runtime("the hub is not reachable on " + client.baseAddress()); }
@@ -121,7 +115,7 @@ std::optional<std::string> watchLine(std::string_view line) {
 }
 
 void runList(std::span<const std::string> arguments) {
-  const ListOptions options = valueOrFail(parseList(arguments));
+  const ListOptions options = CLI::orFail(parseList(arguments));
   const HubClient client = CLI::loudClient();
   HubClient::Response response;
   try {
@@ -142,7 +136,7 @@ void runList(std::span<const std::string> arguments) {
 }
 
 void runAnswer(std::span<const std::string> arguments) {
-  const Answer answer = valueOrFail(parseAnswer(arguments));
+  const Answer answer = CLI::orFail(parseAnswer(arguments));
   std::string body;
   try {
     body = VelmoJSON::encode(answer.answer.toJSON());
