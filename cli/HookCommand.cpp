@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <charconv>
 #include <cstdlib>
 
@@ -130,7 +131,9 @@ std::optional<std::string> output(const Options& options, const EnvironmentMap& 
 }  // namespace
 
 void run(std::span<const std::string> arguments) {
-  // Nothing may break the agent: any fault below ends quietly with exit 0.
+  // Nothing may break the agent: any fault below ends quietly with exit 0, also an agent that
+  // stopped reading the reply.
+  std::signal(SIGPIPE, SIG_IGN);
   try {
     const auto options = parse(arguments);
     if (!options) std::exit(0);

@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+
 #include <cstdio>
 #include <set>
 #include <thread>
@@ -170,6 +173,38 @@ TEST(VelmoHookProgram, ArgumentFaultsEndAtOnceWithoutReadingInput) {
     EXPECT_EQ(run.status, 0) << shown(arguments);
     EXPECT_EQ(run.out + run.err, "") << shown(arguments);
   }
+}
+
+TEST(VelmoHookProgram, AnAgentThatStoppedReadingStillSeesExitZero) {
+  testing::TemporaryHome temporary;
+  const auto input = temporary.root() / "hook.json";
+  testing::writeFile(input, cursorHook);
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  ::close(out[0]);  // nobody reads the reply
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t pipeSignal;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &pipeSignal);  // as an agent would start it
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  const std::string program = testing::velmoPath().string(), home = "VELMO_HOME=" + temporary.home().string();
+  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("hook"), const_cast<char*>("cursor"), nullptr};
+  char* envp[] = {const_cast<char*>(home.c_str()), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, envp), 0);
+  ::close(out[1]);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(VelmoHookProgram, ARefusingHubGivesThePassThroughAnswer) {
