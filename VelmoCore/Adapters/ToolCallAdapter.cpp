@@ -1,7 +1,6 @@
 #include "VelmoCore/Adapters/ToolCallAdapter.h"
 
-#include "VelmoCore/HiddenCharacters.h"
-#include "VelmoCore/RiskClassifier.h"
+#include "VelmoCore/Adapters/AdapterHelpers.h"
 #include "VelmoShared/VelmoJSON.h"
 
 #include <nlohmann/json.hpp>
@@ -38,21 +37,10 @@ HookEvent normalize(const Protocol& protocol, const json& object, std::string_vi
 
   auto session = field(object, protocol.sessionKeys);
   auto cwd = HookToolCall::field(object, "cwd");
-  auto disguised = HiddenCharacters::scan(summary.detail);
-
-  std::optional<CommandRisk> risk;
-  std::optional<std::string> toolInput;
-  if (summary.command) {
-    risk = HiddenCharacters::risk(RiskClassifier::classify(*summary.command), disguised);
-    toolInput = VelmoJSON::encode(json{{"command", *summary.command}});
-  }
   std::optional<RequestDiff> diff;
   if (call.edit) diff = EditDiff::make(call.edit->tool, call.edit->input, cwd, readFile);
-
-  return HookEvent::permission(HookPayload(std::move(session), std::move(cwd), std::move(summary.title),
-                                           std::move(summary.detail), VelmoRequest::Kind::permission, {},
-                                           std::move(tool), std::move(toolInput), std::move(diff), std::move(risk),
-                                           std::nullopt, std::nullopt, std::move(disguised)));
+  return HookEvent::permission(
+      Adapters::toolCallPayload(std::move(session), std::move(cwd), std::move(summary), std::move(*tool), std::move(diff)));
 }
 
 std::optional<Adapters::Closure> closure(const Protocol& protocol, const json& object, std::string_view event) {
