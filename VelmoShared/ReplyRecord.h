@@ -6,8 +6,10 @@
 #include "VelmoShared/Sealed.h"
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmo {
 
@@ -23,6 +25,18 @@ class ReplyRecord {
   // and in the sealed payload.
   static std::optional<ReplyRecord> make(std::string_view macID, std::string_view requestID, const VelmoAnswer& answer,
                                          Sealed::ByteView key, Date now, std::string_view rid);
+
+  // The phone's records of one message: the parts of every image in order, then the send record
+  // named by `rid`. Nothing, never part of the list, for a key that is not 32 bytes, images
+  // that the attachment rules refuse, an invalid Mac id or rid, or a sealing failure.
+  static std::optional<std::vector<ReplyRecord>> makeSendRecords(std::string_view macID, std::string_view agent,
+                                                                 std::string_view sessionID, std::string_view text,
+                                                                 std::span<const Sealed::Bytes> images,
+                                                                 Sealed::ByteView key, Date now, std::string_view rid);
+  // The send record of a message without images.
+  static std::optional<ReplyRecord> makeSend(std::string_view macID, std::string_view agent,
+                                             std::string_view sessionID, std::string_view text, Sealed::ByteView key,
+                                             Date now, std::string_view rid);
 
   const std::string& name() const noexcept { return name_; }
   const std::optional<std::string>& keyID() const noexcept { return keyID_; }

@@ -307,22 +307,37 @@ std::string joinedPieces(std::string_view text, bool (*isSeparator)(char32_t) no
 
 std::string joinedLines(std::string_view text) { return joinedPieces(text, isLineBreak); }
 
-std::string lowercased(std::string_view text) {
+namespace {
+
+// Full case mapping in the root locale, so the result does not follow the user's language.
+template <bool upper>
+std::string cased(std::string_view text) {
   if (isASCII(text)) {
     std::string out(text);
     for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return out;
   }
   std::string storage;
   const std::string_view v = valid(text, storage);
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(v.data(), static_cast<int32_t>(v.size())));
-  u.toLower(icu::Locale::getRoot());
+  if (upper) {
+    u.toUpper(icu::Locale::getRoot());
+  } else {
+    u.toLower(icu::Locale::getRoot());
+  }
   std::string out;
   u.toUTF8String(out);
   return out;
 }
+
+}  // namespace
+
+std::string lowercased(std::string_view text) { return cased<false>(text); }
+
+std::string uppercased(std::string_view text) { return cased<true>(text); }
 
 bool isEmoji(char32_t c) noexcept { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EMOJI); }
 

@@ -47,8 +47,9 @@ std::string joinedLines(std::string_view text);
 // joined with one space each.
 std::string joinedPieces(std::string_view text, bool (*isSeparator)(char32_t) noexcept);
 
-// Locale-independent full lower-casing.
+// Locale-independent full lower- and upper-casing ("ß" upper-cases to "SS").
 std::string lowercased(std::string_view text);
+std::string uppercased(std::string_view text);
 
 // Unicode character properties of one scalar.
 bool isEmoji(char32_t scalar) noexcept;          // Emoji

@@ -7,6 +7,7 @@ find_package(OpenSSL 3 REQUIRED)
 find_package(Boost 1.81 REQUIRED CONFIG)
 find_package(GTest REQUIRED)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
+pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
 
 # llhttp: Debian's node-llhttp ships the C sources and the header, not a library.
 # Ask the package where they are, so no folder is written into the build.

@@ -24,6 +24,13 @@ bool bind(void* library, const char* name, Function& out) {
   return out != nullptr;
 }
 
+// A library's functions, loaded on first use; the handles stay open for the process.
+template <typename Library>
+const Library* loaded() {
+  static const std::optional<Library> library = Library::load();
+  return library ? &*library : nullptr;
+}
+
 struct X11Library {
   decltype(&XOpenDisplay) openDisplay = nullptr;
   decltype(&XCloseDisplay) closeDisplay = nullptr;
@@ -40,13 +47,7 @@ struct X11Library {
   bool hasSaver = false;
   bool hasDPMS = false;
 
-  // Nothing when libX11 is missing. Loaded once; the handles stay open for the process.
-  static const X11Library* shared() {
-    static const std::optional<X11Library> library = load();
-    return library ? &*library : nullptr;
-  }
-
- private:
+  // Nothing when libX11 is missing.
   static std::optional<X11Library> load() {
     void* x11 = openLibrary("libX11.so.6");
     if (!x11) return std::nullopt;
@@ -135,12 +136,7 @@ struct BusLibrary {
   decltype(&sd_bus_close) close = nullptr;
   decltype(&sd_bus_unref) unref = nullptr;
 
-  static const BusLibrary* shared() {
-    static const std::optional<BusLibrary> library = load();
-    return library ? &*library : nullptr;
-  }
-
- private:
+  // Nothing when libsystemd is missing.
   static std::optional<BusLibrary> load() {
     void* systemd = openLibrary("libsystemd.so.0");
     if (!systemd) return std::nullopt;
@@ -174,7 +170,7 @@ std::optional<bool> sessionFlag(const BusLibrary& bus, sd_bus* connection, const
 }  // namespace
 
 std::optional<double> SystemPresence::hidIdleSeconds() {
-  const X11Library* x = X11Library::shared();
+  const X11Library* x = loaded<X11Library>();
   if (!x || !x->hasSaver) return std::nullopt;
   DisplayConnection connection(*x);
   Display* display = connection.display();
@@ -193,7 +189,7 @@ std::optional<double> SystemPresence::hidIdleSeconds() {
 }
 
 std::optional<bool> SystemPresence::displayAsleep() {
-  const X11Library* x = X11Library::shared();
+  const X11Library* x = loaded<X11Library>();
   if (!x) return std::nullopt;
   DisplayConnection connection(*x);
   if (!connection.display()) return std::nullopt;
@@ -202,7 +198,7 @@ std::optional<bool> SystemPresence::displayAsleep() {
 }
 
 SystemPresence::Session SystemPresence::session() {
-  const BusLibrary* bus = BusLibrary::shared();
+  const BusLibrary* bus = loaded<BusLibrary>();
   if (!bus) return {};
   sd_bus* connection = nullptr;
   if (bus->openSystem(&connection) < 0 || !connection) return {};

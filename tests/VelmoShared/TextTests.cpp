@@ -56,6 +56,8 @@ TEST(Text, TrimsWhiteSpaceAndLineBreaks) {
   EXPECT_EQ(Text::joinedLines("a\n\n\r\nb\u2029c\t d\n"), "a b c\t d");
   EXPECT_EQ(Text::joinedLines("\n\r\n\u2028"), "");
   EXPECT_EQ(Text::lowercased("CONDUCTOR \u00C9"), "conductor \u00e9");
+  EXPECT_EQ(Text::uppercased("conductor \u00e9 stra\u00dfe"), "CONDUCTOR \u00C9 STRASSE");
+  EXPECT_EQ(Text::uppercased("istanbul"), "ISTANBUL");  // root locale: no dotted capital I
 }
 
 TEST(Text, ComparesCanonicalForms) {

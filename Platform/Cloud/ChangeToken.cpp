@@ -1,0 +1,39 @@
+#include "Platform/Cloud/ChangeToken.h"
+
+#include <charconv>
+#include <string>
+#include <string_view>
+
+namespace velmo {
+namespace {
+
+constexpr std::string_view magic = "velmo-cloud-token/1:";
+
+bool readNumber(std::string_view text, std::uint64_t& out) {
+  if (text.empty() || (text.size() > 1 && text[0] == '0')) return false;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> ChangeToken::bytes() const {
+  const std::string text = std::string(magic) + std::to_string(generation_) + ":" + std::to_string(change_);
+  return {text.begin(), text.end()};
+}
+
+std::optional<ChangeToken> ChangeToken::fromBytes(std::span<const std::uint8_t> bytes) {
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (!text.starts_with(magic)) return std::nullopt;
+  const auto rest = text.substr(magic.size());
+  const auto colon = rest.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::uint64_t generation = 0;
+  std::uint64_t change = 0;
+  if (!readNumber(rest.substr(0, colon), generation) || !readNumber(rest.substr(colon + 1), change)) {
+    return std::nullopt;
+  }
+  return ChangeToken(generation, change);
+}
+
+}  // namespace velmo

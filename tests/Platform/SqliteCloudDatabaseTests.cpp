@@ -1,0 +1,159 @@
+#include "Platform/Cloud/CloudContainer.h"
+#include "Platform/Cloud/SqliteCloudDatabase.h"
+
+#include "tests/Support/CloudTestSupport.h"
+#include "tests/Support/TestSupport.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+
+namespace velmo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::cloudError;
+using testing::record;
+using namespace std::string_view_literals;
+
+unsigned mode(const fs::path& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0 ? (status.st_mode & 0777) : 0;
+}
+
+std::string pragma(const fs::path& file, const char* sql) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+  std::string out;
+  if (sqlite3_step(statement) == SQLITE_ROW) out = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return out;
+}
+
+class SqliteCloudDatabaseTest : public ::testing::Test {
+ protected:
+  testing::TemporaryFolder folder;
+  fs::path file = folder / "cloud" / "private" / "db.sqlite";
+  SqliteCloudDatabase::Options options(std::size_t pageSize = 200) const { return {file, pageSize}; }
+};
+
+TEST_F(SqliteCloudDatabaseTest, KeepsItsRecordsPrivatelyOnDisk) {
+  {
+    SqliteCloudDatabase db(options());
+    db.saveZone("velmo");
+    db.modifyRecords("velmo", std::vector{record("req.a", "VelmoAlert", {{"kind", std::string("test")}})}, {});
+  }
+  EXPECT_EQ(mode(folder / "cloud"), 0700u);
+  EXPECT_EQ(mode(file.parent_path()), 0700u);
+  EXPECT_EQ(mode(file), 0600u);
+  EXPECT_EQ(pragma(file, "PRAGMA journal_mode"), "wal");
+
+  SqliteCloudDatabase reopened(options());
+  const auto changes = reopened.recordZoneChanges("velmo", std::nullopt, std::nullopt);
+  ASSERT_EQ(changes.changed.size(), 1u);
+  EXPECT_EQ(std::get<CloudRecord>(changes.changed[0].result),
+            record("req.a", "VelmoAlert", {{"kind", std::string("test")}}));
+}
+
+TEST_F(SqliteCloudDatabaseTest, RefusesALinkAnUnknownLayoutAndAFolder) {
+  fs::create_directories(file.parent_path());
+  const auto other = folder / "elsewhere.sqlite";
+  fs::create_symlink(other, file);
+  EXPECT_EQ(cloudError([&] { SqliteCloudDatabase db(options()); })->code(), CloudErrorCode::internalError);
+  EXPECT_FALSE(fs::exists(other));
+
+  fs::remove(file);
+  { SqliteCloudDatabase db(options()); }
+  pragma(file, "PRAGMA user_version = 7");
+  const auto layout = cloudError([&] { SqliteCloudDatabase db(options()); });
+  ASSERT_TRUE(layout);
+  EXPECT_THAT(layout->message(), ::testing::HasSubstr("unknown layout"));
+
+  EXPECT_TRUE(cloudError([&] { SqliteCloudDatabase db({folder.path()}); }));
+}
+
+// The bridge and a phone simulator share the file: writers in other processes and a reader
+// following the feed by token at the same time. Every change must reach the reader once.
+TEST_F(SqliteCloudDatabaseTest, ProcessesShareTheFileWithoutLosingChanges) {
+  constexpr int writers = 3;
+  constexpr int recordsEach = 40;
+  SqliteCloudDatabase reader(options(7));
+  reader.saveZone("velmo");
+
+  std::vector<pid_t> children;
+  for (int w = 0; w < writers; ++w) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int status = 0;
+      try {
+        SqliteCloudDatabase db(options());
+        for (int i = 0; i < recordsEach; ++i) {
+          const auto name = "w" + std::to_string(w) + "." + std::to_string(i);
+          const auto result = db.modifyRecords("velmo", std::vector{record(name)}, {});
+          if (result.saved.at(0).error) status = 1;
+        }
+      } catch (...) {
+        status = 2;
+      }
+      ::_exit(status);
+    }
+    children.push_back(pid);
+  }
+
+  std::multiset<std::string> seen;
+  std::optional<ChangeToken> token;
+  const auto follow = [&] {
+    for (bool more = true; more;) {
+      auto page = reader.recordZoneChanges("velmo", token, std::nullopt);
+      for (const auto& changed : page.changed) seen.insert(changed.name);
+      token = page.token;
+      more = page.moreComing;
+    }
+  };
+  int running = writers;
+  while (running > 0) {
+    follow();
+    int status = 0;
+    const pid_t done = ::waitpid(-1, &status, WNOHANG);
+    if (done > 0) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer status " << status;
+      --running;
+    }
+  }
+  follow();
+
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(writers * recordsEach));
+  EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()).size(), seen.size());
+}
+
+TEST(CloudContainer, FindsTheDatabaseFileBySetting) {
+  const std::string id = "iCloud.dev.velmo.app";
+  struct Case {
+    CloudContainer::Environment environment;
+    fs::path file;
+  } cases[] = {
+      {{{"VELMO_CLOUD_DB", "/tmp/shared.sqlite"}, {"HOME", "/home/u"}}, "/tmp/shared.sqlite"},
+      {{{"VELMO_CLOUD_DB", ""}, {"HOME", "/home/u"}}, "/home/u/.local/share/velmo/cloud/" + id + ".sqlite"},
+      {{{"XDG_DATA_HOME", "/data"}, {"HOME", "/home/u"}}, "/data/velmo/cloud/" + id + ".sqlite"},
+      {{{"XDG_DATA_HOME", "relative"}, {"HOME", "/home/u"}}, "/home/u/.local/share/velmo/cloud/" + id + ".sqlite"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CloudContainer::databaseFile(id, c.environment), c.file);
+
+  for (const std::string_view bad : {""sv, ".hidden"sv, "a/b"sv, ".."sv, "iCloud.a b"sv, "x\0y"sv}) {
+    const auto error = cloudError([&] { CloudContainer::databaseFile(bad, {{"VELMO_CLOUD_DB", "/tmp/x"}}); });
+    ASSERT_TRUE(error) << bad;
+    EXPECT_EQ(error->code(), CloudErrorCode::badContainer);
+  }
+}
+
+}  // namespace
+}  // namespace velmo

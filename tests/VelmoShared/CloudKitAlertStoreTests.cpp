@@ -1,0 +1,370 @@
+#include "VelmoShared/CloudKitAlertStore.h"
+
+#include "VelmoShared/AlertSchema.h"
+#include "VelmoShared/SealedAlert.h"
+#include "VelmoShared/VelmoRequest.h"
+
+#include "Platform/Cloud/InMemoryCloudDatabase.h"
+
+#include "../Support/CloudTestSupport.h"
+#include "SealingTestSupport.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace velmo {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Pair;
+using testing::cloudError;
+using Operation = InMemoryCloudDatabase::Operation;
+using Code = CloudErrorCode;
+
+constexpr std::string_view mac = "0a1b2c3d";
+const Date created = Date{} + 1700000000s;
+const SealingKey phoneA = test::sealingKey(1);
+const SealingKey phoneB = test::sealingKey(2);
+
+AlertRecord alert(std::string id, std::vector<SealingKey> keys = {phoneA}) {
+  VelmoRequest request;
+  request.id = std::move(id);
+  request.agent = "claude";
+  request.kind = VelmoRequest::Kind::permission;
+  request.title = "Bash";
+  request.createdAt = created;
+  return *AlertRecord::make(request, keys, mac);
+}
+
+std::string nameOf(std::string_view id) { return *AlertSchema::recordName(mac, id); }
+
+ReplyRecord reply(std::string_view tag, std::optional<std::string> keyID = "00112233aabbccdd") {
+  return ReplyRecord("ans." + std::string(mac) + ".abc." + std::string(tag), std::move(keyID), test::bytes(tag));
+}
+
+CloudError partial(Code inner) { return CloudError::partialFailure({{"item", CloudError(inner)}}); }
+
+std::optional<Code> codeOf(const std::optional<CloudError>& error) {
+  return error ? std::optional(error->code()) : std::nullopt;
+}
+
+class CloudKitAlertStoreTest : public ::testing::Test {
+ protected:
+  std::size_t zoneCalls() const { return db->calls(Operation::saveZone); }
+  std::size_t fetches() const { return db->calls(Operation::recordZoneChanges); }
+
+  // The user removes the zone and something makes it again, as another device would.
+  void remakeZone() {
+    db->deleteZone(AlertSchema::zoneName);
+    db->saveZone(AlertSchema::zoneName);
+  }
+
+  std::shared_ptr<InMemoryCloudDatabase> db = std::make_shared<InMemoryCloudDatabase>(2);
+  CloudKitAlertStore store{db};
+};
+
+TEST_F(CloudKitAlertStoreTest, SaveMakesTheZoneOnlyWhenNotKnownToExist) {
+  store.save(alert("a"));
+  store.save(alert("b"));
+  EXPECT_EQ(zoneCalls(), 1u);
+
+  // Gone under the store: the save fails, and the next one makes the zone again.
+  db->deleteZone(AlertSchema::zoneName);
+  EXPECT_EQ(codeOf(cloudError([&] { store.save(alert("c")); })), Code::zoneNotFound);
+  EXPECT_EQ(zoneCalls(), 1u);
+  store.save(alert("c"));
+  EXPECT_EQ(zoneCalls(), 2u);
+
+  // A partial failure counts as the zone missing only when an item error says so.
+  const struct {
+    CloudError error;
+    std::size_t zoneCallsAfter;
+  } cases[] = {
+      {partial(Code::zoneNotFound), 3},
+      {CloudError(Code::userDeletedZone), 4},
+      {partial(Code::unknownItem), 4},
+      {CloudError(Code::networkFailure), 4},
+  };
+  for (const auto& c : cases) {
+    db->failNext(Operation::modifyRecords, c.error);
+    EXPECT_EQ(cloudError([&] { store.save(alert("d")); }), c.error);
+    store.save(alert("d"));
+    EXPECT_EQ(zoneCalls(), c.zoneCallsAfter) << c.error.what();
+  }
+
+  // A zone call that fails is reported and tried again by the next save.
+  db->failNext(Operation::saveZone, CloudError(Code::networkUnavailable));
+  db->failNext(Operation::modifyRecords, CloudError(Code::zoneNotFound));
+  EXPECT_EQ(codeOf(cloudError([&] { store.save(alert("e")); })), Code::zoneNotFound);
+  EXPECT_EQ(codeOf(cloudError([&] { store.save(alert("e")); })), Code::networkUnavailable);
+  store.save(alert("e"));
+  EXPECT_EQ(zoneCalls(), 6u);
+
+  // The zone went with a and b; the rest was saved.
+  const std::set<std::string> keyIDs{phoneA.keyID()};
+  EXPECT_EQ(store.listAlerts(), (std::map<std::string, CloudKitAlertStore::KeyIDs>{
+                                    {nameOf("c"), keyIDs}, {nameOf("d"), keyIDs}, {nameOf("e"), keyIDs}}));
+}
+
+TEST_F(CloudKitAlertStoreTest, DeletingWhatIsGoneSucceeds) {
+  store.save(alert("a"));
+  store.deleteRecord(nameOf("a"));
+  store.deleteRecord(nameOf("a"));   // already gone
+  store.deleteRecord("never-there");
+  EXPECT_THAT(store.listAlerts(), IsEmpty());
+
+  const struct {
+    CloudError error;
+    bool reported;
+    bool zoneForgotten;
+  } cases[] = {
+      {CloudError(Code::unknownItem), false, false},
+      {CloudError(Code::zoneNotFound), false, true},
+      {CloudError(Code::userDeletedZone), false, true},
+      {partial(Code::zoneNotFound), false, true},
+      {CloudError(Code::networkFailure), true, false},
+      {CloudError(Code::internalError), true, false},
+  };
+  for (const auto& c : cases) {
+    store.save(alert("b"));  // the zone is known to exist
+    const std::size_t before = zoneCalls();
+    db->failNext(Operation::modifyRecords, c.error);
+    const auto error = cloudError([&] { store.deleteRecord(nameOf("b")); });
+    EXPECT_EQ(error, c.reported ? std::optional(c.error) : std::nullopt) << c.error.what();
+    store.save(alert("b"));
+    EXPECT_EQ(zoneCalls(), before + (c.zoneForgotten ? 1 : 0)) << c.error.what();
+  }
+
+  // An item's own failure other than a missing record is reported.
+  db->failItem(nameOf("b"), CloudError(Code::networkFailure));
+  EXPECT_EQ(codeOf(cloudError([&] { store.deleteRecord(nameOf("b")); })), Code::networkFailure);
+
+  // The user deleted the zone: the deletion is done, and the next save makes the zone.
+  db->deleteZone(AlertSchema::zoneName);
+  const std::size_t before = zoneCalls();
+  store.deleteRecord(nameOf("b"));
+  store.save(alert("c"));
+  EXPECT_EQ(zoneCalls(), before + 1);
+}
+
+TEST_F(CloudKitAlertStoreTest, ListingGivesAlertRecordsWithKeyIDsAndDates) {
+  store.save(alert("two", {phoneA, phoneB}));
+  store.save(alert("one"));
+  store.save(AlertRecord("bare", {{"kind", AlertFieldValue::string("startcaps")}}, {}));
+  store.save(AlertRecord("garbled", {{"sealed", AlertFieldValue::bytes(test::bytes("not json"))},
+                                     {"createdAt", AlertFieldValue::date(created + 5s)}},
+                         {}));
+  store.saveReply(reply("r1"));
+  store.save(alert("gone"));
+  store.deleteRecord(nameOf("gone"));
+
+  const auto listed = store.listAlerts();  // three pages of two
+  EXPECT_EQ(fetches(), 3u);
+  EXPECT_EQ(listed, (std::map<std::string, CloudKitAlertStore::KeyIDs>{
+                        {nameOf("two"), std::set<std::string>{phoneA.keyID(), phoneB.keyID()}},
+                        {nameOf("one"), std::set<std::string>{phoneA.keyID()}},
+                        {"bare", std::nullopt},
+                        {"garbled", std::nullopt}}));
+  EXPECT_EQ(store.listedDates(), (std::map<std::string, Date>{
+                                     {nameOf("two"), created}, {nameOf("one"), created}, {"garbled", created + 5s}}));
+
+  // A record whose fetch failed is left out silently.
+  db->failItem(nameOf("one"), CloudError(Code::internalError));
+  EXPECT_FALSE(store.listAlerts().contains(nameOf("one")));
+  EXPECT_FALSE(store.listedDates().contains(nameOf("one")));
+
+  // Another failure is reported and the dates stay; a missing zone lists as empty.
+  db->failNext(Operation::recordZoneChanges, CloudError(Code::networkFailure));
+  EXPECT_EQ(codeOf(cloudError([&] { store.listAlerts(); })), Code::networkFailure);
+  EXPECT_EQ(store.listedDates().size(), 2u);
+
+  db->deleteZone(AlertSchema::zoneName);
+  const std::size_t before = zoneCalls();
+  EXPECT_THAT(store.listAlerts(), IsEmpty());
+  EXPECT_THAT(store.listedDates(), IsEmpty());
+  store.save(alert("new"));
+  EXPECT_EQ(zoneCalls(), before + 1);
+}
+
+TEST_F(CloudKitAlertStoreTest, SealedAlertsOfTheWholeZone) {
+  const auto a = alert("a");
+  const auto b = alert("b", {phoneB});
+  for (const auto& record : {a, b, alert("gone")}) store.save(record);
+  store.save(AlertRecord("unsealed", {}, {}));
+  store.saveReply(reply("r1"));
+  store.deleteRecord(nameOf("gone"));
+
+  const CloudKitAlertStore::SealedAlerts expected{{a.name(), *a.fields().at("sealed").asBytes()},
+                                                  {b.name(), *b.fields().at("sealed").asBytes()}};
+  EXPECT_EQ(store.sealedAlerts(), expected);
+  EXPECT_EQ(store.sealedAlertsIncremental(), expected);
+
+  db->deleteZone(AlertSchema::zoneName);
+  EXPECT_THAT(store.sealedAlerts(), IsEmpty());
+  EXPECT_THAT(store.sealedAlertsIncremental(), IsEmpty());
+}
+
+TEST_F(CloudKitAlertStoreTest, TheMirrorFetchesOnlyChangesAndStartsOverOnceWhenItsTokenExpires) {
+  for (const char* id : {"a", "b", "c"}) store.save(alert(id));
+  EXPECT_EQ(store.sealedAlertsIncremental().size(), 3u);
+  EXPECT_EQ(fetches(), 2u);
+
+  store.deleteRecord(nameOf("a"));
+  store.save(alert("d"));
+  EXPECT_THAT(store.sealedAlertsIncremental(), ElementsAre(Pair(nameOf("b"), ::testing::_), Pair(nameOf("c"), ::testing::_),
+                                                           Pair(nameOf("d"), ::testing::_)));
+  EXPECT_EQ(fetches(), 3u);  // the two changes fit one page
+
+  // Failures keep the mirror: the next call goes on from its token.
+  db->failNext(Operation::recordZoneChanges, CloudError(Code::networkFailure));
+  EXPECT_EQ(codeOf(cloudError([&] { store.sealedAlertsIncremental(); })), Code::networkFailure);
+  EXPECT_EQ(store.sealedAlertsIncremental().size(), 3u);
+  EXPECT_EQ(fetches(), 5u);
+
+  // The zone was made again: the token has expired, and the whole new zone is read once.
+  remakeZone();
+  store.save(alert("e"));
+  EXPECT_THAT(store.sealedAlertsIncremental(), ElementsAre(Pair(nameOf("e"), ::testing::_)));
+  EXPECT_EQ(fetches(), 7u);
+
+  // An expiry also on the fresh start is reported; the call after reads from scratch.
+  db->failNext(Operation::recordZoneChanges, CloudError(Code::changeTokenExpired));
+  db->failNext(Operation::recordZoneChanges, CloudError(Code::changeTokenExpired));
+  EXPECT_EQ(codeOf(cloudError([&] { store.sealedAlertsIncremental(); })), Code::changeTokenExpired);
+  EXPECT_THAT(store.sealedAlertsIncremental(), ElementsAre(Pair(nameOf("e"), ::testing::_)));
+
+  db->failNext(Operation::recordZoneChanges, partial(Code::zoneNotFound));
+  EXPECT_THAT(store.sealedAlertsIncremental(), IsEmpty());
+  EXPECT_THAT(store.sealedAlertsIncremental(), ElementsAre(Pair(nameOf("e"), ::testing::_)));
+}
+
+// A database that lets something happen between two pages of one fetch, as another device can.
+class Interleaved final : public CloudDatabase {
+ public:
+  explicit Interleaved(std::shared_ptr<InMemoryCloudDatabase> db) : db_(std::move(db)) {}
+  std::function<void()> afterNextFetch;
+
+  void saveZone(std::string_view zone) override { db_->saveZone(zone); }
+  CloudModifyResult modifyRecords(std::string_view zone, std::span<const CloudRecord> saving,
+                                  std::span<const std::string> deleting) override {
+    return db_->modifyRecords(zone, saving, deleting);
+  }
+  CloudZoneChanges recordZoneChanges(std::string_view zone, const std::optional<ChangeToken>& since,
+                                     const std::optional<std::set<std::string>>& desiredKeys) override {
+    auto changes = db_->recordZoneChanges(zone, since, desiredKeys);
+    if (auto action = std::exchange(afterNextFetch, nullptr)) action();
+    return changes;
+  }
+  std::vector<CloudItemResult> saveSubscriptions(std::span<const QuerySubscription> subscriptions) override {
+    return db_->saveSubscriptions(subscriptions);
+  }
+
+ private:
+  std::shared_ptr<InMemoryCloudDatabase> db_;
+};
+
+TEST_F(CloudKitAlertStoreTest, ARecordDeletedWhileTheMirrorReadsDoesNotComeBack) {
+  auto interleaved = std::make_shared<Interleaved>(db);
+  CloudKitAlertStore phone(interleaved);
+  store.save(alert("a"));
+  EXPECT_EQ(phone.sealedAlertsIncremental().size(), 1u);
+
+  for (const char* id : {"x", "y", "z"}) store.save(alert(id));
+  interleaved->afterNextFetch = [&] { store.deleteRecord(nameOf("x")); };  // after the page with x
+  EXPECT_THAT(phone.sealedAlertsIncremental(), ElementsAre(Pair(nameOf("a"), ::testing::_), Pair(nameOf("y"), ::testing::_),
+                                                           Pair(nameOf("z"), ::testing::_)));
+  EXPECT_EQ(phone.sealedAlertsIncremental(), phone.sealedAlerts());
+}
+
+TEST_F(CloudKitAlertStoreTest, RepliesArriveOnePageAtATime) {
+  db->saveZone(AlertSchema::zoneName);
+  store.saveReply(reply("r1"));
+  store.saveReply(reply("r2", std::nullopt));
+  store.save(alert("a"));
+  store.saveReply(reply("r3"));
+
+  const auto first = store.replyChanges(std::nullopt);
+  EXPECT_EQ(fetches(), 1u);
+  EXPECT_EQ(first.replies, (std::vector{reply("r1"), reply("r2", std::nullopt)}));
+  EXPECT_TRUE(first.moreComing);
+  ASSERT_TRUE(first.token);
+
+  const auto second = store.replyChanges(first.token);  // the alert record is not a reply
+  EXPECT_EQ(second.replies, std::vector{reply("r3")});
+  EXPECT_FALSE(second.moreComing);
+  const auto idle = store.replyChanges(second.token);
+  EXPECT_THAT(idle.replies, IsEmpty());
+  EXPECT_TRUE(idle.token);
+  EXPECT_EQ(fetches(), 3u);
+
+  // Bytes that are no token read from the beginning.
+  EXPECT_EQ(store.replyChanges(test::bytes("junk")).replies, first.replies);
+
+  // An expired token is the store's own error; without a token the feed reads again.
+  remakeZone();
+  store.saveReply(reply("r4"));
+  try {
+    store.replyChanges(second.token);
+    ADD_FAILURE() << "no error";
+  } catch (const CloudKitReplyError& error) {
+    EXPECT_EQ(error.code, CloudKitReplyError::Code::changeTokenExpired);
+  }
+  EXPECT_EQ(store.replyChanges(std::nullopt).replies, std::vector{reply("r4")});
+
+  db->failNext(Operation::recordZoneChanges, CloudError(Code::networkFailure));
+  EXPECT_EQ(codeOf(cloudError([&] { store.replyChanges(std::nullopt); })), Code::networkFailure);
+}
+
+TEST_F(CloudKitAlertStoreTest, AMissingZoneGivesAnEmptyReplyBatch) {
+  for (const CloudError& error : {CloudError(Code::zoneNotFound), partial(Code::userDeletedZone)}) {
+    store.save(alert("a"));
+    const std::size_t before = zoneCalls();
+    db->failNext(Operation::recordZoneChanges, error);
+    const auto batch = store.replyChanges(std::nullopt);
+    EXPECT_THAT(batch.replies, IsEmpty());
+    EXPECT_FALSE(batch.token);
+    EXPECT_FALSE(batch.moreComing);
+    store.save(alert("a"));
+    EXPECT_EQ(zoneCalls(), before + 1) << error.what();
+  }
+}
+
+TEST_F(CloudKitAlertStoreTest, SavingAReplyNeitherMakesNorForgetsTheZone) {
+  EXPECT_EQ(codeOf(cloudError([&] { store.saveReply(reply("r1")); })), Code::zoneNotFound);
+  EXPECT_EQ(zoneCalls(), 0u);
+
+  store.save(alert("a"));
+  db->deleteZone(AlertSchema::zoneName);
+  EXPECT_EQ(codeOf(cloudError([&] { store.saveReply(reply("r1")); })), Code::zoneNotFound);
+  // The store still takes the zone for made: this save fails too, and only then is it made.
+  EXPECT_EQ(codeOf(cloudError([&] { store.save(alert("a")); })), Code::zoneNotFound);
+  store.save(alert("a"));
+  store.saveReply(reply("r1"));
+  EXPECT_EQ(store.replyChanges(std::nullopt).replies, std::vector{reply("r1")});
+}
+
+TEST(CloudKitAlertStore, OpensTheContainerAtItsFirstOperation) {
+  // An identifier that names no file fails the operation, not the construction.
+  CloudKitAlertStore store("../escape");
+  EXPECT_EQ(codeOf(cloudError([&] { store.listAlerts(); })), Code::badContainer);
+  EXPECT_EQ(codeOf(cloudError([&] { store.listAlerts(); })), Code::badContainer);
+}
+
+TEST(ZoneMirror, AppliesChangesInOrder) {
+  const auto bytes = test::bytes;
+  ZoneMirror mirror{{{"a", bytes("1")}, {"b", bytes("2")}}, bytes("t1")};
+  mirror.apply({{"b", bytes("3")}, {"c", bytes("4")}}, {"a", "c", "x"}, bytes("t2"), false);
+  EXPECT_EQ(mirror, (ZoneMirror{{{"b", bytes("3")}, {"c", bytes("4")}}, bytes("t2")}));
+
+  mirror.apply({{"d", bytes("5")}}, {}, std::nullopt, true);
+  EXPECT_EQ(mirror, (ZoneMirror{{{"d", bytes("5")}}, std::nullopt}));
+  mirror.reset();
+  EXPECT_EQ(mirror, ZoneMirror{});
+}
+
+}  // namespace
+}  // namespace velmo
