@@ -2,8 +2,12 @@
 
 #include "hub/HubLimits.h"
 #include "hub/JSONResponse.h"
-#include "VelmoCore/Adapters/HookPayload.h"
+#include "VelmoCore/Adapters/Adapters.h"
+#include "VelmoCore/FilePeek.h"
+#include "VelmoCore/RelayGate.h"
 #include "VelmoCore/RequestStore/RequestStore.h"
+#include "VelmoShared/ReadOnlyPassSettings.h"
+#include "VelmoShared/RelaySettings.h"
 
 #include <algorithm>
 #include <charconv>
@@ -46,13 +50,47 @@ HTTP::BodyLimit bodyLimit() {
   return HTTP::BodyLimit{HubLimits::maxBodyBytes, [](const HTTP::Request&) { return emptyReply(); }};
 }
 
+namespace {
+
+boost::asio::awaitable<HTTP::Response> at(HTTP::Response response) { co_return response; }
+
+// The gate's decision as the route's answer. A frame of its own holds little while the hook
+// waits, which with thousands of waiting hooks is most of the route's memory.
+boost::asio::awaitable<HTTP::Response> replyWith(boost::asio::awaitable<std::string> decision) {
+  std::string reply;
+  try {
+    reply = co_await std::move(decision);
+  } catch (const std::exception&) {
+    reply = Adapters::emptyObject;
+  }
+  co_return json(std::move(reply), 200);
+}
+
+}  // namespace
+
 boost::asio::awaitable<HTTP::Response> handle(const HTTP::Request& request, const Services& services) {
   const std::optional<std::string> agent = request.parameter("agent");
-  if (!agent || agent->empty()) co_return emptyReply();
+  if (!agent || agent->empty()) return at(emptyReply());
+  const std::string& hookJSON = request.body;
   const std::chrono::seconds wait = waitSeconds(request.queryValue("wait"));
-  (void)wait;
-  (void)services;
-  co_return emptyReply();
+
+  // A closing event ends the pending requests it names, and is then judged like any hook.
+  if (const std::optional<Adapters::Closure> closure = Adapters::closure(*agent, hookJSON)) {
+    std::optional<std::string> title, detail;
+    if (closure->toolCall) {
+      title = closure->toolCall->title;
+      detail = closure->toolCall->detail;
+    }
+    services.store.close(*agent, closure->session, title, detail);
+  }
+  HookEvent event = Adapters::normalize(*agent, hookJSON, FilePeek::text);
+
+  // The settings files are read afresh whenever the gate asks, so a change counts at once.
+  const Services* in = &services;
+  return replyWith(RelayGate::respond(
+      std::move(event), *agent, services.store, wait, [in] { return RelaySettings::load(in->home()); },
+      services.presence, services.phone, RelayGate::backCheckInterval,
+      [in] { return ReadOnlyPassSettings::load(in->home()); }, services.clock));
 }
 
 }  // namespace velmo::HookRoute

@@ -18,6 +18,8 @@
 
 namespace velmo {
 
+class PhoneActivity;
+class PresenceSource;
 class RequestStore;
 
 namespace HookRoute {
@@ -26,6 +28,8 @@ struct Services {
   RequestStore& store;
   // The home folder, read afresh for each hook: the settings files in it are too.
   std::function<std::filesystem::path()> home;
+  const PresenceSource& presence;
+  const PhoneActivity* phone;
   Clock& clock;
 };
 

@@ -4,8 +4,11 @@
 #include "hub/HubOutput.h"
 #include "hub/HubRouter.h"
 #include "Platform/HTTP/Server.h"
+#include "Platform/Presence/SystemPresence.h"
 #include "VelmoCore/MacIdentity.h"
 #include "VelmoCore/PairingStore.h"
+#include "VelmoCore/PhoneActivity.h"
+#include "VelmoCore/PhonePresence.h"
 #include "VelmoCore/RequestStore/RequestStore.h"
 #include "VelmoShared/RelaySettings.h"
 #include "VelmoShared/Token.h"
@@ -19,6 +22,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -57,6 +61,15 @@ HTTP::ServerSettings loopbackSettings(int port) {
 std::int64_t millisecondsSinceEpoch() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
+}
+
+// Every waiting hook call holds a connection open; the usual soft limit of 1,024 descriptors
+// would turn callers away long before memory runs short.
+void raiseOpenFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 // Stops serving: no new connections, idle ones closed, answers still owed are sent. The loop
@@ -114,17 +127,27 @@ int runHub(std::vector<std::string> arguments) {
   // cursor from an earlier run never falls inside this run's window.
   RequestStore store(io.get_executor(), Clock::system(), retainedRequests, retainedEvents, millisecondsSinceEpoch());
 
-  // 7-15. Phone presence, the Hermes gateway, the conversation services and live activity join
-  // here, in this order, as they come.
+  // 7. Phone presence.
+  PhonePresence phonePresence;
+
+  // 8-14. The Hermes gateway and the conversation services join here, in this order, as they
+  // come; of the services bundle there is the phone activity so far.
+  PhoneActivity phoneActivity;
+
+  // 15. Live activity joins here.
 
   // 16. The LAN endpoint, when options.lan is set, is built here; its listener joins the loop.
 
   // 17-18. Router and loopback listener.
+  const SystemPresence systemPresence;
   const RouterServices services{
       .store = store,
       .token = token,
       .pairings = PairingStore(home),
       .macName = [] { return MacIdentity::name(); },
+      .presence = phonePresence,
+      .presenceSource = systemPresence,
+      .phoneActivity = phoneActivity,
       .home = [] { return VelmoEnvironment::home(processEnvironment()); },
       .clock = Clock::system(),
   };
@@ -138,6 +161,7 @@ int runHub(std::vector<std::string> arguments) {
   });
 
   // 20. Serve.
+  raiseOpenFileLimit();
   std::uint16_t port = 0;
   try {
     port = server.start();

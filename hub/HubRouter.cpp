@@ -21,7 +21,8 @@ HTTP::Router makeRouter(const RouterServices& services) {
 
   router.get("/health", [](const HTTP::Request&) -> asio::awaitable<HTTP::Response> { co_return healthReply(); });
 
-  auto hook = [hook = HookRoute::Services{services.store, services.home, services.clock}](
+  auto hook = [hook = HookRoute::Services{services.store, services.home, services.presenceSource,
+                                          &services.phoneActivity, services.clock}](
                   const HTTP::Request& request) { return HookRoute::handle(request, hook); };
   router.post("/v1/hooks/:agent", hook, HookRoute::bodyLimit());
   // A hook without an agent name is still the hook route's: it answers {}.

@@ -13,6 +13,9 @@
 
 namespace velmo {
 
+class PhoneActivity;
+class PhonePresence;
+class PresenceSource;
 class RequestStore;
 
 // What the routes may use; every service outlives the router.
@@ -22,6 +25,12 @@ struct RouterServices {
   PairingStore pairings;
   // The Mac's display name, asked afresh on each call.
   std::function<std::string()> macName;
+  // When each paired phone was last seen on the local network.
+  PhonePresence& presence;
+  // What the relay decision asks about the user at this computer.
+  const PresenceSource& presenceSource;
+  // When the phone last sent a message into a session.
+  const PhoneActivity& phoneActivity;
   // The home folder as the environment names it now.
   std::function<std::filesystem::path()> home;
   Clock& clock;

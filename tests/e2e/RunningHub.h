@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -32,7 +33,11 @@ struct HTTPCall {
 
 class RunningHub {
  public:
-  explicit RunningHub(std::vector<std::string> extraArguments = {}) : port_(freePort()) {
+  // `prepare` may put files into the home folder before the hub starts.
+  explicit RunningHub(std::vector<std::string> extraArguments = {},
+                      const std::function<void(const std::filesystem::path&)>& prepare = {})
+      : port_(freePort()) {
+    if (prepare) prepare(home_.home());
     std::vector<std::string> arguments{"--port", std::to_string(port_)};
     arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
     process_ = std::make_unique<HubProcess>(std::move(arguments), home_.home());
