@@ -36,9 +36,27 @@ bool userIsAtMac(const RelaySettings& settings, const PresenceSource& presence, 
 
 namespace {
 
-// What the gate and its watcher share: the watcher's sleep, and whether the gate is done.
+// One waiting request's watcher: what it checks, its sleep, and whether the gate is done. Kept
+// out of the coroutine's frame, which then holds little more than this pointer.
 struct Watch {
-  Watch(const asio::any_io_executor& executor, Clock& clock) : timer(executor, clock) {}
+  Watch(const asio::any_io_executor& executor, std::string id, RequestStore& store, SettingsReader settings,
+        const PresenceSource& presence, const PhoneActivity* phone, Clock::duration backCheck, Clock& clock)
+      : id(std::move(id)),
+        store(store),
+        settings(std::move(settings)),
+        presence(presence),
+        phone(phone),
+        backCheck(backCheck),
+        clock(clock),
+        timer(executor, clock) {}
+
+  const std::string id;
+  RequestStore& store;
+  const SettingsReader settings;
+  const PresenceSource& presence;
+  const PhoneActivity* const phone;
+  const Clock::duration backCheck;
+  Clock& clock;
   Timer timer;
   bool stopped = false;
 
@@ -46,29 +64,29 @@ struct Watch {
     stopped = true;
     timer.cancel();
   }
+
+  // When the user is at the computer, closes the request (without a marker), which lets the
+  // hook go with no decision.
+  bool userCameBack() {
+    if (!userIsAtMac(settings(), presence, phone, clock.date())) return false;
+    store.close(id);
+    return true;
+  }
 };
 
-// Every backCheck, while the gate waits: when the user is at the computer, closes the request
-// (without a marker), which lets the hook go with no decision.
-asio::awaitable<void> watchForTheUser(std::shared_ptr<Watch> watch, std::string id, RequestStore& store,
-                                      SettingsReader settings, const PresenceSource& presence,
-                                      const PhoneActivity* phone, Clock::duration backCheck, Clock& clock) {
+// Every backCheck while the gate waits, until the user is back or the gate is done.
+asio::awaitable<void> watchForTheUser(std::shared_ptr<Watch> watch) {
   while (!watch->stopped) {
-    co_await watch->timer.waitFor(backCheck);
-    if (watch->stopped) break;
-    if (userIsAtMac(settings(), presence, phone, clock.date())) {
-      store.close(id);
-      break;
-    }
+    co_await watch->timer.waitFor(watch->backCheck);
+    if (watch->stopped || watch->userCameBack()) break;
   }
 }
 
 std::shared_ptr<Watch> startWatcher(const asio::any_io_executor& executor, const std::string& id, RequestStore& store,
                                     const SettingsReader& settings, const PresenceSource& presence,
                                     const PhoneActivity* phone, Clock::duration backCheck, Clock& clock) {
-  auto watch = std::make_shared<Watch>(executor, clock);
-  asio::co_spawn(executor, watchForTheUser(watch, id, store, settings, presence, phone, backCheck, clock),
-                 asio::detached);
+  auto watch = std::make_shared<Watch>(executor, id, store, settings, presence, phone, backCheck, clock);
+  asio::co_spawn(executor, watchForTheUser(watch), asio::detached);
   return watch;
 }
 
