@@ -1,8 +1,8 @@
 #include "VelmoCore/RelayGate.h"
 
-#include "Platform/Presence/PresenceSource.h"
 #include "VelmoCore/Adapters/Adapters.h"
 #include "VelmoCore/PhoneActivity.h"
+#include "tests/VelmoCore/FakePresence.h"
 #include "tests/VelmoCore/RequestStoreFixture.h"
 
 #include <nlohmann/json.hpp>
@@ -12,21 +12,6 @@ namespace {
 
 using Decision = VelmoAnswer::Decision;
 using State = VelmoRequest::State;
-
-class FakePresence final : public PresenceSource {
- public:
-  std::optional<double> idle;
-  mutable int asked = 0;
-
-  std::optional<double> idleSeconds() const override {
-    ++asked;
-    return idle;
-  }
-  bool screenUnavailable() const override {
-    ++asked;
-    return false;
-  }
-};
 
 constexpr double atTheComputer = 5;
 constexpr double away = 500;
@@ -78,7 +63,7 @@ TEST_F(RelayGateTest, AnIgnoredEventReadsNothingAndRecordsNothing) {
   const auto reply = respond(HookEvent::ignored(), "claude");
   ASSERT_TRUE(reply.done());
   EXPECT_EQ(reply.value(), "{}");
-  EXPECT_EQ(relayReads + readOnlyReads + presence.asked, 0);
+  EXPECT_EQ(relayReads + readOnlyReads + presence.asked(), 0);
   EXPECT_TRUE(store->list().empty());
 }
 
@@ -119,7 +104,7 @@ TEST_F(RelayGateTest, RelayingAlwaysHoldsTheRequestWithoutAskingPresence) {
   // The watcher runs but never closes anything.
   advance(10s);
   EXPECT_FALSE(reply.done());
-  EXPECT_EQ(presence.asked, 0);
+  EXPECT_EQ(presence.asked(), 0);
 
   const VelmoAnswer allow = decision(Decision::allow);
   store->answer(request->id, allow);
@@ -219,7 +204,7 @@ TEST_F(RelayGateTest, TheReadOnlyPassLetsAHarmlessCommandThroughBeforePresenceCo
   EXPECT_EQ(record->detail, "ls -la");
   EXPECT_EQ(eventKindsAfter(cursor), std::vector<RequestEvent::Kind>{RequestEvent::Kind::resolved});
   EXPECT_EQ(relayReads, 0);
-  EXPECT_EQ(presence.asked, 0);
+  EXPECT_EQ(presence.asked(), 0);
 }
 
 TEST_F(RelayGateTest, CommandsTheReadOnlyPassDoesNotTakeAreRelayed) {
