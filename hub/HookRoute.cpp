@@ -20,6 +20,20 @@ namespace {
 
 HTTP::Response emptyReply() { return json(std::string(Adapters::emptyObject), 200); }
 
+boost::asio::awaitable<HTTP::Response> ready(HTTP::Response response) { co_return response; }
+
+// The gate's decision as the route's answer. A frame of its own holds little while the hook
+// waits, which with thousands of waiting hooks is most of the route's memory.
+boost::asio::awaitable<HTTP::Response> replyWith(boost::asio::awaitable<std::string> decision) {
+  std::string reply;
+  try {
+    reply = co_await std::move(decision);
+  } catch (const std::exception&) {
+    reply = Adapters::emptyObject;
+  }
+  co_return json(std::move(reply), 200);
+}
+
 }  // namespace
 
 std::chrono::seconds waitSeconds(std::optional<std::string_view> wait) {
@@ -50,27 +64,9 @@ HTTP::BodyLimit bodyLimit() {
   return HTTP::BodyLimit{HubLimits::maxBodyBytes, [](const HTTP::Request&) { return emptyReply(); }};
 }
 
-namespace {
-
-boost::asio::awaitable<HTTP::Response> at(HTTP::Response response) { co_return response; }
-
-// The gate's decision as the route's answer. A frame of its own holds little while the hook
-// waits, which with thousands of waiting hooks is most of the route's memory.
-boost::asio::awaitable<HTTP::Response> replyWith(boost::asio::awaitable<std::string> decision) {
-  std::string reply;
-  try {
-    reply = co_await std::move(decision);
-  } catch (const std::exception&) {
-    reply = Adapters::emptyObject;
-  }
-  co_return json(std::move(reply), 200);
-}
-
-}  // namespace
-
 boost::asio::awaitable<HTTP::Response> handle(const HTTP::Request& request, const Services& services) {
   const std::optional<std::string> agent = request.parameter("agent");
-  if (!agent || agent->empty()) return at(emptyReply());
+  if (!agent || agent->empty()) return ready(emptyReply());
   const std::string& hookJSON = request.body;
   const std::chrono::seconds wait = waitSeconds(request.queryValue("wait"));
 

@@ -94,7 +94,7 @@ asio::awaitable<void> shutDown(asio::io_context& io, HTTP::Server& server) {
 }  // namespace
 
 int runHub(std::vector<std::string> arguments) {
-  // 1-2. Options: the environment, then the command line.
+  // Options: the environment, then the command line.
   const EnvironmentMap environment = processEnvironment();
   CommandLine commandLine;
   try {
@@ -108,7 +108,7 @@ int runHub(std::vector<std::string> arguments) {
   }
   const HubOptions& options = commandLine.options;
 
-  // 3-5. Home folder, relay settings (a missing token file means a new install), token.
+  // Home folder, relay settings (a missing token file means a new install), then the token.
   const fs::path home = VelmoEnvironment::home(environment);
   const fs::path tokenFile = home / Token::fileName;
   std::error_code ignored;
@@ -123,22 +123,21 @@ int runHub(std::vector<std::string> arguments) {
 
   asio::io_context io(1);
 
-  // 6. The request store. Its event numbers start at the start time in milliseconds, so a
+  // The request store. Its event numbers start at the start time in milliseconds, so a
   // cursor from an earlier run never falls inside this run's window.
   RequestStore store(io.get_executor(), Clock::system(), retainedRequests, retainedEvents, millisecondsSinceEpoch());
 
-  // 7. Phone presence.
   PhonePresence phonePresence;
 
-  // 8-14. The Hermes gateway and the conversation services join here, in this order, as they
-  // come; of the services bundle there is the phone activity so far.
+  // The Hermes gateway client and the conversation services are built here, in that order; of
+  // the conversation services there is only the phone activity so far.
   PhoneActivity phoneActivity;
 
-  // 15. Live activity joins here.
+  // Then the live-activity hub.
 
-  // 16. The LAN endpoint, when options.lan is set, is built here; its listener joins the loop.
+  // Then, with options.lan, the LAN endpoint, whose listener serves beside the loopback one.
 
-  // 17-18. Router and loopback listener.
+  // The router and the loopback listener.
   const SystemPresence systemPresence;
   const RouterServices services{
       .store = store,
@@ -153,14 +152,14 @@ int runHub(std::vector<std::string> arguments) {
   };
   HTTP::Server server(io, loopbackSettings(options.port), makeRouter(services));
 
-  // 19. Signals: neither ends the process by itself; both stop serving.
+  // Signals: neither ends the process by itself; both stop serving.
   asio::signal_set signals(io, SIGTERM, SIGINT);
   signals.async_wait([&](const boost::system::error_code& error, int) {
     if (error) return;
     asio::co_spawn(io, shutDown(io, server), asio::detached);
   });
 
-  // 20. Serve.
+  // Serve.
   raiseOpenFileLimit();
   std::uint16_t port = 0;
   try {

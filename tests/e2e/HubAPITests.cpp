@@ -78,11 +78,11 @@ TEST_F(HubAPI, AHookBodyOverTheLimitIsAnsweredWithAnEmptyObject) {
   std::string head = "POST /v1/hooks/claude HTTP/1.1\r\nHost: x\r\n" + hub->bearer() +
                      "\r\nTransfer-Encoding: chunked\r\n\r\n";
   ASSERT_TRUE(chunked.send(head));
-  const std::string piece(65536, ' ');
+  const std::string chunk(65536, ' ');
   char size[16];
-  std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+  std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
   for (int i = 0; i < 17; ++i) {
-    if (!chunked.send(size + piece + "\r\n")) break;
+    if (!chunked.send(size + chunk + "\r\n")) break;
   }
   const auto cut = chunked.readResponse();
   EXPECT_EQ(cut.status, 200);

@@ -1,4 +1,4 @@
-// The hub's small pure parts: the wait parameter, JSON replies and the command line.
+// The hub's small pure functions: the wait parameter, JSON replies and the command line.
 
 #include "hub/CommandLine.h"
 #include "hub/HookRoute.h"
