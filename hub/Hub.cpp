@@ -4,7 +4,9 @@
 #include "hub/HubOutput.h"
 #include "hub/HubRouter.h"
 #include "Platform/HTTP/Server.h"
+#include "Platform/Presence/SampledPresence.h"
 #include "Platform/Presence/SystemPresence.h"
+#include "VelmoCore/Remote/LANEndpoint.h"
 #include "VelmoCore/MacIdentity.h"
 #include "VelmoCore/PairingStore.h"
 #include "VelmoCore/PhoneActivity.h"
@@ -74,13 +76,14 @@ void raiseOpenFileLimit() {
 
 // Stops serving: no new connections, idle ones closed, answers still owed are sent. The loop
 // ends once the last connection is gone, or once waiting calls are cut short of the deadline.
-asio::awaitable<void> shutDown(asio::io_context& io, HTTP::Server& server) {
+asio::awaitable<void> shutDown(asio::io_context& io, HTTP::Server& server, LANEndpoint* lan) {
   std::thread([] {
     std::this_thread::sleep_for(exitDeadline);
     ::_exit(0);
   }).detach();
 
   server.stop();
+  if (lan) lan->stop();
   const auto cutAt = std::chrono::steady_clock::now() + cutAfter;
   asio::steady_timer pause(io);
   while (server.connectionCount() > 0 && std::chrono::steady_clock::now() < cutAt) {
@@ -88,6 +91,7 @@ asio::awaitable<void> shutDown(asio::io_context& io, HTTP::Server& server) {
     co_await pause.async_wait(asio::use_awaitable);
   }
   server.cut();
+  if (lan) lan->cut();
   io.stop();
 }
 
@@ -136,9 +140,24 @@ int runHub(std::vector<std::string> arguments) {
   // Then the live-activity hub.
 
   // Then, with options.lan, the LAN endpoint, whose listener serves beside the loopback one.
+  std::unique_ptr<LANEndpoint> lan;
+  if (options.lan) {
+    std::optional<std::string> macID;
+    try {
+      macID = MacIdentity::macID(home);
+    } catch (const std::exception&) {
+      // The gate then runs without a Mac id.
+    }
+    try {
+      lan = std::make_unique<LANEndpoint>(io, Clock::system(), LANSettings::fromEnvironment(environment, options.port),
+                                          store, PairingStore(home), MacIdentity::name(), macID, phonePresence);
+    } catch (const LANEndpoint::StartError& error) {
+      HubOutput::fail(error.what());
+    }
+  }
 
-  // The router and the loopback listener.
-  const SystemPresence systemPresence;
+  // The router and the loopback listener. Presence is sampled off the loop.
+  const SampledPresence systemPresence(std::make_unique<SystemPresence>());
   const RouterServices services{
       .store = store,
       .token = token,
@@ -156,7 +175,7 @@ int runHub(std::vector<std::string> arguments) {
   asio::signal_set signals(io, SIGTERM, SIGINT);
   signals.async_wait([&](const boost::system::error_code& error, int) {
     if (error) return;
-    asio::co_spawn(io, shutDown(io, server), asio::detached);
+    asio::co_spawn(io, shutDown(io, server, lan.get()), asio::detached);
   });
 
   // Serve.
@@ -169,6 +188,15 @@ int runHub(std::vector<std::string> arguments) {
   }
   HubOutput::writeLine("velmod " + std::string(Velmo::version) + " listening on " +
                        std::string(VelmoEnvironment::host) + ":" + std::to_string(port));
+  if (lan) {
+    try {
+      std::string banner = lan->start();
+      if (banner.ends_with('\n')) banner.pop_back();
+      HubOutput::writeLine(banner);
+    } catch (const boost::system::system_error& error) {
+      HubOutput::fail("server stopped: " + error.code().message());
+    }
+  }
   try {
     io.run();
   } catch (const std::exception& error) {

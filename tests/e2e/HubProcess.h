@@ -109,12 +109,19 @@ class HubProcess {
 
   // Standard error up to and including the first line feed; none when the process ends first
   // or says nothing in time.
-  std::optional<std::string> firstLine() {
+  std::optional<std::string> firstLine() { return line(0); }
+
+  // The line of standard error at `index` (from 0), with its line feed.
+  std::optional<std::string> line(std::size_t index) {
     const auto deadline = std::chrono::steady_clock::now() + hubPatience;
-    while (error_.find('\n') == std::string::npos) {
+    for (;;) {
+      std::size_t start = 0;
+      std::size_t n = 0;
+      for (std::size_t end; (end = error_.find('\n', start)) != std::string::npos; start = end + 1, ++n) {
+        if (n == index) return error_.substr(start, end + 1 - start);
+      }
       if (!readSome(err_, error_, deadline)) return std::nullopt;
     }
-    return error_.substr(0, error_.find('\n') + 1);
   }
 
   // Waits for the process to end and reads everything it wrote.

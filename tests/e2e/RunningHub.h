@@ -35,12 +35,13 @@ class RunningHub {
  public:
   // `prepare` may put files into the home folder before the hub starts.
   explicit RunningHub(std::vector<std::string> extraArguments = {},
-                      const std::function<void(const std::filesystem::path&)>& prepare = {})
+                      const std::function<void(const std::filesystem::path&)>& prepare = {},
+                      std::map<std::string, std::string> environment = {})
       : port_(freePort()) {
     if (prepare) prepare(home_.home());
     std::vector<std::string> arguments{"--port", std::to_string(port_)};
     arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
-    process_ = std::make_unique<HubProcess>(std::move(arguments), home_.home());
+    process_ = std::make_unique<HubProcess>(std::move(arguments), home_.home(), std::move(environment));
     banner_ = process_->firstLine().value_or("");
   }
 
