@@ -1,10 +1,10 @@
-#include "Platform/Presence/PresenceSource.h"
 #include "VelmoCore/PhoneActivity.h"
 #include "VelmoCore/PhonePresence.h"
 #include "VelmoCore/PresenceDecision.h"
 #include "VelmoCore/RelayGate.h"
 #include "VelmoShared/RelaySettings.h"
 #include "VelmoShared/VelmoJSON.h"
+#include "tests/VelmoCore/FakePresence.h"
 
 #include <gtest/gtest.h>
 
@@ -18,22 +18,7 @@ using When = RelaySettings::When;
 
 const Date now = *VelmoJSON::parseDate("2025-06-01T12:00:00Z");
 
-class FakePresence final : public PresenceSource {
- public:
-  std::optional<double> idle;
-  bool unavailable = false;
-  mutable int idleAsked = 0;
-  mutable int screenAsked = 0;
-
-  std::optional<double> idleSeconds() const override {
-    ++idleAsked;
-    return idle;
-  }
-  bool screenUnavailable() const override {
-    ++screenAsked;
-    return unavailable;
-  }
-};
+using testing::FakePresence;
 
 struct DecisionCase {
   const char* name;
