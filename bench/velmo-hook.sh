@@ -24,26 +24,34 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A loopback port that nothing listens on.
+# A loopback port that nothing listens on, below the range the system hands out to clients.
 free_port() {
   local port
   for _ in $(seq 100); do
-    port=$((20000 + RANDOM % 40000))
+    port=$((20000 + RANDOM % 12000))
     if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then echo "$port"; return; fi
   done
   echo "no free port" >&2; exit 1
 }
 
-up_port=$(free_port)
-down_port=$(free_port)
 mkdir -m 700 "$work/up" "$work/down"
-VELMO_HOME=$work/up "$velmod" --port "$up_port" 2>"$work/velmod.log" &
-hub=$!
-for _ in $(seq 200); do
-  [ -s "$work/up/token" ] && curl -sf "http://127.0.0.1:$up_port/health" >/dev/null && break
-  sleep 0.05
+# A port taken between the probe and the bind only costs another try.
+for _ in 1 2 3 4 5; do
+  up_port=$(free_port)
+  VELMO_HOME=$work/up "$velmod" --port "$up_port" 2>"$work/velmod.log" &
+  hub=$!
+  for _ in $(seq 200); do
+    kill -0 "$hub" 2>/dev/null || break
+    curl -sf "http://127.0.0.1:$up_port/health" >/dev/null && break
+    sleep 0.05
+  done
+  curl -sf "http://127.0.0.1:$up_port/health" >/dev/null && break
+  kill "$hub" 2>/dev/null || true
+  wait "$hub" 2>/dev/null || true
+  hub=
 done
-curl -sf "http://127.0.0.1:$up_port/health" >/dev/null || { echo "velmod did not start:" >&2; cat "$work/velmod.log" >&2; exit 1; }
+[ -n "$hub" ] || { echo "velmod did not start:" >&2; cat "$work/velmod.log" >&2; exit 1; }
+down_port=$(free_port)
 # Hub down: a token, so velmo gets as far as the health probe and its refused connection.
 cp "$work/up/token" "$work/down/token"
 
