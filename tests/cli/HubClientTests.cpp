@@ -1,6 +1,7 @@
 #include "cli/HubClient.h"
 
 #include "tests/cli/ScriptedServer.h"
+#include "tests/e2e/HubProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -111,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HubClient, RefusedConnectionThrowsAtOnce) {
-  const HubClient client("t", testing::closedPort());
+  const HubClient client("t", testing::freePort());
   try {
     client.send("GET", "/health", std::nullopt, patience);
     FAIL() << "no error";
@@ -142,7 +143,7 @@ TEST(HubClient, SendsTokenAndJSONBodyOnlyWithABody) {
 
 TEST(HubClient, RefusesTargetsThatWouldBreakTheRequestLine) {
   // A closed port: a connection attempt would be refused, so "failed" shows none was made.
-  const HubClient client("t", testing::closedPort());
+  const HubClient client("t", testing::freePort());
   for (const std::string_view path : {"", "health", "/a b", "/a\r\nX-Injected: 1", "/caf\xc3\xa9"}) {
     try {
       client.send("GET", path, std::nullopt, patience);

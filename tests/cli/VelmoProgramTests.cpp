@@ -6,6 +6,7 @@
 #include "tests/VelmoCore/TemporaryHome.h"
 #include "tests/cli/RunProgram.h"
 #include "tests/cli/ScriptedServer.h"
+#include "tests/e2e/HubProcess.h"
 #include "VelmoCore/Adapters/CursorAdapter.h"
 #include "VelmoCore/Adapters/GrokAdapter.h"
 #include "VelmoShared/PairingLink.h"
@@ -108,7 +109,7 @@ TEST(VelmoProgram, UserCommandsNeedAToken) {
 
 TEST(VelmoProgram, AnUnreachableHubFailsTheUserCommands) {
   HomeWithToken home;
-  const std::string port = std::to_string(testing::closedPort());
+  const std::string port = std::to_string(testing::freePort());
   for (const auto& arguments : std::vector<std::vector<std::string>>{
            {"list"}, {"list", "--all", "--json"}, {"answer", "abcdef", "say", "hi"}, {"watch"}}) {
     const auto run = runVelmo(arguments, {{"VELMO_HOME", home.path()}, {"VELMO_PORT", port}});
@@ -141,7 +142,7 @@ TEST(VelmoProgram, WatchTellsARefusedFromAClosedStream) {
 TEST(VelmoHookProgram, WithoutAHubPrintsEachAgentsPassThroughAnswer) {
   HomeWithToken withToken;
   testing::TemporaryHome withoutToken;
-  const std::string port = std::to_string(testing::closedPort());
+  const std::string port = std::to_string(testing::freePort());
   const auto grokDenial = GrokAdapter::finalOutput(grokHook, std::nullopt);
   ASSERT_TRUE(grokDenial && grokDenial->find("\"deny\"") != std::string::npos);
   const struct {
