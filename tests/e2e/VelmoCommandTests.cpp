@@ -125,7 +125,7 @@ TEST_F(VelmoWithHub, WatchPrintsEachRequestEventAsItHappens) {
   auto watch = start({"watch"});
   const auto notice = noticeSeenBy(*hub, *watch);
   ASSERT_TRUE(notice) << "watch printed nothing";
-  EXPECT_THAT(*notice, ::testing::MatchesRegex("notice  [a-z]{6}  mcp:probe  notice  pending  Notice  hello"));
+  EXPECT_THAT(*notice, ::testing::MatchesRegex("notice  [a-z]{6}  mcp:probe  notice  answered  Notice  hello"));
 
   auto hook = start({"hook", "claude", "--wait", "60"}, permissionHook);
   const auto request = pendingTitled("Bash");
