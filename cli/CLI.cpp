@@ -69,7 +69,9 @@ void run(std::span<const std::string> arguments) {
   if (arguments.empty()) fail(usageFailure());
   const std::string& command = arguments.front();
   const auto rest = arguments.subspan(1);
-  // "listen" is not built yet, so it ends like any unknown command.
+  // Agents' Stop hooks run "listen", and to them an exit of 2 hands its output to the agent as
+  // a message. Until conversation listening exists it ends quietly, as every listen failure does.
+  if (command == "listen") std::exit(0);
   if (command == "hook") HookCommand::run(rest);
   if (command == "list") RequestCommands::runList(rest);
   if (command == "answer") RequestCommands::runAnswer(rest);

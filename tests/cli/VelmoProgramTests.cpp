@@ -48,11 +48,21 @@ struct HomeWithToken {
 
 TEST(VelmoProgram, UsageErrorsPrintTheUsageAndExitTwo) {
   const std::vector<std::vector<std::string>> cases = {
-      {}, {"help"}, {"-h"}, {"Hook"}, {"listen"}, {"listen", "claude"}, {"answer", "abcdef"}, {"unpair"}};
+      {}, {"help"}, {"-h"}, {"Hook"}, {"Listen"}, {"answer", "abcdef"}, {"unpair"}};
   for (const auto& arguments : cases) {
     const auto run = runVelmo(arguments);
     EXPECT_EQ(run.status, 2) << shown(arguments);
     EXPECT_EQ(run.err, usageLines) << shown(arguments);
+    EXPECT_EQ(run.out, "") << shown(arguments);
+  }
+}
+
+// A Stop hook's exit 2 would hand its output to the agent; listening ends quietly instead.
+TEST(VelmoProgram, ListenEndsQuietly) {
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{"listen"}, {"listen", "claude"}, {"listen", "codex"}}) {
+    const auto run = runVelmo(arguments);
+    EXPECT_EQ(run.status, 0) << shown(arguments);
+    EXPECT_EQ(run.err, "") << shown(arguments);
     EXPECT_EQ(run.out, "") << shown(arguments);
   }
 }
