@@ -53,41 +53,75 @@ void makeFolder(const fs::path& folder) {
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) fail("cannot create folder", folder, errno);
 }
 
-void write(const fs::path& file, std::string_view contents) {
-  const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
-  makeFolder(folder);
-  fs::path temporary;
-  Descriptor d;
-  for (int attempt = 0; attempt < 8 && d.fd < 0; ++attempt) {
-    temporary = folder / temporaryName(file);
-    d.fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (d.fd < 0 && errno != EEXIST) fail("cannot create file", temporary, errno);
-  }
-  if (d.fd < 0) fail("cannot create file", temporary, EEXIST);
-  const auto abandon = [&](const char* what, int error) {
-    ::unlink(temporary.c_str());
-    fail(what, file, error);
-  };
-  // The umask may have narrowed the mode; make it exactly owner read and write.
-  if (::fchmod(d.fd, 0600) != 0) abandon("cannot set mode", errno);
-  std::size_t written = 0;
-  while (written < contents.size()) {
-    const ssize_t n = ::write(d.fd, contents.data() + written, contents.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      abandon("cannot write file", errno);
+namespace {
+
+// A hidden temporary file beside `file`, private, holding `contents` on disk. Removed again
+// when anything fails.
+class FinishedTemporary {
+ public:
+  FinishedTemporary(const fs::path& file, std::string_view contents)
+      : target_(file), folder_(file.has_parent_path() ? file.parent_path() : fs::path(".")) {
+    makeFolder(folder_);
+    Descriptor d;
+    for (int attempt = 0; attempt < 8 && d.fd < 0; ++attempt) {
+      path_ = folder_ / temporaryName(file);
+      d.fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (d.fd < 0 && errno != EEXIST) fail("cannot create file", path_, errno);
     }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fsync(d.fd) != 0) abandon("cannot sync file", errno);
-  if (::close(d.fd) != 0) {
+    if (d.fd < 0) fail("cannot create file", path_, EEXIST);
+    // The umask may have narrowed the mode; make it exactly owner read and write.
+    if (::fchmod(d.fd, 0600) != 0) abandon("cannot set mode", errno);
+    std::size_t written = 0;
+    while (written < contents.size()) {
+      const ssize_t n = ::write(d.fd, contents.data() + written, contents.size() - written);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        abandon("cannot write file", errno);
+      }
+      written += static_cast<std::size_t>(n);
+    }
+    if (::fsync(d.fd) != 0) abandon("cannot sync file", errno);
+    const int fd = d.fd;
     d.fd = -1;
-    abandon("cannot write file", errno);
+    if (::close(fd) != 0) abandon("cannot write file", errno);
   }
-  d.fd = -1;
-  if (::rename(temporary.c_str(), file.c_str()) != 0) abandon("cannot replace file", errno);
-  syncFolder(folder);
-}
+  ~FinishedTemporary() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  FinishedTemporary(const FinishedTemporary&) = delete;
+  FinishedTemporary& operator=(const FinishedTemporary&) = delete;
+
+  void renameOverTarget() {
+    if (::rename(path_.c_str(), target_.c_str()) != 0) abandon("cannot replace file", errno);
+    path_.clear();
+    syncFolder(folder_);
+  }
+
+  // False when the target's name is taken.
+  bool linkAsTarget() {
+    if (::link(path_.c_str(), target_.c_str()) != 0) {
+      if (errno == EEXIST) return false;
+      abandon("cannot create file", errno);
+    }
+    syncFolder(folder_);
+    return true;
+  }
+
+ private:
+  [[noreturn]] void abandon(const char* what, int error) {
+    ::unlink(path_.c_str());
+    path_.clear();
+    fail(what, target_, error);
+  }
+
+  fs::path target_, folder_, path_;
+};
+
+}  // namespace
+
+void write(const fs::path& file, std::string_view contents) { FinishedTemporary(file, contents).renameOverTarget(); }
+
+bool create(const fs::path& file, std::string_view contents) { return FinishedTemporary(file, contents).linkAsTarget(); }
 
 std::optional<std::string> read(const fs::path& file, std::size_t maxBytes) {
   Descriptor d;

@@ -19,6 +19,13 @@ void makeFolder(const std::filesystem::path& folder);
 // and no temporary file is left behind.
 void write(const std::filesystem::path& file, std::string_view contents);
 
+// Writes `contents` to `file` whole, as `write` does, but only when nothing stands at `file`
+// yet: the finished temporary file is linked there, which fails when the name is taken. So
+// of several creators exactly one succeeds, and a reader never finds the file half written.
+// False when the name was taken (the file there is left alone); throws filesystem_error as
+// `write` does.
+bool create(const std::filesystem::path& file, std::string_view contents);
+
 // Reads a regular file whole without following a symbolic link at its last component.
 // nullopt when the file does not exist; throws filesystem_error when it cannot be read, is
 // not a regular file, or is larger than `maxBytes`.

@@ -60,29 +60,6 @@ std::optional<std::string> readToken(int fd) {
   return token;
 }
 
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) {
-      errno = EIO;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-void syncFolder(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 // An existing token file, checked before its contents are trusted.
 std::string adoptExisting(const fs::path& file) {
   Descriptor d;
@@ -100,25 +77,6 @@ std::string adoptExisting(const fs::path& file) {
   if (!token) throw Token::TokenError::malformed();
   if (::fchmod(d.fd, 0600) != 0) throw Token::TokenError::io(errno);
   return *token;
-}
-
-// Fills a file just created exclusively; it counts as written only once it is on disk.
-std::string fillNew(const fs::path& file, Descriptor& d) {
-  std::string token = Token::generate();
-  const std::string contents = token + "\n";
-  if (::fchmod(d.fd, 0600) != 0 || !writeAll(d.fd, contents) || ::fsync(d.fd) != 0) {
-    const int error = errno;
-    ::unlink(file.c_str());
-    throw Token::TokenError::io(error);
-  }
-  const int fd = d.fd;
-  d.fd = -1;
-  if (::close(fd) != 0) {
-    const int error = errno;
-    ::unlink(file.c_str());
-    throw Token::TokenError::io(error);
-  }
-  return token;
 }
 
 }  // namespace
@@ -164,20 +122,20 @@ std::optional<std::string> Token::load(const fs::path& file) {
 std::string Token::loadOrCreate(const fs::path& file) {
   const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
   PrivateFile::makeFolder(folder);
-  // A file removed between the two opens sends us round once more.
+  // A file removed, or made by another process, between the two steps sends us round once more.
   for (int attempt = 0; attempt < 3; ++attempt) {
-    Descriptor d;
-    d.fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (d.fd >= 0) {
-      std::string token = fillNew(file, d);
-      syncFolder(folder);
-      return token;
-    }
-    if (errno != EEXIST) throw TokenError::io(errno);
     try {
       return adoptExisting(file);
     } catch (const TokenError& e) {
       if (!(e.kind() == TokenError::Case::io && e.code() == ENOENT)) throw;
+    }
+    // Written whole before it takes the name: a crash mid-write leaves no token file, rather
+    // than an empty one that every later start would refuse.
+    std::string token = generate();
+    try {
+      if (PrivateFile::create(file, token + "\n")) return token;
+    } catch (const fs::filesystem_error& error) {
+      throw TokenError::io(error.code().value());
     }
   }
   throw TokenError::io(ENOENT);

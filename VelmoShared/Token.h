@@ -46,8 +46,9 @@ struct Token {
   // the file is missing, a symbolic link, not a regular file, unreadable or not well formed.
   static std::optional<std::string> load(const std::filesystem::path& file);
 
-  // The token in the file, or a new one written there when there is no file; makes a missing
-  // folder with mode 0700. An existing file is never replaced: it is refused (TokenError::io)
+  // The token in the file, or a new one written there when there is no file (written whole
+  // before it takes the name, so neither a crash nor a second process ever finds a half-written
+  // token file); makes a missing folder with mode 0700. An existing file is never replaced: it is refused (TokenError::io)
   // when it is a symbolic link, belongs to another user or is writable by group or others,
   // and is malformed (TokenError::malformed) when it holds no well-formed token. Folder
   // creation errors are thrown as filesystem_error.

@@ -147,6 +147,21 @@ TEST_F(PrivateFileTest, WritesWholeAndPrivately) {
   EXPECT_EQ(PrivateFile::read(folder / "missing"), std::nullopt);
 }
 
+TEST_F(PrivateFileTest, CreatesWholeOnlyWhereNothingStands) {
+  const fs::path file = folder / "token";
+  EXPECT_TRUE(PrivateFile::create(file, "first"));
+  EXPECT_FALSE(PrivateFile::create(file, "second"));
+  EXPECT_EQ(PrivateFile::read(file), "first");
+  EXPECT_EQ(mode(file), 0600u);
+  EXPECT_EQ(mode(folder), 0700u);
+  // A dangling link takes the name too; nothing is written through it.
+  fs::create_symlink(folder / "elsewhere", folder / "link");
+  EXPECT_FALSE(PrivateFile::create(folder / "link", "x"));
+  EXPECT_FALSE(fs::exists(folder / "elsewhere"));
+  // No temporary file stays behind, whoever won.
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
+}
+
 TEST_F(PrivateFileTest, RefusesLinksOddFilesAndOversizedReads) {
   PrivateFile::makeFolder(folder);
   const fs::path target = folder / "target";

@@ -89,7 +89,7 @@ TEST(Token, RefusesUnsafeOrMalformedFilesAndLeavesThemAlone) {
        Error::malformed(), false},
       {"short", [](const fs::path& f, const fs::path&) { TemporaryHome::write(f, std::string(63, 'a') + "\n"); },
        Error::malformed(), false},
-      {"empty, as a crash before the write leaves it",
+      {"empty",
        [](const fs::path& f, const fs::path&) { TemporaryHome::write(f, ""); }, Error::malformed(), false},
       {"a folder", [](const fs::path& f, const fs::path&) { fs::create_directory(f); }, Error::malformed(), false},
       {"a FIFO", [](const fs::path& f, const fs::path&) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
