@@ -1,0 +1,219 @@
+// kill -9 of velmod and of `velmo pair` while they write their files in the home folder: every
+// file is afterwards its old content or its new content, never a part of one, and the next
+// start of the hub (or the next `velmo pair`) works.
+//
+// Each round kills the program at a point drawn at random among its file-changing system calls
+// (KilledRun.h), from a home folder left by the rounds before with some of its files removed.
+// VELMO_CRASH_ROUNDS sets the number of rounds (100); VELMO_CRASH_SEED repeats a run.
+
+#include "tests/cli/RunProgram.h"
+#include "tests/e2e/KilledRun.h"
+#include "tests/e2e/RunningHub.h"
+#include "VelmoCore/Pairing.h"
+#include "VelmoShared/MacID.h"
+#include "VelmoShared/RelaySettings.h"
+#include "VelmoShared/Token.h"
+#include "VelmoShared/VelmoJSON.h"
+
+#include <gmock/gmock.h>
+#include <nlohmann/json.hpp>
+
+#include <random>
+
+namespace velmo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+int crashRounds() {
+  const char* given = std::getenv("VELMO_CRASH_ROUNDS");
+  return given ? std::atoi(given) : 100;
+}
+
+std::uint32_t crashSeed() {
+  if (const char* given = std::getenv("VELMO_CRASH_SEED")) return static_cast<std::uint32_t>(std::strtoul(given, nullptr, 10));
+  return std::random_device{}();
+}
+
+std::optional<std::string> fileAt(const fs::path& file) {
+  if (!fs::is_regular_file(fs::symlink_status(file))) return std::nullopt;
+  return contents(file);
+}
+
+bool isTokenFile(const std::string& text) { return text.size() == 65 && text.back() == '\n' && Token::isWellFormed(text.substr(0, 64)); }
+bool isMacIDFile(const std::string& text) { return text.size() == 9 && text.back() == '\n' && MacID::isValid(text.substr(0, 8)); }
+
+// A file the run may have written: unchanged when it was there, else missing or whole.
+void expectOldOrNew(const std::string& name, const std::optional<std::string>& before,
+                    const std::optional<std::string>& after, const std::function<bool(const std::string&)>& isNew) {
+  if (before) {
+    EXPECT_EQ(after, before) << name << " was changed";
+  } else if (after) {
+    EXPECT_TRUE(isNew(*after)) << name << " holds " << ::testing::PrintToString(*after);
+  }
+}
+
+class Crash : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    seed_ = crashSeed();
+    random_.seed(seed_);
+    RecordProperty("seed", std::to_string(seed_));
+  }
+  bool coin(int oneIn) { return std::uniform_int_distribution<int>(1, oneIn)(random_) == 1; }
+  // A point from 1 to points + 1: the last one kills after every point was passed.
+  std::size_t pointUpTo(std::size_t points) { return std::uniform_int_distribution<std::size_t>(1, points + 1)(random_); }
+  std::string trace(int round) const {
+    return "round " + std::to_string(round) + " of VELMO_CRASH_SEED=" + std::to_string(seed_);
+  }
+
+  TemporaryHome home_;
+  std::uint32_t seed_ = 0;
+  std::mt19937 random_;
+};
+
+// velmod with the LAN listener, which makes the Mac id, on free loopback ports.
+struct HubStart {
+  std::vector<std::string> arguments;
+  std::map<std::string, std::string> environment;
+
+  explicit HubStart(const fs::path& home)
+      : arguments{"--port", std::to_string(freePort()), "--lan"},
+        environment{{"VELMO_HOME", home.string()},
+                    {"VELMO_LAN_BIND", "127.0.0.1"},
+                    {"VELMO_LAN_PORT", std::to_string(freePort())}} {}
+};
+
+// Killed at the end of its start: when the second listener listens.
+KilledRun killedHubStart(std::size_t point) { return KilledRun{.killAt = point, .endCall = SYS_listen, .endCount = 2}; }
+
+TEST_F(Crash, VelmodKilledWhileWritingItsFilesLeavesEachWholeAndStartsAgain) {
+  const fs::path home = home_.home();
+  const auto points = killedHubStart(0).run(velmodPath(), HubStart(home).arguments, HubStart(home).environment).points;
+  ASSERT_GT(points, 0u);
+  const std::string newInstallRelay = VelmoJSON::encodePretty(RelaySettings::newInstall().toJSON());
+  const std::string upgradeRelay = VelmoJSON::encodePretty(RelaySettings::always().toJSON());
+
+  const int rounds = crashRounds();
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE(trace(round));
+    if (coin(4)) {
+      fs::remove_all(home);
+    } else {
+      for (const char* name : {"token", "relay.json", "mac-id"}) {
+        if (coin(2)) fs::remove(home / name);
+      }
+    }
+    const auto tokenBefore = fileAt(home / "token"), relayBefore = fileAt(home / "relay.json"),
+               macIDBefore = fileAt(home / "mac-id");
+
+    const HubStart killed(home);
+    const auto outcome = killedHubStart(pointUpTo(points)).run(velmodPath(), killed.arguments, killed.environment);
+    ASSERT_TRUE(outcome.killedAtPoint || outcome.ended) << "velmod ended before its point";
+
+    const auto token = fileAt(home / "token"), relay = fileAt(home / "relay.json"), macID = fileAt(home / "mac-id");
+    expectOldOrNew("token", tokenBefore, token, isTokenFile);
+    // relay.json is written before the token, so a new install is one without a token before.
+    expectOldOrNew("relay.json", relayBefore, relay,
+                   [&](const std::string& text) { return text == (tokenBefore ? upgradeRelay : newInstallRelay); });
+    expectOldOrNew("mac-id", macIDBefore, macID, isMacIDFile);
+
+    const HubStart next(home);
+    HubProcess hub(next.arguments, home, next.environment);
+    ASSERT_THAT(hub.line(1).value_or(""), ::testing::HasSubstr("sealed requests only")) << hub.standardError();
+    const std::uint16_t port = static_cast<std::uint16_t>(std::stoi(next.arguments[1]));
+    Client health(port);
+    health.send(HTTPCall{}.bytes());
+    EXPECT_EQ(health.readResponse().status, 200);
+    // The token on disk is the one the hub took: an unknown route behind it is 404, not 401.
+    Client authorized(port);
+    authorized.send(HTTPCall{"GET", "/v1/nowhere", {"Authorization: Bearer " + fileAt(home / "token").value_or("").substr(0, 64)}, ""}.bytes());
+    EXPECT_EQ(authorized.readResponse().status, 404);
+    EXPECT_EQ(hub.stop().status, 0);
+
+    if (token) {
+      EXPECT_EQ(fileAt(home / "token"), token);
+
+    }
+    if (macID) {
+      EXPECT_EQ(fileAt(home / "mac-id"), macID);
+    }
+    EXPECT_TRUE(isMacIDFile(fileAt(home / "mac-id").value_or("")));
+    EXPECT_TRUE(RelaySettings::saved(home).has_value());
+    if (HasFailure()) break;
+  }
+}
+
+// The pairings in the file, in order; nullopt when there is no file. Fails the test when it does
+// not read as a list of pairings.
+std::optional<std::vector<Pairing>> pairingsIn(const fs::path& home) {
+  const auto text = fileAt(home / "pairings.json");
+  if (!text) return std::nullopt;
+  std::vector<Pairing> list;
+  try {
+    for (const auto& element : nlohmann::json::parse(*text)) list.push_back(Pairing::fromJSON(element));
+  } catch (const std::exception& error) {
+    ADD_FAILURE() << "pairings.json does not read (" << error.what() << "): " << *text;
+  }
+  return list;
+}
+
+// The QR images in the home folder that are not whole PNG files.
+std::vector<std::string> brokenImages(const fs::path& home) {
+  static const std::string signature("\x89PNG\r\n\x1a\n", 8), end("IEND\xae\x42\x60\x82", 8);
+  std::vector<std::string> broken;
+  for (const auto& entry : fs::directory_iterator(home)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with("pairing-") || !name.ends_with(".png")) continue;
+    const std::string bytes = contents(entry.path());
+    if (!bytes.starts_with(signature) || !bytes.ends_with(end)) broken.push_back(name);
+  }
+  return broken;
+}
+
+TEST_F(Crash, VelmoPairKilledWhileWritingLeavesEachFileWholeAndPairsAgain) {
+  const fs::path home = home_.home();
+  const std::map<std::string, std::string> environment{{"VELMO_HOME", home.string()}, {"VELMO_NO_OPEN", "1"}};
+  const auto calibration = KilledRun{}.run(velmoPath(), {"pair", "--name", "Phone"}, environment);
+  ASSERT_EQ(calibration.exitStatus, 0);
+  const std::size_t points = calibration.points;
+  ASSERT_GT(points, 0u);
+
+  const int rounds = crashRounds();
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE(trace(round));
+    if (coin(8)) fs::remove_all(home);
+    if (coin(4)) fs::remove(home / "mac-id");
+    const auto listBefore = pairingsIn(home);
+    const auto macIDBefore = fileAt(home / "mac-id");
+
+    const auto outcome = KilledRun{.killAt = pointUpTo(points)}.run(velmoPath(), {"pair", "--name", "Phone"}, environment);
+    ASSERT_TRUE(outcome.killedAtPoint || outcome.exitStatus == 0) << "velmo pair failed";
+
+    const auto list = pairingsIn(home);
+    expectOldOrNew("mac-id", macIDBefore, fileAt(home / "mac-id"), isMacIDFile);
+    const std::vector<Pairing> old = listBefore.value_or(std::vector<Pairing>{});
+    const std::vector<Pairing> now = list.value_or(std::vector<Pairing>{});
+    if (listBefore) {
+      EXPECT_TRUE(list.has_value()) << "pairings.json is gone";
+    }
+    ASSERT_TRUE(now.size() == old.size() || now.size() == old.size() + 1) << now.size() << " pairings after " << old.size();
+    EXPECT_TRUE(std::equal(old.begin(), old.end(), now.begin())) << "a pairing was lost or changed";
+    EXPECT_THAT(brokenImages(home), ::testing::IsEmpty());
+
+    const auto macID = fileAt(home / "mac-id");
+    const ProgramRun next = runVelmo({"pair", "--name", "Phone"}, environment);
+    ASSERT_EQ(next.status, 0) << next.err;
+    const auto after = pairingsIn(home).value_or(std::vector<Pairing>{});
+    EXPECT_EQ(after.size(), now.size() + 1);
+    EXPECT_TRUE(std::equal(now.begin(), now.end(), after.begin()));
+    if (macID) {
+      EXPECT_EQ(fileAt(home / "mac-id"), macID);
+    }
+    EXPECT_TRUE(isMacIDFile(fileAt(home / "mac-id").value_or("")));
+    if (HasFailure()) break;
+  }
+}
+
+}  // namespace
+}  // namespace velmo::testing

@@ -1,0 +1,185 @@
+#pragma once
+// A program run under ptrace and killed with SIGKILL at a chosen point among the system calls
+// that change files: just before or just after one of them. Every state a crash can leave on
+// disk is one of these points, so walking them finds what a kill at a random moment would,
+// without waiting for luck.
+//
+// The points are counted from the program's first call that creates something (a file opened
+// with O_CREAT, a folder), so the dynamic loader's own opens are left out. Only the thread that
+// runs main is traced; the program's other threads run free until the kill.
+
+#include "tests/e2e/HubProcess.h"
+
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+
+#include <condition_variable>
+#include <mutex>
+
+namespace velmo::testing {
+
+struct KilledRun {
+  // The number of the point to kill at, from 1; 0 or a number past the end runs to the end.
+  std::size_t killAt = 0;
+  // Where the run ends when nothing killed it first: the exit of the `endCount`-th call of
+  // `endCall` (then it is killed there), or, with no call given, the program's own exit.
+  long endCall = -1;
+  int endCount = 1;
+
+  struct Outcome {
+    bool killedAtPoint = false;
+    std::size_t points = 0;  // the points passed
+    bool ended = false;      // reached its end (or exited) without being killed at a point
+    int exitStatus = -1;     // the program's own exit status, when it exited
+  };
+
+  Outcome run(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+              const std::map<std::string, std::string>& environment) const {
+    std::vector<std::string> argv{program.string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const std::vector<std::string> envp = childEnvironment(environment);
+    std::vector<char*> cargv, cenvp;
+    for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& e : envp) cenvp.push_back(const_cast<char*>(e.c_str()));
+    cargv.push_back(nullptr);
+    cenvp.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+      const int null = ::open("/dev/null", O_RDWR);
+      for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::dup2(null, fd);
+      ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+      ::execve(cargv[0], cargv.data(), cenvp.data());
+      ::_exit(127);
+    }
+    Watchdog watchdog(pid);
+    bool reaped = false;
+    const Outcome outcome = follow(pid, reaped);
+    if (!reaped) {
+      ::kill(pid, SIGKILL);
+      int status = 0;
+      while (::waitpid(pid, &status, 0) == pid && !WIFEXITED(status) && !WIFSIGNALED(status)) {
+      }
+    }
+    return outcome;
+  }
+
+ private:
+  // Kills a program that stops making progress, so that a hang fails the test instead of
+  // holding it.
+  class Watchdog {
+   public:
+    explicit Watchdog(pid_t pid)
+        : thread_([this, pid] {
+            std::unique_lock lock(mutex_);
+            if (!done_.wait_for(lock, hubPatience, [this] { return finished_; })) ::kill(pid, SIGKILL);
+          }) {}
+    ~Watchdog() {
+      {
+        std::lock_guard lock(mutex_);
+        finished_ = true;
+      }
+      done_.notify_all();
+      thread_.join();
+    }
+
+   private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool finished_ = false;
+    std::thread thread_;
+  };
+
+  static bool changesFiles(long call) {
+    switch (call) {
+#ifdef SYS_open
+      case SYS_open:
+      case SYS_creat:
+      case SYS_rename:
+      case SYS_link:
+      case SYS_unlink:
+      case SYS_mkdir:
+      case SYS_chmod:
+#endif
+      case SYS_openat:
+      case SYS_write:
+      case SYS_pwrite64:
+      case SYS_writev:
+      case SYS_fsync:
+      case SYS_fdatasync:
+      case SYS_close:
+      case SYS_renameat:
+      case SYS_renameat2:
+      case SYS_linkat:
+      case SYS_unlinkat:
+      case SYS_mkdirat:
+      case SYS_fchmod:
+      case SYS_fchmodat:
+      case SYS_ftruncate:
+      case SYS_flock:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  static bool creates(const __ptrace_syscall_info& info) {
+    const long call = static_cast<long>(info.entry.nr);
+#ifdef SYS_open
+    if (call == SYS_open) return (info.entry.args[1] & O_CREAT) != 0;
+    if (call == SYS_creat || call == SYS_mkdir) return true;
+#endif
+    if (call == SYS_openat) return (info.entry.args[2] & O_CREAT) != 0;
+    return call == SYS_mkdirat;
+  }
+
+  // Runs the program from stop to stop; `reaped` tells whether it has ended and been waited for.
+  Outcome follow(pid_t pid, bool& reaped) const {
+    Outcome outcome;
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) return outcome;
+    if (!WIFSTOPPED(status)) {  // no stop after exec: it ended at once
+      reaped = true;
+      return outcome;
+    }
+    ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+    bool counting = false;
+    long call = -1;
+    int endsSeen = 0;
+    int signal = 0;
+    for (;;) {
+      if (::ptrace(PTRACE_SYSCALL, pid, nullptr, signal) != 0) return outcome;
+      signal = 0;
+      if (::waitpid(pid, &status, 0) != pid) return outcome;
+      if (WIFEXITED(status) || WIFSIGNALED(status)) {
+        reaped = true;
+        outcome.ended = WIFEXITED(status);
+        if (outcome.ended) outcome.exitStatus = WEXITSTATUS(status);
+        return outcome;
+      }
+      if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {  // a signal on its way to the program
+        signal = WSTOPSIG(status);
+        continue;
+      }
+      __ptrace_syscall_info info{};
+      if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0) return outcome;
+      const bool entry = info.op == PTRACE_SYSCALL_INFO_ENTRY;
+      if (entry) {
+        call = static_cast<long>(info.entry.nr);
+        if (!counting && creates(info)) counting = true;
+      }
+      if (counting && changesFiles(call)) {
+        if (++outcome.points == killAt) {
+          outcome.killedAtPoint = true;
+          return outcome;
+        }
+      }
+      if (!entry && endCall >= 0 && call == endCall && ++endsSeen == endCount) {
+        outcome.ended = true;
+        return outcome;
+      }
+    }
+  }
+};
+
+}  // namespace velmo::testing
