@@ -89,8 +89,10 @@ KilledRun killedHubStart(std::size_t point) { return KilledRun{.killAt = point, 
 
 TEST_F(Crash, VelmodKilledWhileWritingItsFilesLeavesEachWholeAndStartsAgain) {
   const fs::path home = home_.home();
-  const auto points = killedHubStart(0).run(velmodPath(), HubStart(home).arguments, HubStart(home).environment).points;
-  ASSERT_GT(points, 0u);
+  const auto calibration = killedHubStart(0).run(velmodPath(), HubStart(home).arguments, HubStart(home).environment);
+  ASSERT_NE(calibration.exitStatus, KilledRun::notTraceable) << "ptrace is not permitted here";
+  const std::size_t points = calibration.points;
+  ASSERT_TRUE(calibration.ended && points > 0) << "velmod did not start under ptrace";
   const std::string newInstallRelay = VelmoJSON::encodePretty(RelaySettings::newInstall().toJSON());
   const std::string upgradeRelay = VelmoJSON::encodePretty(RelaySettings::always().toJSON());
 
@@ -175,6 +177,7 @@ TEST_F(Crash, VelmoPairKilledWhileWritingLeavesEachFileWholeAndPairsAgain) {
   const fs::path home = home_.home();
   const std::map<std::string, std::string> environment{{"VELMO_HOME", home.string()}, {"VELMO_NO_OPEN", "1"}};
   const auto calibration = KilledRun{}.run(velmoPath(), {"pair", "--name", "Phone"}, environment);
+  ASSERT_NE(calibration.exitStatus, KilledRun::notTraceable) << "ptrace is not permitted here";
   ASSERT_EQ(calibration.exitStatus, 0);
   const std::size_t points = calibration.points;
   ASSERT_GT(points, 0u);

@@ -19,6 +19,9 @@
 namespace velmo::testing {
 
 struct KilledRun {
+  // The exit status of a child that this system does not let us trace.
+  static constexpr int notTraceable = 126;
+
   // The number of the point to kill at, from 1; 0 or a number past the end runs to the end.
   std::size_t killAt = 0;
   // Where the run ends when nothing killed it first: the exit of the `endCount`-th call of
@@ -48,7 +51,7 @@ struct KilledRun {
     if (pid == 0) {
       const int null = ::open("/dev/null", O_RDWR);
       for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::dup2(null, fd);
-      ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+      if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(notTraceable);
       ::execve(cargv[0], cargv.data(), cenvp.data());
       ::_exit(127);
     }
