@@ -92,9 +92,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
                    asio::bind_cancellation_slot(signal.slot(), [connection](std::exception_ptr) {}));
   }
 
-  // Graceful stop: a connection between requests, or still receiving a head, closes now.
+  // Between requests, still receiving a head, or lingering after an early answer: nothing is
+  // lost when such a connection closes.
+  bool awaitsRequest() const { return phase_ == Phase::waiting || phase_ == Phase::lingering; }
+  bool isOpen() const { return socket_.is_open(); }
+
+  // Graceful stop: a connection that awaits its request closes now.
   void stop() {
-    if (phase_ == Phase::waiting || phase_ == Phase::lingering) closeSocket();
+    if (awaitsRequest()) closeSocket();
   }
 
   void closeSocket() {
@@ -452,6 +457,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
 namespace {
 
+// At the cap, a new connection takes the place of the one that has awaited its request the
+// longest, so that clients who connect and then send nothing, or a byte at a time, cannot keep
+// everyone else out. False when every connection is inside a request.
+bool makeRoom(ServerCore& core, std::size_t maxConnections) {
+  std::size_t open = 0;
+  Connection* longestWaiting = nullptr;
+  for (Connection* connection : core.connections) {  // oldest first
+    if (!connection->isOpen()) continue;             // closed, and on its way out
+    ++open;
+    if (!longestWaiting && connection->awaitsRequest()) longestWaiting = connection;
+  }
+  if (open < maxConnections) return true;
+  if (!longestWaiting) return false;
+  longestWaiting->closeSocket();
+  return true;
+}
+
 awaitable<void> acceptConnections(std::shared_ptr<ServerCore> core) {
   while (!core->stopping) {
     auto [error, socket] = co_await core->acceptor.async_accept(tuple);
@@ -462,7 +484,7 @@ awaitable<void> acceptConnections(std::shared_ptr<ServerCore> core) {
       co_await pause.async_wait(tuple);
       continue;
     }
-    if (core->settings.maxConnections && core->connections.size() >= *core->settings.maxConnections) {
+    if (core->settings.maxConnections && !makeRoom(*core, *core->settings.maxConnections)) {
       error_code ignored;
       socket.close(ignored);
       continue;

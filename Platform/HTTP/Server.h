@@ -31,7 +31,9 @@ struct ServerSettings {
   std::optional<std::chrono::milliseconds> idleTimeout;
   // How long a request may take from its first byte to the end of its body.
   std::optional<std::chrono::milliseconds> readTimeout;
-  // Connections over this number are closed as soon as they are accepted.
+  // At this number of connections, a new one takes the place of the connection that has awaited
+  // its request the longest (idle, still sending its head, or lingering); when every connection
+  // is inside a request, the new one is closed as soon as it is accepted.
   std::optional<std::size_t> maxConnections;
   // A connection answered before its request body was read takes what the client still sends,
   // and throws it away, for up to this long before it closes, so the client sees the answer

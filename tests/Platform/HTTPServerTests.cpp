@@ -417,23 +417,38 @@ TEST_F(HTTPServer, NetworkListenerTimeouts) {
   EXPECT_TRUE(slow.endsWithoutMore());  // a head that does not come in time
 }
 
-TEST_F(HTTPServer, NetworkListenerConnectionCap) {
+TEST_F(HTTPServer, AtTheConnectionCapNewcomersTakeThePlaceOfConnectionsThatAwaitARequest) {
   ServerSettings settings;
-  settings.maxConnections = 1;
+  settings.maxConnections = 2;
   start(settings);
-  Client first(port());
-  ASSERT_TRUE(first.send("GET /text HTTP/1.1\r\n\r\n"));
-  EXPECT_EQ(first.readResponse().body, "hello");
-  Client second(port());
-  EXPECT_TRUE(second.endsWithoutMore());
-  ASSERT_TRUE(first.send("GET /text HTTP/1.1\r\n\r\n"));
-  EXPECT_EQ(first.readResponse().body, "hello");
-  first.close();
-  server->run([] {});
-  for (int round = 0; round < 1000 && server->connectionCount() > 0; ++round) server->run([] {});
-  Client third(port());
-  ASSERT_TRUE(third.send("GET /text HTTP/1.1\r\n\r\n"));
-  EXPECT_EQ(third.readResponse().body, "hello");
+  auto heldStarted = probe.heldStarted.get_future();
+  auto waitStarted = probe.waitStarted.get_future();
+  Client held(port());
+  ASSERT_TRUE(held.send("GET /held HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(arrives(heldStarted));
+
+  // One that sends nothing and one that sends its head a piece at a time each give way to the
+  // next newcomer, oldest first; the connection inside a request keeps its place.
+  Client silent(port());
+  Client trickling(port());
+  ASSERT_TRUE(trickling.send("GET /te"));
+  EXPECT_TRUE(silent.endsWithoutMore());
+  Client newcomer(port());
+  EXPECT_TRUE(trickling.endsWithoutMore());
+  ASSERT_TRUE(newcomer.send("GET /text HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(newcomer.readResponse().body, "hello");
+
+  // A connection idle between requests gives way too.
+  Client next(port());
+  EXPECT_TRUE(newcomer.endsWithoutMore());
+
+  // With every place inside a request, a newcomer is turned away.
+  ASSERT_TRUE(next.send("GET /wait HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(arrives(waitStarted));
+  Client refused(port());
+  EXPECT_TRUE(refused.endsWithoutMore());
+  server->run([&] { probe.release->try_send(error_code{}); });
+  EXPECT_EQ(held.readResponse().body, "released");
 }
 
 TEST_F(HTTPServer, BindFailureSaysWhy) {

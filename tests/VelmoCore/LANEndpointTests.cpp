@@ -199,18 +199,17 @@ TEST_F(LANEndpointTest, RefusesFromTheHeadWithoutReadingTheBody) {
   }
 }
 
-TEST_F(LANEndpointTest, ConnectionsBeyondTheCapAreClosedAtOnce) {
-  std::vector<std::unique_ptr<Client>> open;
+TEST_F(LANEndpointTest, APhoneGetsInWhileConnectionsThatSendNothingHoldEveryPlace) {
+  std::vector<std::unique_ptr<Client>> silent;
   for (std::size_t i = 0; i < LANEndpoint::maxConnections; ++i) {
-    open.push_back(std::make_unique<Client>(endpoint->port()));
-    ASSERT_TRUE(open.back()->connected());
+    silent.push_back(std::make_unique<Client>(endpoint->port()));
+    ASSERT_TRUE(silent.back()->connected());
   }
-  // Every one of them is registered before the next is accepted.
-  const std::string hello = post("/p/v1", keyField(phone.id), sealed(phone, RemoteRequest(RemoteOp::hello, nowSeconds(), "r-cap")));
-  open.front()->send(hello);
-  EXPECT_EQ(open.front()->readResponse().status, 200);
-  Client extra(endpoint->port());
-  EXPECT_TRUE(extra.endsWithoutMore());
+  Client client(endpoint->port());
+  client.send(post("/p/v1", keyField(phone.id), sealed(phone, RemoteRequest(RemoteOp::hello, nowSeconds(), "r-cap"))));
+  EXPECT_EQ(client.readResponse().status, 200);
+  // The one that had waited longest made room.
+  EXPECT_TRUE(silent.front()->endsWithoutMore());
 }
 
 TEST(LANEndpointStart, SettingsComeFromTheEnvironmentAndThePortsMustDiffer) {
