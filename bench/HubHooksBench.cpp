@@ -8,124 +8,18 @@
 // VELMOD names the program to drive; by default the velmod of this build folder. Runs once:
 // build/bench/HubHooksBench (about 25 seconds).
 
+#include "bench/HubBench.h"
+
 #include <benchmark/benchmark.h>
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/connect.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/read_until.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <optional>
-#include <stdexcept>
-#include <string>
-#include <vector>
 
 namespace {
 
-namespace asio = boost::asio;
-namespace fs = std::filesystem;
-using tcp = asio::ip::tcp;
-using Clock = std::chrono::steady_clock;
-using namespace std::chrono_literals;
+using namespace velmo::bench;
 
 constexpr int calls = 10'000;
 constexpr auto wait = 10s;  // long enough for every call to be waiting before the first expires
-constexpr std::size_t connectBurst = 100;
-constexpr auto burstPause = 10ms;
-
-fs::path velmodPath() {
-  if (const char* given = std::getenv("VELMOD")) return given;
-  return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "hub" / "velmod";
-}
-
-void raiseOpenFileLimit() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-    limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-  }
-}
-
-std::uint16_t freePort() {
-  asio::io_context io;
-  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  return acceptor.local_endpoint().port();
-}
-
-// velmod in a child process with its own home folder; stopped with SIGTERM.
-class Hub {
- public:
-  Hub() : port_(freePort()) {
-    char pattern[] = "/tmp/velmo-bench-XXXXXX";
-    if (!::mkdtemp(pattern)) throw std::runtime_error("no temporary folder");
-    home_ = pattern;
-    std::ofstream(home_ / "relay.json") << R"({"relayWhen":"always","awayAfterSeconds":120})";
-    int err[2];
-    if (::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    const std::string program = velmodPath().string(), port = std::to_string(port_);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::setenv("VELMO_HOME", home_.c_str(), 1);
-      ::dup2(err[1], STDERR_FILENO);
-      ::execl(program.c_str(), program.c_str(), "--port", port.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(err[1]);
-    std::string said;
-    char buffer[256];
-    pollfd p{err[0], POLLIN, 0};
-    while (said.find('\n') == std::string::npos && ::poll(&p, 1, 10'000) > 0) {
-      const ssize_t got = ::read(err[0], buffer, sizeof buffer);
-      if (got <= 0) break;
-      said.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(err[0]);
-    if (said.find("listening") == std::string::npos) throw std::runtime_error("velmod did not start: " + said);
-    std::ifstream in(home_ / "token");
-    in >> token_;
-  }
-  ~Hub() {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-    std::error_code ignored;
-    fs::remove_all(home_, ignored);
-  }
-
-  std::uint16_t port() const { return port_; }
-  const std::string& token() const { return token_; }
-  // A figure of /proc/<pid>/status in kB, such as VmRSS or VmHWM.
-  long statusKB(const std::string& field) const {
-    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-    for (std::string line; std::getline(status, line);) {
-      if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-    }
-    return 0;
-  }
-
- private:
-  fs::path home_;
-  std::uint16_t port_;
-  pid_t pid_ = -1;
-  std::string token_;
-};
 
 struct Call {
   Clock::time_point sent, received;
@@ -133,21 +27,10 @@ struct Call {
 };
 
 asio::awaitable<void> hookCall(tcp::socket socket, const std::string& request, Call& call, int& finished) {
-  auto tuple = asio::as_tuple(asio::use_awaitable);
-  auto [writeError, written] = co_await asio::async_write(socket, asio::buffer(request), tuple);
   call.sent = Clock::now();
-  std::string in;
-  auto [headError, headBytes] = co_await asio::async_read_until(socket, asio::dynamic_buffer(in), "\r\n\r\n", tuple);
-  if (!writeError && !headError) {
-    const auto lengthAt = in.find("Content-Length: ");
-    const std::size_t length = lengthAt == std::string::npos ? 0 : std::stoul(in.substr(lengthAt + 16));
-    const std::size_t have = in.size() - headBytes;
-    if (length > have) {
-      co_await asio::async_read(socket, asio::dynamic_buffer(in), asio::transfer_exactly(length - have), tuple);
-    }
-    call.received = Clock::now();
-    call.released = in.rfind("HTTP/1.1 200", 0) == 0;
-  }
+  const Reply reply = co_await roundTrip(socket, request);
+  call.received = Clock::now();
+  call.released = reply.complete && reply.status == 200;
   ++finished;
 }
 
@@ -157,28 +40,6 @@ asio::awaitable<void> sampleMemory(const Hub& hub, const int& finished, long& pe
     peakKB = std::max(peakKB, hub.statusKB("VmRSS"));
     timer.expires_after(20ms);
     co_await timer.async_wait(asio::use_awaitable);
-  }
-}
-
-asio::awaitable<void> startCalls(tcp::endpoint hub, const std::string& request, std::vector<Call>& results,
-                                 int& finished) {
-  auto executor = co_await asio::this_coro::executor;
-  asio::steady_timer pause(executor);
-  std::size_t started = 0;
-  for (Call& call : results) {
-    // Paced: a loopback client can connect far faster than any server accepts, and a connection
-    // that finds the listen backlog (256) full waits a second for its SYN to be sent again.
-    if (++started % connectBurst == 0) {
-      pause.expires_after(burstPause);
-      co_await pause.async_wait(asio::use_awaitable);
-    }
-    tcp::socket socket(executor);
-    auto [error] = co_await socket.async_connect(hub, asio::as_tuple(asio::use_awaitable));
-    if (error) {
-      ++finished;
-      continue;
-    }
-    asio::co_spawn(executor, hookCall(std::move(socket), request, call, finished), asio::detached);
   }
 }
 
@@ -207,8 +68,13 @@ void HookCallsWaitingAtOnce(benchmark::State& state) {
     long peakKB = 0;
     asio::io_context io(1);
     const auto start = Clock::now();
-    asio::co_spawn(io, startCalls(tcp::endpoint(asio::ip::make_address("127.0.0.1"), hub.port()), request, results,
-                                  finished),
+    asio::co_spawn(io,
+                   connectPaced(
+                       loopback(hub.port()), results.size(),
+                       [&](std::size_t i, tcp::socket socket) {
+                         asio::co_spawn(io, hookCall(std::move(socket), request, results[i], finished), asio::detached);
+                       },
+                       [&](std::size_t) { ++finished; }),
                    asio::detached);
     asio::co_spawn(io, sampleMemory(hub, finished, peakKB), asio::detached);
     io.run();
@@ -228,7 +94,7 @@ void HookCallsWaitingAtOnce(benchmark::State& state) {
     }
     std::sort(lateMs.begin(), lateMs.end());
 
-    const auto at = [&](double q) { return lateMs.empty() ? 0.0 : lateMs[static_cast<std::size_t>(q * (lateMs.size() - 1))]; };
+    const auto at = [&](double q) { return quantile(lateMs, q); };
     state.SetIterationTime(std::chrono::duration<double>(end - start).count());
     state.counters["calls"] = calls;
     state.counters["released"] = released;
