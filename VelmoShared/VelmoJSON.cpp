@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -152,7 +153,11 @@ std::optional<Date> parseDate(std::string_view s) noexcept {
   if (!ymd.ok()) return std::nullopt;
   const auto t = std::chrono::sys_days{ymd} + std::chrono::hours{hour} + std::chrono::minutes{minute} +
                  seconds{second} - std::chrono::minutes{offsetMinutes};
-  return Date{std::chrono::duration_cast<Date::duration>(t.time_since_epoch())};
+  // Date counts nanoseconds in 64 bits, from 1677 to 2262; a date outside is held at the nearer
+  // end, so it keeps its order against every other date instead of wrapping round.
+  constexpr seconds earliest = std::chrono::ceil<seconds>(Date::min().time_since_epoch());
+  constexpr seconds latest = std::chrono::floor<seconds>(Date::max().time_since_epoch());
+  return Date{std::chrono::duration_cast<Date::duration>(std::clamp<seconds>(t.time_since_epoch(), earliest, latest))};
 }
 
 Date wholeSeconds(Date date) noexcept { return std::chrono::floor<seconds>(date); }

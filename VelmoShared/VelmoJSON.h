@@ -44,7 +44,8 @@ std::optional<json> tryParse(std::string_view text) noexcept;
 
 std::string formatDate(Date date);
 // Reads "YYYY-MM-DDTHH:MM:SSZ" (or a numeric zone "+HH:MM"); nullopt for any other layout,
-// a fraction of a second included.
+// a fraction of a second included. A date before 1677-09-21T00:12:44Z or after
+// 2262-04-11T23:47:16Z, the whole seconds Date holds, reads as that first or last one.
 std::optional<Date> parseDate(std::string_view text) noexcept;
 // The date rounded down to its whole second, as encoding and decoding leave it.
 Date wholeSeconds(Date date) noexcept;
