@@ -80,14 +80,20 @@ fs::path PairingStore::qrURL(std::string_view id) const { return home_ / ("pairi
 
 std::vector<Pairing> PairingStore::all() const { return readList(url(), Strength::lenient); }
 
-std::optional<std::vector<std::uint8_t>> PairingStore::key(std::string_view id) const {
+std::optional<Pairing> PairingStore::pairing(std::string_view id) const {
   if (!PairingLink::isKeyID(id)) return std::nullopt;
   for (auto& pairing : all()) {
     if (pairing.id == id && pairing.key.size() == PairingLink::keyLength && PairingLink::keyID(pairing.key) == id) {
-      return std::move(pairing.key);
+      return std::move(pairing);
     }
   }
   return std::nullopt;
+}
+
+std::optional<std::vector<std::uint8_t>> PairingStore::key(std::string_view id) const {
+  std::optional<Pairing> found = pairing(id);
+  if (!found) return std::nullopt;
+  return std::move(found->key);
 }
 
 Pairing PairingStore::add(std::string_view name, Date now) const {

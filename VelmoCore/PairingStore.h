@@ -70,7 +70,9 @@ class PairingStore {
 
   // The pairings in file order; empty when the file is missing, unreadable or damaged.
   std::vector<Pairing> all() const;
-  // The key of the pairing with that key id, when its stored key really has that id.
+  // The first pairing, in file order, stored under that key id whose key really has that id.
+  std::optional<Pairing> pairing(std::string_view id) const;
+  // The key of pairing(id).
   std::optional<std::vector<std::uint8_t>> key(std::string_view id) const;
 
   // Makes a pairing with a fresh key and the time cut to whole seconds, and appends it.

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -129,6 +130,13 @@ class Client {
     while (fill()) {
     }
     return std::exchange(buffer_, {});
+  }
+
+  // True when nothing arrives and the connection stays open for that long.
+  bool quietFor(std::chrono::milliseconds span) {
+    if (!buffer_.empty()) return false;
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(span.count())) == 0;
   }
 
   // True when the server ends the connection (close or reset) before sending anything more.

@@ -1,0 +1,92 @@
+#include "hub/HookRoute.h"
+
+#include "hub/HubLimits.h"
+#include "hub/JSONResponse.h"
+#include "VelmoCore/Adapters/Adapters.h"
+#include "VelmoCore/FilePeek.h"
+#include "VelmoCore/RelayGate.h"
+#include "VelmoCore/RequestStore/RequestStore.h"
+#include "VelmoShared/ReadOnlyPassSettings.h"
+#include "VelmoShared/RelaySettings.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+namespace velmo::HookRoute {
+namespace {
+
+HTTP::Response emptyReply() { return json(std::string(Adapters::emptyObject), 200); }
+
+boost::asio::awaitable<HTTP::Response> ready(HTTP::Response response) { co_return response; }
+
+// The gate's decision as the route's answer. A frame of its own holds little while the hook
+// waits, which with thousands of waiting hooks is most of the route's memory.
+boost::asio::awaitable<HTTP::Response> replyWith(boost::asio::awaitable<std::string> decision) {
+  std::string reply;
+  try {
+    reply = co_await std::move(decision);
+  } catch (const std::exception&) {
+    reply = Adapters::emptyObject;
+  }
+  co_return json(std::move(reply), 200);
+}
+
+}  // namespace
+
+std::chrono::seconds waitSeconds(std::optional<std::string_view> wait) {
+  const std::chrono::seconds fallback(HubLimits::defaultWaitSeconds);
+  if (!wait) return fallback;
+  std::string_view digits = *wait;
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return fallback;
+  }
+  std::uint64_t magnitude = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+  constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (error != std::errc() || end != digits.data() + digits.size() || magnitude > largest + (negative ? 1 : 0)) {
+    return fallback;
+  }
+  // Zero and every negative number are raised to the least wait.
+  if (negative) return std::chrono::seconds(1);
+  return std::chrono::seconds(std::clamp<std::int64_t>(static_cast<std::int64_t>(magnitude), 1,
+                                                       HubLimits::maxWaitSeconds));
+}
+
+HTTP::BodyLimit bodyLimit() {
+  return HTTP::BodyLimit{HubLimits::maxBodyBytes, [](const HTTP::Request&) { return emptyReply(); }};
+}
+
+boost::asio::awaitable<HTTP::Response> handle(const HTTP::Request& request, const Services& services) {
+  const std::optional<std::string> agent = request.parameter("agent");
+  if (!agent || agent->empty()) return ready(emptyReply());
+  const std::string& hookJSON = request.body;
+  const std::chrono::seconds wait = waitSeconds(request.queryValue("wait"));
+
+  // A closing event ends the pending requests it names, and is then judged like any hook.
+  if (const std::optional<Adapters::Closure> closure = Adapters::closure(*agent, hookJSON)) {
+    std::optional<std::string> title, detail;
+    if (closure->toolCall) {
+      title = closure->toolCall->title;
+      detail = closure->toolCall->detail;
+    }
+    services.store.close(*agent, closure->session, title, detail);
+  }
+  HookEvent event = Adapters::normalize(*agent, hookJSON, FilePeek::text);
+
+  // The settings files are read afresh whenever the gate asks, so a change counts at once.
+  const Services* in = &services;
+  return replyWith(RelayGate::respond(
+      std::move(event), *agent, services.store, wait, [in] { return RelaySettings::load(in->home()); },
+      services.presence, services.phone, RelayGate::backCheckInterval,
+      [in] { return ReadOnlyPassSettings::load(in->home()); }, services.clock));
+}
+
+}  // namespace velmo::HookRoute

@@ -1,0 +1,46 @@
+#pragma once
+// POST /v1/hooks/:agent?wait=N: an agent's hook JSON in, the agent's own reply out. Every
+// failure answers 200 {}, which every agent reads as no decision, so the agent falls back to
+// its own prompt.
+
+#include "Platform/Clock.h"
+#include "Platform/HTTP/Request.h"
+#include "Platform/HTTP/Response.h"
+#include "Platform/HTTP/Router.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+namespace velmo {
+
+class PhoneActivity;
+class PresenceSource;
+class RequestStore;
+
+namespace HookRoute {
+
+struct Services {
+  RequestStore& store;
+  // The home folder, read afresh for each hook: the settings files in it are too.
+  std::function<std::filesystem::path()> home;
+  const PresenceSource& presence;
+  const PhoneActivity* phone;
+  Clock& clock;
+};
+
+// The `wait` parameter: a decimal integer (one optional sign, digits only, within a signed
+// 64-bit integer) held to 1...600; 120 when it is absent or anything else.
+std::chrono::seconds waitSeconds(std::optional<std::string_view> wait);
+
+// At most maxBodyBytes of body; a longer or unreadable one answers {} and records nothing.
+HTTP::BodyLimit bodyLimit();
+
+boost::asio::awaitable<HTTP::Response> handle(const HTTP::Request& request, const Services& services);
+
+}  // namespace HookRoute
+}  // namespace velmo

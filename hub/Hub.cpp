@@ -1,0 +1,208 @@
+#include "hub/Hub.h"
+
+#include "hub/CommandLine.h"
+#include "hub/HubOutput.h"
+#include "hub/HubRouter.h"
+#include "Platform/HTTP/Server.h"
+#include "Platform/Presence/SampledPresence.h"
+#include "Platform/Presence/SystemPresence.h"
+#include "VelmoCore/Remote/LANEndpoint.h"
+#include "VelmoCore/MacIdentity.h"
+#include "VelmoCore/PairingStore.h"
+#include "VelmoCore/PhoneActivity.h"
+#include "VelmoCore/PhonePresence.h"
+#include "VelmoCore/RequestStore/RequestStore.h"
+#include "VelmoShared/RelaySettings.h"
+#include "VelmoShared/Token.h"
+#include "VelmoShared/Velmo.h"
+#include "VelmoShared/VelmoEnvironment.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+namespace velmo {
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// After SIGTERM or SIGINT the process is gone within this time, whatever still waits.
+constexpr auto exitDeadline = 3s;
+// Waiting hook calls are cut this long after the signal, so the loop can end on its own before
+// the deadline; the watchdog thread ends the process at the deadline if the loop cannot.
+constexpr auto cutAfter = 2500ms;
+constexpr auto idleCheck = 20ms;
+
+constexpr std::int64_t retainedRequests = 500;
+constexpr std::int64_t retainedEvents = 500;
+
+HTTP::ServerSettings loopbackSettings(int port) {
+  HTTP::ServerSettings settings;
+  settings.address = std::string(VelmoEnvironment::host);
+  settings.port = static_cast<std::uint16_t>(port);
+  settings.backlog = 256;
+  settings.reuseAddress = true;
+  settings.limits = HTTP::HeaderLimits{.maxFieldBytes = 81'920, .maxHeaderBytes = 81'920, .maxFields = 1'000};
+  return settings;
+}
+
+std::int64_t millisecondsSinceEpoch() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Every waiting hook call holds a connection open; the usual soft limit of 1,024 descriptors
+// would turn callers away long before memory runs short.
+void raiseOpenFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// Stops serving: no new connections, idle ones closed, answers still owed are sent. The loop
+// ends once the last connection is gone, or once waiting calls are cut short of the deadline.
+asio::awaitable<void> shutDown(asio::io_context& io, HTTP::Server& server, LANEndpoint* lan) {
+  std::thread([] {
+    std::this_thread::sleep_for(exitDeadline);
+    ::_exit(0);
+  }).detach();
+
+  server.stop();
+  if (lan) lan->stop();
+  const auto cutAt = std::chrono::steady_clock::now() + cutAfter;
+  asio::steady_timer pause(io);
+  while (server.connectionCount() > 0 && std::chrono::steady_clock::now() < cutAt) {
+    pause.expires_after(idleCheck);
+    co_await pause.async_wait(asio::use_awaitable);
+  }
+  server.cut();
+  if (lan) lan->cut();
+  io.stop();
+}
+
+}  // namespace
+
+int runHub(std::vector<std::string> arguments) {
+  // Options: the environment, then the command line.
+  const EnvironmentMap environment = processEnvironment();
+  CommandLine commandLine;
+  try {
+    commandLine = CommandLine::parse(arguments, environment, HubOutput::redirectOutput);
+  } catch (const StartupError& error) {
+    HubOutput::fail(error.what());
+  }
+  if (commandLine.action == CommandLine::Action::printVersion) {
+    HubOutput::printVersion();
+    return 0;
+  }
+  const HubOptions& options = commandLine.options;
+
+  // Home folder, relay settings (a missing token file means a new install), then the token.
+  const fs::path home = VelmoEnvironment::home(environment);
+  const fs::path tokenFile = home / Token::fileName;
+  std::error_code ignored;
+  const bool newInstall = !fs::exists(fs::symlink_status(tokenFile, ignored));
+  RelaySettings::createIfMissing(home, newInstall);
+  std::string token;
+  try {
+    token = Token::loadOrCreate(tokenFile);
+  } catch (const std::exception& error) {
+    HubOutput::fail("cannot read or create the token in " + home.string() + ": " + error.what());
+  }
+
+  asio::io_context io(1);
+
+  // The request store. Its event numbers start at the start time in milliseconds, so a
+  // cursor from an earlier run never falls inside this run's window.
+  RequestStore store(io.get_executor(), Clock::system(), retainedRequests, retainedEvents, millisecondsSinceEpoch());
+
+  PhonePresence phonePresence;
+
+  // The Hermes gateway client and the conversation services are built here, in that order; of
+  // the conversation services there is only the phone activity so far.
+  PhoneActivity phoneActivity;
+
+  // Then the live-activity hub.
+
+  // Then, with options.lan, the LAN endpoint, whose listener serves beside the loopback one.
+  std::unique_ptr<LANEndpoint> lan;
+  if (options.lan) {
+    std::optional<std::string> macID;
+    try {
+      macID = MacIdentity::macID(home);
+    } catch (const std::exception&) {
+      // The gate then runs without a Mac id.
+    }
+    try {
+      lan = std::make_unique<LANEndpoint>(io, Clock::system(), LANSettings::fromEnvironment(environment, options.port),
+                                          store, PairingStore(home), MacIdentity::name(), macID, phonePresence);
+    } catch (const LANEndpoint::StartError& error) {
+      HubOutput::fail(error.what());
+    }
+  }
+
+  // The router and the loopback listener. Presence is sampled off the loop.
+  const SampledPresence systemPresence(std::make_unique<SystemPresence>());
+  const RouterServices services{
+      .store = store,
+      .token = token,
+      .pairings = PairingStore(home),
+      .macName = [] { return MacIdentity::name(); },
+      .presence = phonePresence,
+      .presenceSource = systemPresence,
+      .phoneActivity = phoneActivity,
+      .home = [] { return VelmoEnvironment::home(processEnvironment()); },
+      .clock = Clock::system(),
+  };
+  HTTP::Server server(io, loopbackSettings(options.port), makeRouter(services));
+
+  // Signals: neither ends the process by itself; both stop serving.
+  asio::signal_set signals(io, SIGTERM, SIGINT);
+  signals.async_wait([&](const boost::system::error_code& error, int) {
+    if (error) return;
+    asio::co_spawn(io, shutDown(io, server, lan.get()), asio::detached);
+  });
+
+  // Serve.
+  raiseOpenFileLimit();
+  std::uint16_t port = 0;
+  try {
+    port = server.start();
+  } catch (const boost::system::system_error& error) {
+    HubOutput::fail("server stopped: " + error.code().message());
+  }
+  HubOutput::writeLine("velmod " + std::string(Velmo::version) + " listening on " +
+                       std::string(VelmoEnvironment::host) + ":" + std::to_string(port));
+  if (lan) {
+    try {
+      std::string banner = lan->start();
+      if (banner.ends_with('\n')) banner.pop_back();
+      HubOutput::writeLine(banner);
+    } catch (const boost::system::system_error& error) {
+      HubOutput::fail("server stopped: " + error.code().message());
+    }
+  }
+  try {
+    io.run();
+  } catch (const std::exception& error) {
+    HubOutput::fail(std::string("server stopped: ") + error.what());
+  }
+  return 0;
+}
+
+}  // namespace velmo

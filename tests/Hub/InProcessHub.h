@@ -1,0 +1,114 @@
+#pragma once
+// The loopback router on a real listener in this process, with its request store on a manual
+// clock, so that tests can look into the store and move time.
+
+#include "hub/HubRouter.h"
+#include "Platform/HTTP/Server.h"
+#include "Platform/ManualClock.h"
+#include "Platform/Presence/PresenceSource.h"
+#include "VelmoCore/PhoneActivity.h"
+#include "VelmoCore/PhonePresence.h"
+#include "VelmoCore/RequestStore/RequestStore.h"
+#include "VelmoShared/RelaySettings.h"
+#include "tests/Platform/HTTPTestSupport.h"
+#include "tests/VelmoCore/TemporaryHome.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+
+#include <future>
+#include <thread>
+
+namespace velmo::testing {
+
+using HTTP::testing::Client;
+using HTTP::testing::ParsedResponse;
+using HTTP::testing::patience;
+
+class FixedPresence final : public PresenceSource {
+ public:
+  std::optional<double> idleSeconds() const override { return 1000; }
+  bool screenUnavailable() const override { return false; }
+};
+
+class InProcessHub {
+ public:
+  explicit InProcessHub(RelaySettings relay = RelaySettings::always())
+      : store_(io_.get_executor(), clock_, 500, 500),
+        server_(io_, {}, makeRouter(RouterServices{
+                             .store = store_,
+                             .token = token,
+                             .pairings = PairingStore(home_.home()),
+                             .macName = [] { return std::string("Desk"); },
+                             .presence = phonePresence_,
+                             .presenceSource = presence_,
+                             .phoneActivity = phone_,
+                             .home = [this] { return home_.home(); },
+                             .clock = clock_,
+                         })) {
+    relay.save(home_.home());
+    port_ = server_.start();
+    thread_ = std::thread([this] { io_.run(); });
+  }
+
+  static constexpr const char* token = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+  std::uint16_t port() const { return port_; }
+  const std::filesystem::path& home() const { return home_.home(); }
+
+  // Runs `work` on the hub's loop and waits for it.
+  template <typename Work>
+  auto run(Work work) {
+    std::packaged_task<decltype(work())()> task(std::move(work));
+    auto result = task.get_future();
+    boost::asio::post(io_, [&task] { task(); });
+    return result.get();
+  }
+  template <typename Work>
+  auto withStore(Work work) {
+    return run([&] { return work(store_); });
+  }
+  void advance(Clock::duration span) {
+    run([&] { clock_.advance(span); });
+  }
+
+  ~InProcessHub() {
+    run([this] {
+      server_.cut();
+      work_.reset();
+    });
+    thread_.join();
+  }
+
+  // The pending requests once there are `count` of them; fails the test after the patience.
+  std::vector<VelmoRequest> pending(std::size_t count = 1) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (true) {
+      auto list = withStore([](RequestStore& s) { return s.list(VelmoRequest::State::pending); });
+      if (list.size() >= count || std::chrono::steady_clock::now() > deadline) return list;
+      std::this_thread::yield();
+    }
+  }
+
+  // A hook post that has been sent and whose answer is read later.
+  std::unique_ptr<Client> postHook(const std::string& agent, const std::string& body, const std::string& query = "") {
+    auto client = std::make_unique<Client>(port_);
+    client->send("POST /v1/hooks/" + agent + query + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token +
+                 "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    return client;
+  }
+
+ private:
+  TemporaryHome home_;
+  boost::asio::io_context io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{io_.get_executor()};
+  ManualClock clock_;
+  RequestStore store_;
+  FixedPresence presence_;
+  PhoneActivity phone_;
+  PhonePresence phonePresence_;
+  HTTP::Server server_;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace velmo::testing

@@ -1,0 +1,183 @@
+#pragma once
+// The real velmod in a child process: its own temporary home folder, a free loopback port,
+// standard error collected, stopped by its process id.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace velmo::testing {
+
+// Upper bound for anything these tests wait on; reached only when the hub is broken.
+inline constexpr std::chrono::seconds hubPatience{10};
+
+inline std::filesystem::path velmodPath() { return std::filesystem::path(VELMO_BINARY_DIR) / "hub" / "velmod"; }
+
+// A port that was free a moment ago: bound to port 0 and released.
+inline std::uint16_t freePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::close(fd);
+    throw std::runtime_error("no free port");
+  }
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// The process environment without the hub's own variables, plus `extra`.
+inline std::vector<std::string> childEnvironment(const std::map<std::string, std::string>& extra) {
+  std::vector<std::string> out;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    const std::string pair(*entry);
+    if (pair.starts_with("VELMO_")) continue;
+    out.push_back(pair);
+  }
+  for (const auto& [name, value] : extra) out.push_back(name + "=" + value);
+  return out;
+}
+
+class HubProcess {
+ public:
+  struct Exit {
+    int status = -1;  // the exit status, or -1 when it ended by a signal
+    std::chrono::milliseconds after{0};
+  };
+
+  // Starts velmod with the arguments and VELMO_HOME = home (when not empty), standard output and
+  // standard error captured.
+  HubProcess(std::vector<std::string> arguments, const std::filesystem::path& home,
+             std::map<std::string, std::string> environment = {}) {
+    if (!home.empty()) environment["VELMO_HOME"] = home.string();
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    const std::string program = velmodPath().string();
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const std::vector<std::string> envp = childEnvironment(environment);
+    std::vector<char*> cargv, cenvp;
+    for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& e : envp) cenvp.push_back(const_cast<char*>(e.c_str()));
+    cargv.push_back(nullptr);
+    cenvp.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], STDOUT_FILENO);
+      ::dup2(err[1], STDERR_FILENO);
+      ::execve(program.c_str(), cargv.data(), cenvp.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
+  }
+  ~HubProcess() {
+    if (!exit_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(out_);
+    ::close(err_);
+  }
+  HubProcess(const HubProcess&) = delete;
+  HubProcess& operator=(const HubProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // Standard error up to and including the first line feed; none when the process ends first
+  // or says nothing in time.
+  std::optional<std::string> firstLine() { return line(0); }
+
+  // The line of standard error at `index` (from 0), with its line feed.
+  std::optional<std::string> line(std::size_t index) {
+    const auto deadline = std::chrono::steady_clock::now() + hubPatience;
+    for (;;) {
+      std::size_t start = 0;
+      std::size_t n = 0;
+      for (std::size_t end; (end = error_.find('\n', start)) != std::string::npos; start = end + 1, ++n) {
+        if (n == index) return error_.substr(start, end + 1 - start);
+      }
+      if (!readSome(err_, error_, deadline)) return std::nullopt;
+    }
+  }
+
+  // Waits for the process to end and reads everything it wrote.
+  Exit waitForExit() {
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + hubPatience;
+    while (!exit_) {
+      int status = 0;
+      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) {
+        exit_ = Exit{WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+                     std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)};
+        break;
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        exit_ = Exit{-1, std::chrono::duration_cast<std::chrono::milliseconds>(hubPatience)};
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const auto now = std::chrono::steady_clock::now();
+    while (readSome(err_, error_, now)) {
+    }
+    while (readSome(out_, output_, now)) {
+    }
+    return *exit_;
+  }
+
+  // Sends the signal and waits for the process to end; `after` counts from the signal.
+  Exit stop(int signal = SIGTERM) {
+    ::kill(pid_, signal);
+    return waitForExit();
+  }
+
+  const std::string& standardError() const { return error_; }
+  const std::string& standardOutput() const { return output_; }
+
+ private:
+  // Appends what the pipe has; false at its end or when nothing comes before the deadline.
+  static bool readSome(int fd, std::string& into, std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0))) <= 0) return false;
+    char buffer[4096];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got <= 0) return false;
+    into.append(buffer, static_cast<std::size_t>(got));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int out_ = -1, err_ = -1;
+  std::string error_, output_;
+  std::optional<Exit> exit_;
+};
+
+}  // namespace velmo::testing

@@ -1,0 +1,155 @@
+// velmod's command line, start-up files, failures and shutdown, run as the real program.
+
+#include "tests/e2e/RunningHub.h"
+
+#include <gmock/gmock.h>
+#include <nlohmann/json.hpp>
+
+#include <regex>
+
+namespace velmo::testing {
+namespace {
+
+using ::testing::HasSubstr;
+
+TEST(HubStartup, ListensWithTheBannerAndMakesTheTokenAndRelaySettingsOfANewInstall) {
+  RunningHub hub;
+  EXPECT_EQ(hub.banner(), "velmod 0.1.0 listening on 127.0.0.1:" + std::to_string(hub.port()) + "\n");
+
+  EXPECT_EQ(mode(hub.home()), 0700u);
+  EXPECT_EQ(mode(hub.home() / "token"), 0600u);
+  EXPECT_TRUE(std::regex_match(contents(hub.home() / "token"), std::regex("[0-9a-f]{64}\n")));
+  EXPECT_EQ(mode(hub.home() / "relay.json"), 0600u);
+  EXPECT_EQ(nlohmann::json::parse(contents(hub.home() / "relay.json")),
+            nlohmann::json({{"relayWhen", "away"}, {"awayAfterSeconds", 120}}));
+
+  const auto exit = hub.process().stop(SIGINT);
+  EXPECT_EQ(exit.status, 0);
+}
+
+TEST(HubStartup, AnExistingInstallKeepsItsTokenAndGetsRelaySettingsThatAlwaysRelay) {
+  TemporaryHome home;
+  const std::string token(64, 'a');
+  writeFile(home.home() / "token", token + "\n");
+  std::filesystem::permissions(home.home() / "token", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const auto port = freePort();
+  HubProcess hub({"--port", std::to_string(port)}, home.home());
+  ASSERT_THAT(hub.firstLine().value_or(""), HasSubstr("listening"));
+
+  EXPECT_EQ(contents(home.home() / "token"), token + "\n");
+  EXPECT_EQ(nlohmann::json::parse(contents(home.home() / "relay.json")),
+            nlohmann::json({{"relayWhen", "always"}, {"awayAfterSeconds", 120}}));
+  EXPECT_EQ(hub.stop().status, 0);
+}
+
+TEST(HubStartup, VersionPrintsAndTouchesNoHomeFolder) {
+  TemporaryHome home;
+  HubProcess hub({"--version", "--bogus"}, home.home());
+  EXPECT_EQ(hub.waitForExit().status, 0);
+  EXPECT_EQ(hub.standardOutput(), "0.1.0\n");
+  EXPECT_EQ(hub.standardError(), "");
+  EXPECT_FALSE(std::filesystem::exists(home.home()));
+}
+
+TEST(HubStartup, BadArgumentsEndWithTheirMessageAndStatusOne) {
+  const std::string port = "velmod: --port needs a number between 1 and 65535\n";
+  const struct {
+    std::vector<std::string> arguments;
+    std::string message;
+  } cases[] = {
+      {{"--port", "0"}, port},
+      {{"--port", "65536"}, port},
+      {{"--port", "abc"}, port},
+      {{"--port", "1", "--port"}, port},
+      {{"--log"}, "velmod: --log needs a file path\n"},
+      {{"--log", ""}, "velmod: --log needs a file path\n"},
+      {{"--Lan"},
+       "velmod: unknown argument --Lan. Usage: velmod [--port N] [--lan] [--sandbox] [--log PATH] [--version]\n"},
+  };
+  for (const auto& c : cases) {
+    TemporaryHome home;
+    HubProcess hub(c.arguments, home.home());
+    EXPECT_EQ(hub.waitForExit().status, 1) << c.message;
+    EXPECT_EQ(hub.standardError(), c.message);
+    EXPECT_FALSE(std::filesystem::exists(home.home())) << c.message;
+  }
+}
+
+TEST(HubStartup, APlusSignedPortIsTheListeningPort) {
+  TemporaryHome home;
+  const auto port = freePort();
+  HubProcess hub({"--port", "+" + std::to_string(port)}, home.home());
+  EXPECT_EQ(hub.firstLine().value_or(""), "velmod 0.1.0 listening on 127.0.0.1:" + std::to_string(port) + "\n");
+}
+
+TEST(HubStartup, TheEnvironmentPortCountsUnlessTheCommandLineOverridesIt) {
+  TemporaryHome home;
+  const auto first = freePort();
+  HubProcess fromEnvironment({}, home.home(), {{"VELMO_PORT", std::to_string(first)}});
+  EXPECT_EQ(fromEnvironment.firstLine().value_or(""),
+            "velmod 0.1.0 listening on 127.0.0.1:" + std::to_string(first) + "\n");
+  EXPECT_EQ(fromEnvironment.stop().status, 0);
+
+  const auto second = freePort();
+  HubProcess overridden({"--port", std::to_string(second)}, home.home(), {{"VELMO_PORT", std::to_string(first)}});
+  EXPECT_EQ(overridden.firstLine().value_or(""),
+            "velmod 0.1.0 listening on 127.0.0.1:" + std::to_string(second) + "\n");
+}
+
+TEST(HubStartup, TheLogTakesEverythingThatFollowsItAndIsPrivate) {
+  TemporaryHome home;
+  HubProcess relative({"--log", "hub.log", "--bogus"}, home.home());
+  EXPECT_EQ(relative.waitForExit().status, 1);
+  EXPECT_EQ(relative.standardError(), "");
+  EXPECT_THAT(contents(home.home() / "hub.log"), HasSubstr("velmod: unknown argument --bogus."));
+  EXPECT_EQ(mode(home.home() / "hub.log"), 0600u);
+
+  // An absolute path gets its missing folders, private; a second start appends.
+  const auto log = home.root() / "logs" / "deep" / "velmod.log";
+  const auto port = freePort();
+  for (int run = 0; run < 2; ++run) {
+    HubProcess hub({"--log", log.string(), "--port", std::to_string(port)}, home.home());
+    const auto deadline = std::chrono::steady_clock::now() + hubPatience;
+    while (contents(log).find("listening", run == 0 ? 0 : contents(log).find('\n') + 1) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(hub.stop().status, 0);
+  }
+  const std::string line = "velmod 0.1.0 listening on 127.0.0.1:" + std::to_string(port) + "\n";
+  EXPECT_EQ(contents(log), line + line);
+  EXPECT_EQ(mode(log), 0600u);
+  EXPECT_EQ(mode(log.parent_path()), 0700u);
+  EXPECT_EQ(mode(log.parent_path().parent_path()), 0700u);
+}
+
+TEST(HubStartup, ALogThatCannotBeOpenedEndsTheStart) {
+  TemporaryHome home;
+  std::filesystem::create_directories(home.home() / "taken.log");
+  HubProcess hub({"--log", "taken.log"}, home.home());
+  EXPECT_EQ(hub.waitForExit().status, 1);
+  EXPECT_EQ(hub.standardError(), "velmod: cannot open the log " + (home.home() / "taken.log").string() + "\n");
+}
+
+TEST(HubStartup, ARejectedTokenFileEndsTheStartWithTheTokenMessage) {
+  TemporaryHome home;
+  writeFile(home.home() / "token", "not a token\n");
+  std::filesystem::permissions(home.home() / "token", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  HubProcess hub({"--port", std::to_string(freePort())}, home.home());
+  EXPECT_EQ(hub.waitForExit().status, 1);
+  EXPECT_THAT(hub.standardError(), ::testing::StartsWith("velmod: cannot read or create the token in " +
+                                                         home.home().string() + ": "));
+  EXPECT_EQ(contents(home.home() / "token"), "not a token\n");
+}
+
+TEST(HubStartup, ASecondHubOnATakenPortStopsWithTheServerMessage) {
+  RunningHub first;
+  ASSERT_THAT(first.banner(), HasSubstr("listening"));
+  TemporaryHome home;
+  HubProcess second({"--port", std::to_string(first.port())}, home.home());
+  EXPECT_EQ(second.waitForExit().status, 1);
+  EXPECT_EQ(second.standardError(), "velmod: server stopped: Address already in use\n");
+}
+
+}  // namespace
+}  // namespace velmo::testing

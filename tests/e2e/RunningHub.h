@@ -1,0 +1,80 @@
+#pragma once
+// A velmod serving on a free loopback port with its own home folder, and requests to it.
+
+#include "tests/Platform/HTTPTestSupport.h"
+#include "tests/VelmoCore/TemporaryHome.h"
+#include "tests/e2e/HubProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace velmo::testing {
+
+using HTTP::testing::Client;
+using HTTP::testing::ParsedResponse;
+
+struct HTTPCall {
+  std::string method = "GET";
+  std::string target = "/health";
+  // Header lines, each without its line break.
+  std::vector<std::string> fields;
+  std::string body;
+
+  std::string bytes() const {
+    std::string out = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    for (const auto& field : fields) out += field + "\r\n";
+    if (method != "GET" || !body.empty()) out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    return out + "\r\n" + body;
+  }
+};
+
+class RunningHub {
+ public:
+  // `prepare` may put files into the home folder before the hub starts.
+  explicit RunningHub(std::vector<std::string> extraArguments = {},
+                      const std::function<void(const std::filesystem::path&)>& prepare = {},
+                      std::map<std::string, std::string> environment = {})
+      : port_(freePort()) {
+    if (prepare) prepare(home_.home());
+    std::vector<std::string> arguments{"--port", std::to_string(port_)};
+    arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+    process_ = std::make_unique<HubProcess>(std::move(arguments), home_.home(), std::move(environment));
+    banner_ = process_->firstLine().value_or("");
+  }
+
+  std::uint16_t port() const { return port_; }
+  const std::filesystem::path& home() const { return home_.home(); }
+  HubProcess& process() { return *process_; }
+  const std::string& banner() const { return banner_; }
+  std::string token() const { return trimmed(contents(home() / "token")); }
+  std::string bearer() const { return "Authorization: Bearer " + token(); }
+
+  ParsedResponse call(const HTTPCall& request) const {
+    Client client(port_);
+    if (!client.connected()) throw std::runtime_error("the hub does not accept connections");
+    client.send(request.bytes());
+    return client.readResponse();
+  }
+
+  // A hook post with the token.
+  HTTPCall hook(std::string agent, std::string body, std::string query = "") const {
+    return HTTPCall{"POST", "/v1/hooks/" + agent + query, {bearer(), "Content-Type: application/json"},
+                    std::move(body)};
+  }
+
+ private:
+  static std::string trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+  }
+
+  TemporaryHome home_;
+  std::uint16_t port_;
+  std::unique_ptr<HubProcess> process_;
+  std::string banner_;
+};
+
+}  // namespace velmo::testing
