@@ -3,7 +3,7 @@
 // what they make keeps the shape the hub and the agent rely on. The text-level steps that
 // the command-line tool runs on the raw hook JSON are driven by the same bytes.
 
-#include "FuzzSupport.h"
+#include "HookChecks.h"
 
 #include "VelmoCore/Adapters/AdapterHelpers.h"
 #include "VelmoCore/Adapters/AmpAdapter.h"
@@ -17,7 +17,6 @@
 #include "VelmoCore/Adapters/KiroAdapter.h"
 #include "VelmoCore/Adapters/OpenCodeAdapter.h"
 #include "VelmoCore/Adapters/QwenAdapter.h"
-#include "VelmoShared/Text.h"
 #include "VelmoShared/VelmoJSON.h"
 
 #include <nlohmann/json.hpp>
@@ -40,15 +39,9 @@ struct Agent {
   Render render;
 };
 
-// A file of a few lines for every path but those that name a missing one, so edits diff.
-std::optional<std::string> readFile(const std::string& path) {
-  if (path.find("missing") != std::string::npos) return std::nullopt;
-  return "first line\nsecond line\n" + path + "\n";
-}
-
 template <HookEvent (*normalize)(const json&, std::string_view, const EditDiff::FileReader&)>
 Normalize withFiles() {
-  return [](const json& object, std::string_view event) { return normalize(object, event, readFile); };
+  return [](const json& object, std::string_view event) { return normalize(object, event, Fuzz::readFile); };
 }
 
 const std::vector<Agent>& agents() {
@@ -68,34 +61,16 @@ const std::vector<Agent>& agents() {
   return all;
 }
 
+// Beyond the shared promises: the agents' own adapters name no empty session, and the tool
+// input they keep for the risk rules is an object.
 void checkPayload(const HookEvent& event) {
+  Fuzz::checkPayload(event);
   if (event.kind() == HookEvent::Kind::ignored) return;
-  Fuzz::require(event.payload().has_value(), "a permission or notice has its payload");
   const HookPayload& p = *event.payload();
-  Fuzz::require(Text::count(p.title) <= VelmoRequest::maxDetailLength, "the title is clipped");
-  Fuzz::require(Text::count(p.detail) <= VelmoRequest::maxDetailLength, "the detail is clipped");
   Fuzz::require(!p.session || !p.session->empty(), "a session is never empty");
-  Fuzz::require(!p.tool || !p.tool->empty(), "a tool is never empty");
   if (p.toolInput) {
     const auto input = VelmoJSON::tryParse(*p.toolInput);
     Fuzz::require(input && input->is_object(), "the tool input is a JSON object");
-  }
-}
-
-void checkReply(const std::string& reply) {
-  Fuzz::require(reply.find('\n') == std::string::npos, "a reply is one line");
-  const auto parsed = VelmoJSON::tryParse(reply);
-  Fuzz::require(parsed && parsed->is_object(), "a reply is a JSON object");
-}
-
-// The answer the phone might give, from the hook's own "answer" key so the fuzzer steers it.
-std::optional<VelmoAnswer> answerIn(const json& object) {
-  const json* value = VelmoJSON::member(object, "answer");
-  if (!value) return std::nullopt;
-  try {
-    return VelmoAnswer::fromJSON(*value);
-  } catch (const DecodeError&) {
-    return std::nullopt;
   }
 }
 
@@ -114,7 +89,7 @@ void textSteps(std::string_view text) {
   GrokAdapter::isGrokRunningOtherHook(environment, text);
   GrokAdapter::eventName(text);
   for (const auto& reply : {std::optional<std::string_view>(), std::optional<std::string_view>(text)}) {
-    if (const auto output = GrokAdapter::finalOutput(text, reply)) checkReply(*output);
+    if (const auto output = GrokAdapter::finalOutput(text, reply)) Fuzz::checkReply(*output);
   }
   if (const auto output = Adapters::forwardableHookOutput(text)) {
     const auto object = VelmoJSON::tryParse(*output);
@@ -142,6 +117,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Fuzz::require(!closure->session.empty(), "a closure names its session");
     }
   }
-  checkReply(agent.render(answerIn(object)));
+  Fuzz::checkReply(agent.render(Fuzz::answerIn(object)));
   return 0;
 }
