@@ -92,6 +92,8 @@ void markLookAlikes(const std::u32string& s, std::vector<bool>& hidden) {
   }
 }
 
+}  // namespace
+
 void appendRevealed(std::string& out, char32_t c) {
   if (c == escape) {
     out += "\u2039ESC\u203A";
@@ -103,8 +105,6 @@ void appendRevealed(std::string& out, char32_t c) {
   out += code;
   out += "\u203A";
 }
-
-}  // namespace
 
 const std::unordered_set<char32_t>& bidiControls() {
   static const std::unordered_set<char32_t> set = {0x202A, 0x202B, 0x202C, 0x202D, 0x202E, 0x2066,

@@ -8,6 +8,7 @@
 #include "VelmoShared/DisguisedText.h"
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_set>
 
@@ -16,6 +17,10 @@ namespace velmo::HiddenCharacters {
 // Embeddings, overrides, isolates and direction marks.
 const std::unordered_set<char32_t>& bidiControls();
 const std::unordered_set<char32_t>& zeroWidth();
+
+// Appends the visible stand-in of a hidden character: "‹ESC›" for escape, else "‹U+XXXX›"
+// with at least four upper-case hex digits.
+void appendRevealed(std::string& out, char32_t c);
 
 // The report of the hidden characters of a text; nullopt when none is hidden.
 std::optional<DisguisedText> scan(std::string_view text);

@@ -38,3 +38,31 @@ target_compile_options(llhttp PRIVATE -w)
 if(VELMO_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+
+# The libraries the command-line tool links statically. Agents run `velmo hook` on every tool
+# call, and each shared library costs the process a measurable part of its start, so an
+# executable that sets the target property VELMO_STATIC_DEPS gets the static archives of these
+# dependencies; every other target gets the shared forms. The property is read on the
+# executable being linked, so the libraries in between need not know.
+pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
+
+function(velmo_switchable_dependency name)
+  cmake_parse_arguments(ARG "" "" "SHARED;STATIC" ${ARGN})
+  add_library(${name} INTERFACE)
+  set(static "$<BOOL:$<TARGET_PROPERTY:VELMO_STATIC_DEPS>>")
+  foreach(item IN LISTS ARG_STATIC)
+    target_link_libraries(${name} INTERFACE "$<${static}:${item}>")
+  endforeach()
+  foreach(item IN LISTS ARG_SHARED)
+    target_link_libraries(${name} INTERFACE "$<$<NOT:${static}>:${item}>")
+  endforeach()
+endfunction()
+
+foreach(archive icui18n icuuc icudata crypto png16 z)
+  find_library(VELMO_STATIC_${archive} NAMES lib${archive}.a REQUIRED)
+endforeach()
+velmo_switchable_dependency(velmo_icu SHARED PkgConfig::ICU
+  STATIC ${VELMO_STATIC_icui18n} ${VELMO_STATIC_icuuc} ${VELMO_STATIC_icudata} ${CMAKE_DL_LIBS} m)
+velmo_switchable_dependency(velmo_crypto SHARED OpenSSL::Crypto
+  STATIC ${VELMO_STATIC_crypto} ${CMAKE_DL_LIBS} Threads::Threads)
+velmo_switchable_dependency(velmo_png SHARED PkgConfig::PNG STATIC ${VELMO_STATIC_png16} ${VELMO_STATIC_z} m)

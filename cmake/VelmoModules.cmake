@@ -43,3 +43,16 @@ function(velmo_test_suite module)
   add_test(NAME ${target} COMMAND ${target})
   set_tests_properties(${target} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 900)
 endfunction()
+
+# velmo_program(name LIBRARY lib [DEPS lib...]): the executable `name` built from main.cpp in this
+# folder, a thin entry over the static library `lib` of the folder's other .cpp files, which the
+# test suites link too.
+function(velmo_program name)
+  cmake_parse_arguments(ARG "" "LIBRARY" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
+  add_library(${ARG_LIBRARY} STATIC ${sources})
+  target_link_libraries(${ARG_LIBRARY} PUBLIC velmo_options ${ARG_DEPS})
+  add_executable(${name} main.cpp)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBRARY})
+endfunction()

@@ -1,10 +1,5 @@
+#include "tests/e2e/PairedPhone.h"
 #include "tests/e2e/RunningHub.h"
-
-#include "VelmoCore/PairingStore.h"
-#include "VelmoShared/RemoteRequest.h"
-#include "VelmoShared/RemoteResults.h"
-#include "VelmoShared/Sealed.h"
-#include "VelmoShared/VelmoJSON.h"
 
 #include <nlohmann/json.hpp>
 
@@ -52,29 +47,6 @@ TEST(HubLAN, VelmoLANOtherThanOneLeavesTheListenerOff) {
   EXPECT_EQ(hub.firstLine().value_or(""), "velmod 0.1.0 listening on 127.0.0.1:" + std::to_string(port) + "\n");
 }
 
-// A phone paired through the store, talking to the real hub as it would over the network.
-class PairedPhone {
- public:
-  PairedPhone(const std::filesystem::path& home, std::uint16_t lanPort)
-      : pairing_(PairingStore(home).add("Probe", std::chrono::system_clock::now())), lanPort_(lanPort) {}
-
-  nlohmann::json call(RemoteOp op, const std::string& rid, RemoteArgs args = {}) {
-    const auto ts = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-    const Sealed::Bytes box = Sealed::sealRequest(RemoteRequest(op, ts.count(), rid, std::move(args)), pairing_.key);
-    Client client(lanPort_);
-    if (!client.connected()) return nlohmann::json();
-    client.send(HTTPCall{"POST", "/p/v1", {"x-velmo-key: " + pairing_.id}, std::string(box.begin(), box.end())}.bytes());
-    const ParsedResponse response = client.readResponse();
-    if (response.status != 200) return nlohmann::json();
-    const Sealed::Bytes plain = Sealed::openResponse(Sealed::Bytes(response.body.begin(), response.body.end()), pairing_.key, rid);
-    return VelmoJSON::parse(std::string(plain.begin(), plain.end()));
-  }
-
- private:
-  Pairing pairing_;
-  std::uint16_t lanPort_;
-};
-
 TEST(HubLAN, APairedPhoneAnswersAWaitingHookOverTheSealedListener) {
   const auto lanPort = freePort();
   std::optional<PairedPhone> phone;
@@ -92,19 +64,11 @@ TEST(HubLAN, APairedPhoneAnswersAWaitingHookOverTheSealedListener) {
   auto hook = std::async(std::launch::async, [&] {
     return hub.call(hub.hook("claude", R"({"hook_event_name":"PermissionRequest","session_id":"s1","tool_name":"Bash","tool_input":{"command":"rm -rf build"}})", "?wait=30"));
   });
-  std::vector<VelmoRequest> pending;
-  for (int i = 0; i < 500 && pending.empty(); ++i) {
-    const nlohmann::json listed = phone->call(RemoteOp::list, "r-list-" + std::to_string(i));
-    if (listed.value("ok", false)) pending = RemoteList::fromJSON(listed["result"]).requests;
-    if (pending.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const std::vector<VelmoRequest> pending = phone->awaitPending();
   ASSERT_EQ(pending.size(), 1u);
   EXPECT_EQ(pending[0].detail, "rm -rf build");
 
-  RemoteArgs answer;
-  answer.id = pending[0].id;
-  answer.answer = VelmoAnswer{VelmoAnswer::Decision::allow, std::nullopt, std::nullopt, std::nullopt};
-  EXPECT_TRUE(phone->call(RemoteOp::answer, "r-answer", answer).value("ok", false));
+  EXPECT_TRUE(phone->answer(pending[0].id, VelmoAnswer{VelmoAnswer::Decision::allow, std::nullopt, std::nullopt, std::nullopt}));
   EXPECT_EQ(hook.get().body, R"({"hookSpecificOutput":{"decision":{"behavior":"allow"},"hookEventName":"PermissionRequest"}})");
 
   // The same sealed request a second time is a replay: the empty 404.

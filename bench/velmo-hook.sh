@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Times `velmo hook` as a whole process, the way an agent runs it on every tool call: once with
+# the real hub up and an event that it ignores, once with no hub at all. `node -e 0` is timed in
+# the same run for scale: it is what a hook written for Node.js costs before it does anything.
+# The target is a median of at most 0.05 x that of `node -e 0` in both cases.
+#
+#   bench/velmo-hook.sh [build folder] [runs]      (defaults: build, 1000)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+runs=${2:-1000}
+velmo=$build/cli/velmo
+velmod=$build/hub/velmod
+for program in "$velmo" "$velmod"; do
+  [ -x "$program" ] || { echo "missing $program: build first" >&2; exit 1; }
+done
+command -v hyperfine >/dev/null || { echo "hyperfine is missing: scripts/install-deps.sh installs it" >&2; exit 1; }
+
+work=$(mktemp -d)
+hub=
+cleanup() {
+  if [ -n "$hub" ]; then kill "$hub" 2>/dev/null || true; wait "$hub" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A loopback port that nothing listens on, below the range the system hands out to clients.
+free_port() {
+  local port
+  for _ in $(seq 100); do
+    port=$((20000 + RANDOM % 12000))
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then echo "$port"; return; fi
+  done
+  echo "no free port" >&2; exit 1
+}
+
+mkdir -m 700 "$work/up" "$work/down"
+# A port taken between the probe and the bind only costs another try.
+for _ in 1 2 3 4 5; do
+  up_port=$(free_port)
+  VELMO_HOME=$work/up "$velmod" --port "$up_port" 2>"$work/velmod.log" &
+  hub=$!
+  for _ in $(seq 200); do
+    kill -0 "$hub" 2>/dev/null || break
+    curl -sf "http://127.0.0.1:$up_port/health" >/dev/null && break
+    sleep 0.05
+  done
+  curl -sf "http://127.0.0.1:$up_port/health" >/dev/null && break
+  kill "$hub" 2>/dev/null || true
+  wait "$hub" 2>/dev/null || true
+  hub=
+done
+[ -n "$hub" ] || { echo "velmod did not start:" >&2; cat "$work/velmod.log" >&2; exit 1; }
+down_port=$(free_port)
+# Hub down: a token, so velmo gets as far as the health probe and its refused connection.
+cp "$work/up/token" "$work/down/token"
+
+# Claude Code sends PreToolUse before every tool; the hub lets it pass untouched.
+printf '%s' '{"hook_event_name":"PreToolUse","session_id":"bench","transcript_path":"/tmp/bench.jsonl","cwd":"/tmp","tool_name":"Bash","tool_input":{"command":"ls -la"}}' >"$work/hook.json"
+reply=$(VELMO_HOME=$work/up VELMO_PORT=$up_port "$velmo" hook claude <"$work/hook.json")
+[ -z "$reply" ] || { echo "unexpected reply to the ignored event: $reply" >&2; exit 1; }
+
+commands=(
+  -n "hub up (ignored event)" "VELMO_HOME=$work/up VELMO_PORT=$up_port $velmo hook claude <$work/hook.json"
+  -n "hub down" "VELMO_HOME=$work/down VELMO_PORT=$down_port $velmo hook claude <$work/hook.json"
+)
+node_runs=$((runs / 10 > 20 ? runs / 10 : 20))
+hyperfine --style basic --warmup 50 --runs "$runs" --export-csv "$work/velmo.csv" "${commands[@]}" >&2
+if command -v node >/dev/null; then
+  hyperfine --style basic --warmup 5 --runs "$node_runs" --export-csv "$work/node.csv" -n "node -e 0" "node -e 0" >&2
+else
+  echo "node is not installed: no comparison (scripts/install-deps.sh installs it)" >&2
+fi
+
+# Medians from hyperfine's CSV: command,mean,stddev,median,...
+node=
+[ -s "$work/node.csv" ] && node=$(awk -F, 'NR == 2 { print $4 }' "$work/node.csv")
+echo
+[ -n "$node" ] && awk -v n="$node" 'BEGIN { printf "%-26s median %7.2f ms\n", "node -e 0", n * 1000 }'
+awk -F, -v n="$node" 'NR > 1 {
+  line = sprintf("%-26s median %7.2f ms", $1, $4 * 1000)
+  if (n != "") line = line sprintf("   %.3f x node   %s the 0.05 target", $4 / n, $4 / n <= 0.05 ? "within" : "ABOVE")
+  print line
+}' "$work/velmo.csv"

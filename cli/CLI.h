@@ -1,0 +1,54 @@
+#pragma once
+// The entry of velmo: dispatch on the first argument, the usage text, the one way a user
+// command fails, and the hub client of the user commands. Every command ends the process
+// itself.
+
+#include "cli/HubClient.h"
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace velmo::CLI {
+
+// The usage text, byte for byte; no line feed after the last line.
+extern const std::string_view usage;
+
+// A user command's failure: the message after the "velmo: " prefix and the exit code.
+struct Failure {
+  std::string message;
+  int code = 1;
+  bool operator==(const Failure&) const = default;
+};
+
+// Exit codes of the user commands.
+inline constexpr int runtimeError = 1;
+inline constexpr int usageError = 2;
+
+// "unknown option " + the argument, then the usage text on the next line; code 2.
+Failure unknownOption(std::string_view argument);
+// The usage text alone; code 2.
+Failure usageFailure();
+
+// Writes "velmo: " + the message + a line feed to standard error in one write, then exits.
+[[noreturn]] void fail(std::string_view message, int code);
+[[noreturn]] void fail(const Failure& failure);
+
+// The parsed value, or the end of the process with the failure.
+template <typename T>
+const T& orFail(const std::variant<T, Failure>& parsed) {
+  if (const auto* failure = std::get_if<Failure>(&parsed)) fail(*failure);
+  return std::get<T>(parsed);
+}
+
+// Writes all the bytes to the file descriptor; false when it cannot.
+bool writeAll(int fd, std::string_view bytes);
+
+// A client with the token of the home folder, or a failure (exit 1) when there is none.
+HubClient loudClient();
+
+// Runs the command that the arguments (without the program name) name.
+[[noreturn]] void run(std::span<const std::string> arguments);
+
+}  // namespace velmo::CLI

@@ -1,0 +1,151 @@
+#include "cli/HookCommand.h"
+
+#include "cli/CLI.h"
+#include "cli/HubClient.h"
+#include "VelmoCore/Adapters/Adapters.h"
+#include "VelmoCore/Adapters/AntigravityAdapter.h"
+#include "VelmoCore/Adapters/DevinAdapter.h"
+#include "VelmoCore/Adapters/GrokAdapter.h"
+#include "VelmoShared/Token.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <charconv>
+#include <cstdlib>
+
+namespace velmo::HookCommand {
+namespace {
+
+constexpr std::string_view claude = "claude";
+
+bool isAgentCharacter(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'; }
+bool isASCIILetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// A decimal integer with an optional sign and nothing else.
+std::optional<std::int64_t> decimal(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  std::int64_t value = 0;
+  if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return negative ? -value : value;
+}
+
+bool isEventName(std::string_view name) {
+  return !name.empty() && name.size() <= maxEventNameLength && std::all_of(name.begin(), name.end(), isASCIILetter);
+}
+
+bool isAgentName(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), isAgentCharacter);
+}
+
+std::string readAll(int fd) {
+  std::string out;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      out.append(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0 || errno != EINTR) {
+      return out;
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<Options> parse(std::span<const std::string> arguments) {
+  Options options;
+  bool haveAgent = false;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (argument == "--wait" || argument == "--event") {
+      if (i + 1 == arguments.size()) return std::nullopt;
+      const std::string& value = arguments[++i];
+      if (argument == "--wait") {
+        const auto wait = decimal(value);
+        if (!wait || *wait < 1) return std::nullopt;
+        options.wait = *wait;
+      } else {
+        if (!isEventName(value)) return std::nullopt;
+        options.event = value;
+      }
+    } else if (argument.starts_with('-') || haveAgent || !isAgentName(argument)) {
+      return std::nullopt;
+    } else {
+      options.agent = argument;
+      haveAgent = true;
+    }
+  }
+  if (!haveAgent) return std::nullopt;
+  return options;
+}
+
+bool skips(std::string_view agent, const EnvironmentMap& environment, std::string_view hookJSON) {
+  if (agent == claude && DevinAdapter::isDevinRunningClaudeHook(environment, hookJSON)) return true;
+  return agent != GrokAdapter::agent && GrokAdapter::isGrokRunningOtherHook(environment, hookJSON);
+}
+
+std::string adjusted(const Options& options, const EnvironmentMap& environment, std::string hookJSON) {
+  if (options.event) hookJSON = AntigravityAdapter::withEventName(*options.event, hookJSON);
+  if (options.agent == DevinAdapter::agent) hookJSON = DevinAdapter::withProjectDir(environment, hookJSON);
+  if (options.agent == GrokAdapter::agent) hookJSON = GrokAdapter::withEventName(environment, hookJSON);
+  return hookJSON;
+}
+
+std::string hookPath(const Options& options) {
+  return "/v1/hooks/" + options.agent + "?wait=" + std::to_string(options.wait);
+}
+
+double postTimeout(const Options& options) {
+  // In floating point, so no wait overflows; the client caps the whole exchange anyway.
+  return static_cast<double>(options.wait) + static_cast<double>(replyMarginSeconds);
+}
+
+namespace {
+
+// What to print: the reply the hub gives the hook, or the pass-through answer without one.
+std::optional<std::string> output(const Options& options, const EnvironmentMap& environment,
+                                  const std::string& hookJSON) {
+  const auto noReply = [&] { return Adapters::hookOutput(options.agent, hookJSON, std::nullopt); };
+  auto token = Token::load(VelmoEnvironment::home(environment) / Token::fileName);
+  if (!token) return noReply();
+  const HubClient client(std::move(*token), environment);
+  try {
+    if (client.send("GET", "/health", std::nullopt, healthTimeoutSeconds).status != 200) return noReply();
+    const auto reply = client.send("POST", hookPath(options), hookJSON, postTimeout(options));
+    if (reply.status != 200) return noReply();
+    return Adapters::hookOutput(options.agent, hookJSON, std::string_view(reply.body));
+  } catch (const TransportError&) {
+    return noReply();
+  }
+}
+
+}  // namespace
+
+void run(std::span<const std::string> arguments) {
+  // Nothing may break the agent: any fault below ends quietly with exit 0, also an agent that
+  // stopped reading the reply.
+  std::signal(SIGPIPE, SIG_IGN);
+  try {
+    const auto options = parse(arguments);
+    if (!options) std::exit(0);
+    std::string input = readAll(STDIN_FILENO);
+    const EnvironmentMap environment = processEnvironment();
+    if (skips(options->agent, environment, input)) std::exit(0);
+    const std::string hookJSON = adjusted(*options, environment, std::move(input));
+    const auto printed = output(*options, environment, hookJSON);
+    if (printed) CLI::writeAll(STDOUT_FILENO, *printed);
+  } catch (...) {
+  }
+  std::exit(0);
+}
+
+}  // namespace velmo::HookCommand

@@ -1,0 +1,104 @@
+#pragma once
+// A loopback server for the HTTP client's tests: it takes one connection, reads one request,
+// writes the scripted reply piece by piece, then closes the connection or holds it open until
+// the server is destroyed.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velmo::testing {
+
+class ScriptedServer {
+ public:
+  struct Reply {
+    std::vector<std::string> pieces;
+    bool hold = false;  // keep the connection open after the last piece
+  };
+
+  explicit ScriptedServer(Reply reply) : reply_(std::move(reply)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 4) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 || ::pipe(stop_) != 0) {
+      throw std::runtime_error("cannot listen");
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ScriptedServer() {
+    const char byte = 0;
+    (void)!::write(stop_[1], &byte, 1);
+    thread_.join();
+    ::close(listener_);
+    ::close(stop_[0]);
+    ::close(stop_[1]);
+  }
+  ScriptedServer(const ScriptedServer&) = delete;
+  ScriptedServer& operator=(const ScriptedServer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  // The request as received; empty when none came.
+  std::string request() { return requestFuture_.get(); }
+
+ private:
+  // False when the server is being stopped before the socket is ready.
+  bool ready(int fd) const {
+    pollfd p[2] = {{fd, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+    return ::poll(p, 2, 10000) > 0 && !(p[1].revents & POLLIN) && (p[0].revents & POLLIN);
+  }
+
+  void serve() {
+    std::string request;
+    const int fd = ready(listener_) ? ::accept(listener_, nullptr, nullptr) : -1;
+    if (fd < 0) {
+      requestPromise_.set_value(request);
+      return;
+    }
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::size_t wanted = std::string::npos;
+    while (request.size() < wanted && ready(fd)) {
+      char buffer[4096];
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      request.append(buffer, static_cast<std::size_t>(n));
+      const std::size_t end = request.find("\r\n\r\n");
+      if (end == std::string::npos) continue;
+      const std::size_t field = request.find("Content-Length: ");
+      wanted = end + 4 + (field < end ? std::stoul(request.substr(field + 16)) : 0);
+    }
+    requestPromise_.set_value(request);
+    for (const auto& piece : reply_.pieces) {
+      if (::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) < 0) break;
+    }
+    if (reply_.hold) {
+      pollfd p{stop_[0], POLLIN, 0};
+      ::poll(&p, 1, 10000);
+    }
+    ::close(fd);
+  }
+
+  Reply reply_;
+  int listener_ = -1;
+  int stop_[2] = {-1, -1};
+  std::uint16_t port_ = 0;
+  std::promise<std::string> requestPromise_;
+  std::future<std::string> requestFuture_ = requestPromise_.get_future();
+  std::thread thread_;
+};
+
+}  // namespace velmo::testing

@@ -1,0 +1,67 @@
+#pragma once
+// A phone paired through the store, talking to the real hub as it would over the network.
+
+#include "tests/e2e/RunningHub.h"
+
+#include "VelmoCore/PairingStore.h"
+#include "VelmoShared/RemoteRequest.h"
+#include "VelmoShared/RemoteResults.h"
+#include "VelmoShared/Sealed.h"
+#include "VelmoShared/VelmoJSON.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velmo::testing {
+
+class PairedPhone {
+ public:
+  PairedPhone(const std::filesystem::path& home, std::uint16_t lanPort)
+      : pairing_(PairingStore(home).add("Probe", std::chrono::system_clock::now())), lanPort_(lanPort) {}
+
+  nlohmann::json call(RemoteOp op, const std::string& rid, RemoteArgs args = {}) {
+    const auto ts = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    const Sealed::Bytes box = Sealed::sealRequest(RemoteRequest(op, ts.count(), rid, std::move(args)), pairing_.key);
+    Client client(lanPort_);
+    if (!client.connected()) return nlohmann::json();
+    client.send(HTTPCall{"POST", "/p/v1", {"x-velmo-key: " + pairing_.id}, std::string(box.begin(), box.end())}.bytes());
+    const ParsedResponse response = client.readResponse();
+    if (response.status != 200) return nlohmann::json();
+    const Sealed::Bytes plain = Sealed::openResponse(Sealed::Bytes(response.body.begin(), response.body.end()), pairing_.key, rid);
+    return VelmoJSON::parse(std::string(plain.begin(), plain.end()));
+  }
+
+  // The pending requests the phone sees, asked for until there is one (or after 500 tries none).
+  std::vector<VelmoRequest> awaitPending() {
+    std::vector<VelmoRequest> pending;
+    for (int i = 0; i < 500 && pending.empty(); ++i) {
+      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      const nlohmann::json listed = call(RemoteOp::list, "r-list-" + std::to_string(++calls_));
+      if (!listed.value("ok", false)) continue;
+      for (auto& request : RemoteList::fromJSON(listed["result"]).requests) {
+        if (request.state == VelmoRequest::State::pending) pending.push_back(std::move(request));
+      }
+    }
+    return pending;
+  }
+
+  // Answers over the sealed listener; true when the hub took the answer.
+  bool answer(const std::string& id, const VelmoAnswer& answer) {
+    RemoteArgs args;
+    args.id = id;
+    args.answer = answer;
+    return call(RemoteOp::answer, "r-answer-" + std::to_string(++calls_), args).value("ok", false);
+  }
+
+ private:
+  Pairing pairing_;
+  std::uint16_t lanPort_;
+  int calls_ = 0;
+};
+
+}  // namespace velmo::testing

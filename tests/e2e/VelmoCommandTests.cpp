@@ -1,0 +1,158 @@
+// velmo's request commands against the real velmod: list, answer and watch.
+
+#include "tests/cli/RunProgram.h"
+#include "tests/e2e/RunningHub.h"
+
+#include <gmock/gmock.h>
+#include <nlohmann/json.hpp>
+
+#include <future>
+#include <thread>
+
+namespace velmo::testing {
+namespace {
+
+const std::string permissionHook =
+    R"({"hook_event_name":"PermissionRequest","session_id":"e2e","transcript_path":"/tmp/e2e.jsonl","cwd":"/tmp",)"
+    R"("tool_name":"Bash","tool_input":{"command":"rm -rf build"}})";
+
+// These tests start working as soon as the hub serves its request routes and MCP endpoint.
+bool servesRequestRoutes(const RunningHub& hub) {
+  for (const HTTPCall& call : {HTTPCall{"GET", "/v1/requests", {hub.bearer()}, ""},
+                               HTTPCall{"POST", "/mcp", {hub.bearer()}, R"({"method":"ping"})"}}) {
+    if (hub.call(call).status == 404) return false;
+  }
+  return true;
+}
+
+class VelmoWithHub : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    hub = new RunningHub({}, [](const std::filesystem::path& home) {
+      // Always relay, so a hook waits whoever sits at the computer.
+      writeFile(home / "relay.json", R"({"awayAfterSeconds":120,"relayWhen":"always"})");
+    });
+  }
+  static void TearDownTestSuite() {
+    EXPECT_EQ(hub->process().stop().status, 0);
+    delete hub;
+  }
+  void SetUp() override {
+    ASSERT_THAT(hub->banner(), ::testing::HasSubstr("listening"));
+    if (!servesRequestRoutes(*hub)) GTEST_SKIP() << "the hub serves no request routes yet";
+  }
+
+  static std::map<std::string, std::string> environment() {
+    return {{"VELMO_HOME", hub->home().string()}, {"VELMO_PORT", std::to_string(hub->port())}};
+  }
+  static ProgramRun velmo(std::vector<std::string> arguments, std::optional<std::string> input = std::string()) {
+    return runVelmo(std::move(arguments), environment(), std::move(input));
+  }
+  static std::unique_ptr<Program> start(std::vector<std::string> arguments, std::optional<std::string> input = "") {
+    return std::make_unique<Program>(velmoPath(), velmoInput(std::move(arguments), environment(), std::move(input)));
+  }
+
+  // The pending requests as the hub lists them, polled until one has the title.
+  static std::optional<nlohmann::json> pendingTitled(const std::string& title) {
+    const auto deadline = std::chrono::steady_clock::now() + programPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto response = hub->call({"GET", "/v1/requests?state=pending", {hub->bearer()}, ""});
+      if (const auto list = nlohmann::json::parse(response.body, nullptr, false); list.is_array()) {
+        for (const auto& request : list) {
+          if (request.value("title", "") == title) return request;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
+  }
+
+  static RunningHub* hub;
+};
+RunningHub* VelmoWithHub::hub = nullptr;
+
+// An MCP question waits in the hub while the test lists and answers it from the command line.
+TEST_F(VelmoWithHub, ListAndAnswerAnMCPQuestion) {
+  auto asked = std::async(std::launch::async, [] {
+    const std::string call =
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"ask_user","arguments":)"
+        R"({"question":"Ready?","options":["Yes","No"],"timeout_seconds":60}}})";
+    return hub->call({"POST", "/mcp?client=probe", {hub->bearer(), "Content-Type: application/json"}, call});
+  });
+  const auto request = pendingTitled("Ready?");
+  ASSERT_TRUE(request) << "the question never showed";
+  const std::string id = request->at("id");
+
+  const auto listed = velmo({"list"});
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_THAT(listed.out, ::testing::HasSubstr(id + "  mcp:probe  question  pending  Ready?  [Yes | No]\n"));
+  const auto raw = velmo({"list", "--json", "--all"});
+  EXPECT_EQ(raw.status, 0);
+  const auto all = hub->call({"GET", "/v1/requests", {hub->bearer()}, ""});
+  EXPECT_EQ(raw.out, all.body + "\n");
+
+  const auto misfit = velmo({"answer", id, "allow"});
+  EXPECT_EQ(misfit.status, 1);
+  EXPECT_EQ(misfit.err, "velmo: this kind of answer does not fit request " + id + "\n");
+
+  const auto first = velmo({"answer", id, "say", "hi"});
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.out + first.err, "");
+  const auto reply = nlohmann::json::parse(asked.get().body, nullptr, false);
+  EXPECT_EQ(reply["result"]["content"][0]["text"], "hi");
+
+  const auto second = velmo({"answer", id, "say", "again"});
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.err, "velmo: request " + id + " is already answered or expired\n");
+  const auto unknown = velmo({"answer", "zzzzzz", "allow"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(unknown.err, "velmo: no request zzzzzz\n");
+}
+
+// Sends notices until the watcher prints one, so that it is known to follow the stream.
+std::optional<std::string> noticeSeenBy(RunningHub& hub, Program& watch) {
+  const std::string notify =
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"notify_user","arguments":{"message":"hello"}}})";
+  const auto deadline = std::chrono::steady_clock::now() + programPatience;
+  while (std::chrono::steady_clock::now() < deadline) {
+    hub.call({"POST", "/mcp?client=probe", {hub.bearer(), "Content-Type: application/json"}, notify});
+    if (auto line = watch.readLine(std::chrono::milliseconds(50))) return line;
+  }
+  return std::nullopt;
+}
+
+TEST_F(VelmoWithHub, WatchPrintsEachRequestEventAsItHappens) {
+  auto watch = start({"watch"});
+  const auto notice = noticeSeenBy(*hub, *watch);
+  ASSERT_TRUE(notice) << "watch printed nothing";
+  EXPECT_THAT(*notice, ::testing::MatchesRegex("notice  [a-z]{6}  mcp:probe  notice  answered  Notice  hello"));
+
+  auto hook = start({"hook", "claude", "--wait", "60"}, permissionHook);
+  const auto request = pendingTitled("Bash");
+  ASSERT_TRUE(request);
+  const std::string id = request->at("id");
+  std::optional<std::string> created;
+  do created = watch->readLine();
+  while (created && created->starts_with("notice  "));
+  EXPECT_EQ(created, "request.created  " + id + "  claude  permission  pending  Bash  rm -rf build");
+  EXPECT_EQ(velmo({"answer", id, "allow"}).status, 0);
+  EXPECT_EQ(watch->readLine(), "request.resolved  " + id + "  claude  permission  answered  Bash  rm -rf build");
+  EXPECT_EQ(hook->finish().status, 0);
+}
+
+TEST(VelmoWatch, EndsWithExitOneWhenTheHubStops) {
+  RunningHub hub;
+  if (!servesRequestRoutes(hub)) GTEST_SKIP() << "the hub serves no request routes yet";
+  Program watch(velmoPath(), velmoInput({"watch"}, {{"VELMO_HOME", hub.home().string()},
+                                                    {"VELMO_PORT", std::to_string(hub.port())}}));
+  ASSERT_TRUE(noticeSeenBy(hub, watch));
+  EXPECT_EQ(hub.process().stop().status, 0);
+  const auto run = watch.finish();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.err, ::testing::AnyOf("velmo: the hub closed the event stream\n",
+                                        "velmo: the hub is not reachable on http://127.0.0.1:" +
+                                            std::to_string(hub.port()) + "\n"));
+}
+
+}  // namespace
+}  // namespace velmo::testing
