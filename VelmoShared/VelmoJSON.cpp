@@ -95,7 +95,35 @@ std::string eventFrame(std::string_view event, const json& data) {
   return out;
 }
 
+namespace {
+
+// Whether arrays and objects nest no deeper than maxDepth, brackets inside strings aside.
+bool nestsWithinLimit(std::string_view text) noexcept {
+  std::size_t depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > maxDepth) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 json parse(std::string_view text) {
+  if (!nestsWithinLimit(text)) throw DecodeError("nested too deeply");
   try {
     return json::parse(text.begin(), text.end());
   } catch (const json::exception& e) {
@@ -104,6 +132,7 @@ json parse(std::string_view text) {
 }
 
 std::optional<json> tryParse(std::string_view text) noexcept {
+  if (!nestsWithinLimit(text)) return std::nullopt;
   try {
     json value = json::parse(text.begin(), text.end(), nullptr, false);
     if (value.is_discarded()) return std::nullopt;

@@ -114,6 +114,16 @@ TEST(VelmoJSON, TypedReadersTellAbsentFromWrong) {
   EXPECT_THROW(VelmoJSON::parse("nope"), DecodeError);
 }
 
+TEST(VelmoJSON, RefusesNestingPastTheLimit) {
+  const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_TRUE(VelmoJSON::tryParse(nested(VelmoJSON::maxDepth)));
+  EXPECT_FALSE(VelmoJSON::tryParse(nested(VelmoJSON::maxDepth + 1)));
+  EXPECT_THROW(VelmoJSON::parse(nested(1'000'000)), DecodeError);
+  // Brackets inside strings, escaped quotes included, are text.
+  const std::string text = "\"\\\"" + std::string(2000, '[') + "\"";
+  EXPECT_EQ(VelmoJSON::tryParse("[" + text + "]")->at(0).get<std::string>().size(), 2001u);
+}
+
 TEST(Base64, EncodesAndDecodesStrictly) {
   const std::vector<std::uint8_t> bytes = {'f', 'o', 'o', 'b', 'a', 'r'};
   struct Case {
