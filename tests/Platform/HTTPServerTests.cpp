@@ -344,6 +344,44 @@ TEST_F(HTTPServer, AFinishedStreamEndsItsBodyAndTheConnectionGoesOn) {
   EXPECT_EQ(client.readResponse().body, "hello");
 }
 
+TEST_F(HTTPServer, ACutStreamClosesTheConnectionOfAClientThatStoppedReading) {
+  start();
+  auto started = probe.streamStarted.get_future();
+  auto terminated = probe.streamTerminated.get_future();
+  Client client(port());
+  ASSERT_TRUE(client.send("GET /events HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(arrives(started));
+  // The client reads nothing, so once the socket buffers are full the pieces stay queued.
+  const std::string piece(1 << 20, 'x');
+  std::size_t written = 0;
+  const auto queued = [&] { return server->run([&] { return probe.stream->queuedBytes(); }); };
+  while (queued() < 8 * piece.size() && written < (256u << 20)) {
+    ASSERT_TRUE(server->run([&] { return probe.stream->write(piece); }));
+    written += piece.size();
+  }
+  ASSERT_GE(queued(), 8 * piece.size());
+  server->run([&] { probe.stream->cut(); });
+  ASSERT_TRUE(arrives(terminated));
+  EXPECT_EQ(queued(), 0u);
+  EXPECT_FALSE(server->run([&] { return probe.stream->write("late"); }));
+  // What was handed to the socket may still arrive; then the connection ends, without the last chunk.
+  const std::string received = client.readToEnd();
+  EXPECT_LT(received.size(), written);
+  EXPECT_FALSE(received.ends_with("0\r\n\r\n"));
+}
+
+TEST_F(HTTPServer, AStreamCutBeforeItsFirstWriteStillClosesTheConnection) {
+  start();
+  auto started = probe.streamStarted.get_future();
+  auto terminated = probe.streamTerminated.get_future();
+  Client client(port());
+  ASSERT_TRUE(client.send("GET /events HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(arrives(started));
+  server->run([&] { probe.stream->cut(); });
+  ASSERT_TRUE(arrives(terminated));
+  EXPECT_FALSE(client.readToEnd().ends_with("0\r\n\r\n"));
+}
+
 TEST_F(HTTPServer, StreamsToAnHTTP10ClientUpToTheClose) {
   start();
   auto started = probe.streamStarted.get_future();
