@@ -58,14 +58,18 @@ HTTP::Response list(const HTTP::Request& request, const RequestStore& store) {
     state = fromRawValue<VelmoRequest::State>(*raw);
     if (!state) return errorReply(unknownState, 400);
   }
-  const std::vector<VelmoRequest> requests = store.list(state);
-  return encodedWith(
-      [&requests] {
-        nlohmann::json out = nlohmann::json::array();
-        for (const VelmoRequest& r : requests) out.push_back(r.toJSON());
-        return out;
-      },
-      200);
+  // One request at a time: thousands of waiting requests never stand in memory as one JSON tree.
+  std::string body = "[";
+  try {
+    for (const VelmoRequest& r : store.list(state)) {
+      if (body.size() > 1) body += ',';
+      body += VelmoJSON::encode(r.toJSON());
+    }
+  } catch (const std::exception&) {
+    return errorReply("encoding_failed", 500);
+  }
+  body += ']';
+  return json(std::move(body), 200);
 }
 
 HTTP::Response answer(const HTTP::Request& request, RequestStore& store) {
