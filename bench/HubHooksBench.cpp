@@ -39,6 +39,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -213,6 +214,16 @@ std::string hookRequest(const Hub& hub, const std::string& agent, const std::str
          "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
+// A hub that has started, or none when it did not (the run is then marked as skipped).
+std::unique_ptr<Hub> startHub(benchmark::State& state) {
+  try {
+    return std::make_unique<Hub>();
+  } catch (const std::exception& error) {
+    state.SkipWithError(error.what());
+    return nullptr;
+  }
+}
+
 // The quantile q of sorted figures.
 double quantile(const std::vector<double>& sorted, double q) {
   return sorted.empty() ? 0.0 : sorted[static_cast<std::size_t>(q * (sorted.size() - 1))];
@@ -221,13 +232,8 @@ double quantile(const std::vector<double>& sorted, double q) {
 void HookCallsWaitingAtOnce(benchmark::State& state) {
   raiseOpenFileLimit();
   for (auto _ : state) {
-    std::optional<Hub> started;
-    try {
-      started.emplace();
-    } catch (const std::exception& error) {
-      state.SkipWithError(error.what());
-      break;
-    }
+    const std::unique_ptr<Hub> started = startHub(state);
+    if (!started) break;
     Hub& hub = *started;
     // claude waits on its request alone; codex also gets the watcher that looks for the user every
     // two seconds.
@@ -350,13 +356,8 @@ void HookCallsReleasedByAnswers(benchmark::State& state) {
   raiseOpenFileLimit();
   constexpr auto longWait = std::chrono::seconds(600);  // nothing expires during the run
   for (auto _ : state) {
-    std::optional<Hub> started;
-    try {
-      started.emplace();
-    } catch (const std::exception& error) {
-      state.SkipWithError(error.what());
-      break;
-    }
+    const std::unique_ptr<Hub> started = startHub(state);
+    if (!started) break;
     Hub& hub = *started;
     std::vector<std::string> requests;
     requests.reserve(calls);

@@ -10,15 +10,8 @@ namespace {
 
 using nlohmann::json;
 
-class HubRequests : public ::testing::Test {
+class HubRequests : public SharedHubTest<HubRequests> {
  protected:
-  static void SetUpTestSuite() { hub = new RunningHub(); }
-  static void TearDownTestSuite() {
-    EXPECT_EQ(hub->process().stop().status, 0);
-    delete hub;
-  }
-  void SetUp() override { ASSERT_THAT(hub->banner(), ::testing::HasSubstr("listening")); }
-
   static HTTPCall post(std::string target, std::string body) {
     return HTTPCall{"POST", std::move(target), {hub->bearer(), "Content-Type: application/json"}, std::move(body)};
   }
@@ -35,10 +28,7 @@ class HubRequests : public ::testing::Test {
     EXPECT_EQ(client->readChunk(), ": connected\n\n");
     return client;
   }
-
-  static RunningHub* hub;
 };
-RunningHub* HubRequests::hub = nullptr;
 
 std::string askUser(const std::string& id, const std::string& arguments) {
   return R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"tools/call","params":{"name":"ask_user","arguments":)" +
