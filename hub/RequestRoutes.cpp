@@ -36,7 +36,8 @@ HTTP::Response card(const std::optional<VelmoRequest>& sent) {
   return encoded(*sent, 200);
 }
 
-HTTP::BodyLimit limitAnswering(HTTP::Response (*failure)()) {
+// At most maxBodyBytes of body; a longer or unreadable one is answered with `failure`.
+HTTP::BodyLimit upToTheLimit(HTTP::Response (*failure)()) {
   return HTTP::BodyLimit{HubLimits::maxBodyBytes, [failure](const HTTP::Request&) { return failure(); }};
 }
 
@@ -66,7 +67,7 @@ HTTP::Response list(const HTTP::Request& request, const RequestStore& store) {
       body += VelmoJSON::encode(r.toJSON());
     }
   } catch (const std::exception&) {
-    return errorReply("encoding_failed", 500);
+    return encodingFailed();
   }
   body += ']';
   return json(std::move(body), 200);
@@ -124,13 +125,13 @@ void add(HTTP::Router& router, const Services& services) {
   RequestStore& store = services.store;
   router.get("/v1/requests", synchronous([&store](const HTTP::Request& r) { return list(r, store); }));
   const auto answering = synchronous([&store](const HTTP::Request& r) { return answer(r, store); });
-  router.post("/v1/requests/:id/answer", answering, limitAnswering(invalidAnswer));
+  router.post("/v1/requests/:id/answer", answering, upToTheLimit(invalidAnswer));
   // An empty id is still the answer route's: it answers invalid_answer.
-  router.post("/v1/requests//answer", answering, limitAnswering(invalidAnswer));
+  router.post("/v1/requests//answer", answering, upToTheLimit(invalidAnswer));
   router.post("/v1/test", synchronous([services](const HTTP::Request& r) { return test(r, services); }),
-              limitAnswering(invalidTestRequest));
+              upToTheLimit(invalidTestRequest));
   router.post("/v1/demo", synchronous([services](const HTTP::Request& r) { return demo(r, services); }),
-              limitAnswering(invalidTestRequest));
+              upToTheLimit(invalidTestRequest));
   const PhonePresence& phones = services.presence;
   router.get("/v1/presence", synchronous([&phones](const HTTP::Request&) { return presence(phones); }));
 }
