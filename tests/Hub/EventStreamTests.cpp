@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
 
+#include <boost/asio/this_coro.hpp>
+
 #include <atomic>
 
 namespace velmo::testing {
@@ -72,16 +74,45 @@ TEST(EventStream, APingEveryFifteenSecondsOnItsOwnSchedule) {
   EXPECT_EQ(client->readChunk(), ": ping\n\n");
 }
 
+TEST(EventStream, TheStreamEndsWhenTheRequestStoreGoesAway) {
+  ManualClock clock;
+  std::optional<RequestStore> store;
+  HTTP::Router router;
+  router.get("/v1/events", [&](const HTTP::Request&) -> boost::asio::awaitable<HTTP::Response> {
+    const boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
+    co_return EventStream::open({EventStream::requestEvents(*store)}, clock, executor);
+  });
+  HTTP::testing::RunningServer server(std::move(router));
+  server.run([&] { store.emplace(server.io().get_executor(), clock, 500, 500); });
+  Client client(server.port());
+  client.send("GET /v1/events HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(client.readHead().status, 200);
+  EXPECT_EQ(client.readChunk(), ": connected\n\n");
+  server.run([&] { store.reset(); });
+  EXPECT_EQ(client.readChunk(), std::nullopt);  // the last chunk: the body is complete
+  // The heartbeat stops with the stream.
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (server.run([&] { return clock.waiting(); }) > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(server.run([&] { return clock.waiting(); }), 0u);
+}
+
+// The number of timers on the hub's clock once it is `count`, else after the patience.
+std::size_t timersOnceThere(InProcessHub& hub, std::size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (hub.waitingTimers() != count && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  return hub.waitingTimers();
+}
+
 TEST(EventStream, AClientThatGoesAwayStopsItsTasks) {
   InProcessHub hub;
   const std::size_t idle = hub.waitingTimers();
   auto client = subscribe(hub);
   // The heartbeat and the subscription each wait on the clock while nothing happens.
-  EXPECT_EQ(hub.waitingTimers(), idle + 2);
+  EXPECT_EQ(timersOnceThere(hub, idle + 2), idle + 2);
   client->close();
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  while (hub.waitingTimers() != idle && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-  EXPECT_EQ(hub.waitingTimers(), idle);
+  EXPECT_EQ(timersOnceThere(hub, idle), idle);
   // Nothing more is made for it: the store's events and the clock find no subscriber.
   hub.withStore([](RequestStore& s) { return s.notify("codex", {}, {}, "A", "B"); });
   hub.advance(60s);
