@@ -58,7 +58,7 @@ class PairingStore {
     enum class Kind { noAddress };
     Kind kind = Kind::noAddress;
     const char* what() const noexcept override { return "noAddress"; }
-    bool operator==(const OfferError&) const = default;
+    bool operator==(const OfferError& other) const noexcept { return kind == other.kind; }
   };
 
   explicit PairingStore(std::filesystem::path home) : home_(std::move(home)) {}

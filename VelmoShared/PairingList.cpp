@@ -1,5 +1,7 @@
 #include "VelmoShared/PairingList.h"
 
+#include "VelmoShared/VelmoJSON.h"
+
 #include "VelmoShared/Text.h"
 
 #include <nlohmann/json.hpp>
@@ -25,7 +27,7 @@ std::string encode(const std::vector<PairingLink>& links) {
 std::vector<PairingLink> decode(std::string_view bytes) {
   std::vector<std::string> texts;
   bool isArray = false;
-  const auto parsed = nlohmann::json::parse(bytes, nullptr, false);
+  const nlohmann::json parsed = VelmoJSON::tryParse(bytes).value_or(nlohmann::json());
   if (parsed.is_array() && std::all_of(parsed.begin(), parsed.end(), [](const auto& e) { return e.is_string(); })) {
     isArray = true;
     for (const auto& element : parsed) texts.push_back(element.template get<std::string>());

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -94,7 +95,35 @@ std::string eventFrame(std::string_view event, const json& data) {
   return out;
 }
 
+namespace {
+
+// Whether arrays and objects nest no deeper than maxDepth, brackets inside strings aside.
+bool nestsWithinLimit(std::string_view text) noexcept {
+  std::size_t depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > maxDepth) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 json parse(std::string_view text) {
+  if (!nestsWithinLimit(text)) throw DecodeError("nested too deeply");
   try {
     return json::parse(text.begin(), text.end());
   } catch (const json::exception& e) {
@@ -103,6 +132,7 @@ json parse(std::string_view text) {
 }
 
 std::optional<json> tryParse(std::string_view text) noexcept {
+  if (!nestsWithinLimit(text)) return std::nullopt;
   try {
     json value = json::parse(text.begin(), text.end(), nullptr, false);
     if (value.is_discarded()) return std::nullopt;
@@ -152,7 +182,11 @@ std::optional<Date> parseDate(std::string_view s) noexcept {
   if (!ymd.ok()) return std::nullopt;
   const auto t = std::chrono::sys_days{ymd} + std::chrono::hours{hour} + std::chrono::minutes{minute} +
                  seconds{second} - std::chrono::minutes{offsetMinutes};
-  return Date{std::chrono::duration_cast<Date::duration>(t.time_since_epoch())};
+  // Date counts nanoseconds in 64 bits, from 1677 to 2262; a date outside is held at the nearer
+  // end, so it keeps its order against every other date instead of wrapping round.
+  constexpr seconds earliest = std::chrono::ceil<seconds>(Date::min().time_since_epoch());
+  constexpr seconds latest = std::chrono::floor<seconds>(Date::max().time_since_epoch());
+  return Date{std::chrono::duration_cast<Date::duration>(std::clamp<seconds>(t.time_since_epoch(), earliest, latest))};
 }
 
 Date wholeSeconds(Date date) noexcept { return std::chrono::floor<seconds>(date); }

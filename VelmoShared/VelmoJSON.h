@@ -8,6 +8,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -37,14 +38,19 @@ std::string encodePretty(const json& value);
 // breaks inside strings, so the JSON always stays on its one data line.
 std::string eventFrame(std::string_view event, const json& data);
 
-// Parses JSON text; throws DecodeError on malformed input.
+// Deepest nesting of arrays and objects that is read. Copying, writing and freeing a value
+// recurse once per level, so a deeper one from outside could exhaust the stack.
+inline constexpr std::size_t maxDepth = 512;
+
+// Parses JSON text; throws DecodeError on malformed input or nesting past maxDepth.
 json parse(std::string_view text);
-// Parses JSON text; nullopt on malformed input.
+// Parses JSON text; nullopt on malformed input or nesting past maxDepth.
 std::optional<json> tryParse(std::string_view text) noexcept;
 
 std::string formatDate(Date date);
 // Reads "YYYY-MM-DDTHH:MM:SSZ" (or a numeric zone "+HH:MM"); nullopt for any other layout,
-// a fraction of a second included.
+// a fraction of a second included. A date before 1677-09-21T00:12:44Z or after
+// 2262-04-11T23:47:16Z, the whole seconds Date holds, reads as that first or last one.
 std::optional<Date> parseDate(std::string_view text) noexcept;
 // The date rounded down to its whole second, as encoding and decoding leave it.
 Date wholeSeconds(Date date) noexcept;

@@ -14,6 +14,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -235,6 +236,112 @@ inline asio::awaitable<void> connectPaced(tcp::endpoint endpoint, std::size_t co
       continue;
     }
     start(i, std::move(socket));
+  }
+}
+
+// One loopback exchange on a connection of its own.
+inline asio::awaitable<Reply> fetch(tcp::endpoint hub, std::string bytes) {
+  tcp::socket socket(co_await asio::this_coro::executor);
+  auto [connectError] = co_await socket.async_connect(hub, tuple);
+  if (connectError) co_return Reply{};
+  co_return co_await roundTrip(socket, bytes);
+}
+
+// MARK: Hook calls
+
+struct Call {
+  Clock::time_point sent, received;
+  Clock::time_point answered;  // when its answer was sent, if it was answered
+  bool released = false;       // a 200 reply came back
+  std::string reply;           // its body
+};
+
+// The hook of a permission request that the hub holds for up to `wait`; the session names the call.
+inline std::string hookRequest(const Hub& hub, const std::string& agent, const std::string& session,
+                               std::chrono::seconds wait) {
+  const std::string body = R"({"hook_event_name":"PermissionRequest","session_id":")" + session +
+                           R"(","cwd":"/work","tool_name":"Bash","tool_input":{"command":"make"}})";
+  return request("POST", "/v1/hooks/" + agent + "?wait=" + std::to_string(wait.count()),
+                 {hub.bearer(), "Content-Type: application/json"}, body);
+}
+
+inline asio::awaitable<void> hookCall(tcp::socket socket, const std::string& bytes, Call& call, std::size_t& finished) {
+  call.sent = Clock::now();
+  Reply reply = co_await roundTrip(socket, bytes);
+  if (reply.complete) {
+    call.received = Clock::now();
+    call.released = reply.status == 200;
+    call.reply = std::move(reply.body);
+  }
+  ++finished;
+}
+
+// Starts one call per request text.
+inline asio::awaitable<void> startCalls(tcp::endpoint hub, const std::vector<std::string>& requests,
+                                        std::vector<Call>& results, std::size_t& finished) {
+  auto executor = co_await asio::this_coro::executor;
+  co_await connectPaced(
+      hub, results.size(),
+      [&, executor](std::size_t i, tcp::socket socket) {
+        asio::co_spawn(executor, hookCall(std::move(socket), requests[i], results[i], finished), asio::detached);
+      },
+      [&](std::size_t) { ++finished; });
+}
+
+// Once every call has its pending request, maps each call to its request id through GET
+// /v1/requests (the sessions, "<anything>-<index>", say which is whose), then answers every
+// request with `allow`, each of 64 answering connections taking every 64th call. `mapped`
+// tells whether every call was found waiting; `failed`, whether an answer was refused.
+inline asio::awaitable<void> answerCalls(tcp::endpoint hub, const Hub& owner, std::vector<Call>& results,
+                                         const std::size_t& finished, bool& mapped, bool& failed) {
+  auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer pause(executor);
+  std::vector<std::string> ids(results.size());
+  const std::string list = request("GET", "/v1/requests?state=pending", {owner.bearer()});
+  // Listing thousands of requests is not free: ask only once every call has been sent.
+  while (std::any_of(results.begin(), results.end(), [](const Call& c) { return c.sent == Clock::time_point{}; }) &&
+         finished < results.size()) {
+    pause.expires_after(200ms);
+    co_await pause.async_wait(tuple);
+  }
+  while (!mapped && finished < results.size()) {
+    pause.expires_after(200ms);
+    co_await pause.async_wait(tuple);
+    const Reply response = co_await fetch(hub, list);
+    if (!response.complete) continue;
+    const nlohmann::json pending = nlohmann::json::parse(response.body, nullptr, false);
+    if (!pending.is_array() || pending.size() < results.size()) continue;
+    for (const nlohmann::json& request : pending) {
+      const std::string session = request.value("session", "");
+      ids.at(std::stoul(session.substr(session.find('-') + 1))) = request.at("id").get<std::string>();
+    }
+    mapped = true;
+  }
+  if (!mapped) co_return;
+
+  constexpr std::size_t connections = 64;
+  std::size_t answering = connections;
+  for (std::size_t first = 0; first < connections; ++first) {
+    asio::co_spawn(
+        executor,
+        [&, first]() -> asio::awaitable<void> {
+          tcp::socket socket(executor);
+          auto [connectError] = co_await socket.async_connect(hub, tuple);
+          for (std::size_t i = first; !connectError && i < ids.size(); i += connections) {
+            const std::string answer = request("POST", "/v1/requests/" + ids[i] + "/answer", {owner.bearer()},
+                                               R"({"decision":"allow"})");
+            results[i].answered = Clock::now();
+            const Reply response = co_await roundTrip(socket, answer);
+            if (!response.complete || response.status != 200) failed = true;
+            if (!response.complete) break;
+          }
+          --answering;
+        },
+        asio::detached);
+  }
+  while (answering > 0) {
+    pause.expires_after(5ms);
+    co_await pause.async_wait(tuple);
   }
 }
 

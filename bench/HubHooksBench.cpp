@@ -1,40 +1,32 @@
 // 10,000 hook calls waiting at once on the real velmod, over loopback. The hub relays every
-// request (relay "always"), so each call creates a pending request and waits; nobody answers,
-// so every wait ends when its request expires after `wait` seconds, and the call is released
-// with the no-decision reply. Reports the hub's peak resident memory while they all wait and how
-// long after its expiry each call got its reply (the expiry is taken as the moment the call was
-// sent plus the wait, so the figures err on the long side).
+// request (relay "always"), so each call creates a pending request and waits. Two ways out:
 //
-// VELMOD names the program to drive; by default the velmod of this build folder. Runs once:
-// build/bench/HubHooksBench (about 25 seconds).
+// - HookCallsWaitingAtOnce: nobody answers, so every wait ends when its request expires after
+//   `wait` seconds, and the call is released with the no-decision reply. Reports how long after
+//   its expiry each call got its reply (the expiry is taken as the moment the call was sent plus
+//   the wait, so the figures err on the long side).
+// - HookCallsReleasedByAnswers: once all of them wait, each request is answered through
+//   POST /v1/requests/:id/answer, from 64 connections at once. Reports how long after its answer
+//   was sent each call got its reply.
+//
+// Both report the hub's peak resident memory while the calls wait. VELMOD names the program to
+// drive; by default the velmod of this build folder. Runs once: build/bench/HubHooksBench
+// (about 40 seconds).
 
 #include "bench/HubBench.h"
 
 #include <benchmark/benchmark.h>
 
-#include <optional>
+#include <memory>
 
 namespace {
 
 using namespace velmo::bench;
 
-constexpr int calls = 10'000;
+constexpr std::size_t calls = 10'000;
 constexpr auto wait = 10s;  // long enough for every call to be waiting before the first expires
 
-struct Call {
-  Clock::time_point sent, received;
-  bool released = false;  // a 200 reply came back
-};
-
-asio::awaitable<void> hookCall(tcp::socket socket, const std::string& request, Call& call, int& finished) {
-  call.sent = Clock::now();
-  const Reply reply = co_await roundTrip(socket, request);
-  call.received = Clock::now();
-  call.released = reply.complete && reply.status == 200;
-  ++finished;
-}
-
-asio::awaitable<void> sampleMemory(const Hub& hub, const int& finished, long& peakKB) {
+asio::awaitable<void> sampleMemory(const Hub& hub, const std::size_t& finished, long& peakKB) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   while (finished < calls) {
     peakKB = std::max(peakKB, hub.statusKB("VmRSS"));
@@ -43,39 +35,31 @@ asio::awaitable<void> sampleMemory(const Hub& hub, const int& finished, long& pe
   }
 }
 
+// A hub that has started, or none when it did not (the run is then marked as skipped).
+std::unique_ptr<Hub> startHub(benchmark::State& state) {
+  try {
+    return std::make_unique<Hub>();
+  } catch (const std::exception& error) {
+    state.SkipWithError(error.what());
+    return nullptr;
+  }
+}
+
 void HookCallsWaitingAtOnce(benchmark::State& state) {
   raiseOpenFileLimit();
   for (auto _ : state) {
-    std::optional<Hub> started;
-    try {
-      started.emplace();
-    } catch (const std::exception& error) {
-      state.SkipWithError(error.what());
-      break;
-    }
+    const std::unique_ptr<Hub> started = startHub(state);
+    if (!started) break;
     Hub& hub = *started;
-    const std::string body =
-        R"({"hook_event_name":"PermissionRequest","session_id":"bench","cwd":"/work","tool_name":"Bash","tool_input":{"command":"make"}})";
     // claude waits on its request alone; codex also gets the watcher that looks for the user every
     // two seconds.
-    const std::string agent = state.range(0) == 0 ? "claude" : "codex";
-    const std::string request = "POST /v1/hooks/" + agent + "?wait=" + std::to_string(wait.count()) +
-                                " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + hub.token() +
-                                "\r\nContent-Type: application/json\r\nContent-Length: " +
-                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    const std::vector<std::string> requests(calls, hookRequest(hub, state.range(0) == 0 ? "claude" : "codex", "bench", wait));
     std::vector<Call> results(calls);
-    int finished = 0;
+    std::size_t finished = 0;
     long peakKB = 0;
     asio::io_context io(1);
     const auto start = Clock::now();
-    asio::co_spawn(io,
-                   connectPaced(
-                       loopback(hub.port()), results.size(),
-                       [&](std::size_t i, tcp::socket socket) {
-                         asio::co_spawn(io, hookCall(std::move(socket), request, results[i], finished), asio::detached);
-                       },
-                       [&](std::size_t) { ++finished; }),
-                   asio::detached);
+    asio::co_spawn(io, startCalls(loopback(hub.port()), requests, results, finished), asio::detached);
     asio::co_spawn(io, sampleMemory(hub, finished, peakKB), asio::detached);
     io.run();
     const auto end = Clock::now();
@@ -94,21 +78,71 @@ void HookCallsWaitingAtOnce(benchmark::State& state) {
     }
     std::sort(lateMs.begin(), lateMs.end());
 
-    const auto at = [&](double q) { return quantile(lateMs, q); };
     state.SetIterationTime(std::chrono::duration<double>(end - start).count());
     state.counters["calls"] = calls;
     state.counters["released"] = released;
     // Every call was sent before the first one expired, so all of them waited at the same time.
     state.counters["allWaitingAtOnce"] = released > 0 && lastSent < firstSent + wait ? 1 : 0;
     state.counters["hubPeakRSS_MB"] = static_cast<double>(std::max(peakKB, hub.statusKB("VmHWM"))) / 1024.0;
-    state.counters["lateAfterExpiry_p50_ms"] = at(0.5);
-    state.counters["lateAfterExpiry_p99_ms"] = at(0.99);
-    state.counters["lateAfterExpiry_max_ms"] = at(1.0);
+    state.counters["lateAfterExpiry_p50_ms"] = quantile(lateMs, 0.5);
+    state.counters["lateAfterExpiry_p99_ms"] = quantile(lateMs, 0.99);
+    state.counters["lateAfterExpiry_max_ms"] = quantile(lateMs, 1.0);
     state.counters["lastReleaseAfterLastExpiry_ms"] =
         std::chrono::duration<double, std::milli>(lastRelease - lastExpiry).count();
   }
 }
 
+void HookCallsReleasedByAnswers(benchmark::State& state) {
+  raiseOpenFileLimit();
+  constexpr auto longWait = std::chrono::seconds(600);  // nothing expires during the run
+  for (auto _ : state) {
+    const std::unique_ptr<Hub> started = startHub(state);
+    if (!started) break;
+    Hub& hub = *started;
+    std::vector<std::string> requests;
+    requests.reserve(calls);
+    for (std::size_t i = 0; i < calls; ++i) requests.push_back(hookRequest(hub, "claude", "bench-" + std::to_string(i), longWait));
+    std::vector<Call> results(calls);
+    std::size_t finished = 0;
+    long peakKB = 0;
+    bool mapped = false, failed = false;
+    asio::io_context io(1);
+    const tcp::endpoint endpoint = loopback(hub.port());
+    asio::co_spawn(io, startCalls(endpoint, requests, results, finished), asio::detached);
+    asio::co_spawn(io, sampleMemory(hub, finished, peakKB), asio::detached);
+    asio::co_spawn(io, answerCalls(endpoint, hub, results, finished, mapped, failed), asio::detached);
+    io.run();
+    if (!mapped) {
+      state.SkipWithError("the hub never held every call at once");
+      break;
+    }
+
+    std::vector<double> afterAnswerMs;
+    Clock::time_point firstAnswer = Clock::time_point::max(), lastRelease{};
+    int released = 0;
+    for (const Call& call : results) {
+      if (!call.released || call.answered == Clock::time_point{}) continue;
+      ++released;
+      firstAnswer = std::min(firstAnswer, call.answered);
+      lastRelease = std::max(lastRelease, call.received);
+      afterAnswerMs.push_back(std::chrono::duration<double, std::milli>(call.received - call.answered).count());
+    }
+    std::sort(afterAnswerMs.begin(), afterAnswerMs.end());
+
+    state.SetIterationTime(released > 0 ? std::chrono::duration<double>(lastRelease - firstAnswer).count() : 0.0);
+    state.counters["calls"] = calls;
+    state.counters["released"] = released;
+    state.counters["answersRefused"] = failed ? 1 : 0;
+    state.counters["hubPeakRSS_MB"] = static_cast<double>(std::max(peakKB, hub.statusKB("VmHWM"))) / 1024.0;
+    state.counters["releasedAfterAnswer_p50_ms"] = quantile(afterAnswerMs, 0.5);
+    state.counters["releasedAfterAnswer_p99_ms"] = quantile(afterAnswerMs, 0.99);
+    state.counters["releasedAfterAnswer_max_ms"] = quantile(afterAnswerMs, 1.0);
+    state.counters["allReleased_ms"] =
+        released > 0 ? std::chrono::duration<double, std::milli>(lastRelease - firstAnswer).count() : 0.0;
+  }
+}
+
 BENCHMARK(HookCallsWaitingAtOnce)->ArgName("codex")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(HookCallsReleasedByAnswers)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -136,77 +136,26 @@ asio::awaitable<void> pause(std::chrono::milliseconds span) {
 
 // MARK: Hook calls answered through the answer route
 
-const std::string permissionRequest =
-    R"({"hook_event_name":"PermissionRequest","session_id":"bench","cwd":"/work","tool_name":"Bash","tool_input":{"command":"make"}})";
-
 struct HookCalls {
-  std::size_t count = 0;
-  std::size_t finished = 0;
-  std::size_t allowed = 0;   // calls whose reply carries the answer
-  std::size_t answers = 0;   // answers the answer route took
+  std::vector<Call> calls;
+  bool mapped = false, refused = false;
+
+  explicit HookCalls(std::size_t count) : calls(count) {}
 };
 
-asio::awaitable<void> hookCall(tcp::socket socket, std::shared_ptr<const std::string> bytes, HookCalls& calls) {
-  const Reply reply = co_await roundTrip(socket, *bytes);
-  if (reply.complete && reply.status == 200 && reply.body.find(R"("behavior":"allow")") != std::string::npos) {
-    ++calls.allowed;
+// `calls.size()` hook calls at once, answered once all of them wait; done when every call has
+// its reply.
+asio::awaitable<void> answeredHookCalls(const Hub& hub, HookCalls& hooks) {
+  std::vector<std::string> requests;
+  requests.reserve(hooks.calls.size());
+  for (std::size_t i = 0; i < hooks.calls.size(); ++i) {
+    requests.push_back(hookRequest(hub, "claude", "load-" + std::to_string(i), std::chrono::seconds(600)));
   }
-  ++calls.finished;
-}
-
-// Waits for `expected` pending requests (or for their number to stop growing for five
-// seconds), then answers each of them through the answer route, 32 at a time.
-asio::awaitable<void> answerPending(const Hub& hub, HookCalls& calls) {
-  auto executor = co_await asio::this_coro::executor;
-  tcp::socket lister(executor);
-  co_await lister.async_connect(loopback(hub.port()), tuple);
-  std::vector<std::string> ids;
-  const std::string listPending = request("GET", "/v1/requests?state=pending", {hub.bearer()});
-  auto grewAt = Clock::now();
-  while (ids.size() < calls.count && Clock::now() - grewAt < 5s) {
-    co_await pause(500ms);
-    const Reply reply = co_await roundTrip(lister, listPending);
-    if (!reply.complete || reply.status != 200) continue;
-    const auto listed = nlohmann::json::parse(reply.body, nullptr, false);
-    if (!listed.is_array() || listed.size() <= ids.size()) continue;
-    ids.clear();
-    for (const auto& entry : listed) ids.push_back(entry.value("id", ""));
-    grewAt = Clock::now();
-  }
-  std::size_t next = 0;
-  std::size_t working = 32;
-  for (std::size_t worker = 0; worker < 32; ++worker) {
-    asio::co_spawn(
-        executor,
-        [&]() -> asio::awaitable<void> {
-          tcp::socket socket(executor);
-          co_await socket.async_connect(loopback(hub.port()), tuple);
-          while (next < ids.size()) {
-            const std::string answer = request("POST", "/v1/requests/" + ids[next++] + "/answer?via=bench",
-                                               {hub.bearer(), "Content-Type: application/json"}, R"({"decision":"allow"})");
-            const Reply reply = co_await roundTrip(socket, answer);
-            if (reply.complete && reply.status == 200) ++calls.answers;
-          }
-          --working;
-        },
-        asio::detached);
-  }
-  while (working > 0) co_await pause(10ms);
-}
-
-// `count` hook calls at once, answered once all of them wait; done when every call has its reply.
-asio::awaitable<void> answeredHookCalls(const Hub& hub, HookCalls& calls) {
-  auto executor = co_await asio::this_coro::executor;
-  const auto bytes = std::make_shared<const std::string>(
-      request("POST", "/v1/hooks/claude?wait=600", {hub.bearer(), "Content-Type: application/json"}, permissionRequest));
-  co_await connectPaced(
-      loopback(hub.port()), calls.count,
-      [&, executor](std::size_t, tcp::socket socket) {
-        asio::co_spawn(executor, hookCall(std::move(socket), bytes, calls), asio::detached);
-      },
-      [&](std::size_t) { ++calls.finished; });
-  co_await answerPending(hub, calls);
-  while (calls.finished < calls.count) co_await pause(10ms);
+  std::size_t finished = 0;
+  asio::co_spawn(co_await asio::this_coro::executor, startCalls(loopback(hub.port()), requests, hooks.calls, finished),
+                 asio::detached);
+  co_await answerCalls(loopback(hub.port()), hub, hooks.calls, finished, hooks.mapped, hooks.refused);
+  while (finished < hooks.calls.size()) co_await pause(10ms);
 }
 
 // Until the hub serves the request routes there is nothing to answer through.
@@ -218,14 +167,18 @@ bool servesRequestRoutes(const Hub& hub, benchmark::State& state) {
   return false;
 }
 
-void reportHooks(benchmark::State& state, const HookCalls& calls) {
-  state.counters["hooks"] = static_cast<double>(calls.count);
-  state.counters["hooks_answered"] = static_cast<double>(calls.allowed);
-  state.counters["answers_taken"] = static_cast<double>(calls.answers);
+void reportHooks(benchmark::State& state, const HookCalls& hooks) {
+  const auto allowed = std::count_if(hooks.calls.begin(), hooks.calls.end(), [](const Call& call) {
+    return call.released && call.reply.find(R"("behavior":"allow")") != std::string::npos;
+  });
+  state.counters["hooks"] = static_cast<double>(hooks.calls.size());
+  state.counters["hooks_all_waiting_at_once"] = hooks.mapped ? 1 : 0;
+  state.counters["hooks_answered"] = static_cast<double>(allowed);
+  state.counters["answers_refused"] = hooks.refused ? 1 : 0;
 }
 
 void Hooks(benchmark::State& state) {
-  HookCalls calls{.count = 10'000};
+  HookCalls calls(10'000);
   underLoad(state, {}, [&](asio::io_context& io, const Hub& hub, benchmark::State& state) {
     if (!servesRequestRoutes(hub, state)) return;
     asio::co_spawn(io, answeredHookCalls(hub, calls), asio::detached);
@@ -237,7 +190,7 @@ void Hooks(benchmark::State& state) {
 
 void Streams(benchmark::State& state) {
   constexpr std::size_t streams = 1'000;
-  HookCalls calls{.count = 2'000};
+  HookCalls calls(2'000);
   std::vector<tcp::socket> open;
   std::size_t greeted = 0, failed = 0, cut = 0;
   underLoad(state, {}, [&](asio::io_context& io, const Hub& hub, benchmark::State& state) {

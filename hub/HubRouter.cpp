@@ -1,8 +1,15 @@
 #include "hub/HubRouter.h"
 
 #include "hub/AuthMiddleware.h"
+#include "hub/EventStream.h"
 #include "hub/JSONResponse.h"
+#include "hub/McpEndpoint.h"
+#include "hub/RequestRoutes.h"
 #include "VelmoShared/Velmo.h"
+
+#include <boost/asio/this_coro.hpp>
+
+#include <vector>
 
 namespace velmo {
 namespace asio = boost::asio;
@@ -27,6 +34,20 @@ HTTP::Router makeRouter(const RouterServices& services) {
   router.post("/v1/hooks/:agent", hook, HookRoute::bodyLimit());
   // A hook without an agent name is still the hook route's: it answers {}.
   router.post("/v1/hooks/", hook, HookRoute::bodyLimit());
+
+  RequestStore& store = services.store;
+  router.post("/mcp", [&store](const HTTP::Request& request) { return MCP::route(request, store); },
+              MCP::bodyLimit());
+
+  RequestRoutes::add(router, RequestRoutes::Services{store, services.pairings, services.macName, services.presence});
+
+  // Each source of the event stream is one entry; the conversation store's changes and
+  // forgotten conversations join here once the hub has one.
+  const std::vector<EventStream::Source> sources{EventStream::requestEvents(store)};
+  router.get("/v1/events", [sources, &clock = services.clock](const HTTP::Request&) -> asio::awaitable<HTTP::Response> {
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    co_return EventStream::open(sources, clock, executor);
+  });
   return router;
 }
 

@@ -22,11 +22,13 @@ HTTP::Response unauthorized() { return errorReply("unauthorized", 401); }
 
 HTTP::Response notFound() { return errorReply("not_found", 404); }
 
+HTTP::Response encodingFailed() { return errorReply("encoding_failed", 500); }
+
 HTTP::Response encodedWith(const std::function<nlohmann::json()>& make, int status) {
   try {
     return json(VelmoJSON::encode(make()), status);
   } catch (const std::exception&) {
-    return errorReply("encoding_failed", 500);
+    return encodingFailed();
   }
 }
 

@@ -19,6 +19,8 @@ HTTP::Response json(std::string body, int status);
 HTTP::Response errorReply(std::string_view code, int status);
 HTTP::Response unauthorized();
 HTTP::Response notFound();
+// 500 {"error":"encoding_failed"}: a reply record could not be encoded.
+HTTP::Response encodingFailed();
 
 // The value made by `make`, encoded with the shared encoder; 500 {"error":"encoding_failed"}
 // when making or encoding it throws.

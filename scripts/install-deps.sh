@@ -11,6 +11,8 @@ packages=(
   libboost1.81-dev nlohmann-json3-dev node-llhttp libssl-dev
   libcurl4-openssl-dev libnghttp2-dev libicu-dev
   libqrencode-dev libpng-dev libxss-dev libsystemd-dev libsqlite3-dev libcairo2-dev
+  # the fuzz targets: clang and its libFuzzer and sanitizer runtimes
+  clang libclang-rt-14-dev
   # tools the tests and benchmarks run
   curl zbar-tools hyperfine procps
   # only for bench/velmo-hook.sh, which compares velmo's start with that of a Node.js hook

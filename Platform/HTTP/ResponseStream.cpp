@@ -19,6 +19,13 @@ void ResponseStream::finish() {
   wake();
 }
 
+void ResponseStream::cut() {
+  if (terminated_) return;
+  auto closer = std::exchange(closer_, nullptr);
+  terminate();
+  if (closer) closer();
+}
+
 void ResponseStream::onTermination(std::function<void()> handler) {
   if (terminated_) {
     if (handler) handler();
@@ -38,6 +45,7 @@ void ResponseStream::terminate() {
   queue_.clear();
   queuedBytes_ = 0;
   waker_ = nullptr;
+  closer_ = nullptr;
   // Moved out first: the handler may drop the last reference to whatever owns this stream.
   if (auto handler = std::exchange(onTermination_, nullptr)) handler();
 }

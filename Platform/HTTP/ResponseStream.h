@@ -19,6 +19,10 @@ class ResponseStream {
   bool write(std::string bytes);
   // Ends the body once what is queued has been written.
   void finish();
+  // Ends the stream now, as if the client went away: what is queued is dropped and the
+  // connection closes without the end of the body, so the client sees it cut short. For a
+  // client that stopped reading, which finish() would wait on for ever.
+  void cut();
   // Runs once when the stream is over: its end has been written, the client went away, the
   // connection was cut or a write failed. Runs at once when the stream is already over.
   void onTermination(std::function<void()> handler);
@@ -33,7 +37,9 @@ class ResponseStream {
 
   std::deque<std::string> takeQueued();
   bool finishing() const { return finishing_; }
+  bool terminated() const { return terminated_; }
   void setWaker(std::function<void()> waker) { waker_ = std::move(waker); }
+  void setCloser(std::function<void()> closer) { closer_ = std::move(closer); }
   void terminate();
   void wake();
 
@@ -43,6 +49,7 @@ class ResponseStream {
   bool terminated_ = false;
   std::function<void()> onTermination_;
   std::function<void()> waker_;
+  std::function<void()> closer_;  // closes the connection while it writes this stream
 };
 
 }  // namespace velmo::HTTP

@@ -360,12 +360,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
   awaitable<bool> pump(ResponseStream& stream, bool chunked) {
     asio::steady_timer wake(socket_.get_executor(), asio::steady_timer::time_point::max());
     stream.setWaker([&wake] { wake.cancel(); });
+    // A cut stream ends the connection at once, also in the middle of a write that a client
+    // which stopped reading would hold up for ever.
+    stream.setCloser([this, &wake] {
+      closeSocket();
+      wake.cancel();
+    });
     struct ClearWaker {
       ResponseStream& stream;
-      ~ClearWaker() { stream.setWaker(nullptr); }
+      ~ClearWaker() {
+        stream.setWaker(nullptr);
+        stream.setCloser(nullptr);
+      }
     } clearWaker{stream};
 
-    while (!clientGone_) {
+    while (!clientGone_ && !stream.terminated()) {
       std::deque<std::string> pieces = stream.takeQueued();
       if (!pieces.empty()) {
         std::vector<std::string> sizes;

@@ -33,9 +33,9 @@ class FixedPresence final : public PresenceSource {
 class InProcessHub {
  public:
   explicit InProcessHub(RelaySettings relay = RelaySettings::always())
-      : store_(io_.get_executor(), clock_, 500, 500),
+      : store_(std::in_place, io_.get_executor(), clock_, 500, 500),
         server_(io_, {}, makeRouter(RouterServices{
-                             .store = store_,
+                             .store = *store_,
                              .token = token,
                              .pairings = PairingStore(home_.home()),
                              .macName = [] { return std::string("Desk"); },
@@ -65,15 +65,22 @@ class InProcessHub {
   }
   template <typename Work>
   auto withStore(Work work) {
-    return run([&] { return work(store_); });
+    return run([&] { return work(*store_); });
   }
   void advance(Clock::duration span) {
     run([&] { clock_.advance(span); });
   }
 
+  // The store goes on the loop once every connection is gone, which ends the waits it holds
+  // (test cards expire by themselves), so that the loop runs out of work.
   ~InProcessHub() {
+    run([this] { server_.cut(); });
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (run([this] { return server_.connectionCount(); }) > 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
     run([this] {
-      server_.cut();
+      store_.reset();
       work_.reset();
     });
     thread_.join();
@@ -89,12 +96,28 @@ class InProcessHub {
     }
   }
 
-  // A hook post that has been sent and whose answer is read later.
-  std::unique_ptr<Client> postHook(const std::string& agent, const std::string& body, const std::string& query = "") {
+  // A request with the token that has been sent and whose answer is read later.
+  std::unique_ptr<Client> send(const std::string& method, const std::string& target, const std::string& body = "") {
     auto client = std::make_unique<Client>(port_);
-    client->send("POST /v1/hooks/" + agent + query + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token +
-                 "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    std::string head = method + " " + target + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token + "\r\n";
+    if (method != "GET" || !body.empty()) head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    client->send(head + "\r\n" + body);
     return client;
+  }
+  ParsedResponse call(const std::string& method, const std::string& target, const std::string& body = "") {
+    return send(method, target, body)->readResponse();
+  }
+  std::unique_ptr<Client> postHook(const std::string& agent, const std::string& body, const std::string& query = "") {
+    return send("POST", "/v1/hooks/" + agent + query, body);
+  }
+
+  template <typename Work>
+  auto withPhonePresence(Work work) {
+    return run([&] { return work(phonePresence_); });
+  }
+  // Timers waiting on the hub's clock: every waiting call and stream task holds one.
+  std::size_t waitingTimers() {
+    return run([&] { return clock_.waiting(); });
   }
 
  private:
@@ -102,7 +125,7 @@ class InProcessHub {
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{io_.get_executor()};
   ManualClock clock_;
-  RequestStore store_;
+  std::optional<RequestStore> store_;
   FixedPresence presence_;
   PhoneActivity phone_;
   PhonePresence phonePresence_;

@@ -114,6 +114,14 @@ class HTTPServer : public ::testing::Test {
  protected:
   void start(ServerSettings settings = {}) { server = std::make_unique<RunningServer>(makeRouter(probe), settings); }
   std::uint16_t port() const { return server->port(); }
+  // A client whose GET /events the handler has answered with probe.stream.
+  std::unique_ptr<Client> openStream(std::string_view version = "1.1") {
+    auto started = probe.streamStarted.get_future();
+    auto client = std::make_unique<Client>(port());
+    EXPECT_TRUE(client->send("GET /events HTTP/" + std::string(version) + "\r\n\r\n"));
+    EXPECT_TRUE(arrives(started));
+    return client;
+  }
   void TearDown() override {
     // What the handlers made belongs to the server's loop and goes before it.
     if (server) server->run([this] { probe.release.reset(); });
@@ -344,15 +352,43 @@ TEST_F(HTTPServer, AFinishedStreamEndsItsBodyAndTheConnectionGoesOn) {
   EXPECT_EQ(client.readResponse().body, "hello");
 }
 
+TEST_F(HTTPServer, ACutStreamClosesTheConnectionOfAClientThatStoppedReading) {
+  start();
+  auto terminated = probe.streamTerminated.get_future();
+  auto client = openStream();
+  // The client reads nothing, so once the socket buffers are full the pieces stay queued.
+  const std::string piece(1 << 20, 'x');
+  std::size_t written = 0;
+  const auto queued = [&] { return server->run([&] { return probe.stream->queuedBytes(); }); };
+  while (queued() < 16 * piece.size() && written < (64u << 20)) {
+    ASSERT_TRUE(server->run([&] { return probe.stream->write(piece); }));
+    written += piece.size();
+  }
+  server->run([&] { probe.stream->cut(); });
+  ASSERT_TRUE(arrives(terminated));
+  EXPECT_EQ(queued(), 0u);
+  EXPECT_FALSE(server->run([&] { return probe.stream->write("late"); }));
+  // What was handed to the socket may still arrive; then the connection ends, without the last chunk.
+  const std::string received = client->readToEnd();
+  EXPECT_LT(received.size(), written);
+  EXPECT_FALSE(received.ends_with("0\r\n\r\n"));
+}
+
+TEST_F(HTTPServer, AStreamCutBeforeItsFirstWriteStillClosesTheConnection) {
+  start();
+  auto terminated = probe.streamTerminated.get_future();
+  auto client = openStream();
+  server->run([&] { probe.stream->cut(); });
+  ASSERT_TRUE(arrives(terminated));
+  EXPECT_FALSE(client->readToEnd().ends_with("0\r\n\r\n"));
+}
+
 TEST_F(HTTPServer, StreamsToAnHTTP10ClientUpToTheClose) {
   start();
-  auto started = probe.streamStarted.get_future();
   auto terminated = probe.streamTerminated.get_future();
-  Client client(port());
-  ASSERT_TRUE(client.send("GET /events HTTP/1.0\r\n\r\n"));
-  ASSERT_TRUE(arrives(started));
+  auto client = openStream("1.0");
   server->run([&] { probe.stream->finish(); });
-  auto response = client.readResponse();
+  auto response = client->readResponse();
   EXPECT_EQ(response.head,
             "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(response.body, ": connected\n\n");

@@ -10,7 +10,7 @@ namespace {
 
 using nlohmann::json;
 
-json suggestion(std::string destination, json rules) {
+json suggestion(std::string destination, std::vector<json> rules) {
   return {{"type", "addRules"}, {"behavior", "allow"}, {"destination", destination}, {"rules", rules}};
 }
 json rule(std::string tool) { return {{"toolName", tool}}; }
@@ -30,17 +30,17 @@ TEST(AlwaysAllowRules, KeepsUsableSuggestionsWholeAndDropsTheRest) {
     std::vector<json> kept;  // empty: no offer
     AlwaysAllowOffer offer;
   } cases[] = {
-      {"shell rule", "claude", {good}, {good}, {"session", "npm test:*"}},
+      {"shell rule", "claude", json::array({good}), {good}, {"session", "npm test:*"}},
       {"rule texts by tool", "claude",
-       {suggestion("localSettings", {rule("Read", "src/**"), rule("WebSearch"), rule("Edit", ""), rule("terminal", "make")})},
+       json::array({suggestion("localSettings", {rule("Read", "src/**"), rule("WebSearch"), rule("Edit", ""), rule("terminal", "make")})}),
        {suggestion("localSettings", {rule("Read", "src/**"), rule("WebSearch"), rule("Edit", ""), rule("terminal", "make")})},
        {"localSettings", "Read(src/**), WebSearch, Edit, make"}},
       {"widest destination, rules in array order", "claude",
        {suggestion("projectSettings", {rule("Bash", "ls")}), suggestion("session", {rule("Bash", "pwd")})},
        {suggestion("projectSettings", {rule("Bash", "ls")}), suggestion("session", {rule("Bash", "pwd")})},
        {"projectSettings", "ls, pwd"}},
-      {"unknown keys kept", "claude", {with(with(good, "extra", {{"a/b", 1}}), "rules", {with(rule("Bash", "ls"), "note", "n")})},
-       {with(with(good, "extra", {{"a/b", 1}}), "rules", {with(rule("Bash", "ls"), "note", "n")})}, {"session", "ls"}},
+      {"unknown keys kept", "claude", json::array({with(with(good, "extra", {{"a/b", 1}}), "rules", json::array({with(rule("Bash", "ls"), "note", "n")}))}),
+       {with(with(good, "extra", {{"a/b", 1}}), "rules", json::array({with(rule("Bash", "ls"), "note", "n")}))}, {"session", "ls"}},
       {"bad neighbours dropped", "claude",
        {with(good, "type", "removeRules"), with(good, "behavior", "deny"), with(good, "destination", "cloud"),
         with(good, "destination", 2), with(good, "rules", json::array()), with(good, "rules", rule("Bash", "x")),
@@ -49,15 +49,15 @@ TEST(AlwaysAllowRules, KeepsUsableSuggestionsWholeAndDropsTheRest) {
         suggestion("localSettings", {rule("Bash", "kept")})},
        {suggestion("localSettings", {rule("Bash", "kept")})},
        {"localSettings", "kept"}},
-      {"nothing usable", "claude", {with(good, "behavior", "ask")}, {}, {"", ""}},
-      {"hermes", "hermes", {suggestion("session", {rule("terminal", "npm run build")})},
+      {"nothing usable", "claude", json::array({with(good, "behavior", "ask")}), {}, {"", ""}},
+      {"hermes", "hermes", json::array({suggestion("session", {rule("terminal", "npm run build")})}),
        {suggestion("session", {rule("terminal", "npm run build")})}, {"hermes", "npm run build"}},
       {"hermes, other tool or no command", "hermes",
        {suggestion("session", {rule("Bash", "ls")}), suggestion("session", {rule("terminal", "")}),
         suggestion("session", {rule("terminal")}), suggestion("userSettings", {rule("terminal", "make")})},
        {suggestion("userSettings", {rule("terminal", "make")})}, {"hermes", "make"}},
-      {"codex", "codex", {good}, {}, {"", ""}},
-      {"Claude", "Claude", {good}, {}, {"", ""}},
+      {"codex", "codex", json::array({good}), {}, {"", ""}},
+      {"Claude", "Claude", json::array({good}), {}, {"", ""}},
       {"not a list", "claude", good, {}, {"", ""}},
   };
   for (const auto& c : cases) {
@@ -74,7 +74,7 @@ TEST(AlwaysAllowRules, KeepsUsableSuggestionsWholeAndDropsTheRest) {
 }
 
 TEST(AlwaysAllowRules, SuggestionBytesAreSortedOneLineJSON) {
-  const json suggestions = {with(suggestion("session", {rule("Read", "/etc/**")}), "a", 1)};
+  const json suggestions = json::array({with(suggestion("session", {rule("Read", "/etc/**")}), "a", 1)});
   const auto got = AlwaysAllowRules::extract("claude", &suggestions);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->suggestions,
@@ -83,7 +83,7 @@ TEST(AlwaysAllowRules, SuggestionBytesAreSortedOneLineJSON) {
 
 TEST(AlwaysAllowRules, OfferRuleIsOneShortLine) {
   const std::string longCommand(100, 'x');
-  const json suggestions = {suggestion("session", {rule("Bash", "make\nclean"), rule("Bash", longCommand)})};
+  const json suggestions = json::array({suggestion("session", {rule("Bash", "make\nclean"), rule("Bash", longCommand)})});
   const auto got = AlwaysAllowRules::extract("claude", &suggestions);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->offer.rule, "make clean, " + std::string(47, 'x') + "\u2026");

@@ -73,6 +73,28 @@ TEST(VelmoJSON, DatesAreWholeSecondUTC) {
   }
 }
 
+TEST(VelmoJSON, DatesBeyondWhatDateHoldsReadAsItsFirstOrLastSecond) {
+  const struct {
+    const char* text;
+    const char* read;
+  } cases[] = {
+      {"0001-01-01T00:00:00Z", "1677-09-21T00:12:44Z"},  // a peer's "distant past"
+      {"1677-09-21T00:12:43Z", "1677-09-21T00:12:44Z"},
+      {"1677-09-21T00:12:44Z", "1677-09-21T00:12:44Z"},
+      {"2262-04-11T23:47:16Z", "2262-04-11T23:47:16Z"},
+      {"2262-04-11T23:47:17Z", "2262-04-11T23:47:16Z"},
+      {"4001-01-01T00:00:00Z", "2262-04-11T23:47:16Z"},  // a peer's "distant future"
+      {"9999-12-31T23:59:59-23:59", "2262-04-11T23:47:16Z"},
+  };
+  for (const auto& c : cases) {
+    const auto date = VelmoJSON::parseDate(c.text);
+    ASSERT_TRUE(date) << c.text;
+    EXPECT_EQ(VelmoJSON::formatDate(*date), c.read) << c.text;
+    EXPECT_EQ(VelmoJSON::parseDate(VelmoJSON::formatDate(*date)), date) << c.text;
+  }
+  EXPECT_LT(*VelmoJSON::parseDate("0547-01-02T03:06:05Z"), *VelmoJSON::parseDate("2026-01-02T03:04:05Z"));
+}
+
 TEST(VelmoJSON, TypedReadersTellAbsentFromWrong) {
   const json o = {{"s", "x"}, {"n", nullptr}, {"i", 3}, {"f", 2.0}, {"h", 2.5}, {"b", true}, {"big", 1e30}};
   EXPECT_EQ(VelmoJSON::optionalString(o, "missing"), std::nullopt);
@@ -90,6 +112,16 @@ TEST(VelmoJSON, TypedReadersTellAbsentFromWrong) {
   EXPECT_FALSE(VelmoJSON::tryParse("{\"a\":"));
   EXPECT_FALSE(VelmoJSON::tryParse("\"\xff\""));
   EXPECT_THROW(VelmoJSON::parse("nope"), DecodeError);
+}
+
+TEST(VelmoJSON, RefusesNestingPastTheLimit) {
+  const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_TRUE(VelmoJSON::tryParse(nested(VelmoJSON::maxDepth)));
+  EXPECT_FALSE(VelmoJSON::tryParse(nested(VelmoJSON::maxDepth + 1)));
+  EXPECT_THROW(VelmoJSON::parse(nested(1'000'000)), DecodeError);
+  // Brackets inside strings, escaped quotes included, are text.
+  const std::string text = "\"\\\"" + std::string(2000, '[') + "\"";
+  EXPECT_EQ(VelmoJSON::tryParse("[" + text + "]")->at(0).get<std::string>().size(), 2001u);
 }
 
 TEST(Base64, EncodesAndDecodesStrictly) {

@@ -7,18 +7,7 @@
 namespace velmo::testing {
 namespace {
 
-class HubAPI : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { hub = new RunningHub(); }
-  static void TearDownTestSuite() {
-    EXPECT_EQ(hub->process().stop().status, 0);
-    delete hub;
-  }
-  void SetUp() override { ASSERT_THAT(hub->banner(), ::testing::HasSubstr("listening")); }
-
-  static RunningHub* hub;
-};
-RunningHub* HubAPI::hub = nullptr;
+class HubAPI : public SharedHubTest<HubAPI> {};
 
 TEST_F(HubAPI, HealthAnswersTheVersionWithOrWithoutAToken) {
   for (const std::vector<std::string>& fields :

@@ -77,4 +77,19 @@ class RunningHub {
   std::string banner_;
 };
 
+// One hub shared by the tests of a suite: class MySuite : public SharedHubTest<MySuite> {}.
+template <typename Suite>
+class SharedHubTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { hub = new RunningHub(); }
+  static void TearDownTestSuite() {
+    EXPECT_EQ(hub->process().stop().status, 0);
+    delete hub;
+    hub = nullptr;
+  }
+  void SetUp() override { ASSERT_NE(hub->banner().find("listening"), std::string::npos) << hub->banner(); }
+
+  static inline RunningHub* hub = nullptr;
+};
+
 }  // namespace velmo::testing

@@ -1,0 +1,56 @@
+// Any bytes a phone may post to the LAN endpoint, under a fixed pairing key: a box opens to a
+// request or fails with SealedError, and any plaintext sealed under the key opens to a request
+// or fails with SealedError (no other error escapes); the request envelope decodes alike.
+
+#include "FuzzSupport.h"
+
+#include "VelmoShared/RemoteRequest.h"
+#include "VelmoShared/Sealed.h"
+#include "VelmoShared/VelmoJSON.h"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+
+using namespace velmo;
+
+namespace {
+
+constexpr std::array<std::uint8_t, Sealed::keyBytes> key = {
+    0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f,
+    0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x1b, 0x1c, 0x1d, 0x1e, 0x1f};
+
+void open(Sealed::ByteView box) {
+  try {
+    const RemoteRequest request = Sealed::openRequest(box, key);
+    const RemoteRequest again = Sealed::openRequest(Sealed::sealRequest(request, key), key);
+    Fuzz::require(again == request, "an opened request seals and opens to itself");
+  } catch (const Sealed::SealedError&) {
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Fuzz::Input input(data, size);
+  const std::uint8_t choice = input.byte();
+  const std::string_view rest = input.rest();
+  const Sealed::ByteView bytes = Sealed::utf8(rest);
+
+  switch (choice % 3) {
+    case 0:  // the bytes as the box itself
+      open(bytes);
+      break;
+    case 1:  // the bytes as the plaintext of a box that opens
+      open(Sealed::seal(bytes, key, Sealed::requestAAD(Sealed::keyID(key))));
+      break;
+    default:  // the bytes as the envelope's JSON
+      try {
+        const RemoteRequest request = RemoteRequest::fromJSON(VelmoJSON::parse(rest));
+        const auto again = RemoteRequest::fromJSON(VelmoJSON::parse(VelmoJSON::encode(request.toJSON())));
+        Fuzz::require(again == request, "a decoded request encodes to itself");
+      } catch (const DecodeError&) {
+      }
+  }
+  return 0;
+}
