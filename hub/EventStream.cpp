@@ -47,10 +47,10 @@ asio::awaitable<void> pump(asio::awaitable<void> forwarding, std::shared_ptr<Out
 
 }  // namespace
 
-bool Output::write(std::string frame) {
+bool Output::write(HTTP::ResponseStream::Piece frame) {
   if (stream_->isEnded()) return false;
   const std::size_t queued = stream_->queuedBytes();
-  if (queued > 0 && queued + frame.size() > maxQueued_) {
+  if (queued > 0 && queued + frame->size() > maxQueued_) {
     stream_->cut();
     return false;
   }
@@ -59,7 +59,7 @@ bool Output::write(std::string frame) {
 
 Source requestEvents(RequestStore& store) {
   return Source{[&store](std::shared_ptr<Output> out) {
-                  return forward(store.events(), std::move(out), [](const RequestEvent& e) { return e.sseFrame(); });
+                  return forward(store.events(), std::move(out), [](const RequestEvent& e) { return e.sharedFrame(); });
                 },
                 true};
 }

@@ -41,7 +41,8 @@ class Output {
   // False once the stream has ended. A frame that would take the queue past its cap cuts the
   // stream instead; a frame always fits an empty queue, so one large event never cuts a client
   // that keeps up.
-  bool write(std::string frame);
+  bool write(HTTP::ResponseStream::Piece frame);
+  bool write(std::string frame) { return write(std::make_shared<const std::string>(std::move(frame))); }
   // Ends the body after what is queued.
   void finish() { stream_->finish(); }
 

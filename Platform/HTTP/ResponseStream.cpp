@@ -6,8 +6,13 @@ namespace velmo::HTTP {
 
 bool ResponseStream::write(std::string bytes) {
   if (isEnded()) return false;
-  if (bytes.empty()) return true;  // an empty chunk would end a chunked body
-  queuedBytes_ += bytes.size();
+  return write(std::make_shared<const std::string>(std::move(bytes)));
+}
+
+bool ResponseStream::write(Piece bytes) {
+  if (isEnded()) return false;
+  if (!bytes || bytes->empty()) return true;  // an empty chunk would end a chunked body
+  queuedBytes_ += bytes->size();
   queue_.push_back(std::move(bytes));
   wake();
   return true;
@@ -34,7 +39,7 @@ void ResponseStream::onTermination(std::function<void()> handler) {
   onTermination_ = std::move(handler);
 }
 
-std::deque<std::string> ResponseStream::takeQueued() {
+std::deque<ResponseStream::Piece> ResponseStream::takeQueued() {
   queuedBytes_ = 0;
   return std::exchange(queue_, {});
 }

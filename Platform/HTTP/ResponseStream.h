@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace velmo::HTTP {
@@ -14,9 +15,13 @@ class Connection;
 
 class ResponseStream {
  public:
+  // Bytes that many streams may queue at once without a copy each.
+  using Piece = std::shared_ptr<const std::string>;
+
   // Queues bytes to be written whole, after everything queued before. Empty bytes are ignored.
   // False once the stream has ended; nothing is queued then.
   bool write(std::string bytes);
+  bool write(Piece bytes);
   // Ends the body once what is queued has been written.
   void finish();
   // Ends the stream now, as if the client went away: what is queued is dropped and the
@@ -35,7 +40,7 @@ class ResponseStream {
  private:
   friend class Connection;
 
-  std::deque<std::string> takeQueued();
+  std::deque<Piece> takeQueued();
   bool finishing() const { return finishing_; }
   bool terminated() const { return terminated_; }
   void setWaker(std::function<void()> waker) { waker_ = std::move(waker); }
@@ -43,7 +48,7 @@ class ResponseStream {
   void terminate();
   void wake();
 
-  std::deque<std::string> queue_;
+  std::deque<Piece> queue_;
   std::size_t queuedBytes_ = 0;
   bool finishing_ = false;
   bool terminated_ = false;

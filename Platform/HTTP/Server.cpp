@@ -375,18 +375,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
     } clearWaker{stream};
 
     while (!clientGone_ && !stream.terminated()) {
-      std::deque<std::string> pieces = stream.takeQueued();
+      const std::deque<ResponseStream::Piece> pieces = stream.takeQueued();
       if (!pieces.empty()) {
         std::vector<std::string> sizes;
         sizes.reserve(pieces.size());
         std::vector<asio::const_buffer> buffers;
-        for (const std::string& piece : pieces) {
+        for (const ResponseStream::Piece& piece : pieces) {
           if (chunked) {
             char hex[20];
-            sizes.emplace_back(hex, std::snprintf(hex, sizeof hex, "%zx\r\n", piece.size()));
+            sizes.emplace_back(hex, std::snprintf(hex, sizeof hex, "%zx\r\n", piece->size()));
             buffers.push_back(asio::buffer(sizes.back()));
           }
-          buffers.push_back(asio::buffer(piece));
+          buffers.push_back(asio::buffer(*piece));
           if (chunked) buffers.push_back(asio::buffer("\r\n", 2));
         }
         auto [error, written] = co_await asio::async_write(socket_, buffers, tuple);

@@ -22,17 +22,22 @@ class RequestEvent {
 
   Kind kind() const noexcept { return kind_; }
   // The request right after the change.
-  const VelmoRequest& request() const noexcept { return *request_; }
+  const VelmoRequest& request() const noexcept;
   // "request.created", "request.resolved" or "notice".
   std::string_view name() const noexcept;
   // One server-sent-event frame: "event: <name>\ndata: {"request":…,"type":"<name>"}\n\n".
   std::string sseFrame() const;
+  // The same frame, encoded once for the snapshot and shared by every copy of the event, so
+  // that a thousand clients of the event stream cost one encoding and one copy of the bytes.
+  std::shared_ptr<const std::string> sharedFrame() const;
 
   bool operator==(const RequestEvent& other) const { return kind_ == other.kind_ && request() == other.request(); }
 
  private:
+  struct Snapshot;
+
   Kind kind_;
-  std::shared_ptr<const VelmoRequest> request_;
+  std::shared_ptr<Snapshot> snapshot_;
 };
 
 template <>

@@ -171,6 +171,18 @@ TEST_F(RequestEventTest, SubscribersGetEveryLaterEventInOrderAndKeepTheNewest256
   }));
 }
 
+TEST_F(RequestEventTest, EverySubscriberQueuesTheSameFrameBytes) {
+  RequestStore::EventStream first = store->events(), second = store->events();
+  auto one = loop.start(first.next());
+  auto other = loop.start(second.next());
+  permission();
+  loop.settle();
+  ASSERT_TRUE(one.done() && other.done());
+  const auto frame = one.value()->sharedFrame();
+  EXPECT_EQ(other.value()->sharedFrame().get(), frame.get()) << "each subscriber encoded the event again";
+  EXPECT_EQ(*frame, one.value()->sseFrame());
+}
+
 TEST(RequestEventFrameTest, FramesAreByteExact) {
   VelmoRequest r;
   r.id = "abcdef";
