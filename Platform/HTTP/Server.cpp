@@ -34,6 +34,10 @@ constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
 // the client waits for us, and a close is noticed once the current response is done.
 constexpr std::size_t maxReadAhead = 256 * 1024;
 constexpr std::size_t maxReadAtOnce = 64 * 1024;
+// What the kernel may hold of a streamed body for a client. Left to itself it grows the buffer
+// to megabytes per connection, where a client that stopped reading goes unseen; past this, the
+// stream's own queue, which its producer can measure and cut, holds the rest.
+constexpr int streamSendBuffer = 64 * 1024;
 
 bool isFramingField(std::string_view name) {
   return equalsIgnoringCase(name, "Content-Length") || equalsIgnoringCase(name, "Transfer-Encoding") ||
@@ -318,6 +322,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Writes a response. A streamed body is written as it is queued, while the client is watched.
   awaitable<bool> send(const Response& response, Framing framing) {
     std::string head = headOf(response, framing);
+    if (response.stream) {
+      error_code ignored;
+      socket_.set_option(asio::socket_base::send_buffer_size(streamSendBuffer), ignored);
+    }
     std::array<asio::const_buffer, 2> buffers{asio::buffer(head),
                                               asio::buffer(response.stream ? std::string_view{} : response.body)};
     auto [error, written] = co_await asio::async_write(socket_, buffers, tuple);

@@ -157,10 +157,11 @@ TEST(EventStream, AClientThatStopsReadingIsCutWhileOneThatReadsKeepsEverything) 
   reader.join();
   EXPECT_EQ(received, batches * perBatch);
 
-  // The stalled client gets what was already on its way, and then the end of the connection.
+  // The stalled client gets what the kernel already held for it (a small part: the rest waited
+  // in the hub, where the cap saw it), and then the end of the connection.
   const std::string rest = stalled->readToEnd();
-  EXPECT_LT(rest.size(), sent);
-  EXPECT_GT(rest.size(), EventStream::maxQueuedBytes / 4);
+  EXPECT_LT(rest.size(), EventStream::maxQueuedBytes / 4);
+  EXPECT_TRUE(rest.find("event: notice\n") != std::string::npos);
 
   // The reader's stream goes on.
   hub.advance(15s);

@@ -487,6 +487,25 @@ TEST_F(HTTPServer, AtTheConnectionCapNewcomersTakeThePlaceOfConnectionsThatAwait
   EXPECT_EQ(held.readResponse().body, "released");
 }
 
+TEST_F(HTTPServer, AStreamToAClientThatStopsReadingBacksUpWhereItsProducerSeesIt) {
+  start();
+  auto terminated = probe.streamTerminated.get_future();
+  auto client = openStream();
+  const auto queued = [&] { return server->run([&] { return probe.stream->queuedBytes(); }); };
+  const std::string piece(64 * 1024, 'x');
+  for (int i = 0; i < 32; ++i) ASSERT_TRUE(server->run([&] { return probe.stream->write(piece); }));
+  // Until the socket takes no more.
+  std::size_t before = 0, now = queued();
+  for (int round = 0; round < 200 && now != before; ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    before = std::exchange(now, queued());
+  }
+  // Two megabytes written; the kernel holds a little of them, the stream's queue the rest.
+  EXPECT_GT(now, std::size_t{1} << 20);
+  server->run([&] { probe.stream->cut(); });
+  ASSERT_TRUE(arrives(terminated));
+}
+
 TEST_F(HTTPServer, BindFailureSaysWhy) {
   start();
   asio::io_context io;
