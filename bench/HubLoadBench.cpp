@@ -1,7 +1,8 @@
 // The real velmod under load on loopback, one scenario per benchmark:
 //   Hooks       10,000 hook calls waiting at once, then answered through the answer route
-//   Streams     1,000 clients that open the event stream and never read, while 2,000 hook
-//               calls are made and answered
+//   Streams     1,000 clients that open the event stream and never read, while 2,000 (or
+//               8,000: enough for the hub to cut every stalled client) hook calls are made
+//               and answered
 //   Malformed   bad request lines, 100 KB heads, bodies past every route's limit, bodies that
 //               never end, 100 clients of each at once
 //   SlowLAN     velmod --lan on 127.0.0.1: 200 clients that send a byte at a time or nothing,
@@ -12,7 +13,7 @@
 // Targets: /health within 50 ms at the median, memory bounded, descriptors back to the idle
 // count, every hook answered.
 //
-//   build/bench/HubLoadBench [--benchmark_filter=Hooks]      (about two minutes for all four)
+//   build/bench/HubLoadBench [--benchmark_filter=Hooks]      (about three minutes in all)
 
 #include "bench/HubBench.h"
 #include "tests/Platform/HTTPTestSupport.h"
@@ -190,7 +191,7 @@ void Hooks(benchmark::State& state) {
 
 void Streams(benchmark::State& state) {
   constexpr std::size_t streams = 1'000;
-  HookCalls calls(2'000);
+  HookCalls calls(static_cast<std::size_t>(state.range(0)));
   std::vector<tcp::socket> open;
   std::size_t greeted = 0, failed = 0, cut = 0;
   underLoad(state, {}, [&](asio::io_context& io, const Hub& hub, benchmark::State& state) {
@@ -510,7 +511,7 @@ void SlowLAN(benchmark::State& state) {
 }
 
 BENCHMARK(Hooks)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(Streams)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(Streams)->ArgName("hooks")->Arg(2000)->Arg(8000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(Malformed)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(SlowLAN)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
