@@ -40,7 +40,10 @@ struct KilledRun {
               const std::map<std::string, std::string>& environment) const {
     std::vector<std::string> argv{program.string()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    const std::vector<std::string> envp = childEnvironment(environment);
+    std::map<std::string, std::string> traced = environment;
+    // A sanitized build's leak check cannot run under ptrace, and would fail the exit.
+    traced.emplace("ASAN_OPTIONS", "detect_leaks=0");
+    const std::vector<std::string> envp = childEnvironment(traced);
     std::vector<char*> cargv, cenvp;
     for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
     for (const auto& e : envp) cenvp.push_back(const_cast<char*>(e.c_str()));
