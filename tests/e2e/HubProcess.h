@@ -59,6 +59,29 @@ inline std::vector<std::string> childEnvironment(const std::map<std::string, std
   return out;
 }
 
+// What execve takes: the program, its arguments after it, and the child's environment.
+class ExecVectors {
+ public:
+  ExecVectors(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+              const std::map<std::string, std::string>& environment)
+      : arguments_{program.string()}, environment_(childEnvironment(environment)) {
+    arguments_.insert(arguments_.end(), arguments.begin(), arguments.end());
+    for (auto& a : arguments_) argv_.push_back(a.data());
+    for (auto& e : environment_) envp_.push_back(e.data());
+    argv_.push_back(nullptr);
+    envp_.push_back(nullptr);
+  }
+  ExecVectors(const ExecVectors&) = delete;
+  ExecVectors& operator=(const ExecVectors&) = delete;
+
+  // Execs in the child; returns only when that fails.
+  void exec() { ::execve(argv_[0], argv_.data(), envp_.data()); }
+
+ private:
+  std::vector<std::string> arguments_, environment_;
+  std::vector<char*> argv_, envp_;
+};
+
 class HubProcess {
  public:
   struct Exit {
@@ -73,20 +96,12 @@ class HubProcess {
     if (!home.empty()) environment["VELMO_HOME"] = home.string();
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    const std::string program = velmodPath().string();
-    std::vector<std::string> argv{program};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    const std::vector<std::string> envp = childEnvironment(environment);
-    std::vector<char*> cargv, cenvp;
-    for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-    for (const auto& e : envp) cenvp.push_back(const_cast<char*>(e.c_str()));
-    cargv.push_back(nullptr);
-    cenvp.push_back(nullptr);
+    ExecVectors exec(velmodPath(), arguments, environment);
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(out[1], STDOUT_FILENO);
       ::dup2(err[1], STDERR_FILENO);
-      ::execve(program.c_str(), cargv.data(), cenvp.data());
+      exec.exec();
       ::_exit(127);
     }
     ::close(out[1]);

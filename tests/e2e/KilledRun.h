@@ -38,24 +38,17 @@ struct KilledRun {
 
   Outcome run(const std::filesystem::path& program, const std::vector<std::string>& arguments,
               const std::map<std::string, std::string>& environment) const {
-    std::vector<std::string> argv{program.string()};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::map<std::string, std::string> traced = environment;
     // A sanitized build's leak check cannot run under ptrace, and would fail the exit.
     traced.emplace("ASAN_OPTIONS", "detect_leaks=0");
-    const std::vector<std::string> envp = childEnvironment(traced);
-    std::vector<char*> cargv, cenvp;
-    for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-    for (const auto& e : envp) cenvp.push_back(const_cast<char*>(e.c_str()));
-    cargv.push_back(nullptr);
-    cenvp.push_back(nullptr);
+    ExecVectors exec(program, arguments, traced);
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork");
     if (pid == 0) {
       const int null = ::open("/dev/null", O_RDWR);
       for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::dup2(null, fd);
       if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(notTraceable);
-      ::execve(cargv[0], cargv.data(), cenvp.data());
+      exec.exec();
       ::_exit(127);
     }
     Watchdog watchdog(pid);
