@@ -93,8 +93,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   // Graceful stop: a connection between requests, or still receiving a head, closes now.
+  // A streamed body never ends by itself, so stopping ends it after what is queued.
   void stop() {
     if (phase_ == Phase::waiting || phase_ == Phase::lingering) closeSocket();
+    if (activeStream_) activeStream_->finish();
   }
 
   void closeSocket() {
@@ -361,13 +363,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
       closeSocket();
       wake.cancel();
     });
+    activeStream_ = &stream;
     struct ClearWaker {
       ResponseStream& stream;
+      ResponseStream*& active;
       ~ClearWaker() {
         stream.setWaker(nullptr);
         stream.setCloser(nullptr);
+        active = nullptr;
       }
-    } clearWaker{stream};
+    } clearWaker{stream, activeStream_};
+    if (core_->stopping) stream.finish();
 
     while (!clientGone_ && !stream.terminated()) {
       std::deque<std::string> pieces = stream.takeQueued();
@@ -449,6 +455,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   RequestParser parser_;
   std::string in_;  // bytes read and not parsed yet
   Phase phase_ = Phase::waiting;
+  ResponseStream* activeStream_ = nullptr;  // the streamed body being written, if any
   bool requestStarted_ = false;
   bool watching_ = false;
   bool clientGone_ = false;
