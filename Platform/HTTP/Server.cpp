@@ -101,9 +101,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool awaitsRequest() const { return phase_ == Phase::waiting || phase_ == Phase::lingering; }
   bool isOpen() const { return socket_.is_open(); }
 
-  // Graceful stop: a connection that awaits its request closes now.
+  // Graceful stop: a connection that awaits its request closes now. A streamed body never ends
+  // by itself, so stopping ends it after what is queued.
   void stop() {
     if (awaitsRequest()) closeSocket();
+    if (activeStream_) activeStream_->finish();
   }
 
   void closeSocket() {
@@ -374,13 +376,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
       closeSocket();
       wake.cancel();
     });
+    activeStream_ = &stream;
     struct ClearWaker {
       ResponseStream& stream;
+      ResponseStream*& active;
       ~ClearWaker() {
         stream.setWaker(nullptr);
         stream.setCloser(nullptr);
+        active = nullptr;
       }
-    } clearWaker{stream};
+    } clearWaker{stream, activeStream_};
+    if (core_->stopping) stream.finish();
 
     while (!clientGone_ && !stream.terminated()) {
       const std::deque<ResponseStream::Piece> pieces = stream.takeQueued();
@@ -462,6 +468,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   RequestParser parser_;
   std::string in_;  // bytes read and not parsed yet
   Phase phase_ = Phase::waiting;
+  ResponseStream* activeStream_ = nullptr;  // the streamed body being written, if any
   bool requestStarted_ = false;
   bool watching_ = false;
   bool clientGone_ = false;

@@ -56,7 +56,7 @@ class Server {
   std::uint16_t start();
   // Graceful stop: accepts nothing more and closes idle connections (and those still sending a
   // request head). A request whose head has arrived gets its response, with "Connection: close",
-  // and a streamed response goes on until it ends; then those connections close too.
+  // and a streamed response ends after what it has queued; then those connections close too.
   void stop();
   // stop(), and every handler and stream still running is cancelled as if its client went away;
   // every connection closes.

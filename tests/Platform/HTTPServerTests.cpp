@@ -420,6 +420,19 @@ TEST_F(HTTPServer, StopsGracefully) {
   EXPECT_TRUE(server->finishes());
 }
 
+TEST_F(HTTPServer, StopEndsAStreamedBodyAfterWhatIsQueued) {
+  start();
+  auto terminated = probe.streamTerminated.get_future();
+  auto client = openStream();
+  server->run([&] { probe.stream->write("data: last\n\n"); });
+  server->stop();
+  const auto response = client->readResponse();
+  EXPECT_EQ(response.body, ": connected\n\ndata: last\n\n");
+  ASSERT_TRUE(arrives(terminated));
+  EXPECT_TRUE(client->endsWithoutMore());
+  EXPECT_TRUE(server->finishes());
+}
+
 TEST_F(HTTPServer, CutCancelsWorkInProgress) {
   start();
   auto started = probe.waitStarted.get_future();

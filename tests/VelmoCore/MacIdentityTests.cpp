@@ -116,24 +116,24 @@ TEST(MacIdentity, KeepsOnlyUsableIPv4Addresses) {
   struct Spec {
     const char* address;  // IPv4 text, "v6" or nullptr for none
     unsigned flags;
-  } specs[] = {
+  } interfaces[] = {
       {"127.0.0.1", IFF_UP | IFF_LOOPBACK}, {"192.168.1.5", IFF_UP}, {"10.0.0.2", 0},   // down
       {"169.254.3.4", IFF_UP},              {"127.0.0.2", IFF_UP},   {"v6", IFF_UP},
       {nullptr, IFF_UP},                    {"192.168.1.5", IFF_UP}, {"10.1.2.3", IFF_UP},
       {"10.0.0.9", IFF_UP | IFF_LOOPBACK},
   };
-  std::vector<FakeInterface> fakes(std::size(specs));
+  std::vector<FakeInterface> fakes(std::size(interfaces));
   for (std::size_t i = 0; i < fakes.size(); ++i) {
     auto& f = fakes[i];
-    f.entry.ifa_flags = specs[i].flags;
+    f.entry.ifa_flags = interfaces[i].flags;
     f.entry.ifa_next = i + 1 < fakes.size() ? &fakes[i + 1].entry : nullptr;
-    if (!specs[i].address) continue;
-    if (std::string_view(specs[i].address) == "v6") {
+    if (!interfaces[i].address) continue;
+    if (std::string_view(interfaces[i].address) == "v6") {
       f.address6.sin6_family = AF_INET6;
       f.entry.ifa_addr = reinterpret_cast<sockaddr*>(&f.address6);
     } else {
       f.address.sin_family = AF_INET;
-      ASSERT_EQ(::inet_pton(AF_INET, specs[i].address, &f.address.sin_addr), 1);
+      ASSERT_EQ(::inet_pton(AF_INET, interfaces[i].address, &f.address.sin_addr), 1);
       f.entry.ifa_addr = reinterpret_cast<sockaddr*>(&f.address);
     }
   }
