@@ -90,7 +90,7 @@ KilledRun killedHubStart(std::size_t point) { return KilledRun{.killAt = point, 
 TEST_F(Crash, VelmodKilledWhileWritingItsFilesLeavesEachWholeAndStartsAgain) {
   const fs::path home = home_.home();
   const auto calibration = killedHubStart(0).run(velmodPath(), HubStart(home).arguments, HubStart(home).environment);
-  ASSERT_NE(calibration.exitStatus, KilledRun::notTraceable) << "ptrace is not permitted here";
+  if (calibration.exitStatus == KilledRun::notTraceable) GTEST_SKIP() << "ptrace is not permitted here";
   const std::size_t points = calibration.points;
   ASSERT_TRUE(calibration.ended && points > 0) << "velmod did not start under ptrace";
   const std::string newInstallRelay = VelmoJSON::encodePretty(RelaySettings::newInstall().toJSON());
@@ -177,7 +177,7 @@ TEST_F(Crash, VelmoPairKilledWhileWritingLeavesEachFileWholeAndPairsAgain) {
   const fs::path home = home_.home();
   const std::map<std::string, std::string> environment{{"VELMO_HOME", home.string()}, {"VELMO_NO_OPEN", "1"}};
   const auto calibration = KilledRun{}.run(velmoPath(), {"pair", "--name", "Phone"}, environment);
-  ASSERT_NE(calibration.exitStatus, KilledRun::notTraceable) << "ptrace is not permitted here";
+  if (calibration.exitStatus == KilledRun::notTraceable) GTEST_SKIP() << "ptrace is not permitted here";
   ASSERT_EQ(calibration.exitStatus, 0);
   const std::size_t points = calibration.points;
   ASSERT_GT(points, 0u);
