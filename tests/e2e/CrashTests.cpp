@@ -160,10 +160,12 @@ std::optional<std::vector<Pairing>> pairingsIn(const fs::path& home) {
   return list;
 }
 
-// The QR images in the home folder that are not whole PNG files.
+// The QR images in the home folder that are not whole PNG files. A run killed
+// before it made the folder leaves none.
 std::vector<std::string> brokenImages(const fs::path& home) {
   static const std::string signature("\x89PNG\r\n\x1a\n", 8), end("IEND\xae\x42\x60\x82", 8);
   std::vector<std::string> broken;
+  if (!fs::exists(home)) return broken;
   for (const auto& entry : fs::directory_iterator(home)) {
     const std::string name = entry.path().filename().string();
     if (!name.starts_with("pairing-") || !name.ends_with(".png")) continue;
