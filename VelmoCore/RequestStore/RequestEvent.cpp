@@ -7,6 +7,9 @@
 namespace velmo {
 
 struct RequestEvent::Snapshot {
+  // Spelled out: clang before 16 cannot make_shared an aggregate from parentheses.
+  explicit Snapshot(VelmoRequest made) : request(std::move(made)) {}
+
   const VelmoRequest request;
   std::once_flag encoded;
   std::shared_ptr<const std::string> frame;
