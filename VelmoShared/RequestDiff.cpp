@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <limits>
 
 namespace velmo {
 
@@ -13,16 +14,20 @@ RequestDiff::RequestDiff(std::string file, bool isNewFile, std::vector<std::stri
     : file(std::move(file)), isNewFile(isNewFile), lines(std::move(lines)), moreLines(std::max<std::int64_t>(moreLines, 0)) {}
 
 RequestDiff RequestDiff::capped(std::size_t lineBudget, std::size_t byteBudget) const {
-  std::size_t used = file.size();
+  // The room left is counted down, so no budget near the top of the range can wrap a sum.
+  std::size_t room = byteBudget > file.size() ? byteBudget - file.size() : 0;
   std::vector<std::string> kept;
   for (const auto& line : lines) {
-    if (kept.size() >= lineBudget || used + line.size() + 1 > byteBudget) break;
+    if (kept.size() >= lineBudget || line.size() >= room) break;
     kept.push_back(line);
-    used += line.size() + 1;
+    room -= line.size() + 1;
   }
   while (!kept.empty() && kept.back() == separator) kept.pop_back();
   const auto left = static_cast<std::int64_t>(lines.size() - kept.size());
-  return RequestDiff(file, isNewFile, std::move(kept), left + moreLines);
+  // A decoded count can be as large as the type holds; the sum stops there instead of wrapping
+  // below zero, which the constructor would store as "nothing left out".
+  constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+  return RequestDiff(file, isNewFile, std::move(kept), moreLines > most - left ? most : left + moreLines);
 }
 
 std::size_t RequestDiff::byteCount() const noexcept {

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <limits>
+
 namespace velmo {
 namespace {
 
@@ -127,6 +129,13 @@ TEST(RequestDiff, CapsByLinesAndBytes) {
 
   const RequestDiff already("f", false, {"+a"}, 5);
   EXPECT_EQ(already.capped(120, 12288), already);
+
+  // A count decoded at the top of its range stays there rather than wrapping to "none left out".
+  const auto huge = RequestDiff::fromJSON(
+      nlohmann::json{{"file", "f"}, {"lines", {"+a", "+b"}}, {"moreLines", std::numeric_limits<std::int64_t>::max()}});
+  EXPECT_EQ(huge.capped(1, 12288).moreLines, std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(RequestDiff("f", false, {"+a", "+b"}, 1).capped(1, std::numeric_limits<std::size_t>::max()).lines,
+            std::vector<std::string>{"+a"});
 
   EXPECT_EQ(RequestDiff("f", false, {"+\u00e9\u00e9\u00e9"}, 0).byteCount(), 1u + 8u);
   EXPECT_EQ(RequestDiff("", false, {}, -4).moreLines, 0);
