@@ -51,14 +51,10 @@ bool joinsEmoji(const std::u32string& s, std::size_t i) {
   return (isEmojiPart(before) || before == emojiPresentation) && after != emojiPresentation && isEmojiPart(after);
 }
 
-// Tag letters after a black flag spell a subdivision flag.
-bool inFlag(const std::u32string& s, std::size_t i) {
-  std::size_t k = i;
-  while (k > 0 && isTag(s[k - 1])) --k;
-  return k > 0 && s[k - 1] == blackFlag;
-}
-
-bool isHidden(const std::u32string& s, std::size_t i, bool& bidi) {
+// `inFlag`: the scalars before this one, past any tag characters, end in a black flag, so a tag
+// character here spells part of a subdivision flag. The scan carries it along rather than
+// walking back over each run of tags, which on a long run is quadratic.
+bool isHidden(const std::u32string& s, std::size_t i, bool inFlag, bool& bidi) {
   const char32_t c = s[i];
   if (c == '\t' || c == '\n') return false;
   // Most commands are ASCII, where only the control characters hide.
@@ -69,7 +65,7 @@ bool isHidden(const std::u32string& s, std::size_t i, bool& bidi) {
   }
   if (c == zeroWidthJoiner) return !joinsEmoji(s, i);
   if (zeroWidth().contains(c)) return true;
-  if (isTag(c)) return !inFlag(s, i);
+  if (isTag(c)) return !inFlag;
   return Text::isControlOrFormat(c);
 }
 
@@ -122,7 +118,11 @@ std::optional<DisguisedText> scan(std::string_view text) {
   if (s.empty()) return std::nullopt;
   std::vector<bool> hidden(s.size(), false);
   bool bidi = false;
-  for (std::size_t i = 0; i < s.size(); ++i) hidden[i] = isHidden(s, i, bidi);
+  bool inFlag = false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    hidden[i] = isHidden(s, i, inFlag, bidi);
+    if (!isTag(s[i])) inFlag = s[i] == blackFlag;
+  }
   markLookAlikes(s, hidden);
 
   const auto count = std::count(hidden.begin(), hidden.end(), true);

@@ -53,6 +53,8 @@ TEST(HiddenCharacters, RevealsHiddenCharactersAsCodePoints) {
        {6, false,
         "a\u2039U+E0067\u203A\u2039U+E0062\u203A\u2039U+E0065\u203A\u2039U+E006E\u203A\u2039U+E0067\u203A\u2039U+E007F\u203A"}},
       {"tag letter at the start", "\U000E0041x", {1, false, "\u2039U+E0041\u203Ax"}},
+      {"tag letters after a flag and a letter", england + "x\U000E0041",
+       {1, false, england + "x\u2039U+E0041\u203A"}},
       {"Cyrillic a in a Latin word", "p\u0430ypal", {1, false, "p\u2039U+0430\u203Aypal"}},
       {"Greek omicron in a word with digits", "g\u03BFogle2", {1, false, "g\u2039U+03BF\u203Aogle2"}},
       {"fullwidth capital among ASCII capitals", "\uFF21BC", {1, false, "\u2039U+FF21\u203ABC"}},
