@@ -99,6 +99,12 @@ std::vector<std::string> split(std::string_view text) {
 }
 
 std::vector<std::string> editScript(const std::vector<std::string>& oldLines, const std::vector<std::string>& newLines) {
+  std::size_t budget = comparisonBudget;
+  return editScript(oldLines, newLines, budget);
+}
+
+std::vector<std::string> editScript(const std::vector<std::string>& oldLines, const std::vector<std::string>& newLines,
+                                    std::size_t& budget) {
   const std::size_t shorter = std::min(oldLines.size(), newLines.size());
   std::size_t prefix = 0;
   while (prefix < shorter && oldLines[prefix] == newLines[prefix]) ++prefix;
@@ -110,7 +116,8 @@ std::vector<std::string> editScript(const std::vector<std::string>& oldLines, co
   std::vector<std::string> script;
   script.reserve(prefix + suffix + n + m);
   for (std::size_t k = 0; k < prefix; ++k) append(script, ' ', oldLines[k]);
-  if (n <= maxComparedLines && m <= maxComparedLines) {
+  if (n <= maxComparedLines && m <= maxComparedLines && n * m <= budget) {
+    budget -= n * m;
     compareMiddles(script, oldLines.data() + prefix, n, newLines.data() + prefix, m);
   } else {
     for (std::size_t k = 0; k < n; ++k) append(script, '-', oldLines[prefix + k]);
@@ -121,7 +128,12 @@ std::vector<std::string> editScript(const std::vector<std::string>& oldLines, co
 }
 
 std::vector<std::string> hunks(std::string_view oldText, std::string_view newText) {
-  std::vector<std::string> script = editScript(split(oldText), split(newText));
+  std::size_t budget = comparisonBudget;
+  return hunks(oldText, newText, budget);
+}
+
+std::vector<std::string> hunks(std::string_view oldText, std::string_view newText, std::size_t& budget) {
+  std::vector<std::string> script = editScript(split(oldText), split(newText), budget);
   std::vector<bool> marked(script.size(), false);
   for (std::size_t k = 0; k < script.size(); ++k) {
     if (script[k].front() == ' ') continue;
@@ -177,11 +189,12 @@ std::optional<RequestDiff> make(std::string_view tool, const nlohmann::json& inp
     if (!path || edits == input.end() || !edits->is_array() || edits->empty()) return std::nullopt;
     if (!std::all_of(edits->begin(), edits->end(), [](const json& e) { return e.is_object(); })) return std::nullopt;
     std::vector<std::string> lines;
+    std::size_t budget = comparisonBudget;
     for (const auto& edit : *edits) {
       const auto* oldText = stringMember(edit, "old_string");
       const auto* newText = stringMember(edit, "new_string");
       if (!oldText || !newText) continue;
-      auto edited = hunks(*oldText, *newText);
+      auto edited = hunks(*oldText, *newText, budget);
       if (edited.empty()) continue;
       if (!lines.empty()) lines.emplace_back(RequestDiff::separator);
       std::move(edited.begin(), edited.end(), std::back_inserter(lines));

@@ -21,6 +21,10 @@ inline constexpr std::size_t contextLines = 2;
 // Changed middles longer than this are listed whole instead of compared line by line, which
 // bounds the comparison table.
 inline constexpr std::size_t maxComparedLines = 1500;
+// Line pairs one tool call may compare in all: the largest table of one middle. The edits of a
+// MultiEdit share it, so many large edits cost no more than one; a middle that needs more
+// than is left is listed whole.
+inline constexpr std::size_t comparisonBudget = maxComparedLines * maxComparedLines;
 
 // The current text of a file by the path exactly as the agent sent it; nullopt when there is
 // none to show.
@@ -40,9 +44,13 @@ std::string displayPath(std::string_view path, std::optional<std::string_view> c
 // Changed lines with their context; one separator line stands for each run of unchanged
 // lines left out between two hunks.
 std::vector<std::string> hunks(std::string_view oldText, std::string_view newText);
+// The same, comparing only as many line pairs as `budget` has left and taking them from it.
+std::vector<std::string> hunks(std::string_view oldText, std::string_view newText, std::size_t& budget);
 
 // Every line of both, marked " ", "-" or "+"; on a tie the removal comes first.
 std::vector<std::string> editScript(const std::vector<std::string>& oldLines, const std::vector<std::string>& newLines);
+std::vector<std::string> editScript(const std::vector<std::string>& oldLines, const std::vector<std::string>& newLines,
+                                    std::size_t& budget);
 
 // Lines cut at line feeds; a final line feed ends the last line, and one carriage return is
 // dropped from each line end.

@@ -109,6 +109,31 @@ TEST(EditDiff, DisplayPathCutsTheWorkingFolder) {
   for (const auto& c : cases) EXPECT_EQ(EditDiff::displayPath(c.path, c.cwd), c.shown) << c.path;
 }
 
+// The edits of one MultiEdit share one comparison budget: once a largest middle has spent it,
+// a later edit is listed whole, however small, so many large edits cost no more than one.
+TEST(EditDiff, MultiEditEditsShareOneComparisonBudget) {
+  std::string shared;
+  for (std::size_t i = 0; i + 1 < EditDiff::maxComparedLines; ++i) shared += "line " + std::to_string(i) + "\n";
+  const nlohmann::json largest = {{"old_string", "A\n" + shared}, {"new_string", shared + "B\n"}};
+  const nlohmann::json swap = {{"old_string", "x\ny"}, {"new_string", "y\nx"}};
+  const Lines largestHunks{"-A", " line 0", " line 1", "@@", " line 1497", " line 1498", "+B"};
+
+  const auto diff = EditDiff::make("MultiEdit", {{"file_path", "/w/m.c"}, {"edits", {largest, swap}}}, "/w", nullptr);
+  ASSERT_TRUE(diff);
+  Lines expected = largestHunks;
+  expected.insert(expected.end(), {"@@", "-x", "-y", "+y", "+x"});
+  EXPECT_EQ(diff->lines, expected);
+
+  // Each tool call has a budget of its own.
+  nlohmann::json alone = largest;
+  alone["file_path"] = "/w/m.c";
+  const auto edit = EditDiff::make("Edit", alone, "/w", nullptr);
+  ASSERT_TRUE(edit);
+  EXPECT_EQ(edit->lines, largestHunks);
+  EXPECT_EQ(EditDiff::make("MultiEdit", {{"file_path", "/w/m.c"}, {"edits", {swap, swap}}}, "/w", nullptr)->lines,
+            (Lines{"-x", " y", "+x", "@@", "-x", " y", "+x"}));
+}
+
 TEST(EditDiff, MakeReadsTheFourToolShapes) {
   struct Case {
     const char* name;
