@@ -105,8 +105,12 @@ CommandRisk notReadOnly(CommandRisk verdict) {
 }
 
 CommandRisk git(std::span<const std::string> words) {
-  // Configuration given on the command line can name programs for git to run (an fsmonitor,
-  // an ssh command, a pager, an alias), so a read-only subcommand is no longer harmless.
+  // Configuration given on the command line, or read from a repository named by --git-dir, can
+  // name programs for git to run (an fsmonitor, an ssh command, a pager, an alias); and
+  // --exec-path makes git run its subcommands from that folder. A read-only subcommand is then
+  // no longer harmless.
+  static const WordSet withValue = {"-C", "-c", "--git-dir", "--work-tree", "--namespace",
+                                    "--config-env", "--super-prefix", "--attr-source"};
   bool configured = false;
   std::optional<std::size_t> sub;
   for (std::size_t i = 0; i < words.size();) {
@@ -115,8 +119,12 @@ CommandRisk git(std::span<const std::string> words) {
       sub = i;
       break;
     }
-    if (word == "-c" || word == "--config-env" || word.starts_with("--config-env=")) configured = true;
-    i += (word == "-C" || word == "-c") ? 2 : 1;
+    if (word == "-c" || word == "--config-env" || word.starts_with("--config-env=") || word == "--git-dir" ||
+        word.starts_with("--git-dir=") || word.starts_with("--exec-path=")) {
+      configured = true;
+    }
+    // The value of an option never counts as the subcommand.
+    i += withValue.contains(word) ? 2 : 1;
   }
   CommandRisk verdict = sub ? gitSubcommand(words[*sub], words.subspan(*sub + 1)) : CommandRisk(Level::low, Code::readOnly);
   return configured ? notReadOnly(std::move(verdict)) : verdict;

@@ -105,10 +105,11 @@ struct ProgramOptions {
 };
 const std::map<std::string_view, ProgramOptions, std::less<>>& programOptions() {
   static const std::map<std::string_view, ProgramOptions, std::less<>> tools = {
-      {"rg", {{}, {"pre"}}},
+      {"rg", {{}, {"pre", "hostname-bin"}}},
+      {"ag", {{}, {"pager"}}},
       {"fd", {{"x", "X"}, {"exec", "exec-batch"}}},
       {"sort", {{}, {"compress-program"}}},
-      {"man", {{"P", "H"}, {"pager", "html"}}},
+      {"man", {{"P", "H", "C"}, {"pager", "html", "config-file"}}},
   };
   return tools;
 }
@@ -124,14 +125,15 @@ bool runsProgramByOption(std::string_view name, const Flags& f) {
 }
 
 // Variables that make the command they prefix load or run other code: the dynamic loader's,
-// the search path, shell start-up files, pagers and editors, and git's own configuration.
+// the search path, shell start-up files, pagers and editors, git's own configuration, and
+// option files or variables that can hand a tool one of the options above.
 bool setsCodeVariable(std::string_view word) {
   static const WordSet names = {
       "PATH",      "BASH_ENV",   "ENV",        "PROMPT_COMMAND", "SHELLOPTS",       "BASHOPTS",
       "PAGER",     "MANPAGER",   "GIT_PAGER",  "LESSOPEN",       "LESSCLOSE",       "EDITOR",
       "VISUAL",    "GIT_EDITOR", "GIT_SSH",    "GIT_SSH_COMMAND", "GIT_EXTERNAL_DIFF", "GIT_ASKPASS",
       "SSH_ASKPASS", "GIT_EXEC_PATH", "GIT_DIR", "GIT_CONFIG",   "GIT_CONFIG_PARAMETERS", "GIT_CONFIG_GLOBAL",
-      "GIT_CONFIG_SYSTEM", "GIT_CONFIG_COUNT",
+      "GIT_CONFIG_SYSTEM", "GIT_CONFIG_COUNT", "RIPGREP_CONFIG_PATH", "MANOPT",
   };
   const auto equals = word.find('=');
   if (equals == std::string_view::npos) return false;
