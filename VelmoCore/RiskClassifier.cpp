@@ -174,6 +174,47 @@ std::span<const std::string> dropWhile(std::span<const std::string> words, auto&
 
 bool isOption(const std::string& word) { return word.starts_with('-'); }
 
+// Options of the wrappers and of env that take a value, so that the value is not taken for the
+// command they run (as in "xargs -I ls rm ls", which runs rm).
+struct ValueOptions {
+  std::string_view shortLetters;
+  WordSet longNames;
+};
+const std::map<std::string_view, ValueOptions, std::less<>>& valueOptions() {
+  static const std::map<std::string_view, ValueOptions, std::less<>> tools = {
+      {"xargs", {"adEILnPs", {"arg-file", "delimiter", "max-args", "max-procs", "max-chars", "process-slot-var"}}},
+      {"time", {"fo", {"format", "output"}}},
+      {"exec", {"a", {}}},
+      {"nice", {"n", {"adjustment"}}},
+      {"caffeinate", {"tw", {}}},
+      {"env", {"uCS", {"unset", "chdir", "split-string"}}},
+  };
+  return tools;
+}
+
+// The value `option` takes from the word after it, when it takes one from there.
+bool takesNextWord(std::string_view option, const ValueOptions& known) {
+  if (option.starts_with("--")) return option.find('=') == std::string_view::npos && known.longNames.contains(option.substr(2));
+  // In a cluster of letters the first that takes a value takes the rest of the word, or the next one.
+  for (std::size_t k = 1; k < option.size(); ++k) {
+    if (known.shortLetters.find(option[k]) != std::string_view::npos) return k + 1 == option.size();
+  }
+  return false;
+}
+
+// The words after a wrapper's options and their values; `each` sees every option with its value.
+std::span<const std::string> afterOptions(std::string_view name, std::span<const std::string> words,
+                                          auto&& each) {
+  const auto tool = valueOptions().find(name);
+  std::size_t k = 0;
+  while (k < words.size() && isOption(words[k])) {
+    const bool withValue = tool != valueOptions().end() && takesNextWord(words[k], tool->second) && k + 1 < words.size();
+    each(words[k], withValue ? std::string_view(words[k + 1]) : std::string_view());
+    k += withValue ? 2 : 1;
+  }
+  return words.subspan(k);
+}
+
 // Writing to a path: a sensitive place, or any other file.
 CommandRisk writes(const std::string& target) {
   if (isSensitiveTarget(target)) return CommandRisk(Level::high, Code::writesSensitive, target);
@@ -315,12 +356,32 @@ CommandRisk judgeCommand(std::span<const std::string> words, const Context& cont
       privileged = true;
       words = command;
     } else if (wrappers().contains(name)) {
-      words = dropWhile(rest, isOption);
+      words = afterOptions(name, rest, [](std::string_view, std::string_view) {});
       if (name == "nice" && !words.empty() && isWholeNumber(words.front())) words = words.subspan(1);
     } else if (name == "env") {
-      words = dropWhile(rest, [](const std::string& w) { return isOption(w) || w.find('=') != std::string::npos; });
-      codeVariable = codeVariable || std::any_of(rest.begin(), rest.end() - static_cast<std::ptrdiff_t>(words.size()),
+      // "-S" hands env a command line of its own, which it splits and runs.
+      std::optional<std::string_view> script;
+      words = afterOptions(name, rest, [&](std::string_view option, std::string_view value) {
+        if (script) return;
+        if (option == "--split-string") {
+          script = value;
+        } else if (option.starts_with("--split-string=")) {
+          script = option.substr(option.find('=') + 1);
+        } else if (!option.starts_with("--")) {
+          // The letter's value is the rest of the word, or the next word.
+          const std::size_t letter = option.find_first_of(valueOptions().at("env").shortLetters, 1);
+          if (letter != std::string_view::npos && option[letter] == 'S') {
+            script = letter + 1 < option.size() ? option.substr(letter + 1) : value;
+          }
+        }
+      });
+      if (script) {
+        return finish(notReadOnly(context.depth < maxDepth ? classify(parse(*script), context.depth + 1) : unknown()));
+      }
+      const auto command = dropWhile(words, [](const std::string& w) { return isOption(w) || w.find('=') != std::string::npos; });
+      codeVariable = codeVariable || std::any_of(words.begin(), words.end() - static_cast<std::ptrdiff_t>(command.size()),
                                                  [](const std::string& w) { return setsCodeVariable(w); });
+      words = command;
       if (words.empty()) return finish(CommandRisk(Level::medium, Code::readsEnvironment));
     } else {
       break;

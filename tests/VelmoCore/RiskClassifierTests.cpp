@@ -208,6 +208,30 @@ TEST(RiskClassifier, RatesProgramsHandedToReadOnlyToolsAsNotHarmless) {
   });
 }
 
+// The value of a wrapper's option is not the command it runs.
+TEST(RiskClassifier, SkipsTheValuesOfWrapperOptions) {
+  expectVerdicts({
+      {"xargs -I ls rm -rf ls", Level::high, Code::recursiveDelete, "ls"},
+      {"xargs -0 -n 1 -P4 rm", Level::medium, Code::deletes},
+      {"xargs -n1 ls", Level::low, Code::readOnly},
+      {"xargs --max-args 1 --replace=cat cat cat", Level::low, Code::readOnly},
+      {"xargs -0I ls rm ls", Level::medium, Code::deletes, "ls"},
+      {"time -o ls rm -rf x", Level::high, Code::recursiveDelete, "x"},
+      {"time -p ls", Level::low, Code::readOnly},
+      {"exec -a ls rm -rf x", Level::high, Code::recursiveDelete, "x"},
+      {"nice -n 10 ls", Level::low, Code::readOnly},
+      {"nice --adjustment 5 rm -r x", Level::high, Code::recursiveDelete, "x"},
+      {"env -u ls rm -rf x", Level::high, Code::recursiveDelete, "x"},
+      {"env -C ls rm a", Level::medium, Code::deletes, "a"},
+      {"env -u X LD_PRELOAD=./x.so ls", Level::medium, Code::unknownCommand},
+      // env -S splits its value into a command and runs it.
+      {"env -S 'rm -rf x'", Level::high, Code::recursiveDelete, "x"},
+      {"env -iS'rm -rf x'", Level::high, Code::recursiveDelete, "x"},
+      {"env --split-string='ls -la'", Level::medium, Code::unknownCommand},
+      {"env -u X", Level::medium, Code::readsEnvironment},
+  });
+}
+
 TEST(RiskClassifier, LooksIntoScriptsAndSubstitutionsThreeLevelsDeep) {
   expectVerdicts({
       {"bash -c 'bash -c \"bash -c sudo\"'", Level::high, Code::privileged},
