@@ -86,6 +86,13 @@ CommandRisk gitSubcommand(std::string_view sub, std::span<const std::string> res
     }
     return changes;
   }
+  if (sub == "diff" || sub == "log" || sub == "show" || sub == "whatchanged") {
+    // The diff options' --output writes the diff to that file.
+    for (std::size_t k = 0; k < rest.size(); ++k) {
+      if (rest[k] == "--output") return writes(k + 1 < rest.size() ? rest[k + 1] : std::string());
+      if (rest[k].starts_with("--output=")) return writes(rest[k].substr(9));
+    }
+  }
   if (gitReadOnly().contains(sub)) {
     // Options that hand a program of the caller's choosing to git to run.
     if ((sub == "fetch" && f.hasLongAbbreviating("upload-pack")) ||
@@ -98,6 +105,11 @@ CommandRisk gitSubcommand(std::string_view sub, std::span<const std::string> res
 }
 
 }  // namespace
+
+CommandRisk writes(const std::string& target) {
+  if (isSensitiveTarget(target)) return CommandRisk(Level::high, Code::writesSensitive, target);
+  return CommandRisk(Level::medium, Code::writesFile, target);
+}
 
 CommandRisk notReadOnly(CommandRisk verdict) {
   if (verdict.level() == Level::low) return CommandRisk(Level::medium, Code::unknownCommand);

@@ -23,6 +23,9 @@ CommandRisk fetch(std::string_view name, std::span<const std::string> args, cons
                   std::span<const std::string> rest);
 CommandRisk docker(std::string_view name, std::span<const std::string> args, const Flags& argFlags);
 
+// Writing to a path: (high, writesSensitive) for a sensitive place, else (medium, writesFile).
+CommandRisk writes(const std::string& target);
+
 // A file whose contents are secrets: environment files, private keys, credential stores.
 bool isSecretPath(std::string_view path);
 // A place where writing changes the system, the shell's start-up or a login. "~" is not

@@ -114,6 +114,52 @@ const std::map<std::string_view, ProgramOptions, std::less<>>& programOptions() 
   return tools;
 }
 
+// Options of read-only tools that write the tool's output to the file they name, with the
+// letters of the tool's other options that take a value (so "sort -to" is a separator).
+struct FileOptions {
+  std::string_view fileLetters;
+  std::string_view valueLetters;
+  std::vector<std::string_view> longNames;
+};
+const std::map<std::string_view, FileOptions, std::less<>>& fileOptions() {
+  static const std::map<std::string_view, FileOptions, std::less<>> tools = {
+      {"sort", {"o", "ktST", {"output"}}},
+      {"tree", {"o", "LPI", {}}},
+  };
+  return tools;
+}
+
+// The file a read-only tool is told to write its output to; nullopt when it writes none.
+std::optional<std::string> writtenFile(std::string_view name, std::span<const std::string> args) {
+  const auto tool = fileOptions().find(name);
+  if (tool == fileOptions().end()) return std::nullopt;
+  const FileOptions& known = tool->second;
+  const auto next = [&](std::size_t k) { return k + 1 < args.size() ? args[k + 1] : std::string(); };
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    const std::string_view word = args[k];
+    if (word == "--") break;
+    if (word.starts_with("--")) {
+      const std::size_t equals = word.find('=');
+      const std::string_view given = word.substr(2, equals == std::string_view::npos ? std::string_view::npos : equals - 2);
+      if (!given.empty() && std::any_of(known.longNames.begin(), known.longNames.end(),
+                                        [&](std::string_view full) { return full.starts_with(given); })) {
+        return equals == std::string_view::npos ? next(k) : std::string(word.substr(equals + 1));
+      }
+    } else if (word.size() > 1 && word[0] == '-') {
+      // The first letter that takes a value takes the rest of the word, or the next word.
+      for (std::size_t letter = 1; letter < word.size(); ++letter) {
+        const bool file = known.fileLetters.find(word[letter]) != std::string_view::npos;
+        if (!file && known.valueLetters.find(word[letter]) == std::string_view::npos) continue;
+        const bool attached = letter + 1 < word.size();
+        if (file) return attached ? std::string(word.substr(letter + 1)) : next(k);
+        if (!attached) ++k;
+        break;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 bool runsProgramByOption(std::string_view name, const Flags& f) {
   const auto& tools = programOptions();
   const auto tool = tools.find(name);
@@ -215,12 +261,6 @@ std::span<const std::string> afterOptions(std::string_view name, std::span<const
   return words.subspan(k);
 }
 
-// Writing to a path: a sensitive place, or any other file.
-CommandRisk writes(const std::string& target) {
-  if (isSensitiveTarget(target)) return CommandRisk(Level::high, Code::writesSensitive, target);
-  return CommandRisk(Level::medium, Code::writesFile, target);
-}
-
 // What a command's words are judged in: its part, the pipe partner, the depth of scripts and
 // substitutions, and how many commands of find's actions enclose it.
 struct Context {
@@ -274,6 +314,7 @@ CommandRisk readOnlyTool(std::string_view name, std::span<const std::string> res
     if (auto verdict = findActions(rest, first, context)) return *std::move(verdict);
   }
   if (name == "sed" && (f.hasShort("i") || f.hasLong("in-place"))) return CommandRisk(Level::medium, Code::writesFile, last);
+  if (const auto file = writtenFile(name, rest)) return writes(*file);
   if ((name == "sed" && sedCanRunOrWrite(rest)) || (name == "awk" && awkCanRunOrWrite(rest)) ||
       runsProgramByOption(name, f)) {
     return unknown();

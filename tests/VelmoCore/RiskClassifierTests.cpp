@@ -190,6 +190,15 @@ TEST(RiskClassifier, RatesProgramsHandedToReadOnlyToolsAsNotHarmless) {
       {"fd -e txt -x rm", Level::medium, Code::unknownCommand},
       {"sort --compress-program=sh f", Level::medium, Code::unknownCommand},
       {"man -P 'sh -c id' ls", Level::medium, Code::unknownCommand},
+      // Options that write a read-only tool's output to a file.
+      {"sort -o ~/.zshrc f", Level::high, Code::writesSensitive, "~/.zshrc"},
+      {"sort -uoout.txt f", Level::medium, Code::writesFile, "out.txt"},
+      {"sort --out=out.txt f", Level::medium, Code::writesFile, "out.txt"},
+      {"sort -to -k 2 f", Level::low, Code::readOnly},
+      {"tree -L 2 -o listing.txt", Level::medium, Code::writesFile, "listing.txt"},
+      {"git diff --output=patch.diff", Level::medium, Code::writesFile, "patch.diff"},
+      {"git log -p --output ~/.bashrc", Level::high, Code::writesSensitive, "~/.bashrc"},
+      {"git show --output-indicator-new=x HEAD", Level::low, Code::readOnly},
       // ">&" with a file name writes to that file.
       {"ls >&out.txt", Level::medium, Code::writesFile, "out.txt"},
       {"ls 2>&1 >&-", Level::low, Code::readOnly},
