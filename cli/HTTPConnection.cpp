@@ -129,6 +129,9 @@ void HTTPConnection::write(std::string_view bytes, Deadline deadline) {
 bool HTTPConnection::fill(Deadline deadline) {
   char chunk[16384];
   for (;;) {
+    // Checked before every read: a peer that never stops sending would otherwise never let
+    // the wait below see the deadline.
+    if (Clock::now() >= deadline) throw TransportError(TransportError::Kind::timedOut, "timed out");
     const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
     if (got > 0) {
       buffer_.append(chunk, static_cast<std::size_t>(got));

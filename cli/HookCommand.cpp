@@ -119,8 +119,10 @@ std::optional<std::string> output(const Options& options, const EnvironmentMap& 
   if (!token) return noReply();
   const HubClient client(std::move(*token), environment);
   try {
-    if (client.send("GET", "/health", std::nullopt, healthTimeoutSeconds).status != 200) return noReply();
-    const auto reply = client.send("POST", hookPath(options), hookJSON, postTimeout(options));
+    if (client.send("GET", "/health", std::nullopt, healthTimeoutSeconds, maxReplyBytes).status != 200) {
+      return noReply();
+    }
+    const auto reply = client.send("POST", hookPath(options), hookJSON, postTimeout(options), maxReplyBytes);
     if (reply.status != 200) return noReply();
     return Adapters::hookOutput(options.agent, hookJSON, std::string_view(reply.body));
   } catch (const TransportError&) {

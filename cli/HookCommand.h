@@ -6,6 +6,7 @@
 
 #include "VelmoShared/VelmoEnvironment.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -18,6 +19,9 @@ inline constexpr std::int64_t defaultWaitSeconds = 120;
 // The client waits this much longer than it asks the hub to wait.
 inline constexpr std::int64_t replyMarginSeconds = 15;
 inline constexpr double healthTimeoutSeconds = 1;
+// The hub's reply to a hook is built from the hook, which it takes up to 1 MiB of; a longer
+// reply is not the hub's, and reading on would let it fill memory.
+inline constexpr std::size_t maxReplyBytes = 16 * 1024 * 1024;
 inline constexpr std::size_t maxEventNameLength = 40;
 
 struct Options {

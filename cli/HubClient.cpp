@@ -45,7 +45,8 @@ std::string HubClient::requestBytes(std::string_view method, std::string_view pa
 }
 
 HubClient::Response HubClient::send(std::string_view method, std::string_view path,
-                                    const std::optional<std::string_view>& body, double timeoutSeconds) const {
+                                    const std::optional<std::string_view>& body, double timeoutSeconds,
+                                    std::size_t maxBodyBytes) const {
   if (!isRequestTarget(path)) throw TransportError(TransportError::Kind::failed, "bad request target");
   const auto deadline = deadlineAfter(timeoutSeconds);
   HTTPConnection connection = HTTPConnection::open(static_cast<std::uint16_t>(port_), deadline);
@@ -57,7 +58,12 @@ HubClient::Response HubClient::send(std::string_view method, std::string_view pa
     if (error.kind() != TransportError::Kind::notHTTP) throw;
     return response;
   }
-  while (auto piece = connection.readBody(deadline)) response.body += *piece;
+  while (auto piece = connection.readBody(deadline)) {
+    if (piece->size() > maxBodyBytes - response.body.size()) {
+      throw TransportError(TransportError::Kind::failed, "response body too large");
+    }
+    response.body += *piece;
+  }
   return response;
 }
 

@@ -7,6 +7,8 @@
 #include "VelmoShared/VelmoEnvironment.h"
 
 #include <chrono>
+#include <cstddef>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,9 +58,9 @@ class HubClient {
   // Sends the request and reads the whole response within the timeout (in seconds, at most the
   // transfer limit). A body is sent as "application/json". A reply that is not HTTP gives
   // status -1. Throws TransportError: refused at once, timedOut, or failed (also for a path
-  // that cannot be a request target).
+  // that cannot be a request target, and for a response body longer than `maxBodyBytes`).
   Response send(std::string_view method, std::string_view path, const std::optional<std::string_view>& body,
-                double timeoutSeconds) const;
+                double timeoutSeconds, std::size_t maxBodyBytes = std::numeric_limits<std::size_t>::max()) const;
 
   // A GET whose body is streamed; only the gap between two reads is limited, by the idle
   // timeout. A reply that is not HTTP gives status -1. Throws TransportError when the stream

@@ -111,6 +111,48 @@ INSTANTIATE_TEST_SUITE_P(
                     TransportError::Kind::timedOut}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The cap counts the body as it arrives, whatever its framing.
+TEST(HubClient, ABodyPastItsLimitFailsTheExchange) {
+  const struct {
+    const char* name;
+    std::string reply;
+  } cases[] = {
+      {"ContentLength", "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nabcdef"},
+      {"Chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n3\r\ndef\r\n0\r\n\r\n"},
+      {"UntilClose", "HTTP/1.1 200 OK\r\n\r\nabcdef"},
+  };
+  for (const auto& c : cases) {
+    {
+      ScriptedServer server({{c.reply}});
+      EXPECT_EQ(HubClient("t", server.port()).send("GET", "/health", std::nullopt, patience, 6).body, "abcdef")
+          << c.name;
+    }
+    ScriptedServer server({{c.reply}});
+    try {
+      HubClient("t", server.port()).send("GET", "/health", std::nullopt, patience, 5);
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const TransportError& error) {
+      EXPECT_EQ(error.kind(), TransportError::Kind::failed) << c.name;
+    }
+  }
+}
+
+// A peer whose bytes never stop coming must not keep a reader past its deadline.
+TEST(HTTPConnection, APassedDeadlineEndsReadingWhileBytesKeepComing) {
+  ScriptedServer server({{"HTTP/1.1 200 OK\r\n\r\n" + std::string(256 * 1024, 'x')}, true});
+  const auto later = HTTPConnection::Clock::now() + 10s;
+  HTTPConnection connection = HTTPConnection::open(server.port(), later);
+  connection.write("GET / HTTP/1.1\r\n\r\n", later);
+  ASSERT_EQ(connection.readHead(later).status, 200);
+  ASSERT_TRUE(connection.readBody(later));  // takes what came with the head
+  try {
+    connection.readBody(HTTPConnection::Clock::now() - 1s);
+    FAIL() << "read on after the deadline";
+  } catch (const TransportError& error) {
+    EXPECT_EQ(error.kind(), TransportError::Kind::timedOut);
+  }
+}
+
 TEST(HubClient, RefusedConnectionThrowsAtOnce) {
   const HubClient client("t", testing::freePort());
   try {

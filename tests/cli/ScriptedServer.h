@@ -1,7 +1,7 @@
 #pragma once
-// A loopback server for the HTTP client's tests: it takes one connection, reads one request,
-// writes the scripted reply piece by piece, then closes the connection or holds it open until
-// the server is destroyed.
+// A loopback server for the HTTP client's tests: it takes one connection per scripted reply, in
+// turn, reads one request, writes the reply piece by piece, then closes the connection or holds
+// it open until the server is destroyed.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -26,7 +26,8 @@ class ScriptedServer {
     bool hold = false;  // keep the connection open after the last piece
   };
 
-  explicit ScriptedServer(Reply reply) : reply_(std::move(reply)) {
+  explicit ScriptedServer(Reply reply) : ScriptedServer(std::vector<Reply>{std::move(reply)}) {}
+  explicit ScriptedServer(std::vector<Reply> replies) : replies_(std::move(replies)) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -51,7 +52,7 @@ class ScriptedServer {
   ScriptedServer& operator=(const ScriptedServer&) = delete;
 
   std::uint16_t port() const { return port_; }
-  // The request as received; empty when none came.
+  // The first request as received; empty when none came.
   std::string request() { return requestFuture_.get(); }
 
  private:
@@ -62,11 +63,18 @@ class ScriptedServer {
   }
 
   void serve() {
+    for (std::size_t i = 0; i < replies_.size(); ++i) {
+      if (!answerOne(replies_[i], i == 0)) return;
+    }
+  }
+
+  // False when no connection came.
+  bool answerOne(const Reply& reply, bool first) {
     std::string request;
     const int fd = ready(listener_) ? ::accept(listener_, nullptr, nullptr) : -1;
     if (fd < 0) {
-      requestPromise_.set_value(request);
-      return;
+      if (first) requestPromise_.set_value(request);
+      return false;
     }
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -81,18 +89,19 @@ class ScriptedServer {
       const std::size_t field = request.find("Content-Length: ");
       wanted = end + 4 + (field < end ? std::stoul(request.substr(field + 16)) : 0);
     }
-    requestPromise_.set_value(request);
-    for (const auto& piece : reply_.pieces) {
+    if (first) requestPromise_.set_value(request);
+    for (const auto& piece : reply.pieces) {
       if (::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) < 0) break;
     }
-    if (reply_.hold) {
+    if (reply.hold) {
       pollfd p{stop_[0], POLLIN, 0};
       ::poll(&p, 1, 10000);
     }
     ::close(fd);
+    return true;
   }
 
-  Reply reply_;
+  std::vector<Reply> replies_;
   int listener_ = -1;
   int stop_[2] = {-1, -1};
   std::uint16_t port_ = 0;

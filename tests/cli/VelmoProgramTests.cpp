@@ -3,6 +3,7 @@
 // the pairing commands on a temporary home folder.
 
 #include "cli/CLI.h"
+#include "cli/HookCommand.h"
 #include "tests/VelmoCore/TemporaryHome.h"
 #include "tests/cli/RunProgram.h"
 #include "tests/cli/ScriptedServer.h"
@@ -228,6 +229,22 @@ TEST(VelmoHookProgram, ARefusingHubGivesThePassThroughAnswer) {
     EXPECT_EQ(run.out, CursorAdapter::askOutput) << status;
     EXPECT_EQ(hub.request().substr(0, 16), "GET /health HTTP") << status;
   }
+}
+
+// A reply longer than any the hub makes is not read to its end: the agent gets the pass-through
+// answer instead of a hook that fills memory.
+TEST(VelmoHookProgram, AnOverlongReplyGivesThePassThroughAnswer) {
+  HomeWithToken home;
+  const std::string health = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}";
+  // A decision the hook would forward, were it short enough.
+  std::string decision = R"({"permission":"allow"})";
+  decision.resize(HookCommand::maxReplyBytes + 1, ' ');
+  const std::string flood = "HTTP/1.1 200 OK\r\n\r\n" + decision;
+  testing::ScriptedServer hub(std::vector<testing::ScriptedServer::Reply>{{{health}}, {{flood}}});
+  const auto run =
+      runVelmo({"hook", "cursor"}, {{"VELMO_HOME", home.path()}, {"VELMO_PORT", std::to_string(hub.port())}}, cursorHook);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, CursorAdapter::askOutput);
 }
 
 struct Pairing {
