@@ -57,6 +57,10 @@ void fail(std::string_view message, int code) {
 
 void fail(const Failure& failure) { fail(failure.message, failure.code); }
 
+void print(std::string_view bytes) {
+  if (!writeAll(STDOUT_FILENO, bytes)) fail("cannot write to standard output", runtimeError);
+}
+
 HubClient loudClient() {
   const EnvironmentMap environment = processEnvironment();
   const auto home = VelmoEnvironment::home(environment);
@@ -80,7 +84,7 @@ void run(std::span<const std::string> arguments) {
   if (command == "pairings") PairingCommands::runPairings(rest);
   if (command == "unpair") PairingCommands::runUnpair(rest);
   if (command == "--version") {
-    writeAll(STDOUT_FILENO, std::string(Velmo::version) + "\n");
+    print(std::string(Velmo::version) + "\n");
     std::exit(0);
   }
   fail(usageFailure());

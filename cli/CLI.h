@@ -45,6 +45,10 @@ const T& orFail(const std::variant<T, Failure>& parsed) {
 // Writes all the bytes to the file descriptor; false when it cannot.
 bool writeAll(int fd, std::string_view bytes);
 
+// A user command's output on standard output; a write that fails (a full disk, a closed file)
+// ends the process with exit 1 rather than a silent success.
+void print(std::string_view bytes);
+
 // A client with the token of the home folder, or a failure (exit 1) when there is none.
 HubClient loudClient();
 

@@ -9,8 +9,10 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
@@ -79,7 +81,7 @@ bool openInViewer(const std::filesystem::path& file) {
   for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
     posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
   }
-  // A session of its own: the viewer outlives this process and the terminal's signals.
+  // A session of its own: a viewer that the opener leaves running outlives the terminal's signals.
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
   const std::string program(viewer);
   const std::string path = file.string();
@@ -88,7 +90,12 @@ bool openInViewer(const std::filesystem::path& file) {
   const int error = posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv, environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
-  return error == 0;
+  if (error != 0) return false;
+  // The opener hands the file to the viewer and ends; its status says nothing about the viewer.
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return true;
 }
 
 void runPair(std::span<const std::string> arguments) {
@@ -120,7 +127,7 @@ void runPair(std::span<const std::string> arguments) {
     }
     CLI::fail("cannot write the QR code to " + qrFile.string(), CLI::runtimeError);
   }
-  CLI::writeAll(STDOUT_FILENO, pairedText(pairing, qrFile, lanPort));
+  CLI::print(pairedText(pairing, qrFile, lanPort));
   const auto noOpen = environment.find("VELMO_NO_OPEN");
   if (!options.open || (noOpen != environment.end() && noOpen->second == "1")) std::exit(0);
   if (!openInViewer(qrFile)) CLI::fail("cannot open " + qrFile.string(), CLI::runtimeError);
@@ -132,7 +139,7 @@ void runPairings(std::span<const std::string> arguments) {
   const PairingStore store(VelmoEnvironment::home(processEnvironment()));
   std::string out;
   for (const auto& pairing : store.all()) out += pairingLine(pairing) + "\n";
-  CLI::writeAll(STDOUT_FILENO, out);
+  CLI::print(out);
   std::exit(0);
 }
 

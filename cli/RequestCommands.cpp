@@ -131,7 +131,7 @@ void runList(std::span<const std::string> arguments) {
   } else {
     for (const auto& request : *requests) out += CLI::describe(request) + "\n";
   }
-  CLI::writeAll(STDOUT_FILENO, out);
+  CLI::print(out);
   std::exit(0);
 }
 
@@ -165,7 +165,7 @@ void runWatch() {
   if (stream->status() != 200) CLI::fail(runtime("the hub refused the event stream"));
   try {
     while (const auto line = stream->nextLine()) {
-      if (const auto printed = watchLine(*line)) CLI::writeAll(STDOUT_FILENO, *printed + "\n");
+      if (const auto printed = watchLine(*line)) CLI::print(*printed + "\n");
     }
   } catch (const TransportError&) {
     CLI::fail(unreachable(client));

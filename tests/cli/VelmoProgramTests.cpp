@@ -20,7 +20,6 @@
 
 #include <cstdio>
 #include <set>
-#include <thread>
 
 namespace velmo {
 namespace {
@@ -94,6 +93,19 @@ TEST(VelmoProgram, VersionIgnoresFurtherArguments) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "0.1.0\n");
     EXPECT_EQ(run.err, "");
+  }
+}
+
+TEST(VelmoProgram, OutputThatCannotBeWrittenEndsWithExitOne) {
+  testing::TemporaryHome temporary;
+  for (const auto& arguments : std::vector<std::vector<std::string>>{{"--version"}, {"pair", "--name", "Phone"}}) {
+    SCOPED_TRACE(shown(arguments));
+    std::vector<std::string> shell = {"-c", "exec \"$0\" \"$@\" > /dev/full", testing::velmoPath().string()};
+    shell.insert(shell.end(), arguments.begin(), arguments.end());
+    const auto run = testing::runProgram("/bin/sh", testing::velmoInput(shell, {{"VELMO_HOME", temporary.home().string()},
+                                                                                {"VELMO_NO_OPEN", "1"}}));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "velmo: cannot write to standard output\n");
   }
 }
 
@@ -321,7 +333,8 @@ TEST(VelmoPairProgram, OpensTheImageUnlessToldNotTo) {
   testing::TemporaryHome temporary;
   const auto bin = temporary.root() / "bin";
   const auto record = temporary.root() / "opened";
-  testing::writeFile(bin / "xdg-open", "#!/bin/sh\nprintf '%s' \"$*\" > '" + record.string() + "'\n");
+  // A slow opener: velmo waits for it, so its record is there when velmo has ended.
+  testing::writeFile(bin / "xdg-open", "#!/bin/sh\n/bin/sleep 0.3\nprintf '%s' \"$*\" > '" + record.string() + "'\n");
   std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
   const auto nowhere = (temporary.root() / "empty").string();
 
@@ -336,11 +349,6 @@ TEST(VelmoPairProgram, OpensTheImageUnlessToldNotTo) {
 
   const Pairing opened = pair(temporary.home(), {{"PATH", bin.string()}}, {"pair", "--open"});
   const auto qr = temporary.home() / ("pairing-" + opened.id + ".png");
-  // The viewer runs on its own, so its record may come a moment after velmo has ended.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (testing::contents(record).empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
   EXPECT_EQ(testing::contents(record), qr.string());
 }
 
