@@ -114,17 +114,50 @@ const std::map<std::string_view, ProgramOptions, std::less<>>& programOptions() 
   return tools;
 }
 
-// Options of read-only tools that write the tool's output to the file they name, with the
-// letters of the tool's other options that take a value (so "sort -to" is a separator).
-struct FileOptions {
-  std::string_view fileLetters;
-  std::string_view valueLetters;
+// Options of a tool that take a value: letters, and long names matched whole or, for tools that
+// read them with getopt_long, by any prefix.
+struct ValueOptions {
+  std::string_view letters;
   std::vector<std::string_view> longNames;
+  bool abbreviations = false;
+};
+
+// The value-taking option one word gives: its letter or long name, and its value, written in
+// the word or (inNextWord) the word after it.
+struct GivenValue {
+  std::string_view option;
+  std::string_view attached;
+  bool inNextWord = false;
+};
+std::optional<GivenValue> valueOption(std::string_view word, const ValueOptions& known) {
+  if (word.starts_with("--")) {
+    const std::size_t equals = word.find('=');
+    const std::string_view given = word.substr(2, equals == std::string_view::npos ? std::string_view::npos : equals - 2);
+    if (given.empty()) return std::nullopt;
+    for (const std::string_view full : known.longNames) {
+      if (full != given && !(known.abbreviations && full.starts_with(given))) continue;
+      if (equals == std::string_view::npos) return GivenValue{full, {}, true};
+      return GivenValue{full, word.substr(equals + 1), false};
+    }
+    return std::nullopt;
+  }
+  if (word.size() < 2 || word[0] != '-') return std::nullopt;
+  // In a cluster of letters the first that takes a value takes the rest of the word, or the next one.
+  const std::size_t letter = word.find_first_of(known.letters, 1);
+  if (letter == std::string_view::npos) return std::nullopt;
+  return GivenValue{word.substr(letter, 1), word.substr(letter + 1), letter + 1 == word.size()};
+}
+
+// Read-only tools with options that write the tool's output to the file they name, beside the
+// tool's other value-taking options (so "sort -to" is a separator, not an output file).
+struct FileOptions {
+  ValueOptions values;
+  std::vector<std::string_view> writers;
 };
 const std::map<std::string_view, FileOptions, std::less<>>& fileOptions() {
   static const std::map<std::string_view, FileOptions, std::less<>> tools = {
-      {"sort", {"o", "ktST", {"output"}}},
-      {"tree", {"o", "LPI", {}}},
+      {"sort", {{"oktST", {"output"}, true}, {"o", "output"}}},
+      {"tree", {{"oLPI", {}, true}, {"o"}}},
   };
   return tools;
 }
@@ -134,28 +167,15 @@ std::optional<std::string> writtenFile(std::string_view name, std::span<const st
   const auto tool = fileOptions().find(name);
   if (tool == fileOptions().end()) return std::nullopt;
   const FileOptions& known = tool->second;
-  const auto next = [&](std::size_t k) { return k + 1 < args.size() ? args[k + 1] : std::string(); };
   for (std::size_t k = 0; k < args.size(); ++k) {
-    const std::string_view word = args[k];
-    if (word == "--") break;
-    if (word.starts_with("--")) {
-      const std::size_t equals = word.find('=');
-      const std::string_view given = word.substr(2, equals == std::string_view::npos ? std::string_view::npos : equals - 2);
-      if (!given.empty() && std::any_of(known.longNames.begin(), known.longNames.end(),
-                                        [&](std::string_view full) { return full.starts_with(given); })) {
-        return equals == std::string_view::npos ? next(k) : std::string(word.substr(equals + 1));
-      }
-    } else if (word.size() > 1 && word[0] == '-') {
-      // The first letter that takes a value takes the rest of the word, or the next word.
-      for (std::size_t letter = 1; letter < word.size(); ++letter) {
-        const bool file = known.fileLetters.find(word[letter]) != std::string_view::npos;
-        if (!file && known.valueLetters.find(word[letter]) == std::string_view::npos) continue;
-        const bool attached = letter + 1 < word.size();
-        if (file) return attached ? std::string(word.substr(letter + 1)) : next(k);
-        if (!attached) ++k;
-        break;
-      }
+    if (args[k] == "--") break;
+    const auto given = valueOption(args[k], known.values);
+    if (!given) continue;
+    const bool fromNext = given->inNextWord;
+    if (std::find(known.writers.begin(), known.writers.end(), given->option) != known.writers.end()) {
+      return fromNext ? (k + 1 < args.size() ? args[k + 1] : std::string()) : std::string(given->attached);
     }
+    if (fromNext) ++k;
   }
   return std::nullopt;
 }
@@ -222,11 +242,7 @@ bool isOption(const std::string& word) { return word.starts_with('-'); }
 
 // Options of the wrappers and of env that take a value, so that the value is not taken for the
 // command they run (as in "xargs -I ls rm ls", which runs rm).
-struct ValueOptions {
-  std::string_view shortLetters;
-  WordSet longNames;
-};
-const std::map<std::string_view, ValueOptions, std::less<>>& valueOptions() {
+const std::map<std::string_view, ValueOptions, std::less<>>& wrapperOptions() {
   static const std::map<std::string_view, ValueOptions, std::less<>> tools = {
       {"xargs", {"adEILnPs", {"arg-file", "delimiter", "max-args", "max-procs", "max-chars", "process-slot-var"}}},
       {"time", {"fo", {"format", "output"}}},
@@ -238,25 +254,17 @@ const std::map<std::string_view, ValueOptions, std::less<>>& valueOptions() {
   return tools;
 }
 
-// The value `option` takes from the word after it, when it takes one from there.
-bool takesNextWord(std::string_view option, const ValueOptions& known) {
-  if (option.starts_with("--")) return option.find('=') == std::string_view::npos && known.longNames.contains(option.substr(2));
-  // In a cluster of letters the first that takes a value takes the rest of the word, or the next one.
-  for (std::size_t k = 1; k < option.size(); ++k) {
-    if (known.shortLetters.find(option[k]) != std::string_view::npos) return k + 1 == option.size();
-  }
-  return false;
-}
-
-// The words after a wrapper's options and their values; `each` sees every option with its value.
+// The words after a wrapper's options and their values; `each` sees every value-taking option
+// with its value.
 std::span<const std::string> afterOptions(std::string_view name, std::span<const std::string> words,
                                           auto&& each) {
-  const auto tool = valueOptions().find(name);
+  const auto tool = wrapperOptions().find(name);
   std::size_t k = 0;
   while (k < words.size() && isOption(words[k])) {
-    const bool withValue = tool != valueOptions().end() && takesNextWord(words[k], tool->second) && k + 1 < words.size();
-    each(words[k], withValue ? std::string_view(words[k + 1]) : std::string_view());
-    k += withValue ? 2 : 1;
+    const auto given = tool != wrapperOptions().end() ? valueOption(words[k], tool->second) : std::nullopt;
+    const bool fromNext = given && given->inNextWord && k + 1 < words.size();
+    if (given) each(given->option, fromNext ? std::string_view(words[k + 1]) : given->attached);
+    k += fromNext ? 2 : 1;
   }
   return words.subspan(k);
 }
@@ -403,18 +411,7 @@ CommandRisk judgeCommand(std::span<const std::string> words, const Context& cont
       // "-S" hands env a command line of its own, which it splits and runs.
       std::optional<std::string_view> script;
       words = afterOptions(name, rest, [&](std::string_view option, std::string_view value) {
-        if (script) return;
-        if (option == "--split-string") {
-          script = value;
-        } else if (option.starts_with("--split-string=")) {
-          script = option.substr(option.find('=') + 1);
-        } else if (!option.starts_with("--")) {
-          // The letter's value is the rest of the word, or the next word.
-          const std::size_t letter = option.find_first_of(valueOptions().at("env").shortLetters, 1);
-          if (letter != std::string_view::npos && option[letter] == 'S') {
-            script = letter + 1 < option.size() ? option.substr(letter + 1) : value;
-          }
-        }
+        if (!script && (option == "S" || option == "split-string")) script = value;
       });
       if (script) {
         return finish(notReadOnly(context.depth < maxDepth ? classify(parse(*script), context.depth + 1) : unknown()));
