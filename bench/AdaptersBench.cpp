@@ -1,7 +1,7 @@
 // Hooks are normalised on the hub's one event loop, so a large hook must not stall it.
 
 #include "VelmoCore/Adapters/Adapters.h"
-#include "VelmoShared/VelmoJSON.h"
+#include "VelmoShared/Coding/VelmoJSON.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>

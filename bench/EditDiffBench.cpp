@@ -2,9 +2,9 @@
 // a Write of a file at the peek limit whose middle is too long to compare, a MultiEdit of many
 // such middles, and the hidden-character scan of long inputs.
 
-#include "VelmoCore/EditDiff.h"
-#include "VelmoCore/FilePeek.h"
-#include "VelmoCore/HiddenCharacters.h"
+#include "VelmoCore/Diffs/EditDiff.h"
+#include "VelmoCore/Diffs/FilePeek.h"
+#include "VelmoCore/Diffs/HiddenCharacters.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>

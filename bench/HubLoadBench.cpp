@@ -17,9 +17,9 @@
 
 #include "bench/HubBench.h"
 #include "tests/Platform/HTTPTestSupport.h"
-#include "VelmoCore/PairingStore.h"
-#include "VelmoShared/RemoteRequest.h"
-#include "VelmoShared/Sealed.h"
+#include "VelmoCore/Pairing/PairingStore.h"
+#include "VelmoShared/Remote/RemoteRequest.h"
+#include "VelmoShared/Sealing/Sealed.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
 // The Markdown flattener runs on every turn-end notice inside the hub's one event loop.
 
-#include "VelmoShared/MarkdownText.h"
+#include "VelmoShared/Text/MarkdownText.h"
 
 #include <benchmark/benchmark.h>
 

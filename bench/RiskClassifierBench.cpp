@@ -1,6 +1,6 @@
 // Time to classify typical agent commands; this runs on every shell hook.
 
-#include "VelmoCore/RiskClassifier.h"
+#include "VelmoCore/Risk/RiskClassifier.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,7 +3,7 @@
 #include "cli/HookCommand.h"
 #include "cli/PairingCommands.h"
 #include "cli/RequestCommands.h"
-#include "VelmoShared/Token.h"
+#include "VelmoShared/Home/Token.h"
 #include "VelmoShared/Velmo.h"
 
 #include <unistd.h>

@@ -1,7 +1,7 @@
 #include "cli/Describe.h"
 
-#include "VelmoCore/HiddenCharacters.h"
-#include "VelmoShared/Text.h"
+#include "VelmoCore/Diffs/HiddenCharacters.h"
+#include "VelmoShared/Text/Text.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 // How the user commands show requests and pairings on a terminal: one line each, cut to a
 // number of characters, with the characters that could repaint the terminal made visible.
 
-#include "VelmoShared/VelmoRequest.h"
+#include "VelmoShared/Requests/VelmoRequest.h"
 
 #include <cstddef>
 #include <string>

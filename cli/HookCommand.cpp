@@ -6,7 +6,7 @@
 #include "VelmoCore/Adapters/AntigravityAdapter.h"
 #include "VelmoCore/Adapters/DevinAdapter.h"
 #include "VelmoCore/Adapters/GrokAdapter.h"
-#include "VelmoShared/Token.h"
+#include "VelmoShared/Home/Token.h"
 
 #include <unistd.h>
 

@@ -4,7 +4,7 @@
 // standard error, and the adapters' pass-through answer (or nothing) when the hub gives no
 // decision.
 
-#include "VelmoShared/VelmoEnvironment.h"
+#include "VelmoShared/Home/VelmoEnvironment.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "cli/HubClient.h"
 
-#include "VelmoShared/Token.h"
+#include "VelmoShared/Home/Token.h"
 
 #include <algorithm>
 #include <cmath>

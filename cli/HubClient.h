@@ -4,7 +4,7 @@
 // apply: the client only ever connects to 127.0.0.1.
 
 #include "cli/HTTPConnection.h"
-#include "VelmoShared/VelmoEnvironment.h"
+#include "VelmoShared/Home/VelmoEnvironment.h"
 
 #include <chrono>
 #include <cstddef>

@@ -1,11 +1,11 @@
 #include "cli/PairingCommands.h"
 
 #include "cli/Describe.h"
-#include "VelmoCore/MacIdentity.h"
-#include "VelmoCore/PairingQR.h"
-#include "VelmoCore/PairingStore.h"
-#include "VelmoShared/PairingLink.h"
-#include "VelmoShared/VelmoEnvironment.h"
+#include "VelmoCore/Pairing/MacIdentity.h"
+#include "VelmoCore/Pairing/PairingQR.h"
+#include "VelmoCore/Pairing/PairingStore.h"
+#include "VelmoShared/Pairing/PairingLink.h"
+#include "VelmoShared/Home/VelmoEnvironment.h"
 
 #include <fcntl.h>
 #include <spawn.h>

@@ -4,7 +4,7 @@
 // usage errors are found before the token is read.
 
 #include "cli/CLI.h"
-#include "VelmoShared/VelmoRequest.h"
+#include "VelmoShared/Requests/VelmoRequest.h"
 
 #include <chrono>
 #include <optional>

@@ -17,7 +17,7 @@
 #include "VelmoCore/Adapters/KiroAdapter.h"
 #include "VelmoCore/Adapters/OpenCodeAdapter.h"
 #include "VelmoCore/Adapters/QwenAdapter.h"
-#include "VelmoShared/VelmoJSON.h"
+#include "VelmoShared/Coding/VelmoJSON.h"
 
 #include <nlohmann/json.hpp>
 

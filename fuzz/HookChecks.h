@@ -5,9 +5,9 @@
 #include "FuzzSupport.h"
 
 #include "VelmoCore/Adapters/HookPayload.h"
-#include "VelmoShared/Text.h"
-#include "VelmoShared/VelmoJSON.h"
-#include "VelmoShared/VelmoRequest.h"
+#include "VelmoShared/Text/Text.h"
+#include "VelmoShared/Coding/VelmoJSON.h"
+#include "VelmoShared/Requests/VelmoRequest.h"
 
 #include <nlohmann/json.hpp>
 

@@ -5,8 +5,8 @@
 #include "HookChecks.h"
 
 #include "VelmoCore/Adapters/Adapters.h"
-#include "VelmoShared/MarkdownText.h"
-#include "VelmoShared/VelmoJSON.h"
+#include "VelmoShared/Text/MarkdownText.h"
+#include "VelmoShared/Coding/VelmoJSON.h"
 
 #include <array>
 

@@ -3,8 +3,8 @@
 
 #include "FuzzSupport.h"
 
-#include "VelmoShared/MarkdownText.h"
-#include "VelmoShared/Text.h"
+#include "VelmoShared/Text/MarkdownText.h"
+#include "VelmoShared/Text/Text.h"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 
 #include "FuzzSupport.h"
 
-#include "VelmoShared/PairingLink.h"
+#include "VelmoShared/Pairing/PairingLink.h"
 
 using namespace velmo;
 

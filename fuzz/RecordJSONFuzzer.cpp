@@ -4,10 +4,10 @@
 
 #include "FuzzSupport.h"
 
-#include "VelmoShared/Conversation.h"
-#include "VelmoShared/ConversationMessage.h"
-#include "VelmoShared/VelmoJSON.h"
-#include "VelmoShared/VelmoRequest.h"
+#include "VelmoShared/Conversations/Conversation.h"
+#include "VelmoShared/Conversations/ConversationMessage.h"
+#include "VelmoShared/Coding/VelmoJSON.h"
+#include "VelmoShared/Requests/VelmoRequest.h"
 
 #include <nlohmann/json.hpp>
 

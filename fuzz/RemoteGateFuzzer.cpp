@@ -7,14 +7,14 @@
 
 #include "FuzzSupport.h"
 
-#include "Platform/ManualClock.h"
-#include "VelmoCore/PhonePresence.h"
+#include "Platform/Time/ManualClock.h"
+#include "VelmoCore/Relay/PhonePresence.h"
 #include "VelmoCore/Remote/RemoteGate.h"
 #include "VelmoCore/RequestStore/RequestStore.h"
-#include "VelmoShared/PairingLink.h"
-#include "VelmoShared/RelaySettings.h"
-#include "VelmoShared/RemoteRequest.h"
-#include "VelmoShared/VelmoJSON.h"
+#include "VelmoShared/Pairing/PairingLink.h"
+#include "VelmoShared/Settings/RelaySettings.h"
+#include "VelmoShared/Remote/RemoteRequest.h"
+#include "VelmoShared/Coding/VelmoJSON.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>

@@ -4,9 +4,9 @@
 
 #include "FuzzSupport.h"
 
-#include "VelmoShared/RemoteRequest.h"
-#include "VelmoShared/Sealed.h"
-#include "VelmoShared/VelmoJSON.h"
+#include "VelmoShared/Remote/RemoteRequest.h"
+#include "VelmoShared/Sealing/Sealed.h"
+#include "VelmoShared/Coding/VelmoJSON.h"
 
 #include <nlohmann/json.hpp>
 

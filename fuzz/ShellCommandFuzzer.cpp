@@ -3,9 +3,9 @@
 
 #include "FuzzSupport.h"
 
-#include "VelmoCore/RiskClassifier.h"
-#include "VelmoCore/ShellCommand.h"
-#include "VelmoShared/Text.h"
+#include "VelmoCore/Risk/RiskClassifier.h"
+#include "VelmoCore/Risk/ShellCommand.h"
+#include "VelmoShared/Text/Text.h"
 
 #include <algorithm>
 

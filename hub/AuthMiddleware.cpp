@@ -1,7 +1,7 @@
 #include "hub/AuthMiddleware.h"
 
 #include "hub/JSONResponse.h"
-#include "VelmoShared/Token.h"
+#include "VelmoShared/Home/Token.h"
 
 namespace velmo {
 

@@ -1,7 +1,7 @@
 #pragma once
 // velmod's options: first from the environment, then from the command line, which overrides it.
 
-#include "VelmoShared/VelmoEnvironment.h"
+#include "VelmoShared/Home/VelmoEnvironment.h"
 
 #include <filesystem>
 #include <functional>

@@ -1,6 +1,6 @@
 #include "hub/EventStream.h"
 
-#include "Platform/Timer.h"
+#include "Platform/Time/Timer.h"
 #include "VelmoCore/RequestStore/RequestStore.h"
 
 #include <boost/asio/bind_cancellation_slot.hpp>

@@ -5,7 +5,7 @@
 // 15 seconds. A client that stops reading is cut once a few megabytes wait for it, so a stalled
 // client cannot grow the hub.
 
-#include "Platform/Clock.h"
+#include "Platform/Time/Clock.h"
 #include "Platform/HTTP/Response.h"
 #include "Platform/HTTP/ResponseStream.h"
 

@@ -3,11 +3,11 @@
 #include "hub/HubLimits.h"
 #include "hub/JSONResponse.h"
 #include "VelmoCore/Adapters/Adapters.h"
-#include "VelmoCore/FilePeek.h"
-#include "VelmoCore/RelayGate.h"
+#include "VelmoCore/Diffs/FilePeek.h"
+#include "VelmoCore/Relay/RelayGate.h"
 #include "VelmoCore/RequestStore/RequestStore.h"
-#include "VelmoShared/ReadOnlyPassSettings.h"
-#include "VelmoShared/RelaySettings.h"
+#include "VelmoShared/Settings/ReadOnlyPassSettings.h"
+#include "VelmoShared/Settings/RelaySettings.h"
 
 #include <algorithm>
 #include <charconv>

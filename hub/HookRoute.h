@@ -3,7 +3,7 @@
 // failure answers 200 {}, which every agent reads as no decision, so the agent falls back to
 // its own prompt.
 
-#include "Platform/Clock.h"
+#include "Platform/Time/Clock.h"
 #include "Platform/HTTP/Request.h"
 #include "Platform/HTTP/Response.h"
 #include "Platform/HTTP/Router.h"

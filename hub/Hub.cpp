@@ -7,15 +7,15 @@
 #include "Platform/Presence/SampledPresence.h"
 #include "Platform/Presence/SystemPresence.h"
 #include "VelmoCore/Remote/LANEndpoint.h"
-#include "VelmoCore/MacIdentity.h"
-#include "VelmoCore/PairingStore.h"
-#include "VelmoCore/PhoneActivity.h"
-#include "VelmoCore/PhonePresence.h"
+#include "VelmoCore/Pairing/MacIdentity.h"
+#include "VelmoCore/Pairing/PairingStore.h"
+#include "VelmoCore/Relay/PhoneActivity.h"
+#include "VelmoCore/Relay/PhonePresence.h"
 #include "VelmoCore/RequestStore/RequestStore.h"
-#include "VelmoShared/RelaySettings.h"
-#include "VelmoShared/Token.h"
+#include "VelmoShared/Settings/RelaySettings.h"
+#include "VelmoShared/Home/Token.h"
 #include "VelmoShared/Velmo.h"
-#include "VelmoShared/VelmoEnvironment.h"
+#include "VelmoShared/Home/VelmoEnvironment.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

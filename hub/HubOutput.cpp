@@ -1,6 +1,6 @@
 #include "hub/HubOutput.h"
 
-#include "VelmoShared/PrivateFile.h"
+#include "VelmoShared/Home/PrivateFile.h"
 #include "VelmoShared/Velmo.h"
 
 #include <fcntl.h>

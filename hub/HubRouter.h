@@ -3,9 +3,9 @@
 // fixed order. Built once at start-up and never changed.
 
 #include "hub/HookRoute.h"
-#include "Platform/Clock.h"
+#include "Platform/Time/Clock.h"
 #include "Platform/HTTP/Router.h"
-#include "VelmoCore/PairingStore.h"
+#include "VelmoCore/Pairing/PairingStore.h"
 
 #include <filesystem>
 #include <functional>

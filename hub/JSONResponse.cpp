@@ -1,6 +1,6 @@
 #include "hub/JSONResponse.h"
 
-#include "VelmoShared/VelmoJSON.h"
+#include "VelmoShared/Coding/VelmoJSON.h"
 
 #include <nlohmann/json.hpp>
 

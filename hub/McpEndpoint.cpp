@@ -4,7 +4,7 @@
 #include "hub/JSONResponse.h"
 #include "VelmoCore/RequestStore/RequestStore.h"
 #include "VelmoShared/Velmo.h"
-#include "VelmoShared/VelmoJSON.h"
+#include "VelmoShared/Coding/VelmoJSON.h"
 
 #include <nlohmann/json.hpp>
 

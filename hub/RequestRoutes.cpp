@@ -2,10 +2,10 @@
 
 #include "hub/HubLimits.h"
 #include "hub/JSONResponse.h"
-#include "VelmoCore/PhonePresence.h"
+#include "VelmoCore/Relay/PhonePresence.h"
 #include "VelmoCore/RequestStore/RequestStore.h"
-#include "VelmoCore/TestRequests.h"
-#include "VelmoShared/RemoteResponse.h"
+#include "VelmoCore/RequestStore/TestRequests.h"
+#include "VelmoShared/Remote/RemoteResponse.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,9 +1,9 @@
 #include "VelmoCore/Adapters/AdapterHelpers.h"
 
-#include "VelmoCore/HiddenCharacters.h"
-#include "VelmoCore/RiskClassifier.h"
-#include "VelmoShared/Text.h"
-#include "VelmoShared/VelmoJSON.h"
+#include "VelmoCore/Diffs/HiddenCharacters.h"
+#include "VelmoCore/Risk/RiskClassifier.h"
+#include "VelmoShared/Text/Text.h"
+#include "VelmoShared/Coding/VelmoJSON.h"
 
 #include <nlohmann/json.hpp>
 

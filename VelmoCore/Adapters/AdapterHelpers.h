@@ -4,7 +4,7 @@
 // "session_id" shape, and the small readers of their hook arrays.
 
 #include "VelmoCore/Adapters/HookPayload.h"
-#include "VelmoCore/HookToolCall.h"
+#include "VelmoCore/Adapters/HookToolCall.h"
 
 #include <optional>
 #include <set>

@@ -14,14 +14,14 @@
 #include "VelmoCore/Adapters/KiroAdapter.h"
 #include "VelmoCore/Adapters/OpenCodeAdapter.h"
 #include "VelmoCore/Adapters/QwenAdapter.h"
-#include "VelmoCore/AlwaysAllowRules.h"
-#include "VelmoCore/CodexPatch.h"
-#include "VelmoCore/HiddenCharacters.h"
-#include "VelmoCore/HookToolCall.h"
-#include "VelmoCore/RiskClassifier.h"
-#include "VelmoShared/MarkdownText.h"
-#include "VelmoShared/Text.h"
-#include "VelmoShared/VelmoJSON.h"
+#include "VelmoCore/Adapters/AlwaysAllowRules.h"
+#include "VelmoCore/Diffs/CodexPatch.h"
+#include "VelmoCore/Diffs/HiddenCharacters.h"
+#include "VelmoCore/Adapters/HookToolCall.h"
+#include "VelmoCore/Risk/RiskClassifier.h"
+#include "VelmoShared/Text/MarkdownText.h"
+#include "VelmoShared/Text/Text.h"
+#include "VelmoShared/Coding/VelmoJSON.h"
 
 namespace velmo::Adapters {
 namespace {

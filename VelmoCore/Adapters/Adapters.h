@@ -14,8 +14,8 @@
 
 #include "VelmoCore/Adapters/HookPayload.h"
 #include "VelmoCore/Adapters/Summarize.h"
-#include "VelmoCore/EditDiff.h"
-#include "VelmoShared/VelmoRequest.h"
+#include "VelmoCore/Diffs/EditDiff.h"
+#include "VelmoShared/Requests/VelmoRequest.h"
 
 namespace velmo::Adapters {
 

@@ -3,8 +3,8 @@
 // reply's "action" (and "message").
 
 #include "VelmoCore/Adapters/HookPayload.h"
-#include "VelmoCore/EditDiff.h"
-#include "VelmoCore/HookToolCall.h"
+#include "VelmoCore/Diffs/EditDiff.h"
+#include "VelmoCore/Adapters/HookToolCall.h"
 
 #include <optional>
 #include <string>

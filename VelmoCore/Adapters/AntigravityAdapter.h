@@ -3,8 +3,8 @@
 // reads "auto_approve", "deny" or "ask" under "decision" in the reply.
 
 #include "VelmoCore/Adapters/HookPayload.h"
-#include "VelmoCore/EditDiff.h"
-#include "VelmoCore/HookToolCall.h"
+#include "VelmoCore/Diffs/EditDiff.h"
+#include "VelmoCore/Adapters/HookToolCall.h"
 
 #include <array>
 #include <optional>

@@ -4,9 +4,9 @@
 // command-line tool writes into "hook_event_name" before posting.
 
 #include "VelmoCore/Adapters/HookPayload.h"
-#include "VelmoCore/EditDiff.h"
-#include "VelmoCore/HookToolCall.h"
-#include "VelmoShared/VelmoRequest.h"
+#include "VelmoCore/Diffs/EditDiff.h"
+#include "VelmoCore/Adapters/HookToolCall.h"
+#include "VelmoShared/Requests/VelmoRequest.h"
 
 #include <nlohmann/json_fwd.hpp>
 

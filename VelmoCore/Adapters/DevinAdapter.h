@@ -4,8 +4,8 @@
 // command-line tool skips those, so nothing reaches the phone twice.
 
 #include "VelmoCore/Adapters/HookPayload.h"
-#include "VelmoCore/HookToolCall.h"
-#include "VelmoShared/VelmoEnvironment.h"
+#include "VelmoCore/Adapters/HookToolCall.h"
+#include "VelmoShared/Home/VelmoEnvironment.h"
 
 #include <optional>
 #include <set>

@@ -5,8 +5,8 @@
 
 #include "VelmoCore/Adapters/HookPayload.h"
 #include "VelmoCore/Adapters/ToolCallAdapter.h"
-#include "VelmoCore/EditDiff.h"
-#include "VelmoShared/VelmoEnvironment.h"
+#include "VelmoCore/Diffs/EditDiff.h"
+#include "VelmoShared/Home/VelmoEnvironment.h"
 
 #include <nlohmann/json_fwd.hpp>
 

@@ -2,8 +2,8 @@
 // One agent hook, normalised: what to relay or show, and how a closing event names the
 // pending request it ends. Shared by the dispatch and every agent adapter.
 
-#include "VelmoCore/EditDiff.h"
-#include "VelmoShared/VelmoRequest.h"
+#include "VelmoCore/Diffs/EditDiff.h"
+#include "VelmoShared/Requests/VelmoRequest.h"
 
 #include <nlohmann/json_fwd.hpp>
 

@@ -1,7 +1,7 @@
 #include "VelmoCore/Adapters/KiloAdapter.h"
 
 #include "VelmoCore/Adapters/AdapterHelpers.h"
-#include "VelmoShared/VelmoJSON.h"
+#include "VelmoShared/Coding/VelmoJSON.h"
 
 #include <nlohmann/json.hpp>
 

@@ -4,7 +4,7 @@
 // sends "permission.replied" with the same object, which closes the pending request.
 
 #include "VelmoCore/Adapters/HookPayload.h"
-#include "VelmoCore/HookToolCall.h"
+#include "VelmoCore/Adapters/HookToolCall.h"
 
 #include <optional>
 #include <set>

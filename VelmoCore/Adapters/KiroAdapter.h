@@ -3,7 +3,7 @@
 // "hookSpecificOutput" decision without an event name.
 
 #include "VelmoCore/Adapters/HookPayload.h"
-#include "VelmoCore/HookToolCall.h"
+#include "VelmoCore/Adapters/HookToolCall.h"
 
 #include <optional>
 #include <set>

@@ -3,7 +3,7 @@
 // agent would ask the user, and reads the reply's "effect" (and "message").
 
 #include "VelmoCore/Adapters/HookPayload.h"
-#include "VelmoCore/HookToolCall.h"
+#include "VelmoCore/Adapters/HookToolCall.h"
 
 #include <optional>
 #include <set>

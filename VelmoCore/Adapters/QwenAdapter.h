@@ -5,7 +5,7 @@
 
 #include "VelmoCore/Adapters/HookPayload.h"
 #include "VelmoCore/Adapters/ToolCallAdapter.h"
-#include "VelmoCore/EditDiff.h"
+#include "VelmoCore/Diffs/EditDiff.h"
 
 #include <nlohmann/json_fwd.hpp>
 

@@ -1,9 +1,9 @@
 #include "VelmoCore/Adapters/Summarize.h"
 
-#include "VelmoCore/CodexPatch.h"
-#include "VelmoCore/HookToolCall.h"
-#include "VelmoShared/Text.h"
-#include "VelmoShared/VelmoJSON.h"
+#include "VelmoCore/Diffs/CodexPatch.h"
+#include "VelmoCore/Adapters/HookToolCall.h"
+#include "VelmoShared/Text/Text.h"
+#include "VelmoShared/Coding/VelmoJSON.h"
 
 #include <nlohmann/json.hpp>
 

@@ -2,7 +2,7 @@
 // The texts a request shows for a tool call of the common-protocol agents ("claude",
 // "codex", "hermes"): a title and a detail, or for a question its answer choices.
 
-#include "VelmoShared/VelmoRequest.h"
+#include "VelmoShared/Requests/VelmoRequest.h"
 
 #include <nlohmann/json_fwd.hpp>
 

@@ -4,9 +4,9 @@
 // tool call; a Protocol value states those differences and the functions here do the rest.
 
 #include "VelmoCore/Adapters/HookPayload.h"
-#include "VelmoCore/EditDiff.h"
-#include "VelmoCore/HookToolCall.h"
-#include "VelmoShared/VelmoRequest.h"
+#include "VelmoCore/Diffs/EditDiff.h"
+#include "VelmoCore/Adapters/HookToolCall.h"
+#include "VelmoShared/Requests/VelmoRequest.h"
 
 #include <nlohmann/json_fwd.hpp>
 

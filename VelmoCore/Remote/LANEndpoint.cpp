@@ -1,8 +1,8 @@
 #include "VelmoCore/Remote/LANEndpoint.h"
 
 #include "Platform/HTTP/Server.h"
-#include "VelmoShared/RelaySettings.h"
-#include "VelmoShared/Text.h"
+#include "VelmoShared/Settings/RelaySettings.h"
+#include "VelmoShared/Text/Text.h"
 #include "VelmoShared/Velmo.h"
 
 #include <boost/asio/io_context.hpp>

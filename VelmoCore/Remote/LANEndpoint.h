@@ -5,11 +5,11 @@
 // also bounds idle and slow connections and their number, and refuses a request by its method,
 // path and key header before it reads any of the body.
 
-#include "Platform/Clock.h"
+#include "Platform/Time/Clock.h"
 #include "Platform/HTTP/Router.h"
-#include "VelmoCore/PairingStore.h"
+#include "VelmoCore/Pairing/PairingStore.h"
 #include "VelmoCore/Remote/RemoteGate.h"
-#include "VelmoShared/VelmoEnvironment.h"
+#include "VelmoShared/Home/VelmoEnvironment.h"
 
 #include <chrono>
 #include <cstddef>

@@ -1,8 +1,8 @@
 #include "VelmoCore/Remote/RemoteGate.h"
 
-#include "VelmoCore/PhonePresence.h"
-#include "VelmoShared/PairingLink.h"
-#include "VelmoShared/RemoteRequest.h"
+#include "VelmoCore/Relay/PhonePresence.h"
+#include "VelmoShared/Pairing/PairingLink.h"
+#include "VelmoShared/Remote/RemoteRequest.h"
 
 #include <cmath>
 #include <exception>

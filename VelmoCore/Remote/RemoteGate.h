@@ -5,9 +5,9 @@
 // Every failure before the operation is one and the same refusal, so a stranger learns nothing
 // about which check failed. Belongs to the hub's loop, like the stores it uses.
 
-#include "Platform/Clock.h"
+#include "Platform/Time/Clock.h"
 #include "VelmoCore/Remote/RemoteOperations.h"
-#include "VelmoShared/Sealed.h"
+#include "VelmoShared/Sealing/Sealed.h"
 
 #include <boost/asio/awaitable.hpp>
 

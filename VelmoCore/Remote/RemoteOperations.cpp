@@ -1,9 +1,9 @@
 #include "VelmoCore/Remote/RemoteOperations.h"
 
 #include "VelmoCore/RequestStore/RequestStore.h"
-#include "VelmoShared/ConversationErrorCode.h"
-#include "VelmoShared/RemoteResponse.h"
-#include "VelmoShared/RemoteResults.h"
+#include "VelmoShared/Conversations/ConversationErrorCode.h"
+#include "VelmoShared/Remote/RemoteResponse.h"
+#include "VelmoShared/Remote/RemoteResults.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>

@@ -3,11 +3,11 @@
 // op reads, calls the service, and encodes the response envelope that the gate then seals.
 // Failures are answered in band with an error code. Runs on the hub's loop, inside the gate.
 
-#include "Platform/Clock.h"
+#include "Platform/Time/Clock.h"
 #include "VelmoCore/Remote/RemoteServices.h"
 #include "VelmoCore/RequestStore/RequestEvent.h"
-#include "VelmoShared/RelaySettings.h"
-#include "VelmoShared/RemoteRequest.h"
+#include "VelmoShared/Settings/RelaySettings.h"
+#include "VelmoShared/Remote/RemoteRequest.h"
 
 #include <boost/asio/awaitable.hpp>
 

@@ -4,11 +4,11 @@
 // LAN link by being handed in at start-up. The hub's own services implement these interfaces,
 // directly or through a thin adapter; they belong to the hub's loop and outlive the gate.
 
-#include "Platform/Clock.h"
-#include "VelmoCore/LiveTokenSink.h"
-#include "VelmoShared/Conversation.h"
-#include "VelmoShared/MessagingSettings.h"
-#include "VelmoShared/SendStatus.h"
+#include "Platform/Time/Clock.h"
+#include "VelmoCore/Remote/LiveTokenSink.h"
+#include "VelmoShared/Conversations/Conversation.h"
+#include "VelmoShared/Settings/MessagingSettings.h"
+#include "VelmoShared/Conversations/SendStatus.h"
 
 #include <boost/asio/awaitable.hpp>
 

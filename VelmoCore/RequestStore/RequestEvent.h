@@ -2,8 +2,8 @@
 // What the request store publishes: one event per change, numbered in its log, and the page a
 // long-polling reader gets. Free of Asio, so readers of the stream need only this.
 
-#include "VelmoShared/RawValue.h"
-#include "VelmoShared/VelmoRequest.h"
+#include "VelmoShared/Coding/RawValue.h"
+#include "VelmoShared/Requests/VelmoRequest.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "VelmoCore/RequestStore/RequestStore.h"
 
-#include "Platform/Timer.h"
+#include "Platform/Time/Timer.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

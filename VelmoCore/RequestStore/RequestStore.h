@@ -9,10 +9,10 @@
 // coroutine is cancelled through Asio's per-operation cancellation (a server cancels a handler
 // whose client went away).
 
-#include "Platform/Clock.h"
+#include "Platform/Time/Clock.h"
 #include "VelmoCore/RequestStore/RequestEvent.h"
 #include "VelmoCore/RequestStore/StoreError.h"
-#include "VelmoShared/VelmoRequest.h"
+#include "VelmoShared/Requests/VelmoRequest.h"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>

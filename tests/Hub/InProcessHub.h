@@ -4,12 +4,12 @@
 
 #include "hub/HubRouter.h"
 #include "Platform/HTTP/Server.h"
-#include "Platform/ManualClock.h"
+#include "Platform/Time/ManualClock.h"
 #include "Platform/Presence/PresenceSource.h"
-#include "VelmoCore/PhoneActivity.h"
-#include "VelmoCore/PhonePresence.h"
+#include "VelmoCore/Relay/PhoneActivity.h"
+#include "VelmoCore/Relay/PhonePresence.h"
 #include "VelmoCore/RequestStore/RequestStore.h"
-#include "VelmoShared/RelaySettings.h"
+#include "VelmoShared/Settings/RelaySettings.h"
 #include "tests/Platform/HTTPTestSupport.h"
 #include "tests/VelmoCore/TemporaryHome.h"
 

@@ -1,4 +1,4 @@
-#include "Platform/ComputerName.h"
+#include "Platform/System/ComputerName.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
-#include "Platform/ManualClock.h"
-#include "Platform/Timer.h"
+#include "Platform/Time/ManualClock.h"
+#include "Platform/Time/Timer.h"
 #include "tests/Support/AsyncTestSupport.h"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>

@@ -1,4 +1,4 @@
-#include "Platform/UserLanguages.h"
+#include "Platform/System/UserLanguages.h"
 
 #include "tests/Support/TestSupport.h"
 

@@ -10,7 +10,7 @@
 #include "VelmoCore/Adapters/KiloAdapter.h"
 #include "VelmoCore/Adapters/KiroAdapter.h"
 #include "VelmoCore/Adapters/OpenCodeAdapter.h"
-#include "VelmoShared/Text.h"
+#include "VelmoShared/Text/Text.h"
 
 #include <gtest/gtest.h>
 

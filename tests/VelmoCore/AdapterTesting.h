@@ -3,7 +3,7 @@
 // a whole expected payload in one line, and the answers that leave the decision to the agent.
 
 #include "VelmoCore/Adapters/HookPayload.h"
-#include "VelmoCore/EditDiff.h"
+#include "VelmoCore/Diffs/EditDiff.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "VelmoCore/Adapters/Adapters.h"
-#include "VelmoShared/Text.h"
-#include "VelmoShared/VelmoJSON.h"
+#include "VelmoShared/Text/Text.h"
+#include "VelmoShared/Coding/VelmoJSON.h"
 
 namespace velmo {
 namespace {

@@ -7,9 +7,9 @@
 #include "VelmoCore/Adapters/CopilotAdapter.h"
 #include "VelmoCore/Adapters/CursorAdapter.h"
 #include "VelmoCore/Adapters/GrokAdapter.h"
-#include "VelmoCore/AlwaysAllowRules.h"
-#include "VelmoCore/CodexPatch.h"
-#include "VelmoShared/MarkdownText.h"
+#include "VelmoCore/Adapters/AlwaysAllowRules.h"
+#include "VelmoCore/Diffs/CodexPatch.h"
+#include "VelmoShared/Text/MarkdownText.h"
 
 namespace velmo {
 namespace {

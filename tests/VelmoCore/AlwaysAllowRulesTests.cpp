@@ -1,4 +1,4 @@
-#include "VelmoCore/AlwaysAllowRules.h"
+#include "VelmoCore/Adapters/AlwaysAllowRules.h"
 
 #include "tests/VelmoCore/Printers.h"
 

@@ -1,4 +1,4 @@
-#include "VelmoCore/CodexPatch.h"
+#include "VelmoCore/Diffs/CodexPatch.h"
 
 #include "tests/VelmoCore/Printers.h"
 

@@ -1,4 +1,4 @@
-#include "VelmoCore/CommandRules.h"
+#include "VelmoCore/Risk/CommandRules.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "VelmoCore/Adapters/CopilotAdapter.h"
-#include "VelmoShared/Text.h"
+#include "VelmoShared/Text/Text.h"
 #include "ToolCallCases.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "VelmoCore/EditDiff.h"
+#include "VelmoCore/Diffs/EditDiff.h"
 #include "tests/VelmoCore/Printers.h"
 
 #include <gmock/gmock.h>

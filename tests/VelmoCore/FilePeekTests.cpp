@@ -1,4 +1,4 @@
-#include "VelmoCore/FilePeek.h"
+#include "VelmoCore/Diffs/FilePeek.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

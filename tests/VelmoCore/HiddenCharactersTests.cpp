@@ -1,4 +1,4 @@
-#include "VelmoCore/HiddenCharacters.h"
+#include "VelmoCore/Diffs/HiddenCharacters.h"
 
 #include "tests/VelmoCore/Printers.h"
 

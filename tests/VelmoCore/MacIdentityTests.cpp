@@ -1,6 +1,6 @@
-#include "VelmoCore/MacIdentity.h"
-#include "VelmoCore/PairingStore.h"
-#include "VelmoShared/MacID.h"
+#include "VelmoCore/Pairing/MacIdentity.h"
+#include "VelmoCore/Pairing/PairingStore.h"
+#include "VelmoShared/Pairing/MacID.h"
 
 #include "TemporaryHome.h"
 

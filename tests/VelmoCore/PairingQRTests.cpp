@@ -1,6 +1,6 @@
-#include "VelmoCore/PairingQR.h"
-#include "VelmoCore/PairingStore.h"
-#include "VelmoShared/PairingLink.h"
+#include "VelmoCore/Pairing/PairingQR.h"
+#include "VelmoCore/Pairing/PairingStore.h"
+#include "VelmoShared/Pairing/PairingLink.h"
 
 #include "TemporaryHome.h"
 

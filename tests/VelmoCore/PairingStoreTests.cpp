@@ -1,8 +1,8 @@
-#include "VelmoCore/MacIdentity.h"
-#include "VelmoCore/PairingStore.h"
-#include "VelmoShared/Base64.h"
-#include "VelmoShared/MacID.h"
-#include "VelmoShared/VelmoJSON.h"
+#include "VelmoCore/Pairing/MacIdentity.h"
+#include "VelmoCore/Pairing/PairingStore.h"
+#include "VelmoShared/Coding/Base64.h"
+#include "VelmoShared/Pairing/MacID.h"
+#include "VelmoShared/Coding/VelmoJSON.h"
 
 #include "TemporaryHome.h"
 

@@ -1,9 +1,9 @@
-#include "VelmoCore/PhoneActivity.h"
-#include "VelmoCore/PhonePresence.h"
-#include "VelmoCore/PresenceDecision.h"
-#include "VelmoCore/RelayGate.h"
-#include "VelmoShared/RelaySettings.h"
-#include "VelmoShared/VelmoJSON.h"
+#include "VelmoCore/Relay/PhoneActivity.h"
+#include "VelmoCore/Relay/PhonePresence.h"
+#include "VelmoCore/Relay/PresenceDecision.h"
+#include "VelmoCore/Relay/RelayGate.h"
+#include "VelmoShared/Settings/RelaySettings.h"
+#include "VelmoShared/Coding/VelmoJSON.h"
 #include "tests/VelmoCore/FakePresence.h"
 
 #include <gtest/gtest.h>

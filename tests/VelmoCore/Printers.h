@@ -1,10 +1,10 @@
 #pragma once
 // Readable failure messages for the records the tests compare.
 
-#include "VelmoShared/AlwaysAllowOffer.h"
-#include "VelmoShared/CommandRisk.h"
-#include "VelmoShared/DisguisedText.h"
-#include "VelmoShared/RequestDiff.h"
+#include "VelmoShared/Requests/AlwaysAllowOffer.h"
+#include "VelmoShared/Requests/CommandRisk.h"
+#include "VelmoShared/Requests/DisguisedText.h"
+#include "VelmoShared/Requests/RequestDiff.h"
 
 #include <nlohmann/json.hpp>
 

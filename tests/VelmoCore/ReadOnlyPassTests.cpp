@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "VelmoCore/ReadOnlyPass.h"
-#include "VelmoCore/RiskClassifier.h"
+#include "VelmoCore/Risk/ReadOnlyPass.h"
+#include "VelmoCore/Risk/RiskClassifier.h"
 
 namespace velmo {
 namespace {

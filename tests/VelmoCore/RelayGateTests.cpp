@@ -1,7 +1,7 @@
-#include "VelmoCore/RelayGate.h"
+#include "VelmoCore/Relay/RelayGate.h"
 
 #include "VelmoCore/Adapters/Adapters.h"
-#include "VelmoCore/PhoneActivity.h"
+#include "VelmoCore/Relay/PhoneActivity.h"
 #include "tests/VelmoCore/FakePresence.h"
 #include "tests/VelmoCore/RequestStoreFixture.h"
 

@@ -1,4 +1,4 @@
-#include "VelmoCore/PhonePresence.h"
+#include "VelmoCore/Relay/PhonePresence.h"
 #include "VelmoCore/Remote/RemoteGate.h"
 
 #include "RemoteTestSupport.h"

@@ -1,6 +1,6 @@
 #include "VelmoCore/Remote/RemoteOperations.h"
-#include "VelmoShared/RemoteResponse.h"
-#include "VelmoShared/RemoteResults.h"
+#include "VelmoShared/Remote/RemoteResponse.h"
+#include "VelmoShared/Remote/RemoteResults.h"
 
 #include "RemoteTestSupport.h"
 #include "RequestStoreFixture.h"

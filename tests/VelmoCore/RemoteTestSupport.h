@@ -2,13 +2,13 @@
 // Fakes of the hub services the sealed LAN operations reach, and a phone that seals its requests
 // and opens the answers with the project's own sealing code.
 
-#include "Platform/Timer.h"
-#include "VelmoCore/LiveTokenSink.h"
+#include "Platform/Time/Timer.h"
+#include "VelmoCore/Remote/LiveTokenSink.h"
 #include "VelmoCore/Remote/RemoteServices.h"
-#include "VelmoShared/PairingLink.h"
-#include "VelmoShared/RemoteRequest.h"
-#include "VelmoShared/Sealed.h"
-#include "VelmoShared/VelmoJSON.h"
+#include "VelmoShared/Pairing/PairingLink.h"
+#include "VelmoShared/Remote/RemoteRequest.h"
+#include "VelmoShared/Sealing/Sealed.h"
+#include "VelmoShared/Coding/VelmoJSON.h"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>

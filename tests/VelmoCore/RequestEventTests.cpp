@@ -1,5 +1,5 @@
-#include "Platform/Timer.h"
-#include "VelmoShared/VelmoJSON.h"
+#include "Platform/Time/Timer.h"
+#include "VelmoShared/Coding/VelmoJSON.h"
 #include "tests/VelmoCore/RequestStoreFixture.h"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>

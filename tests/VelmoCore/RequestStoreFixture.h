@@ -1,7 +1,7 @@
 #pragma once
 // A request store on a hand-turned loop and a manual clock, with short ways to make requests.
 
-#include "Platform/ManualClock.h"
+#include "Platform/Time/ManualClock.h"
 #include "VelmoCore/RequestStore/RequestStore.h"
 #include "tests/Support/AsyncTestSupport.h"
 

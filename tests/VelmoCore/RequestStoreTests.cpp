@@ -1,7 +1,7 @@
-#include "Platform/Timer.h"
+#include "Platform/Time/Timer.h"
 #include "tests/Support/TestSupport.h"
 #include "tests/VelmoCore/RequestStoreFixture.h"
-#include "VelmoShared/Text.h"
+#include "VelmoShared/Text/Text.h"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 

@@ -1,4 +1,4 @@
-#include "VelmoCore/RiskClassifier.h"
+#include "VelmoCore/Risk/RiskClassifier.h"
 #include "tests/VelmoCore/Printers.h"
 
 #include <gtest/gtest.h>

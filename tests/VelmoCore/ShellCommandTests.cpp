@@ -1,4 +1,4 @@
-#include "VelmoCore/ShellCommand.h"
+#include "VelmoCore/Risk/ShellCommand.h"
 
 #include <gtest/gtest.h>
 

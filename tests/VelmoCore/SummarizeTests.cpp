@@ -1,6 +1,6 @@
 #include "VelmoCore/Adapters/Summarize.h"
-#include "VelmoCore/HookToolCall.h"
-#include "VelmoShared/Text.h"
+#include "VelmoCore/Adapters/HookToolCall.h"
+#include "VelmoShared/Text/Text.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,8 +1,8 @@
-#include "VelmoCore/TestRequests.h"
+#include "VelmoCore/RequestStore/TestRequests.h"
 
-#include "VelmoCore/PairingStore.h"
-#include "VelmoCore/RiskClassifier.h"
-#include "VelmoShared/Base64.h"
+#include "VelmoCore/Pairing/PairingStore.h"
+#include "VelmoCore/Risk/RiskClassifier.h"
+#include "VelmoShared/Coding/Base64.h"
 #include "tests/VelmoCore/RequestStoreFixture.h"
 #include "tests/VelmoCore/TemporaryHome.h"
 

@@ -3,9 +3,9 @@
 // rows, and a readable form of a hook event for failure messages.
 
 #include "VelmoCore/Adapters/HookPayload.h"
-#include "VelmoCore/HiddenCharacters.h"
-#include "VelmoCore/RiskClassifier.h"
-#include "VelmoShared/VelmoJSON.h"
+#include "VelmoCore/Diffs/HiddenCharacters.h"
+#include "VelmoCore/Risk/RiskClassifier.h"
+#include "VelmoShared/Coding/VelmoJSON.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

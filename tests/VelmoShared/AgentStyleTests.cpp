@@ -1,5 +1,5 @@
-#include "VelmoShared/AgentStyle.h"
-#include "VelmoShared/BrandMark.h"
+#include "VelmoShared/Branding/AgentStyle.h"
+#include "VelmoShared/Branding/BrandMark.h"
 
 #include <gtest/gtest.h>
 

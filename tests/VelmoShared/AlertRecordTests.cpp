@@ -1,9 +1,9 @@
-#include "VelmoShared/AlertRecord.h"
-#include "VelmoShared/AlertSchema.h"
+#include "VelmoShared/Cloud/AlertRecord.h"
+#include "VelmoShared/Cloud/AlertSchema.h"
 
-#include "VelmoShared/SealedAlert.h"
-#include "VelmoShared/Text.h"
-#include "VelmoShared/VelmoRequest.h"
+#include "VelmoShared/Sealing/SealedAlert.h"
+#include "VelmoShared/Text/Text.h"
+#include "VelmoShared/Requests/VelmoRequest.h"
 
 #include "../Support/TestSupport.h"
 #include "SealingTestSupport.h"

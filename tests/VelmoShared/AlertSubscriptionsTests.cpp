@@ -1,6 +1,6 @@
-#include "VelmoShared/AlertSubscriptions.h"
+#include "VelmoShared/Cloud/AlertSubscriptions.h"
 
-#include "VelmoShared/AlertSchema.h"
+#include "VelmoShared/Cloud/AlertSchema.h"
 
 #include "Platform/Cloud/InMemoryCloudDatabase.h"
 

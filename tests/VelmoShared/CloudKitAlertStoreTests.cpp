@@ -1,8 +1,8 @@
-#include "VelmoShared/CloudKitAlertStore.h"
+#include "VelmoShared/Cloud/CloudKitAlertStore.h"
 
-#include "VelmoShared/AlertSchema.h"
-#include "VelmoShared/SealedAlert.h"
-#include "VelmoShared/VelmoRequest.h"
+#include "VelmoShared/Cloud/AlertSchema.h"
+#include "VelmoShared/Sealing/SealedAlert.h"
+#include "VelmoShared/Requests/VelmoRequest.h"
 
 #include "Platform/Cloud/InMemoryCloudDatabase.h"
 

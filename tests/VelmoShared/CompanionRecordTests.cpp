@@ -1,8 +1,8 @@
-#include "VelmoShared/AlwaysAllowOffer.h"
-#include "VelmoShared/CommandRisk.h"
-#include "VelmoShared/DisguisedText.h"
-#include "VelmoShared/RequestDiff.h"
-#include "VelmoShared/VelmoJSON.h"
+#include "VelmoShared/Requests/AlwaysAllowOffer.h"
+#include "VelmoShared/Requests/CommandRisk.h"
+#include "VelmoShared/Requests/DisguisedText.h"
+#include "VelmoShared/Requests/RequestDiff.h"
+#include "VelmoShared/Coding/VelmoJSON.h"
 
 #include "tests/Support/TestSupport.h"
 

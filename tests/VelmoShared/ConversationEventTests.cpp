@@ -1,4 +1,4 @@
-#include "VelmoShared/ConversationEvent.h"
+#include "VelmoShared/Conversations/ConversationEvent.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

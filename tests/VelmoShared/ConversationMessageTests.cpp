@@ -1,4 +1,4 @@
-#include "VelmoShared/ConversationMessage.h"
+#include "VelmoShared/Conversations/ConversationMessage.h"
 
 #include "tests/Support/TestSupport.h"
 

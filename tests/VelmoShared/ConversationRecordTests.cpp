@@ -1,10 +1,10 @@
-#include "VelmoShared/AlertRecord.h"
-#include "VelmoShared/Conversation.h"
-#include "VelmoShared/MessageSchema.h"
-#include "VelmoShared/SealedConversation.h"
+#include "VelmoShared/Cloud/AlertRecord.h"
+#include "VelmoShared/Conversations/Conversation.h"
+#include "VelmoShared/Cloud/MessageSchema.h"
+#include "VelmoShared/Sealing/SealedConversation.h"
 
-#include "VelmoShared/Base64.h"
-#include "VelmoShared/SealedAlert.h"
+#include "VelmoShared/Coding/Base64.h"
+#include "VelmoShared/Sealing/SealedAlert.h"
 
 #include "../Support/TestSupport.h"
 #include "SealingTestSupport.h"

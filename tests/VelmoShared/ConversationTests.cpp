@@ -1,7 +1,7 @@
-#include "VelmoShared/Conversation.h"
+#include "VelmoShared/Conversations/Conversation.h"
 
-#include "VelmoShared/ConversationAgent.h"
-#include "VelmoShared/MessagingSettings.h"
+#include "VelmoShared/Conversations/ConversationAgent.h"
+#include "VelmoShared/Settings/MessagingSettings.h"
 
 #include "tests/Support/TestSupport.h"
 

@@ -1,5 +1,5 @@
-#include "VelmoShared/Crypto.h"
-#include "VelmoShared/Sealed.h"
+#include "VelmoShared/Sealing/Crypto.h"
+#include "VelmoShared/Sealing/Sealed.h"
 
 #include "SealingTestSupport.h"
 

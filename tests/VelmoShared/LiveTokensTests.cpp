@@ -1,6 +1,6 @@
-#include "VelmoShared/LiveTokens.h"
+#include "VelmoShared/LiveActivity/LiveTokens.h"
 
-#include "VelmoShared/VelmoJSON.h"
+#include "VelmoShared/Coding/VelmoJSON.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

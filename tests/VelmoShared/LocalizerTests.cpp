@@ -1,6 +1,6 @@
-#include "VelmoShared/Localizer.h"
+#include "VelmoShared/Localization/Localizer.h"
 
-#include "VelmoShared/Bundle.h"
+#include "VelmoShared/Localization/Bundle.h"
 #include "tests/Support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "VelmoShared/MarkdownText.h"
+#include "VelmoShared/Text/MarkdownText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "VelmoShared/MessagingSettings.h"
+#include "VelmoShared/Settings/MessagingSettings.h"
 
-#include "VelmoShared/PrivateFile.h"
-#include "VelmoShared/VelmoJSON.h"
+#include "VelmoShared/Home/PrivateFile.h"
+#include "VelmoShared/Coding/VelmoJSON.h"
 
 #include "tests/Support/TestSupport.h"
 

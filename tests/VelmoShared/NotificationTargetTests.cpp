@@ -1,4 +1,4 @@
-#include "VelmoShared/NotificationTarget.h"
+#include "VelmoShared/Notifications/NotificationTarget.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,5 +1,5 @@
-#include "VelmoShared/MacID.h"
-#include "VelmoShared/PairingLink.h"
+#include "VelmoShared/Pairing/MacID.h"
+#include "VelmoShared/Pairing/PairingLink.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "VelmoShared/PairingList.h"
+#include "VelmoShared/Pairing/PairingList.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "VelmoShared/RemoteRequest.h"
-#include "VelmoShared/RemoteResponse.h"
+#include "VelmoShared/Remote/RemoteRequest.h"
+#include "VelmoShared/Remote/RemoteResponse.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

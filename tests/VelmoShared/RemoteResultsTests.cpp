@@ -1,5 +1,5 @@
-#include "VelmoShared/RemoteResponse.h"
-#include "VelmoShared/RemoteResults.h"
+#include "VelmoShared/Remote/RemoteResponse.h"
+#include "VelmoShared/Remote/RemoteResults.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,8 +1,8 @@
-#include "VelmoShared/ReplyRecord.h"
-#include "VelmoShared/ReplySchema.h"
+#include "VelmoShared/Cloud/ReplyRecord.h"
+#include "VelmoShared/Cloud/ReplySchema.h"
 
-#include "VelmoShared/SealedReply.h"
-#include "VelmoShared/VelmoRequest.h"
+#include "VelmoShared/Sealing/SealedReply.h"
+#include "VelmoShared/Requests/VelmoRequest.h"
 
 #include "../Support/TestSupport.h"
 #include "SealingTestSupport.h"

@@ -1,8 +1,8 @@
-#include "VelmoShared/SealedAlert.h"
-#include "VelmoShared/SealedReply.h"
+#include "VelmoShared/Sealing/SealedAlert.h"
+#include "VelmoShared/Sealing/SealedReply.h"
 
-#include "VelmoShared/Base64.h"
-#include "VelmoShared/VelmoRequest.h"
+#include "VelmoShared/Coding/Base64.h"
+#include "VelmoShared/Requests/VelmoRequest.h"
 
 #include "SealingTestSupport.h"
 

@@ -1,7 +1,7 @@
-#include "VelmoShared/Sealed.h"
+#include "VelmoShared/Sealing/Sealed.h"
 
-#include "VelmoShared/RemoteRequest.h"
-#include "VelmoShared/SealingKey.h"
+#include "VelmoShared/Remote/RemoteRequest.h"
+#include "VelmoShared/Sealing/SealingKey.h"
 
 #include "SealingTestSupport.h"
 

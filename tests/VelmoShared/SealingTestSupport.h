@@ -1,8 +1,8 @@
 #pragma once
 // Byte helpers and the error catcher of the sealing tests.
 
-#include "VelmoShared/Sealed.h"
-#include "VelmoShared/SealingKey.h"
+#include "VelmoShared/Sealing/Sealed.h"
+#include "VelmoShared/Sealing/SealingKey.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,12 +1,12 @@
-#include "VelmoShared/SendPayload.h"
+#include "VelmoShared/Cloud/SendPayload.h"
 
-#include "VelmoShared/AlertSchema.h"
-#include "VelmoShared/CloudKitAlertStore.h"
-#include "VelmoShared/ImageAttachment.h"
-#include "VelmoShared/ReplyRecord.h"
-#include "VelmoShared/ReplySchema.h"
-#include "VelmoShared/SealedReply.h"
-#include "VelmoShared/VelmoRequest.h"
+#include "VelmoShared/Cloud/AlertSchema.h"
+#include "VelmoShared/Cloud/CloudKitAlertStore.h"
+#include "VelmoShared/Conversations/ImageAttachment.h"
+#include "VelmoShared/Cloud/ReplyRecord.h"
+#include "VelmoShared/Cloud/ReplySchema.h"
+#include "VelmoShared/Sealing/SealedReply.h"
+#include "VelmoShared/Requests/VelmoRequest.h"
 
 #include "Platform/Cloud/InMemoryCloudDatabase.h"
 

@@ -1,6 +1,6 @@
-#include "VelmoShared/FeedbackSettings.h"
-#include "VelmoShared/ReadOnlyPassSettings.h"
-#include "VelmoShared/RelaySettings.h"
+#include "VelmoShared/Notifications/FeedbackSettings.h"
+#include "VelmoShared/Settings/ReadOnlyPassSettings.h"
+#include "VelmoShared/Settings/RelaySettings.h"
 
 #include "TemporaryHome.h"
 

@@ -1,9 +1,9 @@
-#include "VelmoShared/Base64.h"
-#include "VelmoShared/PrivateFile.h"
-#include "VelmoShared/ProjectFolder.h"
-#include "VelmoShared/SecureRandom.h"
+#include "VelmoShared/Coding/Base64.h"
+#include "VelmoShared/Home/PrivateFile.h"
+#include "VelmoShared/Text/ProjectFolder.h"
+#include "VelmoShared/Sealing/SecureRandom.h"
 #include "VelmoShared/Velmo.h"
-#include "VelmoShared/VelmoJSON.h"
+#include "VelmoShared/Coding/VelmoJSON.h"
 
 #include "tests/Support/TestSupport.h"
 

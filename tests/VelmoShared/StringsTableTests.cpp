@@ -1,4 +1,4 @@
-#include "VelmoShared/StringsTable.h"
+#include "VelmoShared/Localization/StringsTable.h"
 
 #include <gtest/gtest.h>
 

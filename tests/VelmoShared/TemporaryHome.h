@@ -1,7 +1,7 @@
 #pragma once
 // A fresh folder per test under the build folder, removed afterwards.
 
-#include "VelmoShared/SecureRandom.h"
+#include "VelmoShared/Sealing/SecureRandom.h"
 
 #include <sys/stat.h>
 

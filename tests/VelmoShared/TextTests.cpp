@@ -1,4 +1,4 @@
-#include "VelmoShared/Text.h"
+#include "VelmoShared/Text/Text.h"
 
 #include "tests/Support/TestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "VelmoShared/Token.h"
+#include "VelmoShared/Home/Token.h"
 
 #include "TemporaryHome.h"
 

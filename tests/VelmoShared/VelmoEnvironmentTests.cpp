@@ -1,4 +1,4 @@
-#include "VelmoShared/VelmoEnvironment.h"
+#include "VelmoShared/Home/VelmoEnvironment.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "VelmoShared/VelmoRequest.h"
+#include "VelmoShared/Requests/VelmoRequest.h"
 
 #include "tests/Support/TestSupport.h"
 

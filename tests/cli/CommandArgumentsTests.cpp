@@ -3,7 +3,7 @@
 #include "cli/PairingCommands.h"
 #include "cli/RequestCommands.h"
 
-#include "VelmoShared/VelmoJSON.h"
+#include "VelmoShared/Coding/VelmoJSON.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
 #include "cli/HookCommand.h"
 
-#include "VelmoShared/VelmoJSON.h"
+#include "VelmoShared/Coding/VelmoJSON.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -10,8 +10,8 @@
 #include "tests/e2e/HubProcess.h"
 #include "VelmoCore/Adapters/CursorAdapter.h"
 #include "VelmoCore/Adapters/GrokAdapter.h"
-#include "VelmoShared/PairingLink.h"
-#include "VelmoShared/Token.h"
+#include "VelmoShared/Pairing/PairingLink.h"
+#include "VelmoShared/Home/Token.h"
 
 #include <gtest/gtest.h>
 

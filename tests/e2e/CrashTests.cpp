@@ -9,11 +9,11 @@
 #include "tests/cli/RunProgram.h"
 #include "tests/e2e/KilledRun.h"
 #include "tests/e2e/RunningHub.h"
-#include "VelmoCore/Pairing.h"
-#include "VelmoShared/MacID.h"
-#include "VelmoShared/RelaySettings.h"
-#include "VelmoShared/Token.h"
-#include "VelmoShared/VelmoJSON.h"
+#include "VelmoCore/Pairing/Pairing.h"
+#include "VelmoShared/Pairing/MacID.h"
+#include "VelmoShared/Settings/RelaySettings.h"
+#include "VelmoShared/Home/Token.h"
+#include "VelmoShared/Coding/VelmoJSON.h"
 
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>

@@ -3,11 +3,11 @@
 
 #include "tests/e2e/RunningHub.h"
 
-#include "VelmoCore/PairingStore.h"
-#include "VelmoShared/RemoteRequest.h"
-#include "VelmoShared/RemoteResults.h"
-#include "VelmoShared/Sealed.h"
-#include "VelmoShared/VelmoJSON.h"
+#include "VelmoCore/Pairing/PairingStore.h"
+#include "VelmoShared/Remote/RemoteRequest.h"
+#include "VelmoShared/Remote/RemoteResults.h"
+#include "VelmoShared/Sealing/Sealed.h"
+#include "VelmoShared/Coding/VelmoJSON.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,0 +1,56 @@
+#pragma once
+// The relay decision of the hook route: whether a hook call goes to the phone or stays with the
+// agent's own prompt on this computer. A read-only command passes at once; a user at the
+// computer gets the agent's own prompt; otherwise the request is recorded and the hook waits
+// for its answer, its expiry or its close. For agents that show their own prompt only after
+// the hook returns, a watcher looks for the user coming back and then lets the hook go, so
+// that the agent asks on the screen.
+
+#include "Platform/Time/Clock.h"
+#include "VelmoShared/Settings/ReadOnlyPassSettings.h"
+#include "VelmoShared/Settings/RelaySettings.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace velmo {
+
+class HookEvent;
+class PhoneActivity;
+class PresenceSource;
+class RequestStore;
+
+namespace RelayGate {
+
+// How often the watcher of a waiting request looks for the user.
+inline constexpr Clock::duration backCheckInterval = std::chrono::seconds(2);
+
+// Agents that show their own permission prompt only after the hook returns; compared exactly.
+const std::set<std::string, std::less<>>& promptAfterHook();
+
+using SettingsReader = std::function<RelaySettings()>;
+using ReadOnlyPassReader = std::function<ReadOnlyPassSettings()>;
+
+// The presence rule fed from a presence source and the phone activity (none: the phone rule is
+// skipped). With relayWhen "always" the source is not asked at all.
+bool userIsAtMac(const RelaySettings& settings, const PresenceSource& presence, const PhoneActivity* phone,
+                 std::chrono::system_clock::time_point now);
+
+// The agent's reply bytes for the hook event: "{}" when the event is ignored, let through or left
+// to the agent's prompt, else the rendered outcome of the recorded request, which lives at most
+// `wait`. The settings readers are called each time the settings count, so a changed file
+// applies at once. `presence`, `phone`, `store` and `clock` must outlive the call; the watcher
+// ends with it. Never throws.
+boost::asio::awaitable<std::string> respond(HookEvent event, std::string agent, RequestStore& store,
+                                            Clock::duration wait, SettingsReader settings,
+                                            const PresenceSource& presence, const PhoneActivity* phone,
+                                            Clock::duration backCheck, ReadOnlyPassReader readOnlyPass,
+                                            Clock& clock);
+
+}  // namespace RelayGate
+}  // namespace velmo

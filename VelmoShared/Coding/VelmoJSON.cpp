@@ -1,0 +1,323 @@
+#include "VelmoShared/Coding/VelmoJSON.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace velmo::VelmoJSON {
+namespace {
+
+using std::chrono::days;
+using std::chrono::seconds;
+
+std::string dumpScalar(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+void writePretty(const json& value, std::string& out, int depth) {
+  const std::string indent(static_cast<std::size_t>(depth + 1) * 2, ' ');
+  const std::string closing(static_cast<std::size_t>(depth) * 2, ' ');
+  if (value.is_object()) {
+    if (value.empty()) {
+      out += "{}";
+      return;
+    }
+    out += "{\n";
+    bool first = true;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      if (!first) out += ",\n";
+      first = false;
+      out += indent;
+      out += dumpScalar(json(it.key()));
+      out += " : ";
+      writePretty(it.value(), out, depth + 1);
+    }
+    out += "\n" + closing + "}";
+  } else if (value.is_array()) {
+    if (value.empty()) {
+      out += "[]";
+      return;
+    }
+    out += "[\n";
+    bool first = true;
+    for (const auto& element : value) {
+      if (!first) out += ",\n";
+      first = false;
+      out += indent;
+      writePretty(element, out, depth + 1);
+    }
+    out += "\n" + closing + "]";
+  } else {
+    out += dumpScalar(value);
+  }
+}
+
+[[noreturn]] void fail(std::string_view key, std::string_view problem) {
+  throw DecodeError("\"" + std::string(key) + "\": " + std::string(problem));
+}
+
+const json& required(const json& object, std::string_view key) {
+  const json* v = member(object, key);
+  if (!v) fail(key, "missing");
+  return *v;
+}
+
+int digits(std::string_view s, std::size_t at, std::size_t n, bool& ok) {
+  int value = 0;
+  for (std::size_t i = at; i < at + n; ++i) {
+    if (i >= s.size() || s[i] < '0' || s[i] > '9') {
+      ok = false;
+      return 0;
+    }
+    value = value * 10 + (s[i] - '0');
+  }
+  return value;
+}
+
+}  // namespace
+
+std::string encode(const json& value) { return dumpScalar(value); }
+
+std::string encodePretty(const json& value) {
+  std::string out;
+  writePretty(value, out, 0);
+  return out;
+}
+
+std::string eventFrame(std::string_view event, const json& data) {
+  const std::string body = encode(data);
+  std::string out;
+  out.reserve(body.size() + event.size() + 16);
+  out.append("event: ").append(event).append("\ndata: ").append(body).append("\n\n");
+  return out;
+}
+
+namespace {
+
+// Whether arrays and objects nest no deeper than maxDepth, brackets inside strings aside.
+bool nestsWithinLimit(std::string_view text) noexcept {
+  std::size_t depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > maxDepth) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+json parse(std::string_view text) {
+  if (!nestsWithinLimit(text)) throw DecodeError("nested too deeply");
+  try {
+    return json::parse(text.begin(), text.end());
+  } catch (const json::exception& e) {
+    throw DecodeError(e.what());
+  }
+}
+
+std::optional<json> tryParse(std::string_view text) noexcept {
+  if (!nestsWithinLimit(text)) return std::nullopt;
+  try {
+    json value = json::parse(text.begin(), text.end(), nullptr, false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::string formatDate(Date date) {
+  const auto secs = std::chrono::floor<seconds>(date);
+  const auto day = std::chrono::floor<days>(secs);
+  const std::chrono::year_month_day ymd{day};
+  const std::chrono::hh_mm_ss hms{secs - day};
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
+                static_cast<int>(hms.seconds().count()));
+  return buffer;
+}
+
+std::optional<Date> parseDate(std::string_view s) noexcept {
+  // YYYY-MM-DDTHH:MM:SS then Z or +HH:MM / -HH:MM.
+  if (s.size() != 20 && s.size() != 25) return std::nullopt;
+  bool ok = true;
+  const int year = digits(s, 0, 4, ok);
+  const int month = digits(s, 5, 2, ok);
+  const int day = digits(s, 8, 2, ok);
+  const int hour = digits(s, 11, 2, ok);
+  const int minute = digits(s, 14, 2, ok);
+  const int second = digits(s, 17, 2, ok);
+  if (!ok || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':') return std::nullopt;
+  int offsetMinutes = 0;
+  if (s.size() == 20) {
+    if (s[19] != 'Z') return std::nullopt;
+  } else {
+    if ((s[19] != '+' && s[19] != '-') || s[22] != ':') return std::nullopt;
+    const int oh = digits(s, 20, 2, ok);
+    const int om = digits(s, 23, 2, ok);
+    if (!ok || oh > 23 || om > 59) return std::nullopt;
+    offsetMinutes = (oh * 60 + om) * (s[19] == '-' ? -1 : 1);
+  }
+  if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
+  const std::chrono::year_month_day ymd{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
+                                        std::chrono::day{static_cast<unsigned>(day)}};
+  if (!ymd.ok()) return std::nullopt;
+  const auto t = std::chrono::sys_days{ymd} + std::chrono::hours{hour} + std::chrono::minutes{minute} +
+                 seconds{second} - std::chrono::minutes{offsetMinutes};
+  // Date counts nanoseconds in 64 bits, from 1677 to 2262; a date outside is held at the nearer
+  // end, so it keeps its order against every other date instead of wrapping round.
+  constexpr seconds earliest = std::chrono::ceil<seconds>(Date::min().time_since_epoch());
+  constexpr seconds latest = std::chrono::floor<seconds>(Date::max().time_since_epoch());
+  return Date{std::chrono::duration_cast<Date::duration>(std::clamp<seconds>(t.time_since_epoch(), earliest, latest))};
+}
+
+Date wholeSeconds(Date date) noexcept { return std::chrono::floor<seconds>(date); }
+
+const json* member(const json& object, std::string_view key) noexcept {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+const json& requireObject(const json& value, std::string_view what) {
+  if (!value.is_object()) throw DecodeError(std::string(what) + ": not an object");
+  return value;
+}
+
+std::string requiredString(const json& object, std::string_view key) {
+  const json& v = required(object, key);
+  if (!v.is_string()) fail(key, "not a string");
+  return v.get<std::string>();
+}
+
+std::optional<std::string> optionalString(const json& object, std::string_view key) {
+  if (!member(object, key)) return std::nullopt;
+  return requiredString(object, key);
+}
+
+bool requiredBool(const json& object, std::string_view key) {
+  const json& v = required(object, key);
+  if (!v.is_boolean()) fail(key, "not a boolean");
+  return v.get<bool>();
+}
+
+std::optional<bool> optionalBool(const json& object, std::string_view key) {
+  if (!member(object, key)) return std::nullopt;
+  return requiredBool(object, key);
+}
+
+std::int64_t requiredInt(const json& object, std::string_view key) {
+  const auto v = asInt(required(object, key));
+  if (!v) fail(key, "not an integer");
+  return *v;
+}
+
+std::optional<std::int64_t> optionalInt(const json& object, std::string_view key) {
+  if (!member(object, key)) return std::nullopt;
+  return requiredInt(object, key);
+}
+
+double requiredDouble(const json& object, std::string_view key) {
+  const auto v = asDouble(required(object, key));
+  if (!v) fail(key, "not a number");
+  return *v;
+}
+
+std::optional<double> optionalDouble(const json& object, std::string_view key) {
+  if (!member(object, key)) return std::nullopt;
+  return requiredDouble(object, key);
+}
+
+Date requiredDate(const json& object, std::string_view key) {
+  const auto date = parseDate(requiredString(object, key));
+  if (!date) fail(key, "not a date");
+  return *date;
+}
+
+std::optional<Date> optionalDate(const json& object, std::string_view key) {
+  if (!member(object, key)) return std::nullopt;
+  return requiredDate(object, key);
+}
+
+std::vector<std::string> requiredStrings(const json& object, std::string_view key) {
+  const json& v = required(object, key);
+  if (!v.is_array()) fail(key, "not an array");
+  std::vector<std::string> out;
+  out.reserve(v.size());
+  for (const auto& element : v) {
+    if (!element.is_string()) fail(key, "holds a value that is not a string");
+    out.push_back(element.get<std::string>());
+  }
+  return out;
+}
+
+std::optional<std::vector<std::string>> optionalStrings(const json& object, std::string_view key) {
+  if (!member(object, key)) return std::nullopt;
+  return requiredStrings(object, key);
+}
+
+std::optional<std::string> stringValue(const json& object, std::string_view key) noexcept {
+  const json* v = member(object, key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
+std::optional<bool> boolValue(const json& object, std::string_view key) noexcept {
+  const json* v = member(object, key);
+  if (!v || !v->is_boolean()) return std::nullopt;
+  return v->get<bool>();
+}
+
+std::optional<std::int64_t> intValue(const json& object, std::string_view key) noexcept {
+  const json* v = member(object, key);
+  return v ? asInt(*v) : std::nullopt;
+}
+
+std::optional<double> doubleValue(const json& object, std::string_view key) noexcept {
+  const json* v = member(object, key);
+  return v ? asDouble(*v) : std::nullopt;
+}
+
+std::optional<std::int64_t> asInt(const json& value) noexcept {
+  if (value.is_number_unsigned()) {
+    const auto u = value.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(u);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  if (value.is_number_float()) {
+    const double d = value.get<double>();
+    // 2^63 is the first double past the range.
+    if (!std::isfinite(d) || d != std::floor(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0) {
+      return std::nullopt;
+    }
+    return static_cast<std::int64_t>(d);
+  }
+  return std::nullopt;
+}
+
+std::optional<double> asDouble(const json& value) noexcept {
+  if (!value.is_number()) return std::nullopt;
+  return value.get<double>();
+}
+
+}  // namespace velmo::VelmoJSON

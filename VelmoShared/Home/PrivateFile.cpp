@@ -1,0 +1,151 @@
+#include "VelmoShared/Home/PrivateFile.h"
+
+#include "VelmoShared/Sealing/SecureRandom.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace velmo::PrivateFile {
+namespace fs = std::filesystem;
+namespace {
+
+[[noreturn]] void fail(const char* what, const fs::path& path, int error) {
+  throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+struct Descriptor {
+  int fd = -1;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::string temporaryName(const fs::path& file) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string name = "." + file.filename().string() + ".";
+  for (int i = 0; i < 12; ++i) name.push_back(digits[SecureRandom::uniform(16)]);
+  return name + ".tmp";
+}
+
+void syncFolder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+}  // namespace
+
+void makeFolder(const fs::path& folder) {
+  if (folder.empty()) return;
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) fail("not a folder", folder, ENOTDIR);
+    return;
+  }
+  const fs::path parent = folder.parent_path();
+  if (!parent.empty() && parent != folder) makeFolder(parent);
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) fail("cannot create folder", folder, errno);
+}
+
+namespace {
+
+// A hidden temporary file beside `file`, private, holding `contents` on disk. Removed again
+// when anything fails.
+class FinishedTemporary {
+ public:
+  FinishedTemporary(const fs::path& file, std::string_view contents)
+      : target_(file), folder_(file.has_parent_path() ? file.parent_path() : fs::path(".")) {
+    makeFolder(folder_);
+    Descriptor d;
+    for (int attempt = 0; attempt < 8 && d.fd < 0; ++attempt) {
+      path_ = folder_ / temporaryName(file);
+      d.fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (d.fd < 0 && errno != EEXIST) fail("cannot create file", path_, errno);
+    }
+    if (d.fd < 0) fail("cannot create file", path_, EEXIST);
+    // The umask may have narrowed the mode; make it exactly owner read and write.
+    if (::fchmod(d.fd, 0600) != 0) abandon("cannot set mode", errno);
+    std::size_t written = 0;
+    while (written < contents.size()) {
+      const ssize_t n = ::write(d.fd, contents.data() + written, contents.size() - written);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        abandon("cannot write file", errno);
+      }
+      written += static_cast<std::size_t>(n);
+    }
+    if (::fsync(d.fd) != 0) abandon("cannot sync file", errno);
+    const int fd = d.fd;
+    d.fd = -1;
+    if (::close(fd) != 0) abandon("cannot write file", errno);
+  }
+  ~FinishedTemporary() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  FinishedTemporary(const FinishedTemporary&) = delete;
+  FinishedTemporary& operator=(const FinishedTemporary&) = delete;
+
+  void renameOverTarget() {
+    if (::rename(path_.c_str(), target_.c_str()) != 0) abandon("cannot replace file", errno);
+    path_.clear();
+    syncFolder(folder_);
+  }
+
+  // False when the target's name is taken.
+  bool linkAsTarget() {
+    if (::link(path_.c_str(), target_.c_str()) != 0) {
+      if (errno == EEXIST) return false;
+      abandon("cannot create file", errno);
+    }
+    syncFolder(folder_);
+    return true;
+  }
+
+ private:
+  [[noreturn]] void abandon(const char* what, int error) {
+    ::unlink(path_.c_str());
+    path_.clear();
+    fail(what, target_, error);
+  }
+
+  fs::path target_, folder_, path_;
+};
+
+}  // namespace
+
+void write(const fs::path& file, std::string_view contents) { FinishedTemporary(file, contents).renameOverTarget(); }
+
+bool create(const fs::path& file, std::string_view contents) { return FinishedTemporary(file, contents).linkAsTarget(); }
+
+std::optional<std::string> read(const fs::path& file, std::size_t maxBytes) {
+  Descriptor d;
+  d.fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (d.fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    fail("cannot read file", file, errno);
+  }
+  struct stat st {};
+  if (::fstat(d.fd, &st) != 0) fail("cannot read file", file, errno);
+  if (!S_ISREG(st.st_mode)) fail("not a regular file", file, EINVAL);
+  std::string out;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(d.fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("cannot read file", file, errno);
+    }
+    if (n == 0) break;
+    if (out.size() + static_cast<std::size_t>(n) > maxBytes) fail("file too large", file, EFBIG);
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+}  // namespace velmo::PrivateFile
