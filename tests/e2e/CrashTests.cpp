@@ -1,4 +1,4 @@
-// kill -9 of velmod and of `velmo pair` while they write their files in the home folder: every
+// kill -9 of velmod, `velmo pair` and velmo-setup while they write their files: every
 // file is afterwards its old content or its new content, never a part of one, and the next
 // start of the hub (or the next `velmo pair`) works.
 //
@@ -9,6 +9,7 @@
 #include "tests/cli/RunProgram.h"
 #include "tests/e2e/KilledRun.h"
 #include "tests/e2e/RunningHub.h"
+#include "tests/e2e/SetupTool.h"
 #include "VelmoCore/Pairing/Pairing.h"
 #include "VelmoShared/Pairing/MacID.h"
 #include "VelmoShared/Settings/RelaySettings.h"
@@ -216,6 +217,65 @@ TEST_F(Crash, VelmoPairKilledWhileWritingLeavesEachFileWholeAndPairsAgain) {
       EXPECT_EQ(fileAt(home / "mac-id"), macID);
     }
     EXPECT_TRUE(isMacIDFile(fileAt(home / "mac-id").value_or("")));
+    if (HasFailure()) break;
+  }
+}
+
+std::map<fs::path, std::string> backupsIn(const fs::path& folder) {
+  std::map<fs::path, std::string> out;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(folder, ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(".")) out[entry.path()] = contents(entry.path());
+  }
+  return out;
+}
+
+// velmo-setup while it changes Claude Code's settings: the file is afterwards its old bytes or
+// its new ones, every backup holds the old bytes whole, and the next run ends where an
+// uninterrupted one would have.
+TEST_F(Crash, VelmoSetupKilledWhileChangingAgentSettingsLosesNothing) {
+  SetupTool tool, stash;
+  tool.installVelmo();
+  const fs::path settings = tool / ".claude/settings.json";
+  const std::string users = "{ \"model\": \"opus\", \"hooks\": {\"Stop\": [{\"hooks\": [{\"command\": \"say\"}]}]} }\n";
+  const std::map<std::string, std::string> environment{{"HOME", tool.home().string()}};
+
+  const int rounds = crashRounds();
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE(trace(round));
+    if (coin(4)) fs::remove(settings);
+    if (coin(4)) writeFile(settings, users);
+    if (coin(8)) fs::remove_all(tool.backupDir());
+    const std::vector<std::string> arguments{"hooks", "claude", coin(2) ? "install" : "uninstall"};
+
+    // The same run, uninterrupted, from a copy of the home folder put back after: its points
+    // and its result.
+    fs::remove_all(stash.home());
+    fs::copy(tool.home(), stash.home(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    const auto whole = KilledRun{}.run(velmoSetupPath(), arguments, environment);
+    if (whole.exitStatus == KilledRun::notTraceable) GTEST_SKIP() << "ptrace is not permitted here";
+    ASSERT_EQ(whole.exitStatus, 0) << tool.run(arguments).out;
+    const auto expected = fileAt(settings);
+    fs::remove_all(tool.home());
+    fs::copy(stash.home(), tool.home(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+
+    const auto before = fileAt(settings);
+    const auto backupsBefore = backupsIn(tool.backupDir());
+    const auto killed = KilledRun{.killAt = pointUpTo(whole.points)}.run(velmoSetupPath(), arguments, environment);
+    ASSERT_TRUE(killed.killedAtPoint || killed.exitStatus == 0);
+
+    const auto after = fileAt(settings);
+    EXPECT_TRUE(after == before || after == expected) << ::testing::PrintToString(after);
+    for (const auto& [path, bytes] : backupsIn(tool.backupDir())) {
+      if (!backupsBefore.contains(path)) {
+        EXPECT_EQ(std::optional<std::string>(bytes), before) << path;
+      }
+    }
+
+    const auto again = tool.run(arguments);
+    ASSERT_EQ(again.status, 0) << again.out;
+    EXPECT_EQ(fileAt(settings), expected);
     if (HasFailure()) break;
   }
 }

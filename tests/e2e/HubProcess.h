@@ -47,12 +47,13 @@ inline std::uint16_t freePort() {
   return ntohs(address.sin_port);
 }
 
-// The process environment without the hub's own variables, plus `extra`.
+// The process environment without the hub's own variables, plus `extra`, which replaces
+// variables of the same name.
 inline std::vector<std::string> childEnvironment(const std::map<std::string, std::string>& extra) {
   std::vector<std::string> out;
   for (char** entry = environ; entry && *entry; ++entry) {
     const std::string pair(*entry);
-    if (pair.starts_with("VELMO_")) continue;
+    if (pair.starts_with("VELMO_") || extra.contains(pair.substr(0, pair.find('=')))) continue;
     out.push_back(pair);
   }
   for (const auto& [name, value] : extra) out.push_back(name + "=" + value);

@@ -1,0 +1,69 @@
+#pragma once
+// A scratch home folder for setup tests: files in it, their modes, and a stand-in for the
+// command-line tool.
+
+#include "tests/Support/TestSupport.h"
+#include "VelmoShared/Coding/VelmoJSON.h"
+
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace velmo::testing {
+
+namespace fs = std::filesystem;
+
+inline std::string readText(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+inline void writeText(const fs::path& file, const std::string& text, fs::perms mode = fs::perms(0600)) {
+  fs::create_directories(file.parent_path());
+  fs::remove(file);
+  std::ofstream(file, std::ios::binary) << text;
+  fs::permissions(file, mode);
+}
+
+inline unsigned modeOf(const fs::path& file) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+inline std::vector<fs::path> filesIn(const fs::path& folder) {
+  std::vector<fs::path> out;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(folder, ignored)) out.push_back(entry.path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A home folder with an executable at ~/.velmo/bin/velmo, and a fixed clock.
+class SetupHome {
+ public:
+  SetupHome() {
+    writeText(velmoBin(), "#!/bin/sh\nexit 0\n", fs::perms(0755));
+  }
+  fs::path home() const { return folder_.path(); }
+  fs::path operator/(std::string_view name) const { return folder_.path() / name; }
+  fs::path velmoBin() const { return folder_.path() / ".velmo/bin/velmo"; }
+  fs::path backupDir() const { return folder_.path() / ".velmo/backup"; }
+  std::vector<fs::path> backups() const { return filesIn(backupDir()); }
+
+  Date now = Date(std::chrono::seconds(1'700'000'000));
+  std::function<Date()> clock() const {
+    return [this] { return now; };
+  }
+
+ private:
+  TemporaryFolder folder_;
+};
+
+inline nlohmann::json jsonAt(const fs::path& file) { return nlohmann::json::parse(readText(file)); }
+
+}  // namespace velmo::testing

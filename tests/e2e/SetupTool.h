@@ -1,0 +1,68 @@
+#pragma once
+// velmo-setup in a home folder of its own, with the real velmo installed at ~/.velmo/bin/velmo.
+
+#include "tests/cli/RunProgram.h"
+#include "tests/VelmoCore/TemporaryHome.h"
+
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+namespace velmo::testing {
+
+inline std::filesystem::path velmoSetupPath() {
+  return std::filesystem::path(VELMO_BINARY_DIR) / "tests" / "tools" / "velmo-setup";
+}
+
+class SetupTool {
+ public:
+  // `homeName` is the last component of the home folder.
+  explicit SetupTool(const std::string& homeName = "home") : home_(temporary_.root() / homeName) {
+    std::filesystem::create_directories(home_);
+  }
+
+  const std::filesystem::path& home() const { return home_; }
+  std::filesystem::path operator/(const std::string& relative) const { return home_ / relative; }
+  std::filesystem::path velmoBin() const { return home_ / ".velmo/bin/velmo"; }
+  std::filesystem::path backupDir() const { return home_ / ".velmo/backup"; }
+
+  void installVelmo() const {
+    std::filesystem::create_directories(velmoBin().parent_path());
+    std::filesystem::copy_file(velmoPath(), velmoBin(), std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(velmoBin(), std::filesystem::perms(0755));
+  }
+
+  ProgramRun run(std::vector<std::string> arguments, std::map<std::string, std::string> environment = {}) const {
+    environment["HOME"] = home_.string();
+    ProgramInput in;
+    in.arguments = std::move(arguments);
+    in.environment = std::move(environment);
+    return runProgram(velmoSetupPath(), in);
+  }
+
+  // The text the home folder's path stands for in what velmo-setup prints and writes.
+  std::string withHome(std::string text) const {
+    for (std::size_t at; (at = text.find("H/")) != std::string::npos;) text.replace(at, 1, home_.string());
+    return text;
+  }
+
+  std::vector<std::filesystem::path> backups() const {
+    std::vector<std::filesystem::path> out;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(backupDir(), ignored)) out.push_back(entry.path());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+ private:
+  TemporaryHome temporary_;
+  std::filesystem::path home_;
+};
+
+inline unsigned fileMode(const std::filesystem::path& file) {
+  struct stat st {};
+  return ::lstat(file.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+}  // namespace velmo::testing
