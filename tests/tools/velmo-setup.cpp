@@ -1,13 +1,23 @@
 // velmo-setup: agent setup from the command line, over $HOME, for tests and for trying it out.
 //
-//   velmo-setup hooks <agent> install|uninstall
+//   velmo-setup [--bundle PREFIX] [--systemctl PATH] COMMAND
+//   hooks <agent> install|uninstall   prints "unchanged", "changed" or "changed, backup <path>"
+//   link                              ~/.velmo/bin/velmo to PREFIX/bin/velmo: "unchanged" or "changed"
+//   service hub|app status|register|unregister
+//                                     status prints the service's status
+//   legacy [remove]                   prints the older install's loaded units, or removes them
 //
-// prints "unchanged", "changed" or "changed, backup <path>"; a failure prints
-// "error: <case> <path>" (or "error: <message>") and exits 1. Paths in the home folder are
-// shown with "~".
+// PREFIX is the app's install prefix (`cmake --install build --prefix PREFIX`). A failure
+// prints "error: <case> <path>" (or "error: <message>") and exits 1. Paths in the home folder
+// are shown with "~".
 
+#include "Platform/LoginServices/SystemLoginServices.h"
+#include "Platform/Process/ProcessRunner.h"
 #include "VelmoMacUI/AgentHooks/ClaudeHooks.h"
+#include "VelmoMacUI/Setup/CLILink.h"
+#include "VelmoMacUI/Setup/LegacyInstall.h"
 #include "VelmoMacUI/Setup/SetupPaths.h"
+#include "VelmoMacUI/Setup/SetupPhase.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -26,16 +36,24 @@ constexpr int usageStatus = 2;
 
 struct Context {
   SetupPaths paths;
+  std::optional<fs::path> bundle{};
+  fs::path systemctl = fs::path(SystemLoginServices::defaultSystemctl);
+  ProcessRunner runner{60};
 };
 
 int usage() {
-  std::cerr << "usage: velmo-setup hooks <agent> install|uninstall\n";
+  std::cerr << "usage: velmo-setup [--bundle PREFIX] [--systemctl PATH] hooks <agent> install|uninstall | link |\n"
+               "       service hub|app status|register|unregister | legacy [remove]\n";
   return usageStatus;
 }
 
 int fail(const std::string& message) {
   std::cout << "error: " << message << "\n";
   return 1;
+}
+
+int missingCLI(const Context& context, const std::string& path) {
+  return fail("missingCLI " + context.paths.tilde(path));
 }
 
 void print(const Context& context, const HookInstallOutcome& outcome) {
@@ -60,8 +78,49 @@ int hooks(const Context& context, const std::vector<std::string>& arguments) {
     if (error.kind() == ClaudeHooksError::Case::malformed) {
       return fail("malformed " + context.paths.tilde(claude.settings()));
     }
-    return fail("missingCLI " + context.paths.tilde(error.path()));
+    return missingCLI(context, error.path());
   }
+  return 0;
+}
+
+int link(const Context& context, const std::vector<std::string>& arguments) {
+  if (!arguments.empty() || !context.bundle) return usage();
+  const CLILink cli(context.paths, CLILink::bundledCLI(*context.bundle), *context.bundle);
+  const bool current = cli.isCurrent();
+  try {
+    cli.install();
+  } catch (const ClaudeHooksError& error) {
+    return missingCLI(context, error.path());
+  }
+  std::cout << (current ? "unchanged" : "changed") << "\n";
+  return 0;
+}
+
+int service(const Context& context, const std::vector<std::string>& arguments) {
+  if (arguments.size() != 2 || !context.bundle) return usage();
+  const auto which = fromRawValue<AppService>(arguments[0]);
+  if (!which) return usage();
+  const SystemLoginServices services(*context.bundle, context.paths.userHome(), context.runner, context.systemctl);
+  if (arguments[1] == "status") {
+    std::cout << rawValue(services.status(*which)) << "\n";
+  } else if (arguments[1] == "register") {
+    services.registerService(*which);
+  } else if (arguments[1] == "unregister") {
+    services.unregisterService(*which);
+  } else {
+    return usage();
+  }
+  return 0;
+}
+
+int legacy(const Context& context, const std::vector<std::string>& arguments) {
+  const LegacyInstall install(context.paths, context.runner, context.systemctl);
+  if (arguments.empty()) {
+    for (const auto& label : install.loadedLabels()) std::cout << label << "\n";
+    return 0;
+  }
+  if (arguments.size() != 1 || arguments[0] != "remove") return usage();
+  install.remove();
   return 0;
 }
 
@@ -74,12 +133,23 @@ int main(int argc, char** argv) {
     std::cerr << "velmo-setup: HOME is not set\n";
     return 1;
   }
-  const Context context{SetupPaths(home, SetupPaths::codexHome(processEnvironment()))};
+  Context context{SetupPaths(home, SetupPaths::codexHome(processEnvironment()))};
+  while (arguments.size() >= 2 && (arguments[0] == "--bundle" || arguments[0] == "--systemctl")) {
+    if (arguments[0] == "--bundle") {
+      context.bundle = fs::absolute(arguments[1]);
+    } else {
+      context.systemctl = fs::absolute(arguments[1]);
+    }
+    arguments.erase(arguments.begin(), arguments.begin() + 2);
+  }
   if (arguments.empty()) return usage();
   const std::string command = arguments.front();
   arguments.erase(arguments.begin());
   try {
     if (command == "hooks") return hooks(context, arguments);
+    if (command == "link") return link(context, arguments);
+    if (command == "service") return service(context, arguments);
+    if (command == "legacy") return legacy(context, arguments);
   } catch (const std::exception& error) {
     return fail(error.what());
   }

@@ -1,0 +1,112 @@
+#include "Platform/LoginServices/SystemLoginServices.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <system_error>
+
+namespace velmo {
+namespace fs = std::filesystem;
+namespace {
+
+[[noreturn]] void fail(const char* what, const fs::path& path, int error) {
+  throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+std::string commandLine(const fs::path& program, const std::vector<std::string>& arguments) {
+  std::string out = program.filename().string();
+  for (const auto& argument : arguments) out += " " + argument;
+  return out;
+}
+
+// Quoted as the desktop entry format reads an Exec argument.
+std::string execArgument(const std::string& path) {
+  std::string out = "\"";
+  for (const char c : path) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::optional<std::string> textAt(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// The entry written whole: a temporary file beside it, renamed over it.
+void writeWhole(const fs::path& file, const std::string& text) {
+  fs::create_directories(file.parent_path());
+  const fs::path temporary = file.parent_path() / ("." + file.filename().string() + "." +
+                                                   std::to_string(std::random_device{}()) + ".tmp");
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) fail("cannot create file", temporary, errno);
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+                       ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
+  const int error = errno;
+  if (::close(fd) != 0 || !written || ::rename(temporary.c_str(), file.c_str()) != 0) {
+    const int failure = written ? errno : error;
+    ::unlink(temporary.c_str());
+    fail("cannot write file", file, failure);
+  }
+}
+
+bool isExecutable(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+std::string SystemLoginServices::autostartText() const {
+  return "[Desktop Entry]\nType=Application\nName=Velmo Dassik\nExec=" + execArgument(appProgramPath().string()) +
+         "\nX-GNOME-Autostart-enabled=true\n";
+}
+
+void SystemLoginServices::systemctl(const std::vector<std::string>& arguments) const {
+  const CommandResult result = runner_.run(systemctl_, arguments);
+  if (result.status != 0) throw CommandFailure(commandLine(systemctl_, arguments), result.status);
+}
+
+ServiceStatus SystemLoginServices::status(AppService service) const {
+  if (service == AppService::app) {
+    if (!isExecutable(appProgramPath())) return ServiceStatus::notFound;
+    return textAt(autostartEntry()) == autostartText() ? ServiceStatus::enabled : ServiceStatus::notRegistered;
+  }
+  std::error_code error;
+  if (!fs::is_regular_file(hubUnit(), error)) return ServiceStatus::notFound;
+  try {
+    const CommandResult result = runner_.run(systemctl_, {"--user", "is-enabled", std::string(hubUnitName)});
+    const std::string answer = result.output.substr(0, result.output.find('\n'));
+    return result.status == 0 && answer == "enabled" ? ServiceStatus::enabled : ServiceStatus::notRegistered;
+  } catch (const std::exception&) {
+    return ServiceStatus::notRegistered;
+  }
+}
+
+void SystemLoginServices::registerService(AppService service) const {
+  if (service == AppService::app) {
+    writeWhole(autostartEntry(), autostartText());
+    return;
+  }
+  systemctl({"--user", "enable", "--now", hubUnit().string()});
+}
+
+void SystemLoginServices::unregisterService(AppService service) const {
+  if (service == AppService::app) {
+    if (::unlink(autostartEntry().c_str()) != 0 && errno != ENOENT) fail("cannot delete file", autostartEntry(), errno);
+    return;
+  }
+  systemctl({"--user", "disable", "--now", std::string(hubUnitName)});
+}
+
+}  // namespace velmo

@@ -1,0 +1,48 @@
+#pragma once
+// Login services on systemd: the hub is the user unit io.velmodassik.hub.service that the app's
+// install prefix carries in lib/systemd/user, enabled and started with `systemctl --user`; the
+// app is an XDG autostart entry for the prefix's bin/velmo-dassik. Approval is never needed.
+
+#include "Platform/LoginServices/LoginServices.h"
+#include "Platform/Process/CommandRunner.h"
+
+#include <filesystem>
+#include <string_view>
+
+namespace velmo {
+
+class SystemLoginServices : public LoginServices {
+ public:
+  static constexpr std::string_view hubUnitName = "io.velmodassik.hub.service";
+  static constexpr std::string_view appEntryName = "io.velmodassik.mac.desktop";
+  static constexpr std::string_view appProgram = "velmo-dassik";
+  static constexpr std::string_view defaultSystemctl = "/usr/bin/systemctl";
+
+  // `prefix` is the app's install prefix; `userHome` holds the autostart folder. The runner
+  // must outlive this value.
+  SystemLoginServices(std::filesystem::path prefix, std::filesystem::path userHome, const CommandRunner& runner,
+                      std::filesystem::path systemctl = std::filesystem::path(defaultSystemctl))
+      : prefix_(std::move(prefix)), userHome_(std::move(userHome)), runner_(runner), systemctl_(std::move(systemctl)) {}
+
+  ServiceStatus status(AppService service) const override;
+  // Throw CommandFailure when systemctl ends with another status than 0, filesystem_error
+  // when the autostart entry cannot be written or removed.
+  void registerService(AppService service) const override;
+  void unregisterService(AppService service) const override;
+  void openLoginItemsSettings() const override {}
+
+  std::filesystem::path hubUnit() const { return prefix_ / "lib/systemd/user" / hubUnitName; }
+  std::filesystem::path appProgramPath() const { return prefix_ / "bin" / appProgram; }
+  std::filesystem::path autostartEntry() const { return userHome_ / ".config/autostart" / appEntryName; }
+  // The autostart entry's text for the app.
+  std::string autostartText() const;
+
+ private:
+  void systemctl(const std::vector<std::string>& arguments) const;
+
+  std::filesystem::path prefix_, userHome_;
+  const CommandRunner& runner_;
+  std::filesystem::path systemctl_;
+};
+
+}  // namespace velmo

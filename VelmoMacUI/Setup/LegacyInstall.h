@@ -1,0 +1,42 @@
+#pragma once
+// An older install ran the hub and a bridge as user units of their own, with regular unit
+// files in ~/.config/systemd/user. Finds whether systemd still has them loaded from there,
+// and removes them. The current hub's unit is a link there, never one of them.
+
+#include "Platform/Process/CommandRunner.h"
+#include "VelmoMacUI/Setup/SetupPaths.h"
+
+#include <array>
+#include <string_view>
+#include <vector>
+
+namespace velmo {
+
+class LegacyInstall {
+ public:
+  static constexpr std::array<std::string_view, 2> labels = {"io.velmodassik.hub", "io.velmodassik.bridge"};
+  static constexpr std::string_view systemctl = "/usr/bin/systemctl";
+
+  // The runner must outlive this value.
+  LegacyInstall(SetupPaths paths, const CommandRunner& runner,
+                std::filesystem::path systemctlPath = std::filesystem::path(systemctl))
+      : paths_(std::move(paths)), runner_(runner), systemctl_(std::move(systemctlPath)) {}
+
+  // ~/.config/systemd/user/<label>.service
+  std::filesystem::path plist(std::string_view label) const;
+  // The labels loaded from their old unit file, in the order of `labels`. Never fails.
+  std::vector<std::string> loadedLabels() const;
+  bool isRunning() const { return !loadedLabels().empty(); }
+  // Deletes both old unit files and stops both units. Throws at the first deletion or start
+  // of systemctl that fails; a unit that was not running is not a failure.
+  void remove() const;
+
+ private:
+  bool isLoaded(std::string_view label) const;
+
+  SetupPaths paths_;
+  const CommandRunner& runner_;
+  std::filesystem::path systemctl_;
+};
+
+}  // namespace velmo

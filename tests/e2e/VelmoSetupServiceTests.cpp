@@ -1,0 +1,131 @@
+// velmo-setup's command-line link, login services and older install, with an app laid out in
+// an install prefix, and systemctl real or faked.
+
+#include "tests/e2e/SetupTool.h"
+
+#include <gmock/gmock.h>
+
+namespace velmo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// An install prefix with the app's velmo and the hub's unit, as `cmake --install` lays it out.
+void layOutPrefix(const fs::path& prefix) {
+  writeFile(prefix / "bin/velmo", "#!/bin/sh\nexit 0\n");
+  fs::permissions(prefix / "bin/velmo", fs::perms(0755));
+  writeFile(prefix / "lib/systemd/user/io.velmodassik.hub.service",
+            "[Service]\nExecStart=\"" + (prefix / "bin/velmod").string() + "\"\n[Install]\nWantedBy=default.target\n");
+}
+
+TEST(VelmoSetupLink, ACopyOutsideInstallPrefixesALinkInside) {
+  SetupTool tool;
+  const fs::path scratch = tool.home().parent_path() / "scratch";
+  const auto missing = tool.run({"--bundle", scratch.string(), "link"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "error: missingCLI " + (scratch / "bin/velmo").string() + "\n");
+
+  layOutPrefix(scratch);
+  EXPECT_EQ(tool.run({"--bundle", scratch.string(), "link"}).out, "changed\n");
+  EXPECT_EQ(contents(tool.velmoBin()), contents(scratch / "bin/velmo"));
+  EXPECT_EQ(fileMode(tool.velmoBin()), 0755u);
+  const auto inode = fs::hard_link_count(tool.velmoBin());
+  struct stat before {};
+  ::stat(tool.velmoBin().c_str(), &before);
+  EXPECT_EQ(tool.run({"--bundle", scratch.string(), "link"}).out, "unchanged\n");
+  struct stat after {};
+  ::stat(tool.velmoBin().c_str(), &after);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(inode, 1u);
+
+  const fs::path local = tool / ".local";
+  layOutPrefix(local);
+  EXPECT_EQ(tool.run({"--bundle", local.string(), "link"}).out, "changed\n");
+  EXPECT_EQ(fs::read_symlink(tool.velmoBin()), local / "bin/velmo");
+}
+
+// A systemctl that logs its arguments and answers `show` with the FragmentPath file of the unit.
+class FakeSystemctl {
+ public:
+  explicit FakeSystemctl(const fs::path& folder) : script_(folder / "systemctl"), log_(folder / "systemctl.log") {
+    writeFile(script_, "#!/bin/sh\necho \"$*\" >> '" + log_.string() +
+                           "'\nunit=$(eval echo \\${$#})\n"
+                           "[ -f \"" + folder.string() + "/$unit.exit\" ] && exit $(cat \"" + folder.string() +
+                           "/$unit.exit\")\n"
+                           "[ -f \"" + folder.string() + "/$unit.show\" ] && cat \"" + folder.string() + "/$unit.show\"\n"
+                           "exit 0\n");
+    fs::permissions(script_, fs::perms(0755));
+  }
+  const fs::path& path() const { return script_; }
+  std::vector<std::string> calls() const {
+    std::vector<std::string> out;
+    std::istringstream in(fs::exists(log_) ? contents(log_) : "");
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+
+ private:
+  fs::path script_, log_;
+};
+
+TEST(VelmoSetupLegacy, OnlyUnitsLoadedFromTheirOldFilesCount) {
+  SetupTool tool;
+  const fs::path fakes = tool.home().parent_path() / "fakes";
+  FakeSystemctl systemctl(fakes);
+  const auto legacy = [&](std::vector<std::string> more = {}) {
+    std::vector<std::string> arguments{"--systemctl", systemctl.path().string(), "legacy"};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return tool.run(arguments);
+  };
+  EXPECT_EQ(legacy().out, "");
+  EXPECT_THAT(systemctl.calls(), ::testing::IsEmpty());
+
+  const fs::path units = tool / ".config/systemd/user";
+  writeFile(units / "io.velmodassik.hub.service", "[Service]\n");
+  writeFile(units / "io.velmodassik.bridge.service", "[Service]\n");
+  writeFile(fakes / "io.velmodassik.hub.service.show", "FragmentPath=" + (units / "io.velmodassik.hub.service").string() + "\n");
+  writeFile(fakes / "io.velmodassik.bridge.service.show", "FragmentPath=/opt/velmo/lib/systemd/user/io.velmodassik.bridge.service\n");
+  EXPECT_EQ(legacy().out, "io.velmodassik.hub\n");
+  writeFile(fakes / "io.velmodassik.hub.service.exit", "1");
+  EXPECT_EQ(legacy().out, "");
+
+  fs::remove_all(units);
+  const auto removed = legacy({"remove"});
+  EXPECT_EQ(removed.status, 0) << removed.out;
+  const auto calls = systemctl.calls();
+  EXPECT_THAT(std::vector<std::string>(calls.end() - 2, calls.end()),
+              ElementsAre("--user stop io.velmodassik.hub.service", "--user stop io.velmodassik.bridge.service"));
+}
+
+TEST(VelmoSetupService, TheHubIsEnabledFromTheUnitOfThePrefix) {
+  const fs::path systemctl = "/usr/bin/systemctl";
+  if (!fs::exists(systemctl)) GTEST_SKIP() << "no systemctl";
+  SetupTool tool;
+  const auto probe = runProgram(systemctl, {{"--user", "is-system-running"}, {{"HOME", tool.home().string()}}});
+  // With a user manager, enabling would start a unit of the real name: that needs a machine
+  // of its own.
+  if (probe.out != "offline\n" && probe.err.find("Failed to connect to bus") == std::string::npos) {
+    GTEST_SKIP() << "a user manager runs here; the hub's own unit is not enabled in tests";
+  }
+  const fs::path prefix = tool.home().parent_path() / "prefix";
+  layOutPrefix(prefix);
+  const auto service = [&](const char* verb) { return tool.run({"--bundle", prefix.string(), "service", "hub", verb}); };
+
+  EXPECT_EQ(service("status").out, "notRegistered\n");
+  // Without a user manager the unit is linked and its start reported as failed.
+  const auto registered = service("register");
+  EXPECT_EQ(registered.status, 1);
+  EXPECT_THAT(registered.out, HasSubstr("enable --now " + (prefix / "lib/systemd/user/io.velmodassik.hub.service").string()));
+  EXPECT_EQ(fs::read_symlink(tool / ".config/systemd/user/io.velmodassik.hub.service"),
+            prefix / "lib/systemd/user/io.velmodassik.hub.service");
+  EXPECT_EQ(service("status").out, "enabled\n");
+  service("unregister");
+  EXPECT_EQ(service("status").out, "notRegistered\n");
+  fs::remove(prefix / "lib/systemd/user/io.velmodassik.hub.service");
+  EXPECT_EQ(service("status").out, "notFound\n");
+}
+
+}  // namespace
+}  // namespace velmo::testing
