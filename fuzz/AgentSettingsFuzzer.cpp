@@ -1,10 +1,12 @@
-// Any text a user or an agent may leave in an agent's settings file: read without a crash, and
-// when it reads, our entries merge in so that a second install changes nothing, and come out
-// again.
+// Any text a user or an agent may leave in an agent's settings file or plug-in file: read
+// without a crash, and when a settings file reads, our entries merge in so that a second
+// install changes nothing, and come out again.
 
 #include "FuzzSupport.h"
 
+#include "VelmoMacUI/AgentHooks/AgentHooks.h"
 #include "VelmoMacUI/AgentHooks/ClaudeHooks.h"
+#include "VelmoMacUI/AgentHooks/PluginScripts.h"
 
 #include <nlohmann/json.hpp>
 
@@ -15,7 +17,9 @@ using namespace velmo;
 namespace {
 
 const std::vector<HookFileSpec>& specs() {
-  static const std::vector<HookFileSpec> all{ClaudeHooksInstaller::spec()};
+  static const std::vector<HookFileSpec> all{ClaudeHooksInstaller::spec(), CodexHooks::spec(), GeminiHooks::spec(),
+                                             CursorHooks::spec(),          AntigravityHooks::spec(), DevinHooks::spec(),
+                                             DroidHooks::spec(),           QwenHooks::spec()};
   return all;
 }
 
@@ -26,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const HookFileSpec& spec = specs()[input.byte() % specs().size()];
   const HooksFileInstaller installer(spec, "/nowhere/settings.json", "/nowhere/backup", "/nowhere/bin/velmo",
                                      [] { return Date{}; });
+  for (const char* agent : {"opencode", "kilo", "amp"}) PluginScripts::link(input.rest(), agent);
   nlohmann::json object;
   try {
     object = installer.parse(input.rest());

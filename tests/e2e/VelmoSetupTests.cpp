@@ -96,6 +96,52 @@ TEST_F(VelmoSetup, ALinkedSettingsFileBecomesARegularFileWithItsTargetsMode) {
   EXPECT_EQ(contents(tool / "dotfiles/claude.json"), "{}\n");
 }
 
+TEST_F(VelmoSetup, CursorsFlatHooksAndTheVersionThatStays) {
+  EXPECT_EQ(hooks("cursor", "install"), "changed\n");
+  EXPECT_EQ(fileJSON(".cursor/hooks.json")["hooks"]["stop"],
+            json::parse(tool.withHome(R"([{"command":"'H/.velmo/bin/velmo' hook cursor","timeout":10},)"
+                                      R"({"command":"'H/.velmo/bin/velmo' listen cursor","loop_limit":null,"timeout":10}])")));
+  EXPECT_THAT(hooks("cursor", "uninstall"), ::testing::StartsWith("changed, backup "));
+  EXPECT_EQ(fileJSON(".cursor/hooks.json"), json::parse(R"({"hooks":{},"version":1})"));
+}
+
+TEST_F(VelmoSetup, AntigravitysMemberIsOursAndTheUsersStays) {
+  const std::string users = R"({"mine":{"PreToolUse":[{"hooks":[{"command":"lint","type":"command"}]}]}})";
+  writeFile(tool / ".gemini/config/hooks.json", users);
+  EXPECT_THAT(hooks("antigravity", "install"), ::testing::StartsWith("changed, backup "));
+  const json file = fileJSON(".gemini/config/hooks.json");
+  EXPECT_EQ(file["mine"], json::parse(users)["mine"]);
+  EXPECT_EQ(file["velmo-dassik"]["PreToolUse"][0]["hooks"][0]["command"],
+            tool.withHome("'H/.velmo/bin/velmo' hook antigravity --event PreToolUse --wait 120"));
+  hooks("antigravity", "uninstall");
+  EXPECT_EQ(contents(tool / ".gemini/config/hooks.json"), users);
+}
+
+TEST_F(VelmoSetup, OwnFilesAreOursByteForByte) {
+  EXPECT_EQ(hooks("kiro", "install"), "changed\n");
+  const json kiro = fileJSON(".kiro/hooks/velmo-dassik.json");
+  EXPECT_EQ(kiro["version"], "v1");
+  EXPECT_EQ(kiro["hooks"][0], json::parse(tool.withHome(
+                                  R"({"action":{"command":"'H/.velmo/bin/velmo' hook kiro --wait 120","type":"command"},)"
+                                  R"("name":"Velmo Dassik: ask the iPhone","timeout":180,"trigger":"PermissionRequest"})")));
+
+  const fs::path copilot = tool / ".copilot/hooks/velmo-dassik.json";
+  EXPECT_EQ(hooks("copilot", "install"), "changed\n");
+  const std::string written = contents(copilot);
+  writeFile(copilot, json::parse(written).dump(4));
+  fs::permissions(copilot, fs::perms(0644));
+  const std::string out = hooks("copilot", "install");
+  ASSERT_THAT(out, ::testing::MatchesRegex("changed, backup ~/.velmo/backup/copilot-hooks\\.[0-9-]+\\.json\n"));
+  EXPECT_EQ(contents(copilot), written);
+  EXPECT_EQ(fileMode(copilot), 0644u);
+  EXPECT_EQ(hooks("copilot", "install"), "unchanged\n");
+
+  EXPECT_EQ(hooks("amp", "install"), "changed\n");
+  EXPECT_THAT(contents(tool / ".config/amp/plugins/velmo-dassik.js"),
+              ::testing::HasSubstr(tool.withHome("\nconst VELMO = {\"agent\":\"amp\",\"bin\":\"H/.velmo/bin/velmo\",\"wait\":120}\n")));
+  EXPECT_THAT(hooks("amp", "uninstall"), ::testing::MatchesRegex("changed, backup ~/.velmo/backup/amp-plugin\\.[0-9-]+\\.js\n"));
+}
+
 TEST(VelmoSetupQuoting, TheShellRunsTheCommandUnderAHomeWithAQuote) {
   SetupTool tool("it's");
   tool.installVelmo();

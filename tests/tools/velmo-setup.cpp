@@ -13,17 +13,23 @@
 
 #include "Platform/LoginServices/SystemLoginServices.h"
 #include "Platform/Process/ProcessRunner.h"
+#include "VelmoMacUI/AgentHooks/AgentHooks.h"
 #include "VelmoMacUI/AgentHooks/ClaudeHooks.h"
+#include "VelmoMacUI/AgentHooks/PluginScripts.h"
 #include "VelmoMacUI/Setup/CLILink.h"
 #include "VelmoMacUI/Setup/LegacyInstall.h"
+#include "VelmoMacUI/Setup/OwnHookFileInstaller.h"
 #include "VelmoMacUI/Setup/SetupPaths.h"
 #include "VelmoMacUI/Setup/SetupPhase.h"
+
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,19 +72,62 @@ void print(const Context& context, const HookInstallOutcome& outcome) {
   }
 }
 
+// The installer of an agent's hooks: merged into its settings file, or a file of ours.
+std::unique_ptr<HookInstalling> installerFor(const Context& context, const std::string& agent) {
+  const SetupPaths& paths = context.paths;
+  const auto now = [] { return std::chrono::system_clock::now(); };
+  const std::string velmoBin = paths.cliLink().string();
+  const std::map<std::string, std::pair<const HookFileSpec*, fs::path>> merged{
+      {"claude", {&ClaudeHooksInstaller::spec(), paths.claudeSettings()}},
+      {"codex", {&CodexHooks::spec(), paths.codexHooks()}},
+      {"gemini", {&GeminiHooks::spec(), paths.geminiSettings()}},
+      {"cursor", {&CursorHooks::spec(), paths.cursorHooks()}},
+      {"antigravity", {&AntigravityHooks::spec(), paths.antigravityHooks()}},
+      {"devin", {&DevinHooks::spec(), paths.devinConfig()}},
+      {"droid", {&DroidHooks::spec(), paths.factorySettings()}},
+      {"qwen", {&QwenHooks::spec(), paths.qwenSettings()}},
+  };
+  if (const auto found = merged.find(agent); found != merged.end()) {
+    return std::make_unique<HooksFileInstaller>(*found->second.first, found->second.second, paths.backupDir(), velmoBin,
+                                                now);
+  }
+  struct OwnFile {
+    fs::path file;
+    const char* prefix;
+    OwnHookFileInstaller::Content content;
+  };
+  const std::map<std::string, OwnFile> files{
+      {"copilot", {paths.copilotHooks(), "copilot-hooks", CopilotHooks::file}},
+      {"kiro", {paths.kiroHooks(), "kiro-hooks", KiroHooks::file}},
+      {"grok", {paths.grokHooks(), "grok-hooks", GrokHooks::file}},
+  };
+  if (const auto found = files.find(agent); found != files.end()) {
+    const OwnFile& own = found->second;
+    return std::make_unique<OwnHookFileInstaller>(own.file, paths.backupDir(), own.prefix, velmoBin, now, own.content);
+  }
+  const std::map<std::string, std::pair<fs::path, const char*>> plugins{
+      {"opencode", {paths.opencodePlugin(), "opencode-plugin"}},
+      {"kilo", {paths.kiloPlugin(), "kilo-plugin"}},
+      {"amp", {paths.ampPlugin(), "amp-plugin"}},
+  };
+  if (const auto found = plugins.find(agent); found != plugins.end()) {
+    return std::make_unique<OwnHookFileInstaller>(
+        found->second.first, paths.backupDir(), found->second.second, velmoBin, now,
+        [agent](std::string_view bin) { return PluginScripts::content(agent, bin); },
+        [agent](std::string_view bytes) { return PluginScripts::isConnected(agent, bytes); });
+  }
+  return nullptr;
+}
+
 int hooks(const Context& context, const std::vector<std::string>& arguments) {
   if (arguments.size() != 2 || (arguments[1] != "install" && arguments[1] != "uninstall")) return usage();
-  const bool install = arguments[1] == "install";
-  const auto now = [] { return std::chrono::system_clock::now(); };
-  if (arguments[0] != "claude") return usage();
-  const ClaudeHooksInstaller claude(context.paths, now);
+  const auto installer = installerFor(context, arguments[0]);
+  if (!installer) return usage();
   try {
-    print(context, install ? claude.install() : claude.uninstall());
-  } catch (const ClaudeHooksError& error) {
-    if (error.kind() == ClaudeHooksError::Case::malformed) {
-      return fail("malformed " + context.paths.tilde(claude.settings()));
-    }
-    return missingCLI(context, error.path());
+    print(context, arguments[1] == "install" ? installer->install() : installer->uninstall());
+  } catch (const HooksFileError& error) {
+    if (error.kind() == HooksFileError::Case::missingCLI) return missingCLI(context, error.path());
+    return fail("malformed " + context.paths.tilde(error.path()));
   }
   return 0;
 }
