@@ -43,7 +43,9 @@ class SetupTool {
 
   // The text the home folder's path stands for in what velmo-setup prints and writes.
   std::string withHome(std::string text) const {
-    for (std::size_t at; (at = text.find("H/")) != std::string::npos;) text.replace(at, 1, home_.string());
+    // Search on after each replacement: the home's own path may hold "H/".
+    const std::string home = home_.string();
+    for (std::size_t at = 0; (at = text.find("H/", at)) != std::string::npos; at += home.size()) text.replace(at, 1, home);
     return text;
   }
 
