@@ -219,8 +219,12 @@ class Parser {
       i += 1;
       const std::size_t start = i;
       while (i < n && (isNumberCharacter(chars_[i]) || is(chars_[i], '-'))) i += 1;
-      // ">&file" sends the output (and errors) to a file, like "&>file".
-      if (i == start && i < n && startsWord(chars_[i])) pendingTarget_ = true;
+      // ">&file" sends the output (and errors) to a file, like "&>file"; so does ">&2x", whose
+      // word is no descriptor.
+      if (i < n && startsWord(chars_[i])) {
+        pendingTarget_ = true;
+        i = start;
+      }
       return i < n;
     }
     pendingTarget_ = true;
@@ -228,7 +232,7 @@ class Parser {
   }
 
   static bool startsWord(std::string_view c) {
-    for (char separator : {' ', '\t', '\n', ';', '|', '&', '>'}) {
+    for (char separator : {' ', '\t', '\n', ';', '|', '&', '<', '>', '(', ')'}) {
       if (is(c, separator)) return false;
     }
     return true;

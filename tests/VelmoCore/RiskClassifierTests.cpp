@@ -203,6 +203,7 @@ TEST(RiskClassifier, RatesProgramsHandedToReadOnlyToolsAsNotHarmless) {
       // ">&" with a file name writes to that file.
       {"ls >&out.txt", Level::medium, Code::writesFile, "out.txt"},
       {"ls 2>&1 >&-", Level::low, Code::readOnly},
+      {"ls >&2x", Level::medium, Code::writesFile, "2x"},
       // Variables that make the command load or run other code.
       {"LD_PRELOAD=./x.so ls", Level::medium, Code::unknownCommand},
       {"FOO=1 GIT_SSH_COMMAND='sh -c id' git status", Level::medium, Code::unknownCommand},

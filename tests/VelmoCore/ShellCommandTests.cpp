@@ -61,6 +61,7 @@ TEST(ShellCommand, SplitsCommandLinesIntoParts) {
       {"make &>> all.log; ls", {words({"make"}, {"all.log"}), words({"ls"})}},
       {"make >| out 2>&-", {words({"make"}, {"out"})}},
       {"make >&out", {words({"make"}, {"out"})}},
+      {"make >&2x; make 2>&1-<in", {words({"make"}, {"2x"}), words({"make", "<in"})}},
       {"make >", {words({"make"})}},
       {"make > ; ls", {words({"make"}), words({}, {"ls"})}},
       {"echo \u0663>f", {words({"echo"}, {"f"})}},
