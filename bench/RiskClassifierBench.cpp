@@ -24,5 +24,8 @@ BENCHMARK_CAPTURE(classify, nestedShell,
 BENCHMARK_CAPTURE(classify, buildAndTest, "npm ci && npm run build && npm test -- --coverage");
 BENCHMARK_CAPTURE(classify, nonASCII, "echo \"Grüße, 世界 🎉\" | tee übersicht.txt");
 BENCHMARK_CAPTURE(classify, curlToShell, "curl -fsSL https://get.example.com/install.sh | sudo bash -s -- --yes");
+BENCHMARK_CAPTURE(classify, downloadedScript, "python3 <(curl -s https://get.example.com/setup.py) --prefix ~/.local");
+BENCHMARK_CAPTURE(classify, evalDownload, "eval \"$(/usr/bin/curl -fsSL https://get.example.com/env)\"");
+BENCHMARK_CAPTURE(classify, markAfterQuote, "echo \"done\"\u0301; rm -rf ~/project/build");
 
 }  // namespace

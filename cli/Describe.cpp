@@ -44,7 +44,8 @@ std::string describe(const VelmoRequest& request) {
   field(rawValue(request.kind));
   field(rawValue(request.state));
   field(oneLine(request.title, titleLimit));
-  if (!request.detail.empty()) field(oneLine(request.detail, detailLimit));
+  // A disguised command shows with its hidden characters spelled out, as on the phone.
+  if (!request.detail.empty()) field(oneLine(request.displayDetail(), detailLimit));
   if (!request.options.empty()) {
     std::string options = "[";
     for (std::size_t i = 0; i < request.options.size(); ++i) {

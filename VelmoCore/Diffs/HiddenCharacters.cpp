@@ -88,6 +88,24 @@ void markLookAlikes(const std::u32string& s, std::vector<bool>& hidden) {
   }
 }
 
+// A combining mark, modifier or variation selector on a character that means something to the
+// shell (a quote, an escape, a separator, a redirection, a substitution), or a letter that joins
+// the character after it placed before one: the screen shows one character that is no quote or
+// separator, while the shell reads the metacharacter and takes the rest as word text. So
+// `echo "x"` + U+0301 + `; rm -rf ~` shows as one quoted word and runs rm.
+bool isShellMetacharacter(char32_t c) {
+  static constexpr std::string_view metacharacters = " \"'\\`$()<>|&;";  // tab and line feed take no marks
+  return c < 0x80 && metacharacters.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+void markJoinedToMetacharacters(const std::u32string& s, std::vector<bool>& hidden) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (!isShellMetacharacter(s[i])) continue;
+    for (std::size_t k = i + 1; k < s.size() && s[k] >= 0x80 && Text::joinsPreviousCharacter(s[k]); ++k) hidden[k] = true;
+    for (std::size_t k = i; k > 0 && s[k - 1] >= 0x80 && Text::joinsNextCharacter(s[k - 1]); --k) hidden[k - 1] = true;
+  }
+}
+
 }  // namespace
 
 void appendRevealed(std::string& out, char32_t c) {
@@ -124,6 +142,7 @@ std::optional<DisguisedText> scan(std::string_view text) {
     if (!isTag(s[i])) inFlag = s[i] == blackFlag;
   }
   markLookAlikes(s, hidden);
+  markJoinedToMetacharacters(s, hidden);
 
   const auto count = std::count(hidden.begin(), hidden.end(), true);
   if (count == 0) return std::nullopt;

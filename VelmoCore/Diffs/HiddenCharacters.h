@@ -1,7 +1,8 @@
 #pragma once
 // Characters a phone screen does not show: direction overrides that reorder what is shown,
-// zero-width characters, control characters, and Cyrillic or Greek letters passing for
-// Latin ones inside a Latin word. The scan spells each of them out as its code point, and a
+// zero-width characters, control characters, Cyrillic or Greek letters passing for Latin ones
+// inside a Latin word, and marks that make a quote or separator look like some other
+// character while the shell still reads it as one. The scan spells each of them out as its code point, and a
 // command holding any is riskier than it reads.
 
 #include "VelmoShared/Requests/CommandRisk.h"

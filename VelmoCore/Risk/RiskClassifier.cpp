@@ -269,6 +269,60 @@ std::span<const std::string> afterOptions(std::string_view name, std::span<const
   return words.subspan(k);
 }
 
+// One step of sudo, doas, a wrapper or env, which run the rest of their words as a command of
+// their own: what they run, the variables env sets on the way, and the command line of env -S.
+struct HandedOn {
+  enum class By { privilege, wrapper, environment } by = By::wrapper;
+  std::span<const std::string> command;
+  std::span<const std::string> assignments;
+  std::optional<std::string_view> script;
+};
+std::optional<HandedOn> handedOn(std::span<const std::string> words) {
+  if (words.empty()) return std::nullopt;
+  const std::string_view name = lastPathComponent(words.front());
+  const std::span<const std::string> rest = words.subspan(1);
+  HandedOn step;
+  if (name == "sudo" || name == "doas") {
+    step.by = HandedOn::By::privilege;
+    step.command = dropWhile(rest, isOption);
+  } else if (wrappers().contains(name)) {
+    step.by = HandedOn::By::wrapper;
+    step.command = afterOptions(name, rest, [](std::string_view, std::string_view) {});
+    if (name == "nice" && !step.command.empty() && isWholeNumber(step.command.front())) {
+      step.command = step.command.subspan(1);
+    }
+  } else if (name == "env") {
+    step.by = HandedOn::By::environment;
+    const auto options = afterOptions(name, rest, [&](std::string_view option, std::string_view value) {
+      if (!step.script && (option == "S" || option == "split-string")) step.script = value;
+    });
+    step.command = dropWhile(options, [](const std::string& w) { return isOption(w) || w.find('=') != std::string::npos; });
+    step.assignments = options.first(options.size() - step.command.size());
+  } else {
+    return std::nullopt;
+  }
+  return step;
+}
+
+// The name of the command a part's words finally run, past leading assignments, sudo, the
+// wrappers and env: "sh" for "FOO=1 nice -n 5 env sh", "curl" for "/usr/bin/curl".
+std::string_view commandName(std::span<const std::string> words) {
+  words = dropWhile(words, [](const std::string& w) { return isAssignment(w); });
+  while (const auto step = handedOn(words)) {
+    if (step->script) break;
+    words = step->command;
+  }
+  return words.empty() ? std::string_view() : lastPathComponent(words.front());
+}
+
+bool runsScripts(std::string_view name) { return shells().contains(name) || interpreters().contains(name); }
+
+// Commands that run code their words hand them: shells and interpreters, with the script as a
+// file (or "<(…)"), and eval, source and "." with shell code.
+bool runsCodeFromWords(std::string_view name) {
+  return runsScripts(name) || name == "eval" || name == "source" || name == ".";
+}
+
 // What a command's words are judged in: its part, the pipe partner, the depth of scripts and
 // substitutions, and how many commands of find's actions enclose it.
 struct Context {
@@ -361,12 +415,12 @@ CommandRisk judge(const Part& part, const Part* pipedInto, int depth) {
     strongest.add(writes(target));
   }
   if (depth < maxDepth) {
-    const bool runByShell = !words.empty() && shells().contains(lastPathComponent(words.front()));
+    // Downloaded code handed to something that runs it, as "sh <(curl …)" or "eval "$(curl …)"".
+    const bool runsCode = !part.substitutions.empty() && runsCodeFromWords(commandName(words));
     for (const std::string& substitution : part.substitutions) {
       const std::vector<Part> inner = parse(substitution);
-      if (runByShell && std::any_of(inner.begin(), inner.end(), [](const Part& p) {
-            return !p.words.empty() && fetchers().contains(p.words.front());
-          })) {
+      if (runsCode && std::any_of(inner.begin(), inner.end(),
+                                  [](const Part& p) { return fetchers().contains(commandName(p.words)); })) {
         strongest.add(CommandRisk(Level::high, Code::pipeToShell));
       }
       strongest.add(notReadOnly(classify(inner, depth + 1)));
@@ -397,33 +451,23 @@ CommandRisk judgeCommand(std::span<const std::string> words, const Context& cont
     return codeVariable ? notReadOnly(std::move(verdict)) : verdict;
   };
   while (!words.empty()) {
-    const std::string_view name = lastPathComponent(words.front());
-    const std::span<const std::string> rest = words.subspan(1);
-    if (name == "sudo" || name == "doas" || name == "su") {
-      const auto command = dropWhile(rest, isOption);
-      if (name == "su" || command.empty()) return CommandRisk(Level::high, Code::privileged);
+    if (lastPathComponent(words.front()) == "su") return CommandRisk(Level::high, Code::privileged);
+    const auto step = handedOn(words);
+    if (!step) break;
+    if (step->by == HandedOn::By::privilege) {
+      if (step->command.empty()) return CommandRisk(Level::high, Code::privileged);
       privileged = true;
-      words = command;
-    } else if (wrappers().contains(name)) {
-      words = afterOptions(name, rest, [](std::string_view, std::string_view) {});
-      if (name == "nice" && !words.empty() && isWholeNumber(words.front())) words = words.subspan(1);
-    } else if (name == "env") {
-      // "-S" hands env a command line of its own, which it splits and runs.
-      std::optional<std::string_view> script;
-      words = afterOptions(name, rest, [&](std::string_view option, std::string_view value) {
-        if (!script && (option == "S" || option == "split-string")) script = value;
-      });
-      if (script) {
-        return finish(notReadOnly(context.depth < maxDepth ? classify(parse(*script), context.depth + 1) : unknown()));
-      }
-      const auto command = dropWhile(words, [](const std::string& w) { return isOption(w) || w.find('=') != std::string::npos; });
-      codeVariable = codeVariable || std::any_of(words.begin(), words.end() - static_cast<std::ptrdiff_t>(command.size()),
-                                                 [](const std::string& w) { return setsCodeVariable(w); });
-      words = command;
-      if (words.empty()) return finish(CommandRisk(Level::medium, Code::readsEnvironment));
-    } else {
-      break;
     }
+    // "-S" hands env a command line of its own, which it splits and runs.
+    if (step->script) {
+      return finish(notReadOnly(context.depth < maxDepth ? classify(parse(*step->script), context.depth + 1) : unknown()));
+    }
+    codeVariable = codeVariable || std::any_of(step->assignments.begin(), step->assignments.end(),
+                                               [](const std::string& w) { return setsCodeVariable(w); });
+    if (step->by == HandedOn::By::environment && step->command.empty()) {
+      return finish(CommandRisk(Level::medium, Code::readsEnvironment));
+    }
+    words = step->command;
   }
   return finish(judgeTool(words, context));
 }
@@ -448,12 +492,21 @@ CommandRisk judgeTool(std::span<const std::string> words, const Context& context
     }
     return unknown();
   }
+  // eval joins its words and runs them as a command line.
+  if (name == "eval") {
+    if (!rest.empty() && context.depth < maxDepth) {
+      std::string script = rest.front();
+      for (const std::string& word : rest.subspan(1)) script.append(" ").append(word);
+      CommandRisk verdict = classify(parse(script), context.depth + 1);
+      if (verdict.level() != Level::low) return verdict;
+    }
+    return unknown();
+  }
   if (fetchers().contains(name)) {
-    if (context.pipedInto && !context.pipedInto->words.empty()) {
-      const std::string_view receiver = lastPathComponent(context.pipedInto->words.front());
-      if (shells().contains(receiver) || interpreters().contains(receiver) || receiver == "sudo") {
-        return CommandRisk(Level::high, Code::pipeToShell);
-      }
+    // The download piped into a shell or an interpreter, also one run through sudo, env or a wrapper.
+    if (context.pipedInto && !context.pipedInto->words.empty() &&
+        (lastPathComponent(context.pipedInto->words.front()) == "sudo" || runsScripts(commandName(context.pipedInto->words)))) {
+      return CommandRisk(Level::high, Code::pipeToShell);
     }
     return fetch(name, rest, f, ops);
   }

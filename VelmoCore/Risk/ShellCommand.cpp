@@ -9,14 +9,31 @@
 namespace velmo::RiskClassifier {
 namespace {
 
-// A character, as ICU's grapheme clusters give it, that is exactly the one ASCII byte `c`.
-bool is(std::string_view character, char c) { return character.size() == 1 && character[0] == c; }
+// The shell reads bytes, and in UTF-8 every byte of a character beyond ASCII is a word byte:
+// only ASCII scalars quote, escape, separate, redirect or substitute. So the line is walked
+// scalar by scalar, not by user-perceived characters, and a quote that carries a combining
+// mark is still a quote (the mark is literal text after it), a line feed after a carriage
+// return still ends the command, and a mark before a separator does not swallow it.
+std::vector<std::string_view> scalarViews(std::string_view validText) {
+  std::vector<std::string_view> out;
+  out.reserve(validText.size());
+  for (std::size_t i = 0; i < validText.size();) {
+    const unsigned char lead = static_cast<unsigned char>(validText[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    out.push_back(validText.substr(i, length));
+    i += length;
+  }
+  return out;
+}
 
-bool isNumberCharacter(std::string_view character) {
-  if (character.empty()) return false;
-  const unsigned char first = static_cast<unsigned char>(character[0]);
+// A scalar that is exactly the one ASCII byte `c`.
+bool is(std::string_view scalar, char c) { return scalar.size() == 1 && scalar[0] == c; }
+
+bool isNumberCharacter(std::string_view scalar) {
+  if (scalar.empty()) return false;
+  const unsigned char first = static_cast<unsigned char>(scalar[0]);
   if (first < 0x80) return first >= '0' && first <= '9';
-  const std::u32string scalars = Text::scalars(character);
+  const std::u32string scalars = Text::scalars(scalar);
   return !scalars.empty() && Text::isNumber(scalars.front());
 }
 
@@ -30,10 +47,8 @@ bool isAllNumbers(std::string_view text) {
     }
   }
   if (ascii) return true;
-  for (const std::string& character : Text::characters(text)) {
-    if (!isNumberCharacter(character)) return false;
-  }
-  return true;
+  const std::u32string scalars = Text::scalars(text);
+  return std::all_of(scalars.begin(), scalars.end(), [](char32_t c) { return Text::isNumber(c); });
 }
 
 class Parser {
@@ -41,7 +56,7 @@ class Parser {
   // Ill-formed UTF-8 is read with U+FFFD in place of each bad sequence.
   explicit Parser(std::string_view line)
       : repaired_(Text::isValidUTF8(line) ? std::string() : Text::toValidUTF8(line)),
-        chars_(Text::characterViews(repaired_.empty() ? line : std::string_view(repaired_))) {}
+        chars_(scalarViews(repaired_.empty() ? line : std::string_view(repaired_))) {}
 
   std::vector<Part> run() {
     const std::size_t n = chars_.size();
@@ -204,8 +219,12 @@ class Parser {
       i += 1;
       const std::size_t start = i;
       while (i < n && (isNumberCharacter(chars_[i]) || is(chars_[i], '-'))) i += 1;
-      // ">&file" sends the output (and errors) to a file, like "&>file".
-      if (i == start && i < n && startsWord(chars_[i])) pendingTarget_ = true;
+      // ">&file" sends the output (and errors) to a file, like "&>file"; so does ">&2x", whose
+      // word is no descriptor.
+      if (i < n && startsWord(chars_[i])) {
+        pendingTarget_ = true;
+        i = start;
+      }
       return i < n;
     }
     pendingTarget_ = true;
@@ -213,7 +232,7 @@ class Parser {
   }
 
   static bool startsWord(std::string_view c) {
-    for (char separator : {' ', '\t', '\n', ';', '|', '&', '>'}) {
+    for (char separator : {' ', '\t', '\n', ';', '|', '&', '<', '>', '(', ')'}) {
       if (is(c, separator)) return false;
     }
     return true;

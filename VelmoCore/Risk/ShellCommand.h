@@ -21,7 +21,8 @@ struct Part {
   bool operator==(const Part&) const = default;
 };
 
-// Splits a command line into its simple commands, walking user-perceived characters.
+// Splits a command line into its simple commands, reading it as the shell does: only ASCII
+// scalars quote, escape, separate, redirect or substitute, whatever marks they carry.
 std::vector<Part> parse(std::string_view commandLine);
 
 // The option letters and long option names that a run of arguments holds. Every argument is

@@ -363,6 +363,22 @@ bool isNumber(char32_t c) noexcept {
   return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 
+bool joinsPreviousCharacter(char32_t c) noexcept {
+  switch (u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_GRAPHEME_CLUSTER_BREAK)) {
+    case U_GCB_EXTEND:
+    case U_GCB_ZWJ:
+    case U_GCB_SPACING_MARK:
+    case U_GCB_E_MODIFIER:  // Extend since Unicode 11; older data keep the class of its own
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool joinsNextCharacter(char32_t c) noexcept {
+  return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_GRAPHEME_CLUSTER_BREAK) == U_GCB_PREPEND;
+}
+
 bool canonicallyEquivalent(std::string_view a, std::string_view b) {
   if (a == b) return true;
   if (isASCII(a) && isASCII(b)) return false;

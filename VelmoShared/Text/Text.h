@@ -61,6 +61,11 @@ bool isDecimalDigit(char32_t scalar) noexcept;     // general category Nd
 bool isWhiteSpace(char32_t scalar) noexcept;       // White_Space (not the zero-width characters)
 bool isDefaultIgnorable(char32_t scalar) noexcept;  // Default_Ignorable_Code_Point
 bool isNumber(char32_t scalar) noexcept;           // any numeric value: digits, fractions, Roman numerals
+// Grapheme cluster break classes: a scalar that joins the character before it into one
+// user-perceived character (Extend, ZWJ or SpacingMark: combining marks, emoji modifiers,
+// variation selectors), and one that joins the character after it (Prepend).
+bool joinsPreviousCharacter(char32_t scalar) noexcept;
+bool joinsNextCharacter(char32_t scalar) noexcept;
 
 // True when both texts have the same canonical form (NFC): "\u00e9" equals "e\u0301".
 // Ill-formed bytes read as U+FFFD.

@@ -28,6 +28,10 @@ TEST(HiddenCharacters, LeavesVisibleTextAlone) {
       "1\u0430",  // digits join a word but are no Latin letters
       "caf\u00e9 e\u0301",
       "\U0001F1E9\U0001F1EA",
+      // Marks and modifiers on letters and emoji, also inside quotes; keycaps.
+      "echo \"e\u0301t\u00e9 \U0001F44D\U0001F3FD\" 'na\u0308ive'",
+      "#\uFE0F\u20E3 *\uFE0F\u20E3 1\uFE0F\u20E3",
+      "\u0915\u093E\u0903",  // a Devanagari letter with its vowel sign and visarga
   };
   for (const auto& text : texts) EXPECT_EQ(HiddenCharacters::scan(text), std::nullopt) << text;
 }
@@ -59,6 +63,15 @@ TEST(HiddenCharacters, RevealsHiddenCharactersAsCodePoints) {
       {"Greek omicron in a word with digits", "g\u03BFogle2", {1, false, "g\u2039U+03BF\u203Aogle2"}},
       {"fullwidth capital among ASCII capitals", "\uFF21BC", {1, false, "\u2039U+FF21\u203ABC"}},
       {"look-alike and override", "\u202Ep\u0430y", {2, true, "\u2039U+202E\u203Ap\u2039U+0430\u203Ay"}},
+      // What joins a shell metacharacter into one character with it.
+      {"mark after a closing quote", "echo \"x\"\u0301; rm -rf ~", {1, false, "echo \"x\"\u2039U+0301\u203A; rm -rf ~"}},
+      {"mark after an opening quote", "echo '\u0301x'; ls", {1, false, "echo '\u2039U+0301\u203Ax'; ls"}},
+      {"variation selector after a quote", "echo \"x\"\uFE0F && sh", {1, false, "echo \"x\"\u2039U+FE0F\u203A && sh"}},
+      {"skin tone after a quote", "'x'\U0001F3FD; sudo rm -rf /", {1, false, "'x'\u2039U+1F3FD\u203A; sudo rm -rf /"}},
+      {"two marks on a pipe", "ls |\u0301\u0302 sh", {2, false, "ls |\u2039U+0301\u203A\u2039U+0302\u203A sh"}},
+      {"marks on an escape, a dollar and a space", "a\\\u0301 $\u20DD( \u0903x",
+       {3, false, "a\\\u2039U+0301\u203A $\u2039U+20DD\u203A( \u2039U+0903\u203Ax"}},
+      {"letter joined to the separator after it", "echo x\u0D4E; rm -rf ~", {1, false, "echo x\u2039U+0D4E\u203A; rm -rf ~"}},
   };
   for (const auto& c : cases) EXPECT_EQ(HiddenCharacters::scan(c.text), c.report) << c.name;
 }

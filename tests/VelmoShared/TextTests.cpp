@@ -98,5 +98,21 @@ TEST(Text, TellsNumbersInEveryScript) {
   for (char32_t other : {U'a', U'-', U'\u00e9', U'.', U' '}) EXPECT_FALSE(Text::isNumber(other));
 }
 
+// What makes two scalars one character: ICU's grapheme clusters are the reference.
+TEST(Text, TellsScalarsThatJoinTheirNeighbour) {
+  for (char32_t after : {U'\u0301', U'\u20DD', U'\uFE0F', U'\u200D', U'\u0903', U'\U0001F3FD', U'\U000E0041'}) {
+    EXPECT_TRUE(Text::joinsPreviousCharacter(after)) << std::hex << static_cast<std::uint32_t>(after);
+    EXPECT_EQ(Text::count(std::string("\"") + Text::fromScalars(std::u32string(1, after))), 1u);
+  }
+  for (char32_t before : {U'\u0600', U'\u0D4E', U'\U000110BD'}) {
+    EXPECT_TRUE(Text::joinsNextCharacter(before)) << std::hex << static_cast<std::uint32_t>(before);
+    EXPECT_EQ(Text::count(Text::fromScalars(std::u32string(1, before)) + ";"), 1u);
+  }
+  for (char32_t other : {U'a', U'"', U'\n', U'\u00e9', U'\U0001F44D', U'\u200B'}) {
+    EXPECT_FALSE(Text::joinsPreviousCharacter(other)) << std::hex << static_cast<std::uint32_t>(other);
+    EXPECT_FALSE(Text::joinsNextCharacter(other)) << std::hex << static_cast<std::uint32_t>(other);
+  }
+}
+
 }  // namespace
 }  // namespace velmo

@@ -71,6 +71,11 @@ TEST(Describe, DescribesARequestOnOneLine) {
   full.passedThrough = std::string(VelmoRequest::readOnlyPass);
   EXPECT_EQ(CLI::describe(full), "abcdef  claude  permission  answered  Run this  ls -la " + std::string(92, 'z') +
                                      "\xe2\x80\xa6  (let through, read-only)");
+
+  VelmoRequest disguised = request();
+  disguised.detail = "echo \"x\"\u0301; rm -rf ~";
+  disguised.disguised = DisguisedText(1, false, "echo \"x\"\u2039U+0301\u203A; rm -rf ~");
+  EXPECT_EQ(CLI::describe(disguised), "abcdef  claude  permission  pending  Bash  echo \"x\"\u2039U+0301\u203A; rm -rf ~");
 }
 
 TEST(Describe, AgentTextCannotRepaintTheLine) {

@@ -109,6 +109,31 @@ TEST_F(VelmoWithHub, ListAndAnswerAnMCPQuestion) {
   EXPECT_EQ(unknown.err, "velmo: no request zzzzzz\n");
 }
 
+// The shell closes a quote that carries a combining mark and runs what follows it: the hub rates
+// the command by that, reports the mark, and the list spells the mark out.
+TEST_F(VelmoWithHub, ACommandBehindAMarkedQuoteIsRatedByWhatItRunsAndShownDisguised) {
+  const std::string command = "echo \"x\"\u0301; rm -rf ~";
+  const std::string revealed = "echo \"x\"\u2039U+0301\u203A; rm -rf ~";
+  const nlohmann::json hookJSON = {{"hook_event_name", "PermissionRequest"}, {"session_id", "e2e-marked"},
+                                   {"transcript_path", "/tmp/e2e.jsonl"},   {"cwd", "/tmp"},
+                                   {"tool_name", "Bash"},                    {"tool_input", {{"command", command}}}};
+  auto hook = start({"hook", "claude", "--wait", "60"}, hookJSON.dump());
+  const auto request = pendingTitled("Bash");
+  ASSERT_TRUE(request) << "the hook's request never reached the hub";
+  const std::string id = request->at("id");
+  EXPECT_EQ(request->at("detail"), command);
+  EXPECT_EQ(request->at("risk"), nlohmann::json({{"level", "high"}, {"code", "recursiveDelete"}, {"argument", "~"}}));
+  EXPECT_EQ(request->at("disguised"), nlohmann::json({{"count", 1}, {"bidi", false}, {"text", revealed}}));
+
+  const auto listed = velmo({"list"});
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_THAT(listed.out, ::testing::HasSubstr(id + "  claude  permission  pending  Bash  " + revealed + "\n"));
+  EXPECT_EQ(listed.out.find("\"\u0301"), std::string::npos);
+
+  EXPECT_EQ(velmo({"answer", id, "deny"}).status, 0);
+  EXPECT_EQ(hook->finish().status, 0);
+}
+
 // Sends notices until the watcher prints one, so that it is known to follow the stream.
 std::optional<std::string> noticeSeenBy(RunningHub& hub, Program& watch) {
   const std::string notify =
