@@ -1,12 +1,15 @@
 // Any bytes offered as a stored or posted record: requests, answers, conversations and their
-// messages either decode or fail with DecodeError (nothing else escapes), and what decodes
-// encodes to JSON that decodes to the same record.
+// messages, and the live activity's lock-screen state either decode or fail with DecodeError
+// (nothing else escapes), and what decodes encodes to JSON that decodes to the same record. An
+// ask summary reads from any object.
 
 #include "FuzzSupport.h"
 
 #include "VelmoShared/Conversations/Conversation.h"
 #include "VelmoShared/Conversations/ConversationMessage.h"
 #include "VelmoShared/Coding/VelmoJSON.h"
+#include "VelmoShared/LiveActivity/LiveActivityState.h"
+#include "VelmoShared/LiveActivity/LiveAsk.h"
 #include "VelmoShared/Requests/VelmoRequest.h"
 
 #include <nlohmann/json.hpp>
@@ -39,5 +42,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   decode<VelmoAnswer>(value);
   decode<Conversation>(value);
   decode<ConversationMessage>(value);
+  decode<LiveActivityState>(value);
+  if (value.is_object()) {
+    try {
+      const LiveAsk ask = LiveAsk::fromJSON(value);
+      Fuzz::require(LiveAsk::fromJSON(ask.toJSON()) == ask, "a summary encodes to itself");
+    } catch (const DecodeError&) {
+      Fuzz::require(false, "a summary reads from any object");
+    }
+  }
   return 0;
 }
