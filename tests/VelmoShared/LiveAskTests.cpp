@@ -195,6 +195,8 @@ TEST(LiveAskLine, MakesOneLineWithInvisibleCharactersShown) {
       // An unclosed "‹" is one character like any other.
       {"\u2039" + repeat("c", 100), "\u2039" + repeat("c", 50) + " \u2026 " + repeat("c", 26)},
       {repeat("\U0001F600", 80), repeat("\U0001F600", 80)},
+      // A last character too big for the room: the separator still stands before the empty tail.
+      {repeat("a", 100) + "e" + repeat("\u0301", 200), repeat("a", 51) + " \u2026 "},
   };
   for (const auto& c : cases) {
     const std::string line = LiveAsk::line(c.text);
@@ -202,6 +204,16 @@ TEST(LiveAskLine, MakesOneLineWithInvisibleCharactersShown) {
     EXPECT_LE(Text::count(line), LiveAsk::maxLength);
     EXPECT_LE(line.size(), LiveAsk::maxBytes);
   }
+}
+
+TEST(LiveAskLine, SummaryLosesTheSpaceACutLeftAtItsEnd) {
+  VelmoRequest question;
+  question.kind = VelmoRequest::Kind::question;
+  question.title = repeat("a", 100) + "e" + repeat("\u0301", 200);
+  const auto ask = LiveAsk::of(question);
+  ASSERT_TRUE(ask);
+  EXPECT_EQ(ask->text(), repeat("a", 51) + " \u2026");
+  EXPECT_EQ(LiveAsk::line(ask->text()), ask->text());
 }
 
 TEST(LiveAskLine, CutKeepsBothEndsWithinCharactersAndBytes) {
