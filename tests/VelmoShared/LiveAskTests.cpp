@@ -83,6 +83,7 @@ TEST(LiveAskMask, EachRuleHidesItsSecretAndLeavesTheNearMiss) {
       {"assignment", "name = value", "name = value"},
       {"option", "tool --api-key abc123", "tool --api-key " + dots},
       {"option", "tool --session_id=\"abc\"", "tool --session_id=\"" + dots + "\""},
+      {"option", "tool --api-key 'abc'", "tool --api-key '" + dots + "'"},
       {"option", "tool --verbose yes", "tool --verbose yes"},
       {"mysql", "mysql -u root -phunter2 db", "mysql -u root -p" + dots + " db"},
       {"mysql", "mysql -u root -p", "mysql -u root -p"},
