@@ -15,13 +15,17 @@ LiveActivitySnapshot::LiveActivitySnapshot(std::optional<LiveActivityState> deta
 LiveActivitySnapshot LiveActivitySnapshot::make(const std::vector<VelmoRequest>& requests,
                                                 const std::vector<Conversation>& conversations,
                                                 std::string_view macID, std::string_view macName, Date now) {
-  std::vector<LiveActivityReducer::RequestInput> inputs;
+  // Sorted by address, copied once: requests are large.
+  std::vector<const VelmoRequest*> open;
   for (const auto& request : requests) {
-    if (LiveActivityReducer::isOpen(request, now)) inputs.push_back({std::string(macID), request});
+    if (LiveActivityReducer::isOpen(request, now)) open.push_back(&request);
   }
-  std::stable_sort(inputs.begin(), inputs.end(), [](const auto& a, const auto& b) {
-    return LiveActivityReducer::opensBefore(a.request, b.request);
+  std::stable_sort(open.begin(), open.end(), [](const VelmoRequest* a, const VelmoRequest* b) {
+    return LiveActivityReducer::opensBefore(*a, *b);
   });
+  std::vector<LiveActivityReducer::RequestInput> inputs;
+  inputs.reserve(open.size());
+  for (const VelmoRequest* request : open) inputs.push_back({std::string(macID), *request});
   std::vector<LiveActivityReducer::SessionInput> sessions;
   sessions.reserve(conversations.size());
   for (const auto& conversation : conversations) sessions.push_back({std::string(macID), conversation});
