@@ -1,6 +1,7 @@
 #include "VelmoShared/Cloud/ReplyRecord.h"
 
 #include "VelmoShared/Conversations/ImageAttachment.h"
+#include "VelmoShared/LiveActivity/LiveTokensPayload.h"
 #include "VelmoShared/Cloud/ReplySchema.h"
 #include "VelmoShared/Sealing/SealedReply.h"
 #include "VelmoShared/Cloud/SendPayload.h"
@@ -69,6 +70,21 @@ std::optional<ReplyRecord> ReplyRecord::makeSend(std::string_view macID, std::st
   auto records = makeSendRecords(macID, agent, sessionID, text, {}, key, now, rid);
   if (!records || records->empty()) return std::nullopt;
   return std::move(records->back());
+}
+
+std::optional<ReplyRecord> ReplyRecord::makeLiveTokens(std::string_view macID, const LiveTokens& tokens,
+                                                       Sealed::ByteView key, Date now, std::string_view rid) {
+  if (key.size() != Sealed::keyBytes) return std::nullopt;
+  if (!tokens.isWellFormed()) return std::nullopt;
+  auto name = ReplySchema::recordName(macID, LiveTokensPayload::requestSlot, rid);
+  if (!name) return std::nullopt;
+  const LiveTokensPayload payload(tokens, std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count(),
+                                  std::string(rid));
+  try {
+    return ReplyRecord(std::move(*name), Sealed::keyID(key), payload.seal(macID, key));
+  } catch (const Sealed::SealedError&) {
+    return std::nullopt;
+  }
 }
 
 AlertRecord::Fields ReplyRecord::fields() const {

@@ -14,6 +14,7 @@
 namespace velmo {
 
 struct VelmoAnswer;
+struct LiveTokens;
 
 class ReplyRecord {
  public:
@@ -37,6 +38,12 @@ class ReplyRecord {
   static std::optional<ReplyRecord> makeSend(std::string_view macID, std::string_view agent,
                                              std::string_view sessionID, std::string_view text, Sealed::ByteView key,
                                              Date now, std::string_view rid);
+
+  // The phone's live-activity tokens for this Mac under the slot "livetok"; nothing for a key
+  // that is not 32 bytes, tokens that are not well formed, an invalid Mac id or rid, or a
+  // sealing failure.
+  static std::optional<ReplyRecord> makeLiveTokens(std::string_view macID, const LiveTokens& tokens,
+                                                   Sealed::ByteView key, Date now, std::string_view rid);
 
   const std::string& name() const noexcept { return name_; }
   const std::optional<std::string>& keyID() const noexcept { return keyID_; }

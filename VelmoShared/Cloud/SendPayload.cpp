@@ -17,23 +17,8 @@ namespace J = VelmoJSON;
 using nlohmann::json;
 using Code = Sealed::SealedError::Code;
 
-namespace {
-
-// The phone's payloads travel like answers: sealed under the reply purpose, with their slot
-// standing for the request id.
-Sealed::Bytes sealAsReply(const json& payload, std::string_view slot, std::string_view macID, Sealed::ByteView key) {
-  return Sealed::seal(SealedPlaintext::encode(payload), key, SealedReply::aad(Sealed::keyID(key), macID, slot));
-}
-
-template <typename Payload>
-Payload openAsReply(Sealed::ByteView box, std::string_view macID, Sealed::ByteView key, std::string_view kind) {
-  auto payload = SealedPlaintext::decode<Payload>(
-      Sealed::open(box, key, SealedReply::aad(Sealed::keyID(key), macID, Payload::requestSlot)));
-  if (payload.kind != kind) throw Sealed::SealedError(Code::malformed);
-  return payload;
-}
-
-}  // namespace
+using SealedPlaintext::openAsReply;
+using SealedPlaintext::sealAsReply;
 
 std::string ImageManifest::digest(Sealed::ByteView image) { return Hex::lower(Crypto::sha256(image)); }
 

@@ -1,5 +1,6 @@
 #include "VelmoShared/LiveActivity/LiveTokens.h"
 
+#include "VelmoShared/Coding/Hex.h"
 #include "VelmoShared/Coding/VelmoJSON.h"
 
 #include <nlohmann/json.hpp>
@@ -30,6 +31,12 @@ bool LiveTokens::isWellFormed() const {
   return updatedAt >= 0;
 }
 
+std::int64_t LiveTokens::stamp(Date date) noexcept {
+  return std::chrono::floor<std::chrono::milliseconds>(date.time_since_epoch()).count();
+}
+
+std::string LiveTokens::hex(std::span<const std::uint8_t> bytes) { return Hex::lower(bytes); }
+
 json LiveTokens::toJSON() const {
   json out = json::object();
   if (activity) out["activity"] = *activity;
@@ -46,6 +53,15 @@ LiveTokens LiveTokens::fromJSON(const json& value) {
   return LiveTokens{J::optionalString(value, "activity"), J::optionalString(value, "activityID"),
                     J::optionalString(value, "start"),    J::requiredInt(value, "updatedAt"),
                     J::optionalInt(value, "macs"),        J::optionalBool(value, "details")};
+}
+
+json LiveTokensUpload::toJSON() const { return json{{"keyID", keyID}, {"tokens", tokens.toJSON()}}; }
+
+LiveTokensUpload LiveTokensUpload::fromJSON(const json& value) {
+  J::requireObject(value, "live tokens upload");
+  const json* tokens = J::member(value, "tokens");
+  if (!tokens) throw DecodeError("\"tokens\": missing");
+  return LiveTokensUpload{J::requiredString(value, "keyID"), LiveTokens::fromJSON(*tokens)};
 }
 
 }  // namespace velmo

@@ -3,8 +3,11 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "VelmoShared/Coding/VelmoJSON.h"
+
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -24,6 +27,12 @@ struct LiveTokens {
   static bool isValidToken(std::string_view token) noexcept;
   // 1 to 64 bytes of ASCII letters, digits and "-".
   static bool isValidActivityID(std::string_view id) noexcept;
+  // Neither an activity token nor a start token.
+  bool isEmpty() const noexcept { return !activity && !start; }
+  // Whole milliseconds since 1970, rounded down (before 1970 too).
+  static std::int64_t stamp(Date date) noexcept;
+  // Two lower-case hex digits per byte: the form of a push token.
+  static std::string hex(std::span<const std::uint8_t> bytes);
 
   nlohmann::json toJSON() const;
   // Strict: "updatedAt" is a required integer; the others may be missing or null, but a value
@@ -31,6 +40,19 @@ struct LiveTokens {
   static LiveTokens fromJSON(const nlohmann::json& value);
 
   bool operator==(const LiveTokens&) const = default;
+};
+
+// A phone's tokens as the cloud bridge hands them to the hub, under the key id of the pairing
+// they belong to.
+struct LiveTokensUpload {
+  std::string keyID;
+  LiveTokens tokens;
+
+  nlohmann::json toJSON() const;
+  // Both keys required; the tokens read strictly.
+  static LiveTokensUpload fromJSON(const nlohmann::json& value);
+
+  bool operator==(const LiveTokensUpload&) const = default;
 };
 
 }  // namespace velmo

@@ -1,0 +1,52 @@
+#include "VelmoShared/Text/TimeZone.h"
+
+#include <unicode/gregocal.h>
+#include <unicode/timezone.h>
+#include <unicode/unistr.h>
+
+namespace velmo {
+
+struct TimeZone::Zone {
+  std::unique_ptr<icu::TimeZone> zone;
+};
+
+TimeZone TimeZone::current() {
+  auto zone = std::make_shared<Zone>();
+  zone->zone.reset(icu::TimeZone::createDefault());
+  return TimeZone(std::move(zone));
+}
+
+std::optional<TimeZone> TimeZone::named(std::string_view id) {
+  const icu::UnicodeString name = icu::UnicodeString::fromUTF8(icu::StringPiece(id.data(), static_cast<int32_t>(id.size())));
+  std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(name));
+  // ICU answers an unknown id with a zone named "Etc/Unknown" rather than with nothing.
+  if (!zone || *zone == icu::TimeZone::getUnknown()) return std::nullopt;
+  auto holder = std::make_shared<Zone>();
+  holder->zone = std::move(zone);
+  return TimeZone(std::move(holder));
+}
+
+std::string TimeZone::id() const {
+  icu::UnicodeString name;
+  zone_->zone->getID(name);
+  std::string out;
+  name.toUTF8String(out);
+  return out;
+}
+
+TimeZone::ClockTime TimeZone::clockTime(std::chrono::system_clock::time_point date) const {
+  UErrorCode status = U_ZERO_ERROR;
+  // A calendar per call: calendars are not thread-safe, the zone is only read.
+  icu::GregorianCalendar calendar(*zone_->zone, status);
+  if (U_FAILURE(status)) return {};
+  const auto millis = std::chrono::duration<double, std::milli>(date.time_since_epoch()).count();
+  calendar.setTime(millis, status);
+  if (U_FAILURE(status)) return {};
+  UErrorCode hourStatus = U_ZERO_ERROR;
+  UErrorCode minuteStatus = U_ZERO_ERROR;
+  const int hour = calendar.get(UCAL_HOUR_OF_DAY, hourStatus);
+  const int minute = calendar.get(UCAL_MINUTE, minuteStatus);
+  return ClockTime{U_SUCCESS(hourStatus) ? hour : 0, U_SUCCESS(minuteStatus) ? minute : 0};
+}
+
+}  // namespace velmo

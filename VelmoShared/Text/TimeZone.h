@@ -1,0 +1,37 @@
+#pragma once
+// A time zone for wall-clock texts such as "Session · 09:05". The zone data comes from ICU,
+// which stays out of this header.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmo {
+
+class TimeZone {
+ public:
+  // The hour (0-23) and minute of a moment on the Gregorian calendar of a zone.
+  struct ClockTime {
+    int hour = 0;
+    int minute = 0;
+    bool operator==(const ClockTime&) const = default;
+  };
+
+  // The system's current zone, as the TZ variable or /etc/localtime names it.
+  static TimeZone current();
+  // A zone by its Olson id ("Europe/Berlin", "Etc/GMT-2"); nullopt for an id ICU does not know.
+  static std::optional<TimeZone> named(std::string_view id);
+
+  std::string id() const;
+  // A component the calendar cannot give counts as 0.
+  ClockTime clockTime(std::chrono::system_clock::time_point date) const;
+
+ private:
+  struct Zone;
+  explicit TimeZone(std::shared_ptr<const Zone> zone) : zone_(std::move(zone)) {}
+  std::shared_ptr<const Zone> zone_;
+};
+
+}  // namespace velmo
