@@ -200,12 +200,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   awaitable<std::optional<Received>> receive(Response& response) {
     phase_ = Phase::waiting;
     requestStarted_ = false;
-    setDeadline(settings().idleTimeout);
+    setDeadline(earliest(settings().idleTimeout, settings().headTimeout));
     std::optional<Stop> stop = co_await parseMore();
     if (!stop) co_return std::nullopt;
+    if (!settings().readTimeout) clearDeadline();  // the head is in
     if (*stop == Stop::failed) {
       phase_ = Phase::busy;
-      setDeadline(std::nullopt);
+      clearDeadline();
       const Response refusal = failedHeadResponse(parser_.failure());  // GCC 12: no temporaries beside a co_await
       const bool written = co_await send(refusal, {.close = true});
       if (written) co_await linger();
@@ -240,7 +241,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
     }
     phase_ = Phase::busy;
-    setDeadline(std::nullopt);
+    clearDeadline();
     if (in_.empty()) std::string().swap(in_);  // a waiting handler holds no read buffer
     co_return received;
   }
@@ -275,7 +276,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
         in_.erase(0, consumed);
         if (!requestStarted_ && (parser_.inRequest() || stop != Stop::needMore)) {
           requestStarted_ = true;
-          setDeadline(settings().readTimeout);
+          // The read limit replaces the idle one; a head limit counts on from the wait's start.
+          if (settings().readTimeout) {
+            setDeadline(settings().readTimeout);
+          } else if (!settings().headTimeout) {
+            clearDeadline();
+          }
         }
         if (stop != Stop::needMore) co_return stop;
       }
@@ -438,9 +444,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
+  static std::optional<std::chrono::milliseconds> earliest(std::optional<std::chrono::milliseconds> a,
+                                                          std::optional<std::chrono::milliseconds> b) {
+    if (!a) return b;
+    if (!b) return a;
+    return std::min(*a, *b);
+  }
+
+  void clearDeadline() {
+    if (watchdogRunning_) deadline_.expires_at(asio::steady_timer::time_point::max());
+  }
+
   void setDeadline(std::optional<std::chrono::milliseconds> timeout) {
     if (!timeout) {
-      if (watchdogRunning_) deadline_.expires_at(asio::steady_timer::time_point::max());
+      clearDeadline();
       return;
     }
     deadline_.expires_after(*timeout);

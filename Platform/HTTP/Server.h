@@ -31,6 +31,10 @@ struct ServerSettings {
   std::optional<std::chrono::milliseconds> idleTimeout;
   // How long a request may take from its first byte to the end of its body.
   std::optional<std::chrono::milliseconds> readTimeout;
+  // How long a request head may take to arrive whole, counted from the connection or from the
+  // end of the previous response. A request whose head is in (a handler that waits, a stream)
+  // is never cut by it.
+  std::optional<std::chrono::milliseconds> headTimeout;
   // At this number of connections, a new one takes the place of the connection that has awaited
   // its request the longest (idle, still sending its head, or lingering); when every connection
   // is inside a request, the new one is closed as soon as it is accepted.

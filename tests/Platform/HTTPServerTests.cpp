@@ -466,6 +466,35 @@ TEST_F(HTTPServer, NetworkListenerTimeouts) {
   EXPECT_TRUE(slow.endsWithoutMore());  // a head that does not come in time
 }
 
+TEST_F(HTTPServer, AHeadLimitCountsFromTheWaitsStartAndSparesRequestsWhoseHeadIsIn) {
+  ServerSettings settings;
+  settings.headTimeout = std::chrono::milliseconds(50);
+  start(settings);
+  auto heldStarted = probe.heldStarted.get_future();
+  Client held(port());
+  ASSERT_TRUE(held.send("GET /held HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(arrives(heldStarted));
+
+  // Bytes that keep coming do not put the limit off: the head has to be in by then.
+  Client trickling(port());
+  const std::string head = "GET /text HTTP/1.1\r\nX-Slow: " + std::string(4000, 'x');
+  bool cut = false;
+  for (std::size_t at = 0; at < head.size() && !cut; ++at) {
+    cut = !trickling.send(head.substr(at, 1)) || !trickling.quietFor(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(cut || trickling.endsWithoutMore());
+
+  // The limit counts again from the end of each response.
+  Client served(port());
+  ASSERT_TRUE(served.send("GET /text HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(served.readResponse().body, "hello");
+  EXPECT_TRUE(served.endsWithoutMore());
+
+  // The held request arrived before both and is still served.
+  server->run([&] { probe.release->try_send(error_code{}); });
+  EXPECT_EQ(held.readResponse().body, "released");
+}
+
 TEST_F(HTTPServer, AtTheConnectionCapNewcomersTakeThePlaceOfConnectionsThatAwaitARequest) {
   ServerSettings settings;
   settings.maxConnections = 2;
