@@ -1,6 +1,7 @@
 #include "hub/Hub.h"
 
 #include "hub/CommandLine.h"
+#include "hub/HubLimits.h"
 #include "hub/HubOutput.h"
 #include "hub/HubRouter.h"
 #include "Platform/HTTP/Server.h"
@@ -12,8 +13,9 @@
 #include "VelmoCore/Relay/PhoneActivity.h"
 #include "VelmoCore/Relay/PhonePresence.h"
 #include "VelmoCore/RequestStore/RequestStore.h"
-#include "VelmoShared/Settings/RelaySettings.h"
+#include "VelmoShared/Home/PrivateFile.h"
 #include "VelmoShared/Home/Token.h"
+#include "VelmoShared/Settings/RelaySettings.h"
 #include "VelmoShared/Velmo.h"
 #include "VelmoShared/Home/VelmoEnvironment.h"
 
@@ -25,6 +27,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -50,6 +53,19 @@ constexpr auto idleCheck = 20ms;
 constexpr std::int64_t retainedRequests = 500;
 constexpr std::int64_t retainedEvents = 500;
 
+// As many connections as the descriptors allow, with some kept for everything else.
+std::size_t loopbackConnectionCap() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return HubLimits::maxLoopbackConnections;
+  }
+  const auto descriptors = static_cast<std::size_t>(limit.rlim_cur);
+  if (descriptors < HubLimits::reservedDescriptors + HubLimits::leastLoopbackConnections) {
+    return HubLimits::leastLoopbackConnections;
+  }
+  return std::min(descriptors - HubLimits::reservedDescriptors, HubLimits::maxLoopbackConnections);
+}
+
 HTTP::ServerSettings loopbackSettings(int port) {
   HTTP::ServerSettings settings;
   settings.address = std::string(VelmoEnvironment::host);
@@ -57,7 +73,25 @@ HTTP::ServerSettings loopbackSettings(int port) {
   settings.backlog = 256;
   settings.reuseAddress = true;
   settings.limits = HTTP::HeaderLimits{.maxFieldBytes = 81'920, .maxHeaderBytes = 81'920, .maxFields = 1'000};
+  // Any local user can connect: slow and silent clients must not take every descriptor.
+  settings.headTimeout = HubLimits::requestHeadTimeout;
+  settings.maxConnections = loopbackConnectionCap();
   return settings;
+}
+
+// Like ssh's StrictModes: whoever else can write the home folder can put their own pairings or
+// settings there.
+void checkHome(const fs::path& home) {
+  try {
+    PrivateFile::makeFolder(home);
+  } catch (const std::exception&) {
+    return;  // the token step says what is wrong
+  }
+  struct stat st {};
+  if (::stat(home.c_str(), &st) != 0) return;
+  if (const auto why = PrivateFile::untrusted(st.st_uid, st.st_mode)) {
+    HubOutput::fail("the home folder " + home.string() + " cannot be used: " + *why);
+  }
 }
 
 std::int64_t millisecondsSinceEpoch() {
@@ -113,17 +147,26 @@ int runHub(std::vector<std::string> arguments) {
   const HubOptions& options = commandLine.options;
 
   // Home folder, relay settings (a missing token file means a new install), then the token.
+  // Files in the home folder that another user could have put there are ignored, with a word.
+  PrivateFile::reportIgnoredFiles(HubOutput::log);
   const fs::path home = VelmoEnvironment::home(environment);
+  checkHome(home);
   const fs::path tokenFile = home / Token::fileName;
   std::error_code ignored;
   const bool newInstall = !fs::exists(fs::symlink_status(tokenFile, ignored));
   RelaySettings::createIfMissing(home, newInstall);
   std::string token;
+  bool tokenWasReadable = false;
   try {
-    token = Token::loadOrCreate(tokenFile);
+    token = Token::loadOrCreate(tokenFile, &tokenWasReadable);
   } catch (const std::exception& error) {
     HubOutput::fail("cannot read or create the token in " + home.string() + ": " + error.what());
   }
+  if (tokenWasReadable) {
+    HubOutput::log("the token file was readable by other users; its permissions were set back to 0600. Delete it "
+                   "and restart to make a new token.");
+  }
+  raiseOpenFileLimit();
 
   asio::io_context io(1);
 
@@ -178,25 +221,26 @@ int runHub(std::vector<std::string> arguments) {
     asio::co_spawn(io, shutDown(io, server, lan.get()), asio::detached);
   });
 
-  // Serve.
-  raiseOpenFileLimit();
+  // Serve: both listeners bound before either banner says so.
   std::uint16_t port = 0;
   try {
     port = server.start();
   } catch (const boost::system::system_error& error) {
-    HubOutput::fail("server stopped: " + error.code().message());
+    HubOutput::fail("cannot listen on " + std::string(VelmoEnvironment::host) + ":" + std::to_string(options.port) +
+                    ": " + error.code().message());
+  }
+  std::string lanBanner;
+  if (lan) {
+    try {
+      lanBanner = lan->start();
+    } catch (const boost::system::system_error& error) {
+      HubOutput::fail(lan->startFailure(error.code().message()));
+    }
+    if (lanBanner.ends_with('\n')) lanBanner.pop_back();
   }
   HubOutput::writeLine("velmod " + std::string(Velmo::version) + " listening on " +
                        std::string(VelmoEnvironment::host) + ":" + std::to_string(port));
-  if (lan) {
-    try {
-      std::string banner = lan->start();
-      if (banner.ends_with('\n')) banner.pop_back();
-      HubOutput::writeLine(banner);
-    } catch (const boost::system::system_error& error) {
-      HubOutput::fail("server stopped: " + error.code().message());
-    }
-  }
+  if (lan) HubOutput::writeLine(lanBanner);
   try {
     io.run();
   } catch (const std::exception& error) {

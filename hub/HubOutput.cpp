@@ -53,7 +53,8 @@ void redirectOutput(const std::filesystem::path& file) {
   } catch (const std::exception&) {
     // The folder may already be there; the open decides.
   }
-  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  // Never through a symbolic link at the last component: the log would write wherever it pointed.
+  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) fail("cannot open the log " + file.string());
   ::dup2(fd, STDOUT_FILENO);
   ::dup2(fd, STDERR_FILENO);

@@ -18,7 +18,8 @@ void writeLine(std::string_view line);
 void printVersion();
 
 // Sends standard output and standard error to the end of the file, made 0600 when missing, its
-// folder 0700. Fails through fail() when the file cannot be opened.
+// folder 0700, never through a symbolic link at its last component. Fails through fail() when
+// the file cannot be opened.
 void redirectOutput(const std::filesystem::path& file);
 
 }  // namespace velmo::HubOutput

@@ -54,6 +54,11 @@ std::string LANEndpoint::portClash(int loopbackPort) {
   return "the LAN port must differ from the local port " + std::to_string(loopbackPort);
 }
 
+std::string LANEndpoint::startFailure(std::string_view why) const {
+  return "cannot start the LAN listener on " + settings_.bindAddress + ":" + std::to_string(settings_.port) + ": " +
+         std::string(why);
+}
+
 LANEndpoint::LANEndpoint(asio::io_context& io, Clock& clock, LANSettings settings, RequestStore& store,
                          PairingStore pairings, std::string macName, std::optional<std::string> macID,
                          PhonePresence& presence, RemoteServices services)

@@ -84,6 +84,8 @@ class LANEndpoint {
   static std::string banner(std::string_view address, int port);
   // "the LAN port must differ from the local port <port>"
   static std::string portClash(int loopbackPort);
+  // "cannot start the LAN listener on <address>:<port>: <why>", for a start() that threw.
+  std::string startFailure(std::string_view why) const;
 
  private:
   LANSettings settings_;

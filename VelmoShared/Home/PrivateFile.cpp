@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
+#include <map>
 #include <system_error>
 
 namespace velmo::PrivateFile {
@@ -123,6 +125,50 @@ void write(const fs::path& file, std::string_view contents) { FinishedTemporary(
 
 bool create(const fs::path& file, std::string_view contents) { return FinishedTemporary(file, contents).linkAsTarget(); }
 
+namespace {
+
+// Files are read by the hub's loop and by threads beside it.
+struct IgnoredFiles {
+  std::mutex mutex;
+  std::function<void(std::string_view)> reporter;
+  std::map<fs::path, std::string> reported;  // ignored, and why, and not trusted since
+};
+
+IgnoredFiles& ignoredFiles() {
+  static IgnoredFiles files;
+  return files;
+}
+
+// Whether the file may be read: reports it, once, when it may not.
+bool trusted(const fs::path& file, const struct stat& st) {
+  const auto why = untrusted(st.st_uid, st.st_mode);
+  IgnoredFiles& files = ignoredFiles();
+  const std::lock_guard lock(files.mutex);
+  if (!why) {
+    if (!files.reported.empty()) files.reported.erase(file);
+    return true;
+  }
+  auto [entry, added] = files.reported.try_emplace(file, *why);
+  if (!added && entry->second == *why) return false;
+  entry->second = *why;
+  if (files.reporter) files.reporter("ignoring " + file.string() + ": " + *why);
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> untrusted(unsigned owner, unsigned mode) {
+  if (owner != ::geteuid()) return "it belongs to another user";
+  if ((mode & (S_IWGRP | S_IWOTH)) != 0) return "it is writable by group or others";
+  return std::nullopt;
+}
+
+void reportIgnoredFiles(std::function<void(std::string_view message)> reporter) {
+  IgnoredFiles& files = ignoredFiles();
+  const std::lock_guard lock(files.mutex);
+  files.reporter = std::move(reporter);
+}
+
 std::optional<std::string> read(const fs::path& file, std::size_t maxBytes) {
   Descriptor d;
   d.fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -133,6 +179,7 @@ std::optional<std::string> read(const fs::path& file, std::size_t maxBytes) {
   struct stat st {};
   if (::fstat(d.fd, &st) != 0) fail("cannot read file", file, errno);
   if (!S_ISREG(st.st_mode)) fail("not a regular file", file, EINVAL);
+  if (!trusted(file, st)) return std::nullopt;
   std::string out;
   char buffer[65536];
   for (;;) {

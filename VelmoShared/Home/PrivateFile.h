@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,8 +28,18 @@ void write(const std::filesystem::path& file, std::string_view contents);
 bool create(const std::filesystem::path& file, std::string_view contents);
 
 // Reads a regular file whole without following a symbolic link at its last component.
-// nullopt when the file does not exist; throws filesystem_error when it cannot be read, is
-// not a regular file, or is larger than `maxBytes`.
+// nullopt when the file does not exist, or when another user could have put it there or
+// changed it (see `untrusted`): such a file is ignored and reported. Throws filesystem_error
+// when it cannot be read, is not a regular file, or is larger than `maxBytes`.
 std::optional<std::string> read(const std::filesystem::path& file, std::size_t maxBytes = 16 * 1024 * 1024);
+
+// Why a file or folder with this owner and mode is not this process's user's alone: "it
+// belongs to another user" or "it is writable by group or others"; nullopt when it is.
+std::optional<std::string> untrusted(unsigned owner, unsigned mode);
+
+// Who hears of the files that read() ignores: one message per file, such as "ignoring
+// /h/relay.json: it belongs to another user", and again only for another reason or once the
+// file was trusted in between. Nobody by default; the hub sets its log here at start.
+void reportIgnoredFiles(std::function<void(std::string_view message)> reporter);
 
 }  // namespace velmo::PrivateFile

@@ -61,7 +61,7 @@ std::optional<std::string> readToken(int fd) {
 }
 
 // An existing token file, checked before its contents are trusted.
-std::string adoptExisting(const fs::path& file) {
+std::string adoptExisting(const fs::path& file, bool* wasReadableByOthers) {
   Descriptor d;
   struct stat st {};
   if (const int error = openForReading(file, d, st); error != 0) {
@@ -76,6 +76,7 @@ std::string adoptExisting(const fs::path& file) {
   auto token = readToken(d.fd);
   if (!token) throw Token::TokenError::malformed();
   if (::fchmod(d.fd, 0600) != 0) throw Token::TokenError::io(errno);
+  if (wasReadableByOthers) *wasReadableByOthers = (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
   return *token;
 }
 
@@ -119,13 +120,14 @@ std::optional<std::string> Token::load(const fs::path& file) {
   return readToken(d.fd);
 }
 
-std::string Token::loadOrCreate(const fs::path& file) {
+std::string Token::loadOrCreate(const fs::path& file, bool* wasReadableByOthers) {
+  if (wasReadableByOthers) *wasReadableByOthers = false;
   const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
   PrivateFile::makeFolder(folder);
   // A file removed, or made by another process, between the two steps sends us round once more.
   for (int attempt = 0; attempt < 3; ++attempt) {
     try {
-      return adoptExisting(file);
+      return adoptExisting(file, wasReadableByOthers);
     } catch (const TokenError& e) {
       if (!(e.kind() == TokenError::Case::io && e.code() == ENOENT)) throw;
     }

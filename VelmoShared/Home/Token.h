@@ -51,8 +51,9 @@ struct Token {
   // token file); makes a missing folder with mode 0700. An existing file is never replaced: it is refused (TokenError::io)
   // when it is a symbolic link, belongs to another user or is writable by group or others,
   // and is malformed (TokenError::malformed) when it holds no well-formed token. Folder
-  // creation errors are thrown as filesystem_error.
-  static std::string loadOrCreate(const std::filesystem::path& file);
+  // creation errors are thrown as filesystem_error. An existing file is made 0600; when group
+  // or others could read it, `wasReadableByOthers` (if given) is set, since its token may be known.
+  static std::string loadOrCreate(const std::filesystem::path& file, bool* wasReadableByOthers = nullptr);
 
   // "Bearer " followed by the token.
   static std::string authorizationHeader(std::string_view token);

@@ -41,14 +41,23 @@ TEST(Token, CreatesOnFirstStartAndKeepsItAfterwards) {
   EXPECT_EQ(TemporaryHome::contents(file), token + "\n");
 }
 
-TEST(Token, ExistingTokenGetsOwnerOnlyModeBack) {
+TEST(Token, ExistingTokenGetsOwnerOnlyModeBackAndSaysWhenOthersCouldReadIt) {
   TemporaryHome temp;
   const fs::path file = temp.path() / "token";
   TemporaryHome::write(file, goodToken + "\r\n");
-  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
-  EXPECT_EQ(Token::loadOrCreate(file), goodToken);
-  EXPECT_EQ(TemporaryHome::mode(file), 0600u);
-  EXPECT_EQ(TemporaryHome::contents(file), goodToken + "\r\n");
+  for (const auto& [mode, readable] : {std::pair{0644u, true}, {0640u, true}, {0604u, true}, {0700u, false},
+                                       {0600u, false}, {0400u, false}}) {
+    ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+    bool wasReadableByOthers = !readable;
+    EXPECT_EQ(Token::loadOrCreate(file, &wasReadableByOthers), goodToken);
+    EXPECT_EQ(wasReadableByOthers, readable) << std::oct << mode;
+    EXPECT_EQ(TemporaryHome::mode(file), 0600u);
+    EXPECT_EQ(TemporaryHome::contents(file), goodToken + "\r\n");
+  }
+  // A new token was never readable by anyone else.
+  bool wasReadableByOthers = true;
+  Token::loadOrCreate(temp.path() / "new" / "token", &wasReadableByOthers);
+  EXPECT_FALSE(wasReadableByOthers);
 }
 
 TEST(Token, LoadTrimsButAcceptsOnlyLowerCaseHex) {

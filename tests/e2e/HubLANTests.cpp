@@ -18,6 +18,29 @@ TEST(HubLAN, TheLANPortMustDifferFromTheLoopbackPort) {
   EXPECT_EQ(hub.standardError(), "velmod: the LAN port must differ from the local port 4751\n");
 }
 
+TEST(HubLAN, ALANListenerThatCannotStartSaysSoWithItsAddress) {
+  RunningHub holder;
+  ASSERT_THAT(holder.banner(), ::testing::HasSubstr("listening"));
+  const auto lanPort = freePort();
+  const struct {
+    std::string bind;
+    std::string port;
+    std::string why;
+  } cases[] = {
+      {"not-an-address", std::to_string(lanPort), "Invalid argument"},
+      {"127.0.0.1", std::to_string(holder.port()), "Address already in use"},
+  };
+  for (const auto& c : cases) {
+    TemporaryHome home;
+    HubProcess hub({"--port", std::to_string(freePort()), "--lan"}, home.home(),
+                   {{"VELMO_LAN_PORT", c.port}, {"VELMO_LAN_BIND", c.bind}});
+    EXPECT_EQ(hub.waitForExit().status, 1);
+    // Said before any banner, so nothing claims to be listening.
+    EXPECT_EQ(hub.standardError(),
+              "velmod: cannot start the LAN listener on " + c.bind + ":" + c.port + ": " + c.why + "\n");
+  }
+}
+
 TEST(HubLAN, VelmoLANOfOneStartsTheSealedListenerBesideTheLoopbackOne) {
   TemporaryHome home;
   const auto port = freePort();

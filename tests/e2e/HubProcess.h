@@ -90,10 +90,13 @@ class HubProcess {
     std::chrono::milliseconds after{0};
   };
 
+  // Runs in the child just before the exec; only async-signal-safe calls (setrlimit, say).
+  using ChildSetup = void (*)();
+
   // Starts velmod with the arguments and VELMO_HOME = home (when not empty), standard output and
   // standard error captured.
   HubProcess(std::vector<std::string> arguments, const std::filesystem::path& home,
-             std::map<std::string, std::string> environment = {}) {
+             std::map<std::string, std::string> environment = {}, ChildSetup setup = nullptr) {
     if (!home.empty()) environment["VELMO_HOME"] = home.string();
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -102,6 +105,7 @@ class HubProcess {
     if (pid_ == 0) {
       ::dup2(out[1], STDOUT_FILENO);
       ::dup2(err[1], STDERR_FILENO);
+      if (setup) setup();
       exec.exec();
       ::_exit(127);
     }

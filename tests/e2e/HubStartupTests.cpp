@@ -142,13 +142,89 @@ TEST(HubStartup, ARejectedTokenFileEndsTheStartWithTheTokenMessage) {
   EXPECT_EQ(contents(home.home() / "token"), "not a token\n");
 }
 
-TEST(HubStartup, ASecondHubOnATakenPortStopsWithTheServerMessage) {
+TEST(HubStartup, ASecondHubOnATakenPortSaysWhichAddressIsTaken) {
   RunningHub first;
   ASSERT_THAT(first.banner(), HasSubstr("listening"));
   TemporaryHome home;
   HubProcess second({"--port", std::to_string(first.port())}, home.home());
   EXPECT_EQ(second.waitForExit().status, 1);
-  EXPECT_EQ(second.standardError(), "velmod: server stopped: Address already in use\n");
+  EXPECT_EQ(second.standardError(),
+            "velmod: cannot listen on 127.0.0.1:" + std::to_string(first.port()) + ": Address already in use\n");
+}
+
+TEST(HubStartup, AHomeFolderAnotherUserOwnsOrCanWriteIsRefused) {
+  const struct {
+    unsigned mode;
+    bool otherOwner;
+    std::string why;
+  } cases[] = {
+      {0777, false, "it is writable by group or others"},
+      {0770, false, "it is writable by group or others"},
+      {01733, false, "it is writable by group or others"},
+      {0700, true, "it belongs to another user"},
+  };
+  for (const auto& c : cases) {
+    if (c.otherOwner && ::geteuid() != 0) {
+      GTEST_LOG_(INFO) << "not root: a folder of another user cannot be made here";
+      continue;
+    }
+    TemporaryHome home;
+    std::filesystem::create_directory(home.home());
+    ASSERT_EQ(::chmod(home.home().c_str(), c.mode), 0);
+    if (c.otherOwner) {
+      ASSERT_EQ(::chown(home.home().c_str(), 65534, 65534), 0);
+    }
+    HubProcess hub({"--port", std::to_string(freePort())}, home.home());
+    EXPECT_EQ(hub.waitForExit().status, 1) << c.why;
+    EXPECT_EQ(hub.standardError(), "velmod: the home folder " + home.home().string() + " cannot be used: " + c.why + "\n");
+    // Refused before anything in it was read or made.
+    EXPECT_FALSE(std::filesystem::exists(home.home() / "token")) << c.why;
+    EXPECT_FALSE(std::filesystem::exists(home.home() / "relay.json")) << c.why;
+  }
+}
+
+TEST(HubStartup, TheLogIsNeverOpenedThroughASymbolicLink) {
+  TemporaryHome home;
+  std::filesystem::create_directory(home.home());
+  std::filesystem::create_symlink(home.root() / "elsewhere", home.home() / "hub.log");
+  HubProcess hub({"--log", "hub.log", "--port", std::to_string(freePort())}, home.home());
+  EXPECT_EQ(hub.waitForExit().status, 1);
+  EXPECT_EQ(hub.standardError(), "velmod: cannot open the log " + (home.home() / "hub.log").string() + "\n");
+  EXPECT_FALSE(std::filesystem::exists(home.root() / "elsewhere"));
+}
+
+TEST(HubStartup, ATokenFileOthersCouldReadIsMadePrivateWithAWarning) {
+  TemporaryHome home;
+  writeFile(home.home() / "token", std::string(64, 'b') + "\n");
+  std::filesystem::permissions(home.home(), std::filesystem::perms::owner_all);
+  ASSERT_EQ(::chmod((home.home() / "token").c_str(), 0644), 0);
+  const auto port = freePort();
+  HubProcess hub({"--port", std::to_string(port)}, home.home());
+  EXPECT_EQ(hub.line(0).value_or(""),
+            "velmod: the token file was readable by other users; its permissions were set back to 0600. Delete it "
+            "and restart to make a new token.\n");
+  EXPECT_EQ(hub.line(1).value_or(""), "velmod 0.1.0 listening on 127.0.0.1:" + std::to_string(port) + "\n");
+  EXPECT_EQ(mode(home.home() / "token"), 0600u);
+  EXPECT_EQ(hub.stop().status, 0);
+}
+
+TEST(HubStartup, AFileInTheHomeThatOthersCouldHavePutThereIsIgnoredWithOneLine) {
+  // A relay.json that would keep every request on the Mac, writable by the group.
+  RunningHub hub({}, [](const std::filesystem::path& home) {
+    writeFile(home / "relay.json", R"({"awayAfterSeconds":900,"relayWhen":"away"})");
+    std::filesystem::permissions(home, std::filesystem::perms::owner_all);
+    ::chmod((home / "relay.json").c_str(), 0660);
+  });
+  ASSERT_THAT(hub.banner(), HasSubstr("ignoring " + (hub.home() / "relay.json").string() +
+                                      ": it is writable by group or others"));
+  ASSERT_THAT(hub.process().line(1).value_or(""), HasSubstr("listening"));
+  // Read again for every hook, and not said again.
+  const std::string hook = R"({"hook_event_name":"PermissionRequest","session_id":"s","tool_name":"Bash",)"
+                           R"("tool_input":{"command":"make"}})";
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(hub.call(hub.hook("claude", hook, "?wait=1")).status, 200);
+  EXPECT_EQ(hub.process().stop().status, 0);
+  const std::string said = hub.process().standardError();
+  EXPECT_EQ(said.find("ignoring"), said.rfind("ignoring")) << said;
 }
 
 }  // namespace

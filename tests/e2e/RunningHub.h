@@ -36,12 +36,12 @@ class RunningHub {
   // `prepare` may put files into the home folder before the hub starts.
   explicit RunningHub(std::vector<std::string> extraArguments = {},
                       const std::function<void(const std::filesystem::path&)>& prepare = {},
-                      std::map<std::string, std::string> environment = {})
+                      std::map<std::string, std::string> environment = {}, HubProcess::ChildSetup setup = nullptr)
       : port_(freePort()) {
     if (prepare) prepare(home_.home());
     std::vector<std::string> arguments{"--port", std::to_string(port_)};
     arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
-    process_ = std::make_unique<HubProcess>(std::move(arguments), home_.home(), std::move(environment));
+    process_ = std::make_unique<HubProcess>(std::move(arguments), home_.home(), std::move(environment), setup);
     banner_ = process_->firstLine().value_or("");
   }
 
