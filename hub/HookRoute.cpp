@@ -79,7 +79,10 @@ boost::asio::awaitable<HTTP::Response> handle(const HTTP::Request& request, cons
     }
     services.store.close(*agent, closure->session, title, detail);
   }
-  HookEvent event = Adapters::normalize(*agent, hookJSON, FilePeek::text);
+  // Whatever lies in the hub's own home folder is never shown as a Write's old text.
+  const std::filesystem::path home = services.home();
+  HookEvent event = Adapters::normalize(*agent, hookJSON,
+                                        [&home](const std::string& path) { return FilePeek::text(path, home); });
 
   // The settings files are read afresh whenever the gate asks, so a change counts at once.
   const Services* in = &services;

@@ -25,19 +25,41 @@ class Descriptor {
   int fd_;
 };
 
+// Whether the opened folder is the secret one: the same file, whatever names lead to either.
+bool isFolder(int folder, const std::filesystem::path& secret) {
+  struct stat opened {}, other {};
+  if (::fstat(folder, &opened) != 0 || ::stat(secret.c_str(), &other) != 0) return true;  // cannot tell
+  return opened.st_dev == other.st_dev && opened.st_ino == other.st_ino;
+}
+
 }  // namespace
 
 std::optional<std::string> text(const std::string& path) { return peek(path, RiskClassifier::isSecretPath); }
 
-std::optional<std::string> peek(const std::string& path, SecretTest isSecret) {
+std::optional<std::string> text(const std::string& path, const std::filesystem::path& hubHome) {
+  return peek(path, RiskClassifier::isSecretPath, hubHome);
+}
+
+std::optional<std::string> peek(const std::string& path, SecretTest isSecret,
+                                const std::optional<std::filesystem::path>& secretFolder) {
   if (!path.starts_with('/')) return std::nullopt;
   // A NUL would end the name the system opens early, past what the secret test saw.
   if (path.find('\0') != std::string::npos) return std::nullopt;
   if (isSecret && isSecret(path)) return std::nullopt;
 
+  // The folder is opened first and the file within it, so the folder compared with the secret
+  // one is the folder read from, however its name was spelt or linked.
+  const std::size_t slash = path.rfind('/');
+  const std::string name = path.substr(slash + 1);
+  const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+  if (name.empty()) return std::nullopt;
+  const Descriptor folder(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return std::nullopt;
+  if (secretFolder && isFolder(folder.get(), *secretFolder)) return std::nullopt;
+
   // Checked on the opened descriptor, so nothing can be swapped in between. Opening a FIFO
   // without O_NONBLOCK would wait for a writer.
-  const Descriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  const Descriptor file(::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (file.get() < 0) return std::nullopt;
   struct stat info {};
   if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;

@@ -5,6 +5,7 @@
 // contents would travel with the request to the phone and the cloud).
 
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,8 +22,12 @@ using SecretTest = bool (*)(std::string_view path);
 // symbolic link, anything but a regular file, a file larger than maxBytes, text that is not
 // UTF-8, a secret file, or any error.
 std::optional<std::string> text(const std::string& path);
+// The same, and nothing for a file whose folder is, after every link, the hub's home folder:
+// the token, the pairings and the settings there are secrets too.
+std::optional<std::string> text(const std::string& path, const std::filesystem::path& hubHome);
 
-// The same with the secret test given.
-std::optional<std::string> peek(const std::string& path, SecretTest isSecret);
+// The same with the secret test and, when given, the secret folder.
+std::optional<std::string> peek(const std::string& path, SecretTest isSecret,
+                                const std::optional<std::filesystem::path>& secretFolder = std::nullopt);
 
 }  // namespace velmo::FilePeek

@@ -84,5 +84,26 @@ TEST_F(FilePeekTest, NeverPeeksAtASecretFile) {
   EXPECT_EQ(FilePeek::peek(file("notes", "n"), isSecret), "n");
 }
 
+TEST_F(FilePeekTest, NeverPeeksIntoTheHubsHomeFolderHoweverItIsNamed) {
+  const fs::path home = folder / "home";
+  fs::create_directories(home / "sub");
+  const std::string token = file("home/token", std::string(64, 'a') + "\n");
+  file("home/sub/notes", "n");
+  fs::create_symlink(home, folder / "link");
+  fs::create_directory(folder / "other");
+  EXPECT_EQ(FilePeek::peek(token, noSecrets), std::string(64, 'a') + "\n");  // no secret folder given
+
+  for (const fs::path& secret : {home, folder / "link"}) {
+    for (const fs::path& path : {fs::path(token), folder / "link" / "token", folder / "other" / ".." / "home" / "token",
+                                 home / "sub" / ".." / "token"}) {
+      EXPECT_EQ(FilePeek::peek(path.string(), noSecrets, secret), std::nullopt) << path << " with " << secret;
+    }
+    // The folder itself only: the hub keeps its secrets there, not below.
+    EXPECT_EQ(FilePeek::peek((home / "sub" / "notes").string(), noSecrets, secret), "n");
+  }
+  EXPECT_EQ(FilePeek::text(token, home), std::nullopt);
+  EXPECT_EQ(FilePeek::text(file("notes", "n"), home), "n");
+}
+
 }  // namespace
 }  // namespace velmo
