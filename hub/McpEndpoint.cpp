@@ -196,7 +196,8 @@ std::string noAnswerText(std::chrono::milliseconds timeout) {
 
 boost::asio::awaitable<std::optional<std::string>> handle(std::string jsonrpc, RequestStore& store,
                                                           std::string clientName) {
-  const std::optional<json> message = J::tryParse(jsonrpc);
+  // A timeout past the range of a double is infinite, and so the default, not a parse error.
+  const std::optional<json> message = J::tryParseAllowingInfinity(jsonrpc);
   if (!message) co_return reply(std::nullopt, Outcome::failure(ErrorCode::parse, "Parse error"));
   const std::optional<std::string> method = message->is_object() ? J::stringValue(*message, "method") : std::nullopt;
   if (!method) co_return reply(std::nullopt, Outcome::failure(ErrorCode::invalidRequest, "Invalid request"));
@@ -225,7 +226,8 @@ boost::asio::awaitable<std::optional<std::string>> handle(std::string jsonrpc, R
 }
 
 boost::asio::awaitable<HTTP::Response> route(const HTTP::Request& request, RequestStore& store) {
-  std::string clientName = request.queryValue("client").value_or("unknown");
+  std::string clientName =
+      VelmoRequest::bounded(request.queryValue("client").value_or("unknown"), VelmoRequest::maxSessionBytes);
   const std::optional<std::string> answer = co_await handle(request.body, store, std::move(clientName));
   if (!answer) co_return HTTP::Response(202);
   co_return velmo::json(*answer, 200);

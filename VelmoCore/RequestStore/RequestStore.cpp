@@ -168,8 +168,9 @@ VelmoRequest RequestStore::newRecord(std::string agent, Kind kind, std::optional
   request.id = drawID();
   request.agent = std::move(agent);
   request.kind = kind;
-  request.session = std::move(session);
-  request.cwd = std::move(cwd);
+  // Bounded here, where every request is made, and the same way where sessions are compared.
+  if (session) request.session = VelmoRequest::bounded(*session, VelmoRequest::maxSessionBytes);
+  if (cwd) request.cwd = VelmoRequest::bounded(*cwd, VelmoRequest::maxFolderBytes);
   request.title = VelmoRequest::clip(title);
   request.detail = VelmoRequest::clip(detail);
   request.createdAt = now;
@@ -408,10 +409,11 @@ std::vector<VelmoRequest> RequestStore::close(std::string_view agent, std::strin
                                               const std::optional<std::string>& title,
                                               const std::optional<std::string>& detail) {
   std::vector<VelmoRequest> closed;
+  const std::string stored = VelmoRequest::bounded(session, VelmoRequest::maxSessionBytes);
   for (Entry& entry : order_) {
     VelmoRequest& r = entry.request;
     if (r.state != State::pending || r.kind == Kind::notice || r.kind == Kind::test) continue;
-    if (r.agent != agent || r.session != session) continue;
+    if (r.agent != agent || r.session != stored) continue;
     if (title && (r.title != *title || r.detail != detail.value_or(""))) continue;
     r.state = State::closed;
     finish(entry, std::nullopt);

@@ -56,7 +56,8 @@ class RequestStore {
 
   // A new request: pending until expiresAt (now + ttl) for every kind but notice, which is stored
   // answered, without options or expiry. Only a permission keeps diff (capped), risk, offer and
-  // hidden-text report. Title and detail are clipped.
+  // hidden-text report. Title and detail are clipped, session and folder bounded
+  // (VelmoRequest::bounded).
   VelmoRequest create(std::string agent, VelmoRequest::Kind kind, std::optional<std::string> session,
                       std::optional<std::string> cwd, std::string_view title, std::string_view detail,
                       std::vector<std::string> options, duration ttl,
@@ -91,7 +92,7 @@ class RequestStore {
 
   // Closes the pending permission and question requests of one agent session, oldest first:
   // all of them without a title, else only the oldest whose title and detail match (an absent
-  // detail matches an empty one).
+  // detail matches an empty one). The session is bounded as create bounds it.
   std::vector<VelmoRequest> close(std::string_view agent, std::string_view session,
                                   const std::optional<std::string>& title, const std::optional<std::string>& detail);
   // Closes one pending permission or question request, with the given marker.

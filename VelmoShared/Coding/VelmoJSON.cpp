@@ -2,10 +2,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <locale.h>
+#include <stdlib.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace velmo::VelmoJSON {
 namespace {
@@ -128,6 +133,128 @@ json parse(std::string_view text) {
     return json::parse(text.begin(), text.end());
   } catch (const json::exception& e) {
     throw DecodeError(e.what());
+  }
+}
+
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool inNumber(char c) { return isDigit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
+
+// -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
+bool isNumberLiteral(std::string_view t) {
+  std::size_t i = 0;
+  const auto digits = [&] {
+    const std::size_t start = i;
+    while (i < t.size() && isDigit(t[i])) ++i;
+    return i > start;
+  };
+  if (i < t.size() && t[i] == '-') ++i;
+  if (i < t.size() && t[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < t.size() && t[i] == '.' && (++i, !digits())) return false;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == t.size();
+}
+
+bool isPastDoubleRange(std::string_view literal) {
+  static const locale_t c = ::newlocale(LC_ALL_MASK, "C", nullptr);
+  const std::string text(literal);
+  return std::isinf(::strtod_l(text.c_str(), nullptr, c));
+}
+
+// The text with every number literal past the double range written as 0, and the places of
+// those literals among all number literals, in order, with their signs.
+struct Overflows {
+  std::string text;
+  std::vector<std::pair<std::size_t, bool>> tooLarge;  // index among the numbers, negative
+};
+
+Overflows findOverflows(std::string_view text) {
+  Overflows out;
+  std::size_t numbers = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString || c == '"' || !(isDigit(c) || c == '-')) {
+      out.text.push_back(c);
+      if (inString && c == '\\' && i + 1 < text.size()) {
+        out.text.push_back(text[++i]);
+      } else if (c == '"') {
+        inString = !inString;
+      }
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && inNumber(text[end])) ++end;
+    const std::string_view literal = text.substr(i, end - i);
+    if (isNumberLiteral(literal) && isPastDoubleRange(literal)) {
+      out.tooLarge.emplace_back(numbers, c == '-');
+      out.text.push_back('0');
+    } else {
+      out.text.append(literal);
+    }
+    ++numbers;
+    i = end - 1;
+  }
+  return out;
+}
+
+// Builds the value as the library does, with an infinite number where a literal was too large.
+class InfinityReader : public nlohmann::detail::json_sax_dom_parser<json> {
+ public:
+  InfinityReader(json& result, const std::vector<std::pair<std::size_t, bool>>& overflows)
+      : json_sax_dom_parser(result, false), overflows_(overflows) {}
+
+  bool number_integer(json::number_integer_t value) {
+    return infinite() ? json_sax_dom_parser::number_float(*infinity_, "") : json_sax_dom_parser::number_integer(value);
+  }
+  bool number_unsigned(json::number_unsigned_t value) {
+    return infinite() ? json_sax_dom_parser::number_float(*infinity_, "")
+                      : json_sax_dom_parser::number_unsigned(value);
+  }
+  bool number_float(json::number_float_t value, const json::string_t& literal) {
+    return infinite() ? json_sax_dom_parser::number_float(*infinity_, "")
+                      : json_sax_dom_parser::number_float(value, literal);
+  }
+
+ private:
+  // Whether the number now read is one of the literals that were too large.
+  bool infinite() {
+    const std::size_t index = numbers_++;
+    if (next_ < overflows_.size() && overflows_[next_].first == index) {
+      infinity_ = overflows_[next_++].second ? -std::numeric_limits<double>::infinity()
+                                             : std::numeric_limits<double>::infinity();
+      return true;
+    }
+    return false;
+  }
+
+  const std::vector<std::pair<std::size_t, bool>>& overflows_;
+  std::size_t numbers_ = 0, next_ = 0;
+  std::optional<double> infinity_;
+};
+
+}  // namespace
+
+std::optional<json> tryParseAllowingInfinity(std::string_view text) noexcept {
+  if (!nestsWithinLimit(text)) return std::nullopt;
+  try {
+    const Overflows overflows = findOverflows(text);
+    if (overflows.tooLarge.empty()) return tryParse(text);
+    json value;
+    InfinityReader reader(value, overflows.tooLarge);
+    if (!json::sax_parse(overflows.text, &reader) || value.is_discarded()) return std::nullopt;
+    return value;
+  } catch (...) {
+    return std::nullopt;
   }
 }
 

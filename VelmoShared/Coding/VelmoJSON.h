@@ -46,6 +46,10 @@ inline constexpr std::size_t maxDepth = 512;
 json parse(std::string_view text);
 // Parses JSON text; nullopt on malformed input or nesting past maxDepth.
 std::optional<json> tryParse(std::string_view text) noexcept;
+// As tryParse, but a number literal past the range of a double (1e309) is read as an infinite
+// number of its sign instead of failing the whole text; for readers that replace what is not
+// finite by a default.
+std::optional<json> tryParseAllowingInfinity(std::string_view text) noexcept;
 
 std::string formatDate(Date date);
 // Reads "YYYY-MM-DDTHH:MM:SSZ" (or a numeric zone "+HH:MM"); nullopt for any other layout,

@@ -66,6 +66,13 @@ std::string VelmoRequest::makeID() {
 
 std::string VelmoRequest::clip(std::string_view text) { return Text::clip(text, maxDetailLength); }
 
+std::string VelmoRequest::bounded(std::string_view text, std::size_t maxBytes) {
+  if (text.size() <= maxBytes) return std::string(text);
+  std::size_t end = maxBytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end));
+}
+
 bool VelmoRequest::isVisible(std::string_view keyID) const {
   if (kind != Kind::test) return true;
   return target && *target == keyID;

@@ -62,6 +62,9 @@ struct VelmoRequest {
   static constexpr std::string_view readOnlyPass = "read_only";
   static constexpr std::size_t maxDetailLength = 4000;
   static constexpr std::string_view idAlphabet = "abcdefghijkmnopqrstuvwxyz";
+  // What an agent may make the hub keep of a name it compares rather than shows.
+  static constexpr std::size_t maxSessionBytes = 256;  // a session id, an MCP client's name
+  static constexpr std::size_t maxFolderBytes = 4096;  // a working folder
 
   std::string id;
   std::string agent;
@@ -87,6 +90,9 @@ struct VelmoRequest {
   static std::string makeID();
   // At most 4000 characters; a longer text ends in "…".
   static std::string clip(std::string_view text);
+  // The first `maxBytes` bytes at most, cut before a character rather than inside it: the same
+  // text is always cut the same way, so bounded names still compare equal.
+  static std::string bounded(std::string_view text, std::size_t maxBytes);
 
   bool isVisible(std::string_view keyID) const;
   // The copy that leaves the computer through the cloud: diff and hidden-text report capped.

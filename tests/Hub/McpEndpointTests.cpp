@@ -150,6 +150,10 @@ TEST(McpEndpoint, AskUserTimeoutsAreHeldToOneSecondThroughAnHour) {
       {"2.5", 2500ms, "No answer within 2.5 s"},
       {"1.0509", 1050ms, "No answer within 1.05 s"},
       {"45.0", 45s, "No answer within 45 s"},
+      // Past the range of a double: infinite, so the default rather than a parse error.
+      {"1e309", 120s, "No answer within 120 s"},
+      {"-1e309", 120s, "No answer within 120 s"},
+      {"1" + std::string(400, '0'), 120s, "No answer within 120 s"},
   };
   for (const auto& c : cases) {
     auto asking = hub.send("POST", "/mcp",
@@ -198,6 +202,9 @@ TEST(McpEndpoint, NotifyUserRecordsANotice) {
     EXPECT_EQ(notice.title, c.title) << c.arguments;
     EXPECT_EQ(notice.detail, "Build done");
   }
+  // A client's name is bounded as sessions are.
+  hub.call("POST", "/mcp?client=" + std::string(1000, 'c'), call("7", "notify_user", R"({"message":"m"})"));
+  EXPECT_EQ(hub.withStore([](RequestStore& s) { return s.list().back().agent; }), "mcp:" + std::string(256, 'c'));
 }
 
 TEST(McpEndpoint, ABodyOverTheLimitIsTooLarge) {

@@ -429,6 +429,26 @@ TEST_F(RequestStoreTest, CloseBySessionClosesPendingPermissionsAndQuestions) {
   }
 }
 
+TEST_F(RequestStoreTest, SessionsAndFoldersAreBoundedAndStillCloseTheirRequests) {
+  const std::string huge(1'000'000, 's');
+  // Cut before a character, never inside one: "é" is two bytes.
+  const std::string accented = std::string(255, 'a') + "\xc3\xa9" + "tail";
+  const VelmoRequest p = permission(huge);
+  const VelmoRequest q = store->create("claude", Kind::question, accented, std::string(10'000, 'd'), "Which?", "",
+                                       {"a"}, 120s);
+  const VelmoRequest other = permission(std::string(256, 's') + "other");
+  EXPECT_EQ(p.session, std::string(256, 's'));
+  EXPECT_EQ(q.session, std::string(255, 'a'));
+  EXPECT_EQ(q.cwd, std::string(4096, 'd'));
+  EXPECT_EQ(store->get(p.id)->session, p.session);
+
+  // The closing event names the session in full, as the agent sent it.
+  EXPECT_EQ(ids(store->close("claude", accented, std::nullopt, std::nullopt)), std::vector<std::string>{q.id});
+  // Names that share the first 256 bytes are one session to the store.
+  EXPECT_EQ(ids(store->close("claude", huge, std::nullopt, std::nullopt)), (std::vector<std::string>{p.id, other.id}));
+  EXPECT_EQ(VelmoRequest::bounded("short", 256), "short");
+}
+
 TEST_F(RequestStoreTest, CloseByIDOnlyEndsPendingPermissionsAndQuestions) {
   const VelmoRequest p = permission();
   const VelmoRequest q = question();

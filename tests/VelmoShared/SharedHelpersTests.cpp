@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -124,6 +125,27 @@ TEST(VelmoJSON, RefusesNestingPastTheLimit) {
   EXPECT_EQ(VelmoJSON::tryParse("[" + text + "]")->at(0).get<std::string>().size(), 2001u);
 }
 
+TEST(VelmoJSON, CanReadNumbersPastTheDoubleRangeAsInfinite) {
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_FALSE(VelmoJSON::tryParse("[1e309]"));  // the strict reader still refuses them
+  const auto read = VelmoJSON::tryParseAllowingInfinity(R"([1e309, -1E+400, 2, 1e308, "1e309", 3.5, 1e-400, {"t":1e999}])");
+  ASSERT_TRUE(read);
+  const auto& a = *read;
+  EXPECT_EQ(a[0].get<double>(), inf);
+  EXPECT_EQ(a[1].get<double>(), -inf);
+  EXPECT_EQ(a[2].get<int>(), 2);  // the numbers around them keep their places and kinds
+  EXPECT_EQ(a[3].get<double>(), 1e308);
+  EXPECT_EQ(a[4].get<std::string>(), "1e309");
+  EXPECT_EQ(a[5].get<double>(), 3.5);
+  EXPECT_EQ(a[6].get<double>(), 0.0);
+  EXPECT_EQ(a[7]["t"].get<double>(), inf);
+  EXPECT_EQ(VelmoJSON::tryParseAllowingInfinity("1e309")->get<double>(), inf);
+  // What is malformed stays malformed.
+  for (const char* bad : {"[1e309", "[01e309]", "[1e309e1]", "[1e309,]", "[-]", "[\"\\\"1e309]", "{\"a\":1e309 1}"}) {
+    EXPECT_FALSE(VelmoJSON::tryParseAllowingInfinity(bad)) << bad;
+  }
+}
+
 TEST(Base64, EncodesAndDecodesStrictly) {
   const std::vector<std::uint8_t> bytes = {'f', 'o', 'o', 'b', 'a', 'r'};
   struct Case {
@@ -214,6 +236,38 @@ TEST_F(PrivateFileTest, RefusesLinksOddFilesAndOversizedReads) {
     EXPECT_THROW(PrivateFile::write(folder / "ro" / "x", "y"), fs::filesystem_error);
   }
   fs::permissions(folder / "ro", fs::perms::owner_all);
+}
+
+TEST_F(PrivateFileTest, IgnoresWithOneWordAFileAnotherUserCouldHavePutThere) {
+  std::vector<std::string> said;
+  PrivateFile::reportIgnoredFiles([&said](std::string_view message) { said.emplace_back(message); });
+  const fs::path file = folder / "pairings.json";
+  PrivateFile::write(file, "[]");
+  ASSERT_EQ(::chmod(file.c_str(), 0620), 0);
+  EXPECT_EQ(PrivateFile::read(file), std::nullopt);
+  EXPECT_EQ(PrivateFile::read(file), std::nullopt);
+  EXPECT_EQ(said, std::vector<std::string>{"ignoring " + file.string() + ": it is writable by group or others"});
+  // Trusted again, then not: said once more.
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  EXPECT_EQ(PrivateFile::read(file), "[]");
+  ASSERT_EQ(::chmod(file.c_str(), 0602), 0);
+  EXPECT_EQ(PrivateFile::read(file), std::nullopt);
+  EXPECT_EQ(said.size(), 2u);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(PrivateFile::read(file), std::nullopt);
+    EXPECT_EQ(said.back(), "ignoring " + file.string() + ": it belongs to another user");
+  } else {
+    GTEST_LOG_(INFO) << "not root: a file of another user cannot be made here";
+  }
+  PrivateFile::reportIgnoredFiles({});
+
+  const unsigned me = ::geteuid();
+  EXPECT_EQ(PrivateFile::untrusted(me, 0755), std::nullopt);
+  EXPECT_EQ(PrivateFile::untrusted(me, 0700), std::nullopt);
+  EXPECT_EQ(PrivateFile::untrusted(me, 01777), "it is writable by group or others");
+  EXPECT_EQ(PrivateFile::untrusted(me + 1, 0700), "it belongs to another user");
 }
 
 }  // namespace
