@@ -15,10 +15,11 @@
 namespace velmo {
 
 // The hub could not be reached, did not answer in time, broke off, or sent something that is
-// not an HTTP response head (notHTTP).
+// not an HTTP response head (notHTTP); or what listens on its port is not known to be this
+// user's (notOurHub: nothing was sent to it).
 class TransportError : public std::runtime_error {
  public:
-  enum class Kind { refused, timedOut, failed, notHTTP };
+  enum class Kind { refused, timedOut, failed, notHTTP, notOurHub };
   TransportError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
   Kind kind() const noexcept { return kind_; }
 

@@ -46,17 +46,19 @@ bool isAgentName(std::string_view name) {
   return !name.empty() && std::all_of(name.begin(), name.end(), isAgentCharacter);
 }
 
-std::string readAll(int fd) {
+// Up to the end of the input or `most` bytes, whichever comes first.
+std::string readAtMost(int fd, std::size_t most) {
   std::string out;
   char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+  while (out.size() < most) {
+    const ssize_t got = ::read(fd, buffer, std::min(sizeof buffer, most - out.size()));
     if (got > 0) {
       out.append(buffer, static_cast<std::size_t>(got));
     } else if (got == 0 || errno != EINTR) {
-      return out;
+      break;
     }
   }
+  return out;
 }
 
 }  // namespace
@@ -139,9 +141,14 @@ void run(std::span<const std::string> arguments) {
   try {
     const auto options = parse(arguments);
     if (!options) std::exit(0);
-    std::string input = readAll(STDIN_FILENO);
+    std::string input = readAtMost(STDIN_FILENO, maxInputBytes + 1);
     const EnvironmentMap environment = processEnvironment();
     if (skips(options->agent, environment, input)) std::exit(0);
+    if (input.size() > maxInputBytes) {
+      const auto passThrough = Adapters::hookOutput(options->agent, input, std::nullopt);
+      if (passThrough) CLI::writeAll(STDOUT_FILENO, *passThrough);
+      std::exit(0);
+    }
     const std::string hookJSON = adjusted(*options, environment, std::move(input));
     const auto printed = output(*options, environment, hookJSON);
     if (printed) CLI::writeAll(STDOUT_FILENO, *printed);

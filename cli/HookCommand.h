@@ -23,6 +23,9 @@ inline constexpr double healthTimeoutSeconds = 1;
 // reply is not the hub's, and reading on would let it fill memory.
 inline constexpr std::size_t maxReplyBytes = 16 * 1024 * 1024;
 inline constexpr std::size_t maxEventNameLength = 40;
+// The hub takes a hook of at most 1 MiB; of a longer one no more than a byte past that is read,
+// and the agent gets the pass-through answer at once.
+inline constexpr std::size_t maxInputBytes = 1'048'576;
 
 struct Options {
   std::string agent;

@@ -1,5 +1,6 @@
 #include "cli/HubClient.h"
 
+#include "cli/ListenerOwner.h"
 #include "VelmoShared/Home/Token.h"
 
 #include <algorithm>
@@ -23,6 +24,22 @@ HubClient::HubClient(std::string token, int port)
     : token_(std::move(token)),
       port_(port),
       baseAddress_("http://" + std::string(VelmoEnvironment::host) + ":" + std::to_string(port)) {}
+
+HTTPConnection HubClient::connect(HTTPConnection::Deadline deadline) const {
+  HTTPConnection connection = HTTPConnection::open(static_cast<std::uint16_t>(port_), deadline);
+  // Asked once connected, so that what answered the connection is what the kernel reports.
+  const std::string listener = "the program listening on " + std::string(VelmoEnvironment::host) + ":" +
+                               std::to_string(port_);
+  switch (ListenerOwner::of(static_cast<std::uint16_t>(port_))) {
+    case ListenerOwner::Verdict::ours:
+      return connection;
+    case ListenerOwner::Verdict::another:
+      throw TransportError(TransportError::Kind::notOurHub, listener + " is not your hub (it belongs to another user)");
+    case ListenerOwner::Verdict::unknown:
+      break;
+  }
+  throw TransportError(TransportError::Kind::notOurHub, "cannot tell whether " + listener + " is your hub");
+}
 
 bool HubClient::isRequestTarget(std::string_view path) noexcept {
   return path.starts_with('/') && std::all_of(path.begin(), path.end(), [](char c) { return c > ' ' && c < 0x7F; });
@@ -49,7 +66,7 @@ HubClient::Response HubClient::send(std::string_view method, std::string_view pa
                                     std::size_t maxBodyBytes) const {
   if (!isRequestTarget(path)) throw TransportError(TransportError::Kind::failed, "bad request target");
   const auto deadline = deadlineAfter(timeoutSeconds);
-  HTTPConnection connection = HTTPConnection::open(static_cast<std::uint16_t>(port_), deadline);
+  HTTPConnection connection = connect(deadline);
   connection.write(requestBytes(method, path, body), deadline);
   Response response;
   try {
@@ -70,7 +87,7 @@ HubClient::Response HubClient::send(std::string_view method, std::string_view pa
 HubClient::LineStream HubClient::stream(std::string_view path, std::chrono::milliseconds idleTimeout) const {
   if (!isRequestTarget(path)) throw TransportError(TransportError::Kind::failed, "bad request target");
   const auto deadline = [idleTimeout] { return Clock::now() + idleTimeout; };
-  HTTPConnection connection = HTTPConnection::open(static_cast<std::uint16_t>(port_), deadline());
+  HTTPConnection connection = connect(deadline());
   connection.write(requestBytes("GET", path, std::nullopt), deadline());
   int status = -1;
   try {

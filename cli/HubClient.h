@@ -58,13 +58,15 @@ class HubClient {
   // Sends the request and reads the whole response within the timeout (in seconds, at most the
   // transfer limit). A body is sent as "application/json". A reply that is not HTTP gives
   // status -1. Throws TransportError: refused at once, timedOut, or failed (also for a path
-  // that cannot be a request target, and for a response body longer than `maxBodyBytes`).
+  // that cannot be a request target, and for a response body longer than `maxBodyBytes`);
+  // notOurHub, before anything is sent, when the program that listens on the port does not
+  // belong to this user or the kernel cannot say whose it is.
   Response send(std::string_view method, std::string_view path, const std::optional<std::string_view>& body,
                 double timeoutSeconds, std::size_t maxBodyBytes = std::numeric_limits<std::size_t>::max()) const;
 
   // A GET whose body is streamed; only the gap between two reads is limited, by the idle
   // timeout. A reply that is not HTTP gives status -1. Throws TransportError when the stream
-  // cannot be started.
+  // cannot be started, notOurHub as send() does.
   LineStream stream(std::string_view path, std::chrono::milliseconds idleTimeout) const;
 
   // The request's bytes as they go on the wire.
@@ -74,6 +76,9 @@ class HubClient {
   static bool isRequestTarget(std::string_view path) noexcept;
 
  private:
+  // Connects, then makes sure the listener is this user's before the token goes out.
+  HTTPConnection connect(HTTPConnection::Deadline deadline) const;
+
   std::string token_;
   int port_;
   std::string baseAddress_;

@@ -67,7 +67,9 @@ std::string pairedText(const Pairing& pairing, const std::filesystem::path& qrFi
 }
 
 std::string pairingLine(const Pairing& pairing) {
-  return pairing.id + "  " + CLI::oneLine(pairing.name, nameLimit) + "  " + VelmoJSON::formatDate(pairing.createdAt);
+  // Names come from whoever ran velmo pair: shown as describe shows agents' text.
+  return CLI::terminalSafe(pairing.id + "  " + CLI::oneLine(pairing.name, nameLimit) + "  " +
+                           VelmoJSON::formatDate(pairing.createdAt));
 }
 
 bool openInViewer(const std::filesystem::path& file) {

@@ -34,7 +34,8 @@ std::variant<std::string, CLI::Failure> parseUnpair(std::span<const std::string>
 
 // The four lines that `pair` prints.
 std::string pairedText(const Pairing& pairing, const std::filesystem::path& qrFile, int lanPort);
-// The id, the name on one line and cut to 60 characters, and the creation time.
+// The id, the name on one line and cut to 60 characters, and the creation time, with control
+// and direction characters made visible as describe() does.
 std::string pairingLine(const Pairing& pairing);
 
 // Starts the viewer on the file in a session of its own, its output sent to the null device;

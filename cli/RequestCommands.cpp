@@ -26,7 +26,10 @@ Failure usage(std::string message) { return {std::move(message), CLI::usageError
 
 }  // namespace
 
-Failure unreachable(const HubClient& client) { return runtime("the hub is not reachable on " + client.baseAddress()); }
+Failure unreachable(const HubClient& client, const TransportError& error) {
+  if (error.kind() == TransportError::Kind::notOurHub) return runtime(error.what());
+  return runtime("the hub is not reachable on " + client.baseAddress());
+}
 
 std::variant<ListOptions, Failure> parseList(std::span<const std::string> arguments) {
   ListOptions options;
@@ -120,8 +123,8 @@ void runList(std::span<const std::string> arguments) {
   HubClient::Response response;
   try {
     response = client.send("GET", listPath(options), std::nullopt, requestTimeoutSeconds);
-  } catch (const TransportError&) {
-    CLI::fail(unreachable(client));
+  } catch (const TransportError& error) {
+    CLI::fail(unreachable(client, error));
   }
   const auto requests = response.status == 200 ? decodeList(response.body) : std::nullopt;
   if (!requests) CLI::fail(runtime("the hub answered " + std::to_string(response.status)));
@@ -147,8 +150,8 @@ void runAnswer(std::span<const std::string> arguments) {
   int status = -1;
   try {
     status = client.send("POST", "/v1/requests/" + answer.id + "/answer", body, requestTimeoutSeconds).status;
-  } catch (const TransportError&) {
-    CLI::fail(unreachable(client));
+  } catch (const TransportError& error) {
+    CLI::fail(unreachable(client, error));
   }
   if (const auto failure = answerFailure(status, answer.id)) CLI::fail(*failure);
   std::exit(0);
@@ -159,16 +162,16 @@ void runWatch() {
   std::optional<HubClient::LineStream> stream;
   try {
     stream.emplace(client.stream("/v1/events", watchIdleTimeout));
-  } catch (const TransportError&) {
-    CLI::fail(unreachable(client));
+  } catch (const TransportError& error) {
+    CLI::fail(unreachable(client, error));
   }
   if (stream->status() != 200) CLI::fail(runtime("the hub refused the event stream"));
   try {
     while (const auto line = stream->nextLine()) {
       if (const auto printed = watchLine(*line)) CLI::print(*printed + "\n");
     }
-  } catch (const TransportError&) {
-    CLI::fail(unreachable(client));
+  } catch (const TransportError& error) {
+    CLI::fail(unreachable(client, error));
   }
   CLI::fail(runtime("the hub closed the event stream"));
 }

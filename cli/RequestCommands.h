@@ -45,7 +45,9 @@ std::optional<CLI::Failure> answerFailure(int status, std::string_view id);
 // description, for a "data: " line whose JSON holds a "type" and a "request"; else nullopt.
 std::optional<std::string> watchLine(std::string_view line);
 
-CLI::Failure unreachable(const HubClient& client);
+// "the hub is not reachable on <address>", or, when what listens there is not known to be the
+// user's own, the error's own words.
+CLI::Failure unreachable(const HubClient& client, const TransportError& error);
 
 [[noreturn]] void runList(std::span<const std::string> arguments);
 [[noreturn]] void runAnswer(std::span<const std::string> arguments);

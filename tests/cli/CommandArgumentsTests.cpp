@@ -175,6 +175,11 @@ TEST(PairingCommands, PrintedLines) {
   pairing.name = "Two\nlines " + std::string(60, 'x');
   EXPECT_EQ(PairingCommands::pairingLine(pairing),
             "0123456789abcdef  Two lines " + std::string(49, 'x') + "\xe2\x80\xa6  2026-03-01T09:30:00Z");
+  // A name cannot repaint the terminal or reorder the line.
+  pairing.name = "\x1b]0;pwned\x07Phone \xe2\x80\xae" "enohp";
+  EXPECT_EQ(PairingCommands::pairingLine(pairing),
+            "0123456789abcdef  \xe2\x80\xb9" "ESC\xe2\x80\xba]0;pwned\xe2\x80\xb9U+0007\xe2\x80\xbaPhone "
+            "\xe2\x80\xb9U+202E\xe2\x80\xba" "enohp  2026-03-01T09:30:00Z");
 }
 
 }  // namespace
