@@ -7,13 +7,16 @@
 //               never end, 100 clients of each at once
 //   SlowLAN     velmod --lan on 127.0.0.1: 200 clients that send a byte at a time or nothing,
 //               and come back whenever they are cut, while a paired phone says hello
+//   SlowLocal   18,000 loopback clients, past the connection cap, that send a header line
+//               every 5 s or nothing for 40 s, past the head limit, and come back whenever
+//               they are cut, while a hook call waits for its answer
 // Each reports the hub's peak resident memory, its open descriptors (idle before the load,
 // at the peak, and once the clients have gone), the latency of GET /health on a fresh
 // connection every 10 ms during the load (median, p99, max, failures), and its own figures.
 // Targets: /health within 50 ms at the median, memory bounded, descriptors back to the idle
 // count, every hook answered.
 //
-//   build/bench/HubLoadBench [--benchmark_filter=Hooks]      (about three minutes in all)
+//   build/bench/HubLoadBench [--benchmark_filter=Hooks]      (about four minutes in all)
 
 #include "bench/HubBench.h"
 #include "tests/Platform/HTTPTestSupport.h"
@@ -425,11 +428,12 @@ class Phone {
   int calls_ = 0;
 };
 
-// A LAN client that sends the head of a sealed request a byte every half second, or nothing,
+// A client that sends a request head a piece at a time, one piece every `every`, or nothing,
 // and connects again whenever the hub closes it, until `stop`.
-asio::awaitable<void> slowClient(std::uint16_t port, bool trickle, const bool& stop, std::size_t& reconnects) {
+asio::awaitable<void> slowClient(std::uint16_t port, const std::vector<std::string>& pieces,
+                                 std::chrono::milliseconds every, bool trickle, const bool& stop,
+                                 std::size_t& reconnects) {
   auto executor = co_await asio::this_coro::executor;
-  const std::string head = "POST /p/v1 HTTP/1.1\r\nHost: x\r\nx-velmo-key: 0123456789abcdef\r\nContent-Length: 100\r\n";
   while (!stop) {
     tcp::socket socket(executor);
     auto [error] = co_await socket.async_connect(loopback(port), tuple);
@@ -437,8 +441,8 @@ asio::awaitable<void> slowClient(std::uint16_t port, bool trickle, const bool& s
       co_await pause(50ms);
       continue;
     }
-    for (std::size_t at = 0; !stop; at = (at + 1) % head.size()) {
-      co_await pause(500ms);
+    for (std::size_t at = 0; !stop; at = (at + 1) % pieces.size()) {
+      co_await pause(every);
       if (!trickle) {
         socket.non_blocking(true);
         char byte;
@@ -447,7 +451,7 @@ asio::awaitable<void> slowClient(std::uint16_t port, bool trickle, const bool& s
         if (readError && readError != asio::error::would_block) break;
         continue;
       }
-      auto [writeError, written] = co_await asio::async_write(socket, asio::buffer(head.data() + at, 1), tuple);
+      auto [writeError, written] = co_await asio::async_write(socket, asio::buffer(pieces[at]), tuple);
       if (writeError) break;
     }
     ++reconnects;
@@ -467,6 +471,11 @@ void SlowLAN(benchmark::State& state) {
   };
   std::size_t reconnects = 0, phoneTries = 0, phoneOK = 0, phoneBefore = 0, phoneAfter = 0, crawling = 0;
   bool stop = false;
+  // The head of a sealed request, a byte at a time.
+  std::vector<std::string> bytes;
+  for (const char c : std::string("POST /p/v1 HTTP/1.1\r\nHost: x\r\nx-velmo-key: 0123456789abcdef\r\nContent-Length: 100\r\n")) {
+    bytes.emplace_back(1, c);
+  }
   underLoad(state, settings, [&](asio::io_context& io, const Hub& hub, benchmark::State&) {
     for (int i = 0; i < 5; ++i) phoneBefore += phone->hello(hub.lanPort()) ? 1 : 0;
     for (std::size_t i = 0; i < slowClients; ++i) {
@@ -474,7 +483,7 @@ void SlowLAN(benchmark::State& state) {
       asio::co_spawn(
           io,
           [&, trickle = i % 2 == 0]() -> asio::awaitable<void> {
-            co_await slowClient(hub.lanPort(), trickle, stop, reconnects);
+            co_await slowClient(hub.lanPort(), bytes, 500ms, trickle, stop, reconnects);
             --crawling;
           },
           asio::detached);
@@ -510,9 +519,58 @@ void SlowLAN(benchmark::State& state) {
   state.counters["phone_hello_ok_after"] = static_cast<double>(phoneAfter);
 }
 
+// MARK: Slow clients on the loopback listener
+
+void SlowLocal(benchmark::State& state) {
+  constexpr auto attack = 40s;  // past the listener's head limit
+  // Past the hub's connection cap (16,384 where descriptors allow), within this process's own.
+  std::size_t slowClients = 18'000;
+  if (rlimit limit{}; ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < slowClients + 512) {
+    slowClients = limit.rlim_cur > 1'024 ? limit.rlim_cur - 512 : 512;
+  }
+  // A head that never ends, a header line at a time.
+  std::vector<std::string> lines{"GET /health HTTP/1.1\r\n"};
+  for (int i = 0; i < 100; ++i) lines.push_back("X-Slow-" + std::to_string(i) + ": still here\r\n");
+  std::size_t reconnects = 0, crawling = 0;
+  bool stop = false, mapped = false, refused = false;
+  std::vector<Call> waiting(1);
+  std::vector<std::string> hook;
+  std::size_t finished = 0;
+  underLoad(state, {}, [&](asio::io_context& io, const Hub& hub, benchmark::State& state) {
+    if (!servesRequestRoutes(hub, state)) return;
+    hook = {hookRequest(hub, "claude", "slow-0", 600s)};
+    asio::co_spawn(io, startCalls(loopback(hub.port()), hook, waiting, finished), asio::detached);
+    for (std::size_t i = 0; i < slowClients; ++i) {
+      ++crawling;
+      asio::co_spawn(
+          io,
+          [&, i]() -> asio::awaitable<void> {
+            co_await pause(std::chrono::milliseconds(i / 10));  // 10 new clients a millisecond
+            co_await slowClient(hub.port(), lines, 5s, i % 2 == 0, stop, reconnects);
+            --crawling;
+          },
+          asio::detached);
+    }
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          co_await pause(std::chrono::duration_cast<std::chrono::milliseconds>(attack));
+          co_await answerCalls(loopback(hub.port()), hub, waiting, finished, mapped, refused);
+          stop = true;
+          while (crawling > 0 || finished < waiting.size()) co_await pause(10ms);
+        },
+        asio::detached);
+  });
+  state.counters["slow_clients"] = static_cast<double>(slowClients);
+  state.counters["slow_reconnects"] = static_cast<double>(reconnects);
+  state.counters["hook_answered_after_attack"] =
+      waiting[0].released && waiting[0].reply.find(R"("behavior":"allow")") != std::string::npos ? 1 : 0;
+}
+
 BENCHMARK(Hooks)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(Streams)->ArgName("hooks")->Arg(2000)->Arg(8000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(Malformed)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(SlowLAN)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(SlowLocal)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Any bytes offered as a stored or posted record: requests, answers, conversations and their
 // messages, the live activity's lock-screen state and the phone's token envelopes either
 // decode or fail with DecodeError (nothing else escapes), and what decodes encodes to JSON that
-// decodes to the same record. An ask summary reads from any object.
+// decodes to the same record. An ask summary reads from any object. The reader that takes
+// numbers past the range of a double as infinite (the MCP endpoint's) agrees with the strict
+// one wherever that one reads the text.
 
 #include "FuzzSupport.h"
 
@@ -45,6 +47,10 @@ void decodeSettled(const nlohmann::json& value) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = Fuzz::Input(data, size).rest();
+  const auto withInfinity = VelmoJSON::tryParseAllowingInfinity(text);
+  if (const auto strict = VelmoJSON::tryParse(text)) {
+    Fuzz::require(withInfinity && *withInfinity == *strict, "both readers read what the strict one reads alike");
+  }
   nlohmann::json value;
   try {
     value = VelmoJSON::parse(text);
