@@ -284,27 +284,38 @@ TEST(HostileInput, AMillionCharacterSessionIdLeavesTheRequestListSmall) {
   EXPECT_EQ(requests[0]["cwd"].get<std::string>().size(), 4096u);
 }
 
-TEST(HostileInput, EndlessHookInputEndsAtOnceAtAFewMegabytes) {
-  // As `yes | velmo hook claude`.
-  int input[2];
-  ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
-  ExecVectors exec(velmoPath(), {"hook", "claude"}, {});
+struct HookRun {
+  bool ended = false;
+  int status = -1;
+  long peakKB = 0;
+};
+
+// velmo hook claude with standard input from a pipe that gets `input`, or `y` lines without
+// end when there is none, as from `yes`.
+HookRun hookOn(const std::optional<std::string>& input) {
+  int pipe[2];
+  if (::pipe2(pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  const TemporaryHome noHub;  // no token: the small hook ends without a hub
+  ExecVectors exec(velmoPath(), {"hook", "claude"}, {{"VELMO_HOME", noHub.home().string()}});
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::dup2(input[0], STDIN_FILENO);
+    ::dup2(pipe[0], STDIN_FILENO);
     const int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, STDOUT_FILENO);
     exec.exec();
     ::_exit(127);
   }
-  ::close(input[0]);
+  ::close(pipe[0]);
   ::signal(SIGPIPE, SIG_IGN);
   std::atomic<bool> stop{false};
-  std::thread yes([&] {
-    const std::string lines(65536, 'y');
-    while (!stop && ::write(input[1], lines.data(), lines.size()) > 0) {
-    }
+  std::thread writer([&] {
+    const std::string lines = input.value_or(std::string(65536, 'y'));
+    do {
+      if (::write(pipe[1], lines.data(), lines.size()) <= 0) break;
+    } while (!input && !stop);
+    if (input) ::close(pipe[1]);
   });
+  HookRun run;
   int status = 0;
   rusage usage{};
   pid_t ended = 0;
@@ -318,11 +329,22 @@ TEST(HostileInput, EndlessHookInputEndsAtOnceAtAFewMegabytes) {
     ::wait4(pid, &status, 0, &usage);
   }
   stop = true;
-  yes.join();
-  ::close(input[1]);
-  ASSERT_NE(ended, 0) << "velmo hook kept reading";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_LT(usage.ru_maxrss, 16 * 1024) << "kB at the peak";
+  writer.join();
+  if (!input) ::close(pipe[1]);
+  run.ended = ended != 0;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.peakKB = usage.ru_maxrss;
+  return run;
+}
+
+TEST(HostileInput, EndlessHookInputEndsAtOnceAtAFewMegabytes) {
+  const HookRun small = hookOn(permissionHook);
+  ASSERT_TRUE(small.ended);
+  const HookRun endless = hookOn(std::nullopt);
+  ASSERT_TRUE(endless.ended) << "velmo hook kept reading";
+  EXPECT_EQ(endless.status, 0);
+  // The 1 MiB it keeps, and little else, above what a small hook costs.
+  EXPECT_LT(endless.peakKB, small.peakKB + 8 * 1024) << "kB at the peak; a small hook takes " << small.peakKB;
 }
 
 }  // namespace
