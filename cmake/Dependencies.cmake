@@ -4,6 +4,8 @@ find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 find_package(nlohmann_json 3.10 REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
+# libcurl with nghttp2: only the HTTP clients link it (Platform/URLSession), never velmo.
+find_package(CURL 7.88 REQUIRED)
 find_package(Boost 1.81 REQUIRED CONFIG)
 find_package(GTest REQUIRED)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)

@@ -15,6 +15,8 @@ packages=(
   clang libclang-rt-14-dev
   # tools the tests and benchmarks run
   curl zbar-tools hyperfine procps
+  # the HTTP/2 server of the URL session's TLS tests
+  nghttp2-server
   # only for bench/velmo-hook.sh, which compares velmo's start with that of a Node.js hook
   nodejs
 )

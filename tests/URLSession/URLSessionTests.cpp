@@ -1,0 +1,344 @@
+#include "Platform/Time/ManualClock.h"
+#include "Platform/URLSession/URLComponents.h"
+#include "Platform/URLSession/URLError.h"
+#include "Platform/URLSession/URLSession.h"
+#include "tests/Support/AsyncTestSupport.h"
+#include "tests/Support/LoopbackServer.h"
+
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace velmo {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using testing::LoopbackServer;
+using testing::runUntil;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::vector<std::uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+// The head of a received request, field names in lower case, one per line after the request line.
+std::vector<std::string> headLines(const std::string& request) {
+  std::vector<std::string> lines;
+  const std::string head = request.substr(0, request.find("\r\n\r\n"));
+  for (std::size_t at = 0; at <= head.size();) {
+    const std::size_t end = std::min(head.find("\r\n", at), head.size());
+    std::string line = head.substr(at, end - at);
+    if (!lines.empty()) {
+      for (char& c : line) {
+        if (c == ':') break;
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      }
+    }
+    lines.push_back(line);
+    at = end + 2;
+  }
+  return lines;
+}
+
+// The code a failed transfer threw; 0 when it did not throw a URLError.
+template <typename T>
+int errorCode(const testing::Spawned<T>& call) {
+  try {
+    call.value();
+  } catch (const URLError& error) {
+    return error.code();
+  } catch (...) {
+  }
+  return 0;
+}
+
+template <typename T>
+bool aborted(const testing::Spawned<T>& call) {
+  try {
+    call.value();
+  } catch (const boost::system::system_error& error) {
+    return error.code() == asio::error::operation_aborted;
+  } catch (...) {
+  }
+  return false;
+}
+
+struct URLSessionTest : ::testing::Test {
+  testing::Loop loop;
+  ManualClock clock;
+  std::optional<URLSession> session{std::in_place, loop.executor(), clock};
+  LoopbackServer server{loop.io};
+
+  std::string url(const std::string& path = "/p/v1") const {
+    return "http://127.0.0.1:" + std::to_string(server.port()) + path;
+  }
+  // Turns the loop until the server holds `count` requests.
+  void awaitRequests(std::size_t count) {
+    ASSERT_TRUE(runUntil(loop.io, [&] { return server.requests().size() >= count; })) << server.requests().size();
+  }
+  template <typename T>
+  void awaitDone(const testing::Spawned<T>& call) {
+    ASSERT_TRUE(runUntil(loop.io, [&] { return call.done(); }));
+  }
+};
+
+TEST_F(URLSessionTest, SendsOnlyTheGivenFieldsAndTheBodyAndReturnsAnyStatusWithItsBody) {
+  struct Case {
+    const char* name;
+    std::string method;
+    std::size_t bodyBytes;
+    std::vector<std::string> expectedHead;
+  };
+  const std::string host = "host: 127.0.0.1:" + std::to_string(server.port());
+  // A body past 1 MiB would make libcurl ask for "100 Continue" and wait a second for it; one of
+  // 9 MiB also outlasts every socket buffer, so the upload must be driven to its end.
+  const std::vector<Case> cases = {
+      {"post", "POST", 30, {"POST /p/v1 HTTP/1.1", host, "x-velmo-key: 0123456789abcdef", "content-type: application/octet-stream", "content-length: 30"}},
+      {"large post", "POST", 9'437'184, {"POST /p/v1 HTTP/1.1", host, "x-velmo-key: 0123456789abcdef", "content-type: application/octet-stream", "content-length: 9437184"}},
+      {"get", "GET", 0, {"GET /p/v1 HTTP/1.1", host, "x-velmo-key: 0123456789abcdef", "content-type: application/octet-stream"}},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    URLRequest request{c.method, url(), {{"X-Velmo-Key", "0123456789abcdef"}, {"Content-Type", "application/octet-stream"}},
+                       std::vector<std::uint8_t>(c.bodyBytes, 0x5a)};
+    auto call = loop.start(session->data(std::move(request)));
+    awaitRequests(i + 1);
+    const std::string received = server.requests().at(i);
+    EXPECT_EQ(headLines(received), c.expectedHead);
+    EXPECT_EQ(received.size() - received.find("\r\n\r\n") - 4, c.bodyBytes);
+
+    server.send(server.connections() - 1, "HTTP/1.1 404 Not Found\r\nContent-Length: 5\r\n\r\nnope!");
+    awaitDone(call);
+    EXPECT_EQ(call.value(), (URLResponse{404, bytes("nope!")}));
+  }
+}
+
+TEST_F(URLSessionTest, AKeptConnectionServesTheNextRequest) {
+  for (int i = 0; i < 2; ++i) {
+    auto call = loop.start(session->data(URLRequest{"GET", url("/" + std::to_string(i))}));
+    awaitRequests(static_cast<std::size_t>(i) + 1);
+    server.send(0, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    awaitDone(call);
+    EXPECT_EQ(call.value().status, 200);
+  }
+  EXPECT_EQ(server.connections(), 1u);
+}
+
+TEST_F(URLSessionTest, FollowsNoRedirectAndUsesNoProxyWhateverTheEnvironmentSays) {
+  // A proxy that would refuse everything.
+  ASSERT_EQ(::setenv("http_proxy", "http://127.0.0.1:1", 1), 0);
+  ASSERT_EQ(::setenv("HTTP_PROXY", "http://127.0.0.1:1", 1), 0);
+  auto call = loop.start(session->data(URLRequest{"GET", url("/from")}));
+  awaitRequests(1);
+  server.send(0, "HTTP/1.1 302 Found\r\nLocation: /to\r\nSet-Cookie: a=b\r\nContent-Length: 0\r\n\r\n");
+  awaitDone(call);
+  ::unsetenv("http_proxy");
+  ::unsetenv("HTTP_PROXY");
+  EXPECT_EQ(call.value().status, 302);
+
+  // The cookie is not sent back.
+  auto next = loop.start(session->data(URLRequest{"GET", url("/from")}));
+  awaitRequests(2);
+  EXPECT_THAT(server.requests().at(1), Not(HasSubstr("a=b")));
+  server.send(server.connections() - 1, "HTTP/1.1 204 No Content\r\n\r\n");
+  awaitDone(next);
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST_F(URLSessionTest, TransportFailuresCarryLibcurlsCode) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"not HTTP", "hello\r\n\r\n", 1},                                     // CURLE_UNSUPPORTED_PROTOCOL
+      {"nothing", "", 52},                                                  // CURLE_GOT_NOTHING
+      {"body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc", 18},  // CURLE_PARTIAL_FILE
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    auto call = loop.start(session->data(URLRequest{"GET", url()}));
+    awaitRequests(i + 1);
+    server.send(i, cases[i].reply);
+    server.close(i);
+    awaitDone(call);
+    EXPECT_EQ(errorCode(call), cases[i].code);
+  }
+
+  // Nobody listens on a port that was just in use.
+  std::uint16_t closedPort = 0;
+  {
+    LoopbackServer gone(loop.io);
+    closedPort = gone.port();
+  }
+  auto refused = loop.start(session->data(URLRequest{"GET", "http://127.0.0.1:" + std::to_string(closedPort) + "/"}));
+  awaitDone(refused);
+  EXPECT_EQ(errorCode(refused), 7);  // CURLE_COULDNT_CONNECT
+  EXPECT_THAT(URLError(7).what(), HasSubstr("curl 7"));
+}
+
+TEST_F(URLSessionTest, FieldsThatWouldBreakTheHeadAreRefusedBeforeAnythingIsSent) {
+  const std::vector<URLRequest> requests = {
+      {"GET", url(), {{"X-Note", "a\r\nX-Injected: 1"}}},
+      {"GET", url(), {{"X Note", "a"}}},
+      {"GET", url(), {{"", "a"}}},
+      {"GET /x", url()},
+  };
+  for (const URLRequest& request : requests) {
+    auto call = loop.start(session->data(request));
+    EXPECT_EQ(errorCode(call), 43);  // CURLE_BAD_FUNCTION_ARGUMENT
+  }
+  loop.settle();
+  EXPECT_EQ(server.connections(), 0u);
+}
+
+// The time-out counts from the last byte: a stream that keeps sending lives past many of them,
+// and one that falls silent ends one time-out after its last byte.
+TEST_F(URLSessionTest, TheTimeOutIsTheLongestSilenceNotACapOnTheTransfer) {
+  std::string body;
+  int status = 0;
+  URLSession::StreamHandlers handlers;
+  handlers.onResponse = [&](int s) {
+    status = s;
+    return true;
+  };
+  handlers.onData = [&](std::span<const std::uint8_t> piece) {
+    body.append(piece.begin(), piece.end());
+    return true;
+  };
+  URLRequest request{"GET", url("/v1/events"), {}, {}, 45s};
+  auto stream = loop.start(session->stream(std::move(request), handlers));
+  awaitRequests(1);
+  server.send(0, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n");
+  ASSERT_TRUE(runUntil(loop.io, [&] { return status == 200; }));
+  for (int ping = 0; ping < 4; ++ping) {
+    clock.advance(44s);
+    loop.settle();
+    ASSERT_FALSE(stream.done()) << "ended after ping " << ping;
+    const std::string comment = ": ping\n\n";
+    server.send(0, "8\r\n" + comment + "\r\n");
+    ASSERT_TRUE(runUntil(loop.io, [&] { return body.size() == comment.size() * (ping + 1); }));
+  }
+  clock.advance(44s);
+  loop.settle();
+  EXPECT_FALSE(stream.done());
+  clock.advance(1s);
+  loop.settle();
+  ASSERT_TRUE(stream.done());
+  EXPECT_EQ(errorCode(stream), 28);  // CURLE_OPERATION_TIMEDOUT
+  EXPECT_TRUE(URLError(28).timedOut());
+  EXPECT_TRUE(runUntil(loop.io, [&] { return server.connection(0).closedByPeer; })) << "the connection stays open";
+
+  // A server that never answers at all.
+  auto silent = loop.start(session->data(URLRequest{"POST", url(), {}, bytes("x"), 5s}));
+  awaitRequests(2);
+  clock.advance(4999ms);
+  loop.settle();
+  EXPECT_FALSE(silent.done());
+  clock.advance(1ms);
+  loop.settle();
+  EXPECT_EQ(errorCode(silent), 28);
+}
+
+TEST_F(URLSessionTest, ACancelledTransferEndsAtOnceAndClosesItsConnection) {
+  auto call = loop.start(session->data(URLRequest{"POST", url(), {}, bytes("sealed"), 60s}));
+  awaitRequests(1);
+  call.cancel();
+  loop.settle();
+  ASSERT_TRUE(call.done());
+  EXPECT_TRUE(aborted(call));
+  EXPECT_TRUE(runUntil(loop.io, [&] { return server.connection(0).closedByPeer; }));
+  EXPECT_EQ(clock.waiting(), 0u) << "a time-out is still pending";
+
+  // The session goes on serving.
+  auto next = loop.start(session->data(URLRequest{"GET", url()}));
+  awaitRequests(2);
+  server.send(1, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+  awaitDone(next);
+  EXPECT_EQ(next.value().status, 200);
+}
+
+TEST_F(URLSessionTest, DestroyingTheSessionEndsItsTransfers) {
+  auto call = loop.start(session->data(URLRequest{"GET", url()}));
+  awaitRequests(1);
+  session.reset();
+  loop.settle();
+  ASSERT_TRUE(call.done());
+  EXPECT_TRUE(aborted(call));
+  EXPECT_TRUE(runUntil(loop.io, [&] { return server.connection(0).closedByPeer; }));
+}
+
+TEST_F(URLSessionTest, AHandlerEndsTheStreamWithTheStatusOrWithItsException) {
+  struct Case {
+    const char* name;
+    bool stopAtHead;  // else stop at the first piece of the body
+    bool throws;
+  };
+  const std::vector<Case> cases = {
+      {"head refused", true, false}, {"body refused", false, false}, {"handler throws", false, true}};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    int pieces = 0;
+    URLSession::StreamHandlers handlers;
+    handlers.onResponse = [&](int) { return !c.stopAtHead; };
+    handlers.onData = [&](std::span<const std::uint8_t>) {
+      ++pieces;
+      if (c.throws) throw std::runtime_error("reader failed");
+      return false;
+    };
+    auto stream = loop.start(session->stream(URLRequest{"GET", url()}, handlers));
+    awaitRequests(i + 1);
+    server.send(i, "HTTP/1.1 401 Unauthorized\r\nContent-Length: 100\r\n\r\nfirst piece");
+    awaitDone(stream);
+    EXPECT_EQ(pieces, c.stopAtHead ? 0 : 1);
+    if (c.throws) {
+      EXPECT_THROW(stream.value(), std::runtime_error);
+    } else {
+      EXPECT_EQ(stream.value(), 401);
+    }
+    EXPECT_TRUE(runUntil(loop.io, [&] { return server.connection(i).closedByPeer; }));
+  }
+}
+
+TEST(URLComponents, TheHostCanOnlyBeTheHost) {
+  struct Case {
+    std::string host;
+    std::optional<std::string> url;
+  };
+  const std::vector<Case> cases = {
+      {"127.0.0.1", "http://127.0.0.1:4751/p/v1"},
+      {"Mac.local", "http://Mac.local:4751/p/v1"},
+      {"[::1]", "http://[::1]:4751/p/v1"},
+      // Pasted into a URL text, each of these would address another server or path.
+      {"evil.example:80/x#", std::nullopt},
+      {"a@b", std::nullopt},
+      {"evil.example/x?", std::nullopt},
+      {"::1", std::nullopt},
+      {"a b", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ((URLComponents{"http", c.host, 4751, "/p/v1"}.string()), c.url) << c.host;
+  }
+  EXPECT_EQ((URLComponents{"https", "api.example", std::nullopt, "/3/device/ab", "via=lan"}.string()),
+            "https://api.example/3/device/ab?via=lan");
+  for (const URLComponents& refused :
+       {URLComponents{"http", "h", 0, "/"}, URLComponents{"http", "h", 65536, "/"}, URLComponents{"http", "h", 1, "p"},
+        URLComponents{"http", "h", 1, "/p?x"}, URLComponents{"http", "h", 1, "/p", "x#y"}}) {
+    EXPECT_EQ(refused.string(), std::nullopt) << refused.path;
+  }
+}
+
+}  // namespace
+}  // namespace velmo
