@@ -16,13 +16,7 @@ const std::set<std::string_view>& ReplySchema::Field::all() {
   return fields;
 }
 
-std::string ReplySchema::makeRID() {
-  std::array<std::uint8_t, 16> uuid{};
-  SecureRandom::fill(uuid);
-  uuid[6] = static_cast<std::uint8_t>((uuid[6] & 0x0f) | 0x40);  // version 4
-  uuid[8] = static_cast<std::uint8_t>((uuid[8] & 0x3f) | 0x80);  // RFC 4122 variant
-  return Hex::lower(uuid);
-}
+std::string ReplySchema::makeRID() { return Hex::lower(SecureRandom::uuid()); }
 
 bool ReplySchema::isValidRID(std::string_view rid) noexcept { return Hex::isLower(rid, ridLength); }
 

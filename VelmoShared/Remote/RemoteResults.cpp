@@ -40,13 +40,15 @@ json RemoteHello::toJSON() const {
   json out{{"mac", mac}, {"version", version}};
   if (macID) out["macID"] = *macID;
   if (relay) out["relay"] = relay->toJSON();
+  if (needsAttention) out["needsAttention"] = *needsAttention;
   return out;
 }
 
 RemoteHello RemoteHello::fromJSON(const json& value) {
   J::requireObject(value, "hello");
   return RemoteHello{J::requiredString(value, "mac"), J::requiredString(value, "version"),
-                     J::optionalString(value, "macID"), J::optionalRecord<RelaySettings>(value, "relay")};
+                     J::optionalString(value, "macID"), J::optionalRecord<RelaySettings>(value, "relay"),
+                     J::optionalBool(value, "needsAttention")};
 }
 
 json RemoteList::toJSON() const { return json{{"requests", encodeAll(requests)}}; }

@@ -26,6 +26,8 @@ struct RemoteHello {
   std::string version;  // the hub's version
   std::optional<std::string> macID;
   std::optional<RelaySettings> relay;
+  // Whether something on the computer waits for the user.
+  std::optional<bool> needsAttention{};
 
   nlohmann::json toJSON() const;
   static RemoteHello fromJSON(const nlohmann::json& value);

@@ -67,4 +67,25 @@ std::uint64_t uniform(std::uint64_t bound) noexcept {
   return value;
 }
 
+std::array<std::uint8_t, 16> uuid() noexcept {
+  std::array<std::uint8_t, 16> out{};
+  fill(out);
+  out[6] = static_cast<std::uint8_t>((out[6] & 0x0f) | 0x40);  // version 4
+  out[8] = static_cast<std::uint8_t>((out[8] & 0x3f) | 0x80);  // RFC 4122 variant
+  return out;
+}
+
+std::string uuidString(bool upperCase) {
+  const char* digits = upperCase ? "0123456789ABCDEF" : "0123456789abcdef";
+  const auto bytes = uuid();
+  std::string out;
+  out.reserve(36);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(digits[bytes[i] >> 4]);
+    out.push_back(digits[bytes[i] & 0x0f]);
+  }
+  return out;
+}
+
 }  // namespace velmo::SecureRandom

@@ -48,6 +48,7 @@ TEST(RemoteResults, EncodeToTheirWireFormAndBack) {
   expectWire(RemoteHello{"Desk", "0.1.0", std::nullopt, RelaySettings::always()},
              R"({"mac":"Desk","relay":{"awayAfterSeconds":120,"relayWhen":"always"},"version":"0.1.0"})");
   expectWire(RemoteHello{"Desk", "0.1.0", "0a1b2c3d", std::nullopt}, R"({"mac":"Desk","macID":"0a1b2c3d","version":"0.1.0"})");
+  expectWire(RemoteHello{"Desk", "0.1.0", std::nullopt, std::nullopt, false}, R"({"mac":"Desk","needsAttention":false,"version":"0.1.0"})");
   expectWire(RemoteList{}, R"({"requests":[]})");
   expectWire(RemoteList{{request()}}, R"({"requests":[)" + requestJSON + "]}");
   expectWire(RemoteAnswered{request()}, R"({"request":)" + requestJSON + "}");
@@ -68,7 +69,7 @@ TEST(RemoteResults, NullOptionalsReadAsAbsent) {
             std::nullopt);
   EXPECT_EQ(RemoteMarkedRead::fromJSON(VelmoJSON::parse(R"({"lastReadAt":null})")).lastReadAt, std::nullopt);
   const RemoteHello hello =
-      RemoteHello::fromJSON(VelmoJSON::parse(R"({"mac":"M","version":"1","macID":null,"relay":null,"extra":1})"));
+      RemoteHello::fromJSON(VelmoJSON::parse(R"({"mac":"M","version":"1","macID":null,"relay":null,"needsAttention":null,"extra":1})"));
   EXPECT_EQ(hello, (RemoteHello{"M", "1", std::nullopt, std::nullopt}));
 }
 
@@ -84,6 +85,7 @@ TEST(RemoteResults, AMissingOrMistypedRequiredValueFailsTheWholeResult) {
   const std::pair<Decode, std::string> cases[] = {
       {hello, R"({"version":"1"})"},
       {hello, R"({"mac":"M","version":"1","macID":5})"},
+      {hello, R"({"mac":"M","version":"1","needsAttention":1})"},
       {list, R"({})"},
       {list, R"({"requests":null})"},
       {list, R"({"requests":{}})"},

@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 
 namespace velmo {
@@ -177,6 +178,19 @@ TEST(SecureRandom, UniformStaysInRange) {
     EXPECT_EQ(values.size(), std::max<std::uint64_t>(bound, 1)) << bound;
     EXPECT_LT(*values.rbegin(), std::max<std::uint64_t>(bound, 1)) << bound;
   }
+}
+
+TEST(SecureRandom, UUIDTextsAreCanonicalVersionFourInEitherCase) {
+  const std::regex upper("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
+  const std::regex lower("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  std::set<std::string> seen;
+  for (int i = 0; i < 100; ++i) {
+    const std::string u = SecureRandom::uuidString(true), l = SecureRandom::uuidString(false);
+    EXPECT_TRUE(std::regex_match(u, upper)) << u;
+    EXPECT_TRUE(std::regex_match(l, lower)) << l;
+    seen.insert(u);
+  }
+  EXPECT_EQ(seen.size(), 100u);
 }
 
 class PrivateFileTest : public ::testing::Test {
