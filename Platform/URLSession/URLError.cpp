@@ -4,6 +4,8 @@
 
 #include <string>
 
+static_assert(velmo::URLError::badServerResponse == CURLE_WEIRD_SERVER_REPLY);
+
 namespace velmo {
 
 URLError::URLError(int code)

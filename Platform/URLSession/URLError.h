@@ -12,6 +12,9 @@ class URLError : public std::runtime_error {
  public:
   // The error domain in texts such as "curl 7".
   static constexpr std::string_view domain = "curl";
+  // libcurl's code for a reply that is not HTTP (CURLE_WEIRD_SERVER_REPLY), for a transport that
+  // treats an answer without a status as none.
+  static constexpr int badServerResponse = 8;
 
   explicit URLError(int code);
 
