@@ -95,20 +95,7 @@ fs::path backup(const fs::path& backupDir, std::string_view prefix, std::string_
   }
 }
 
-std::string uuidString() {
-  std::array<std::uint8_t, 16> bytes{};
-  SecureRandom::fill(bytes);
-  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);
-  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 0x0f];
-  }
-  return out;
-}
+std::string uuidString() { return SecureRandom::uuidString(true); }
 
 void replace(const fs::path& file, std::string_view bytes, unsigned mode, std::string_view suffix) {
   const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
