@@ -343,6 +343,10 @@ void setUp(Transfer& transfer, URLRequest& request, const URLSession::Configurat
   curl_easy_setopt(easy, CURLOPT_PROXY, "");
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  // Removing a transfer whose name is still being looked up would otherwise wait for the
+  // resolver's thread, holding the loop for as long as the lookup takes; this leaves the thread
+  // to end on its own.
+  curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   // A second HTTP/2 request to a server waits for the first one's connection, so both share it.
   if (request.url.starts_with("https:")) curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
