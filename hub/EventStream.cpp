@@ -1,7 +1,9 @@
 #include "hub/EventStream.h"
 
 #include "Platform/Time/Timer.h"
+#include "VelmoCore/Conversations/ConversationStore.h"
 #include "VelmoCore/RequestStore/RequestStore.h"
+#include "VelmoShared/Settings/MessagingSettings.h"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -62,6 +64,21 @@ Source requestEvents(RequestStore& store) {
                   return forward(store.events(), std::move(out), [](const RequestEvent& e) { return e.sharedFrame(); });
                 },
                 true};
+}
+
+Source conversationChanges(ConversationStore& store, std::function<MessagingSettings()> messaging) {
+  return Source{[&store, messaging = std::move(messaging)](std::shared_ptr<Output> out) {
+    return forward(store.events(), std::move(out), [messaging](const Conversation& changed) {
+      return ConversationEvent(changed.latest(5).withMessaging(messaging())).sseFrame();
+    });
+  }};
+}
+
+Source forgottenConversations(ConversationStore& store) {
+  return Source{[&store](std::shared_ptr<Output> out) {
+    return forward(store.forgets(), std::move(out),
+                   [](const ConversationForgottenEvent& forgotten) { return forgotten.sseFrame(); });
+  }};
 }
 
 HTTP::Response open(const std::vector<Source>& sources, Clock& clock, const asio::any_io_executor& executor,

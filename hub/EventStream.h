@@ -22,7 +22,9 @@
 
 namespace velmo {
 
+class ConversationStore;
 class RequestStore;
+struct MessagingSettings;
 
 namespace EventStream {
 
@@ -72,6 +74,12 @@ struct Source {
 // The request store's events: "request.created", "request.resolved" and "notice" frames. The
 // stream ends with them, when the store goes away.
 Source requestEvents(RequestStore& store);
+
+// Each changed conversation: "conversation.updated" with its newest 5 messages and the messaging
+// settings read for that event.
+Source conversationChanges(ConversationStore& store, std::function<MessagingSettings()> messaging);
+// Each forgotten conversation: "conversation.forgotten".
+Source forgottenConversations(ConversationStore& store);
 
 // The response of one client: the greeting first, then the frames of every source and the
 // heartbeat, until the client goes away, an ending source ends or the stream is cut. Each

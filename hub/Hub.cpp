@@ -7,6 +7,7 @@
 #include "Platform/HTTP/Server.h"
 #include "Platform/Presence/SampledPresence.h"
 #include "Platform/Presence/SystemPresence.h"
+#include "VelmoCore/Conversations/ConversationStore.h"
 #include "VelmoCore/Remote/LANEndpoint.h"
 #include "VelmoCore/Pairing/MacIdentity.h"
 #include "VelmoCore/Pairing/PairingStore.h"
@@ -14,6 +15,7 @@
 #include "VelmoCore/Relay/PhonePresence.h"
 #include "VelmoCore/RequestStore/RequestStore.h"
 #include "VelmoShared/Home/PrivateFile.h"
+#include "VelmoShared/Settings/MessagingSettings.h"
 #include "VelmoShared/Home/Token.h"
 #include "VelmoShared/Settings/RelaySettings.h"
 #include "VelmoShared/Velmo.h"
@@ -24,6 +26,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <sys/resource.h>
@@ -176,8 +179,12 @@ int runHub(std::vector<std::string> arguments) {
 
   PhonePresence phonePresence;
 
-  // The Hermes gateway client and the conversation services are built here, in that order; of
-  // the conversation services there is only the phone activity so far.
+  // The Hermes gateway client and the conversation services are built here, in that order.
+  // The conversation store writes its file on a thread of its own, so that a large file never
+  // holds the loop; the thread finishes the last write before the process ends.
+  asio::thread_pool conversationWriter(1);
+  ConversationStore conversations(io.get_executor(), Clock::system(), home / ConversationStore::fileName,
+                                  ConversationStore::defaultWriteInterval, conversationWriter.get_executor());
   PhoneActivity phoneActivity;
 
   // Then the live-activity hub.
@@ -211,13 +218,16 @@ int runHub(std::vector<std::string> arguments) {
       .phoneActivity = phoneActivity,
       .home = [] { return VelmoEnvironment::home(processEnvironment()); },
       .clock = Clock::system(),
+      .conversations = {.store = conversations, .messaging = [home] { return MessagingSettings::load(home); }},
   };
   HTTP::Server server(io, loopbackSettings(options.port), makeRouter(services));
 
-  // Signals: neither ends the process by itself; both stop serving.
+  // Signals: neither ends the process by itself; both write the conversations now, then stop
+  // serving.
   asio::signal_set signals(io, SIGTERM, SIGINT);
   signals.async_wait([&](const boost::system::error_code& error, int) {
     if (error) return;
+    conversations.flush();
     asio::co_spawn(io, shutDown(io, server, lan.get()), asio::detached);
   });
 
@@ -246,6 +256,7 @@ int runHub(std::vector<std::string> arguments) {
   } catch (const std::exception& error) {
     HubOutput::fail(std::string("server stopped: ") + error.what());
   }
+  conversationWriter.join();
   return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "hub/HubRouter.h"
 
 #include "hub/AuthMiddleware.h"
+#include "hub/ConversationRoutes.h"
 #include "hub/EventStream.h"
 #include "hub/JSONResponse.h"
 #include "hub/McpEndpoint.h"
@@ -41,9 +42,14 @@ HTTP::Router makeRouter(const RouterServices& services) {
 
   RequestRoutes::add(router, RequestRoutes::Services{store, services.pairings, services.macName, services.presence});
 
-  // Each source of the event stream is one entry; the conversation store's changes and
-  // forgotten conversations join here once the hub has one.
-  const std::vector<EventStream::Source> sources{EventStream::requestEvents(store)};
+  ConversationRoutes::add(router, services.conversations);
+
+  // Each source of the event stream is one entry, subscribed in this order.
+  const std::vector<EventStream::Source> sources{
+      EventStream::requestEvents(store),
+      EventStream::conversationChanges(services.conversations.store, services.conversations.messaging),
+      EventStream::forgottenConversations(services.conversations.store),
+  };
   router.get("/v1/events", [sources, &clock = services.clock](const HTTP::Request&) -> asio::awaitable<HTTP::Response> {
     const asio::any_io_executor executor = co_await asio::this_coro::executor;
     co_return EventStream::open(sources, clock, executor);

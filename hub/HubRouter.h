@@ -2,6 +2,7 @@
 // The router of the loopback API: the token check before every route, then the routes in their
 // fixed order. Built once at start-up and never changed.
 
+#include "hub/ConversationServices.h"
 #include "hub/HookRoute.h"
 #include "Platform/Time/Clock.h"
 #include "Platform/HTTP/Router.h"
@@ -34,6 +35,7 @@ struct RouterServices {
   // The home folder as the environment names it now.
   std::function<std::filesystem::path()> home;
   Clock& clock;
+  ConversationServices conversations;
 };
 
 HTTP::Router makeRouter(const RouterServices& services);

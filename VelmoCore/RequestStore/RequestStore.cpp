@@ -1,6 +1,7 @@
 #include "VelmoCore/RequestStore/RequestStore.h"
 
 #include "Platform/Time/Timer.h"
+#include "VelmoCore/Actors/ChangeStreamImpl.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -11,6 +12,10 @@
 #include <utility>
 
 namespace velmo {
+
+template class ChangeStream<RequestEvent>;
+template class ChangeFeed<RequestEvent>;
+
 namespace asio = boost::asio;
 using Kind = VelmoRequest::Kind;
 using State = VelmoRequest::State;
@@ -105,28 +110,6 @@ struct RequestStore::Poller {
   Timer timer;
 };
 
-struct RequestStore::Subscriber {
-  explicit Subscriber(RequestStore& store) : store(&store), wake(store.executor_, store.clock_) {
-    store.subscribers_.push_back(this);
-  }
-  ~Subscriber() {
-    if (store) std::erase(store->subscribers_, this);
-  }
-  Subscriber(const Subscriber&) = delete;
-  Subscriber& operator=(const Subscriber&) = delete;
-
-  void deliver(const Event& event) {
-    if (buffer.size() == subscriberBuffer) buffer.pop_front();
-    buffer.push_back(event);
-    if (reading) wake.cancel();
-  }
-
-  RequestStore* store;  // until the store goes away
-  std::deque<Event> buffer;
-  Timer wake;
-  bool reading = false;  // a next() call waits for an event
-};
-
 // MARK: Construction
 
 RequestStore::RequestStore(asio::any_io_executor executor, Clock& clock, std::int64_t maxRetained,
@@ -136,7 +119,8 @@ RequestStore::RequestStore(asio::any_io_executor executor, Clock& clock, std::in
       maxRetained_(std::max<std::int64_t>(maxRetained, 1)),
       maxEvents_(std::max<std::int64_t>(maxEvents, 1)),
       makeID_(std::move(makeID)),
-      lastSeq_(std::max<std::int64_t>(seqBase, 0)) {}
+      lastSeq_(std::max<std::int64_t>(seqBase, 0)),
+      subscribers_(executor_, clock, subscriberBuffer) {}
 
 RequestStore::~RequestStore() {
   for (Entry& entry : order_) entry.release(std::nullopt);
@@ -144,10 +128,6 @@ RequestStore::~RequestStore() {
     poller->store = nullptr;
     poller->storeGone = true;
     poller->timer.cancel();
-  }
-  for (Subscriber* subscriber : std::exchange(subscribers_, {})) {
-    subscriber->store = nullptr;
-    subscriber->wake.cancel();
   }
 }
 
@@ -457,7 +437,7 @@ void RequestStore::emit(Event::Kind kind, const VelmoRequest& request) {
   log_.push_back(SequencedEvent{lastSeq_, Event{kind, request}});
   while (static_cast<std::int64_t>(log_.size()) > maxEvents_) log_.pop_front();
   const Event& event = log_.back().event;
-  for (Subscriber* subscriber : subscribers_) subscriber->deliver(event);
+  subscribers_.send(event);
   for (Poller* poller : std::exchange(pollers_, {})) {
     poller->store = nullptr;
     poller->timer.cancel();
@@ -486,26 +466,6 @@ asio::awaitable<RequestStore::EventPage> RequestStore::eventsAfter(std::int64_t 
   co_return EventPage::page(last, std::move(*events));
 }
 
-RequestStore::EventStream RequestStore::events() { return EventStream(std::make_unique<Subscriber>(*this)); }
-
-RequestStore::EventStream::EventStream(std::unique_ptr<Subscriber> subscriber) noexcept
-    : subscriber_(std::move(subscriber)) {}
-RequestStore::EventStream::EventStream(EventStream&&) noexcept = default;
-RequestStore::EventStream& RequestStore::EventStream::operator=(EventStream&&) noexcept = default;
-RequestStore::EventStream::~EventStream() = default;
-
-asio::awaitable<std::optional<RequestStore::Event>> RequestStore::EventStream::next() {
-  Subscriber* subscriber = subscriber_.get();
-  if (!subscriber) co_return std::nullopt;
-  if (subscriber->buffer.empty() && subscriber->store) {
-    subscriber->reading = true;
-    co_await subscriber->wake.waitUntil(Clock::time_point::max());
-    subscriber->reading = false;
-  }
-  if (subscriber->buffer.empty()) co_return std::nullopt;
-  Event event = std::move(subscriber->buffer.front());
-  subscriber->buffer.pop_front();
-  co_return event;
-}
+RequestStore::EventStream RequestStore::events() { return subscribers_.subscribe(); }
 
 }  // namespace velmo

@@ -10,6 +10,7 @@
 // whose client went away).
 
 #include "Platform/Time/Clock.h"
+#include "VelmoCore/Actors/ChangeStream.h"
 #include "VelmoCore/RequestStore/RequestEvent.h"
 #include "VelmoCore/RequestStore/StoreError.h"
 #include "VelmoShared/Requests/VelmoRequest.h"
@@ -31,6 +32,9 @@
 
 namespace velmo {
 
+extern template class ChangeStream<RequestEvent>;
+extern template class ChangeFeed<RequestEvent>;
+
 class RequestStore {
  public:
   using Event = RequestEvent;
@@ -42,7 +46,9 @@ class RequestStore {
   // Undelivered events a subscriber keeps; beyond that the oldest are dropped.
   static constexpr std::size_t subscriberBuffer = 256;
 
-  class EventStream;
+  // One subscriber's events, oldest first; dropping the stream unsubscribes. next() gives
+  // nothing once the store is gone or when the awaiting coroutine is cancelled.
+  using EventStream = ChangeStream<Event>;
 
   // Limits below 1 become 1. The first event is numbered seqBase + 1 (a negative base counts as
   // 0): the hub passes its start time in milliseconds, so that a cursor from an earlier run
@@ -116,7 +122,6 @@ class RequestStore {
   struct Waiter;
   struct Expiry;
   struct Poller;
-  struct Subscriber;
 
   std::string drawID() const;
   // A record with a fresh id, clipped texts and the given creation date; the rest left absent.
@@ -153,25 +158,8 @@ class RequestStore {
   std::deque<SequencedEvent> log_;
   std::int64_t lastSeq_;
   std::vector<Poller*> pollers_;
-  std::vector<Subscriber*> subscribers_;
+  ChangeFeed<Event> subscribers_;
 };
 
-// One subscriber's events, oldest first. Dropping the stream unsubscribes.
-class RequestStore::EventStream {
- public:
-  EventStream(EventStream&&) noexcept;
-  EventStream& operator=(EventStream&&) noexcept;
-  ~EventStream();
-
-  // The next event; nothing once the store is gone, or when the awaiting coroutine is cancelled
-  // (the buffered events stay). One reader at a time; the stream must outlive the call.
-  boost::asio::awaitable<std::optional<Event>> next();
-
- private:
-  friend class RequestStore;
-  explicit EventStream(std::unique_ptr<Subscriber> subscriber) noexcept;
-
-  std::unique_ptr<Subscriber> subscriber_;
-};
 
 }  // namespace velmo

@@ -109,12 +109,14 @@ TEST(EventStream, AClientThatGoesAwayStopsItsTasks) {
   InProcessHub hub;
   const std::size_t idle = hub.waitingTimers();
   auto client = subscribe(hub);
-  // The heartbeat and the subscription each wait on the clock while nothing happens.
-  EXPECT_EQ(timersOnceThere(hub, idle + 2), idle + 2);
+  // The heartbeat and the three subscriptions (requests, conversation changes, forgotten
+  // conversations) each wait on the clock while nothing happens.
+  EXPECT_EQ(timersOnceThere(hub, idle + 4), idle + 4);
   client->close();
   EXPECT_EQ(timersOnceThere(hub, idle), idle);
-  // Nothing more is made for it: the store's events and the clock find no subscriber.
+  // Nothing more is made for it: the stores' events and the clock find no subscriber.
   hub.withStore([](RequestStore& s) { return s.notify("codex", {}, {}, "A", "B"); });
+  hub.withConversations([](ConversationStore& s) { return s.record("codex", "s1", ConversationMessage::Role::assistant, "Done."); });
   hub.advance(60s);
   EXPECT_EQ(hub.waitingTimers(), idle);
 }

@@ -6,9 +6,11 @@
 #include "Platform/HTTP/Server.h"
 #include "Platform/Time/ManualClock.h"
 #include "Platform/Presence/PresenceSource.h"
+#include "VelmoCore/Conversations/ConversationStore.h"
 #include "VelmoCore/Relay/PhoneActivity.h"
 #include "VelmoCore/Relay/PhonePresence.h"
 #include "VelmoCore/RequestStore/RequestStore.h"
+#include "VelmoShared/Settings/MessagingSettings.h"
 #include "VelmoShared/Settings/RelaySettings.h"
 #include "tests/Platform/HTTPTestSupport.h"
 #include "tests/VelmoCore/TemporaryHome.h"
@@ -34,6 +36,9 @@ class InProcessHub {
  public:
   explicit InProcessHub(RelaySettings relay = RelaySettings::always())
       : store_(std::in_place, io_.get_executor(), clock_, 500, 500),
+        // The conversations file is written on the loop, so a test sees each write as it settles.
+        conversations_(std::in_place, io_.get_executor(), clock_, home_.home() / ConversationStore::fileName,
+                       ConversationStore::defaultWriteInterval, io_.get_executor()),
         server_(io_, {}, makeRouter(RouterServices{
                              .store = *store_,
                              .token = token,
@@ -44,6 +49,8 @@ class InProcessHub {
                              .phoneActivity = phone_,
                              .home = [this] { return home_.home(); },
                              .clock = clock_,
+                             .conversations = {.store = *conversations_,
+                                               .messaging = [this] { return MessagingSettings::load(home_.home()); }},
                          })) {
     relay.save(home_.home());
     port_ = server_.start();
@@ -67,6 +74,10 @@ class InProcessHub {
   auto withStore(Work work) {
     return run([&] { return work(*store_); });
   }
+  template <typename Work>
+  auto withConversations(Work work) {
+    return run([&] { return work(*conversations_); });
+  }
   void advance(Clock::duration span) {
     run([&] { clock_.advance(span); });
   }
@@ -81,6 +92,7 @@ class InProcessHub {
     }
     run([this] {
       store_.reset();
+      conversations_.reset();
       work_.reset();
     });
     thread_.join();
@@ -126,6 +138,7 @@ class InProcessHub {
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{io_.get_executor()};
   ManualClock clock_;
   std::optional<RequestStore> store_;
+  std::optional<ConversationStore> conversations_;
   FixedPresence presence_;
   PhoneActivity phone_;
   PhonePresence phonePresence_;

@@ -1,0 +1,18 @@
+#pragma once
+// The conversation services that the routes and the event stream share. Built once at start-up;
+// every service outlives the router.
+
+#include <functional>
+
+namespace velmo {
+
+class ConversationStore;
+struct MessagingSettings;
+
+struct ConversationServices {
+  ConversationStore& store;
+  // messaging.json of the home folder, read afresh on every call.
+  std::function<MessagingSettings()> messaging;
+};
+
+}  // namespace velmo
