@@ -43,7 +43,7 @@ std::map<std::string, Conversation, std::less<>> clean(std::vector<Conversation>
   std::map<std::string, Conversation, std::less<>> kept;
   for (Conversation& c : saved) {
     if (!ConversationAgent::isReadable(c.agent()) || !ConversationMessage::isValidSessionID(c.sessionID())) continue;
-    if (now - c.updatedAt > ConversationStore::maxAge) continue;
+    if (ConversationStore::isOlder(c.updatedAt, ConversationStore::maxAge, now)) continue;
 
     std::vector<ConversationMessage> messages;
     for (ConversationMessage& m : c.messages) {

@@ -174,13 +174,13 @@ std::shared_ptr<const Conversation> ConversationStore::store(const std::string& 
 
 bool ConversationStore::isContinued(std::string_view key, Date now) const {
   const auto it = continuedAt_.find(key);
-  return it != continuedAt_.end() && now - it->second <= continuationWindow;
+  return it != continuedAt_.end() && !isOlder(it->second, continuationWindow, now);
 }
 
 std::vector<ConversationStore::Queued> ConversationStore::fresh(const std::vector<Queued>& queue, Date now) const {
   std::vector<Queued> out;
   for (const Queued& kept : queue) {
-    if (now - kept.at <= maxQueueAge) out.push_back(kept);
+    if (!isOlder(kept.at, maxQueueAge, now)) out.push_back(kept);
   }
   return out;
 }
@@ -431,7 +431,7 @@ void ConversationStore::prune() {
   const Date now = clock_.date();
 
   // Age: dropped without a word.
-  std::erase_if(sessions_, [&](const auto& entry) { return now - entry.second.conversation->updatedAt > maxAge; });
+  std::erase_if(sessions_, [&](const auto& entry) { return isOlder(entry.second.conversation->updatedAt, maxAge, now); });
 
   // Kept messages: the stale ones expire, and their phone messages fail.
   std::vector<std::string> queuedKeys;
@@ -467,7 +467,7 @@ void ConversationStore::prune() {
   for (auto& [k, session] : sessions_) {
     const Conversation& c = *session.conversation;
     if (c.agent() != ConversationAgent::hermes || !c.activity || c.activity->state != Activity::working) continue;
-    if (now - c.activity->since <= workingTimeout) continue;
+    if (!isOlder(c.activity->since, workingTimeout, now)) continue;
     Conversation copy = c;
     copy.activity = SessionActivity{Activity::done, now};
     changed(*store(session, std::move(copy)));

@@ -128,13 +128,18 @@ class ConversationStore {
   ConversationStore(boost::asio::any_io_executor executor, Clock& clock);
   // A store kept in `fileURL`, loaded here. Writes are at least `writeInterval` apart and run
   // on `writer` (the hub gives a thread of its own; tests give the loop); the loop is told
-  // when each ends. The clock must outlive the store.
+  // when each ends, so the loop's context must outlive the writer's work. The clock must
+  // outlive the store.
   ConversationStore(boost::asio::any_io_executor executor, Clock& clock, std::filesystem::path fileURL,
                     duration writeInterval, boost::asio::any_io_executor writer);
   // Waits end, streams end, a write not yet started is dropped; one under way finishes.
   ~ConversationStore();
   ConversationStore(const ConversationStore&) = delete;
   ConversationStore& operator=(const ConversationStore&) = delete;
+
+  // True when `date` lies more than `span` before `now`. Dates read from a file may lie anywhere,
+  // so this never subtracts them.
+  static bool isOlder(Date date, Seconds span, Date now) noexcept { return date < addSaturating(now, -span); }
 
   // The conversations the file holds for `now`, cleaned up. Never fails: a missing file gives
   // none; a file that is there but cannot be read or decoded gives none and is moved to the

@@ -73,6 +73,19 @@ class Crash : public ::testing::Test {
   std::mt19937 random_;
 };
 
+// A conversations file with a message of a role nobody knows.
+const std::string unreadableConversations =
+    R"({"sessions":[{"agent":"claude","canSend":false,"messages":[{"agent":"claude","createdAt":"2025-01-01T00:00:00Z",)"
+    R"("id":"m1","role":"robot","sessionID":"s1","text":"hi"}],"sessionID":"s1","updatedAt":"2025-01-01T00:00:00Z"}],)"
+    R"("version":1})";
+
+// The unreadable conversations file is where it was or set aside, whole either way.
+void expectSetAsideOrNot(const fs::path& home) {
+  const auto left = fileAt(home / "conversations.json"), aside = fileAt(home / "conversations.json.unreadable");
+  EXPECT_TRUE(left == unreadableConversations || (!left && aside == unreadableConversations))
+      << "conversations.json " << ::testing::PrintToString(left) << ", set aside " << ::testing::PrintToString(aside);
+}
+
 // velmod with the LAN listener, which makes the Mac id, on free loopback ports.
 struct HubStart {
   std::vector<std::string> arguments;
@@ -107,8 +120,10 @@ TEST_F(Crash, VelmodKilledWhileWritingItsFilesLeavesEachWholeAndStartsAgain) {
         if (coin(2)) fs::remove(home / name);
       }
     }
+    // A conversations file the hub cannot decode is moved aside at its start.
+    if (coin(2)) writeFile(home / "conversations.json", unreadableConversations);
     const auto tokenBefore = fileAt(home / "token"), relayBefore = fileAt(home / "relay.json"),
-               macIDBefore = fileAt(home / "mac-id");
+               macIDBefore = fileAt(home / "mac-id"), conversationsBefore = fileAt(home / "conversations.json");
 
     const HubStart killed(home);
     const auto outcome = killedHubStart(pointUpTo(points)).run(velmodPath(), killed.arguments, killed.environment);
@@ -120,6 +135,7 @@ TEST_F(Crash, VelmodKilledWhileWritingItsFilesLeavesEachWholeAndStartsAgain) {
     expectOldOrNew("relay.json", relayBefore, relay,
                    [&](const std::string& text) { return text == (tokenBefore ? upgradeRelay : newInstallRelay); });
     expectOldOrNew("mac-id", macIDBefore, macID, isMacIDFile);
+    if (conversationsBefore) expectSetAsideOrNot(home);
 
     const HubStart next(home);
     HubProcess hub(next.arguments, home, next.environment);
@@ -143,6 +159,92 @@ TEST_F(Crash, VelmodKilledWhileWritingItsFilesLeavesEachWholeAndStartsAgain) {
     }
     EXPECT_TRUE(isMacIDFile(fileAt(home / "mac-id").value_or("")));
     EXPECT_TRUE(RelaySettings::saved(home).has_value());
+    if (conversationsBefore) {
+      EXPECT_EQ(fileAt(home / "conversations.json"), std::nullopt);
+      EXPECT_EQ(fileAt(home / "conversations.json.unreadable"), unreadableConversations);
+    }
+    if (HasFailure()) break;
+  }
+}
+
+// Two recent claude conversations, s1 and s2, as the hub writes them.
+std::string twoConversations() {
+  const std::string at = VelmoJSON::formatDate(std::chrono::system_clock::now() - std::chrono::minutes(1));
+  std::string out = R"({"sessions":[)";
+  for (const std::string session : {"s2", "s1"}) {
+    if (session == "s1") out += ",";
+    out += R"({"agent":"claude","canSend":false,"lastReadAt":")" + at + R"(","messages":[{"agent":"claude","createdAt":")" +
+           at + R"(","id":"m-)" + session + R"(","role":"assistant","sessionID":")" + session +
+           R"(","text":"Done."}],"sessionID":")" + session + R"(","updatedAt":")" + at + R"("})";
+  }
+  return out + R"(],"version":1})";
+}
+
+// Forgets claude s1 on the hub at `port` as soon as it answers; gives up after the patience.
+std::thread forgetOnceListening(std::uint16_t port, std::string token) {
+  return std::thread([port, token = std::move(token)] {
+    const auto deadline = std::chrono::steady_clock::now() + hubPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+      Client client(port);
+      if (client.connected()) {
+        client.send(HTTPCall{"DELETE", "/v1/conversations/claude/s1", {"Authorization: Bearer " + token}, ""}.bytes());
+        client.readResponse();
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+}
+
+// The hub writes conversations.json on a thread of its own; every thread is traced, so the kill
+// points fall between the calls of that write.
+TEST_F(Crash, VelmodKilledWhileWritingConversationsLeavesTheFileWholeAndStartsAgain) {
+  const fs::path home = home_.home();
+  {
+    HubProcess first({"--port", std::to_string(freePort())}, home);  // the token and relay settings
+    ASSERT_THAT(first.firstLine().value_or(""), ::testing::HasSubstr("listening"));
+    ASSERT_EQ(first.stop().status, 0);
+  }
+  const std::string token = fileAt(home / "token").value_or("").substr(0, 64);
+  const std::string before = twoConversations();
+  // Killed once the new file has been moved into place.
+  const auto killedWrite = [](std::size_t point) {
+    return KilledRun{.killAt = point, .endCall = SYS_rename, .endCount = 1, .allThreads = true};
+  };
+  const auto run = [&](std::size_t point) {
+    writeFile(home / "conversations.json", before);
+    const std::uint16_t port = freePort();
+    std::thread forget = forgetOnceListening(port, token);
+    const auto outcome = killedWrite(point).run(velmodPath(), {"--port", std::to_string(port)}, {{"VELMO_HOME", home.string()}});
+    forget.join();
+    return outcome;
+  };
+
+  const auto calibration = run(0);
+  if (calibration.exitStatus == KilledRun::notTraceable) GTEST_SKIP() << "ptrace is not permitted here";
+  ASSERT_TRUE(calibration.ended && calibration.points > 0) << "velmod did not write under ptrace";
+  const std::string after = fileAt(home / "conversations.json").value_or("");
+  ASSERT_THAT(after, ::testing::Not(::testing::HasSubstr("\"s1\"")));
+  ASSERT_THAT(after, ::testing::HasSubstr("\"s2\""));
+
+  const int rounds = crashRounds();
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE(trace(round));
+    const auto outcome = run(pointUpTo(calibration.points));
+    ASSERT_TRUE(outcome.killedAtPoint || outcome.ended) << "velmod ended before its point";
+    const auto left = fileAt(home / "conversations.json");
+    EXPECT_TRUE(left == before || left == after) << ::testing::PrintToString(left);
+
+    // The next start reads what was left, temporary files beside it or not.
+    const std::uint16_t port = freePort();
+    HubProcess next({"--port", std::to_string(port)}, home);
+    ASSERT_THAT(next.firstLine().value_or(""), ::testing::HasSubstr("listening")) << next.standardError();
+    Client client(port);
+    client.send(HTTPCall{"GET", "/v1/conversations", {"Authorization: Bearer " + token}, ""}.bytes());
+    const auto listed = nlohmann::json::parse(client.readResponse().body);
+    EXPECT_EQ(listed.size(), left == before ? 2u : 1u);
+    EXPECT_EQ(next.stop().status, 0);
+    EXPECT_FALSE(fs::exists(home / "conversations.json.unreadable"));
     if (HasFailure()) break;
   }
 }

@@ -6,7 +6,9 @@
 //
 // The points are counted from the program's first call that creates something (a file opened
 // with O_CREAT, a folder), so the dynamic loader's own opens are left out. Only the thread that
-// runs main is traced; the program's other threads run free until the kill.
+// runs main is traced, and the program's other threads run free until the kill, unless
+// `allThreads` asks for every thread: then the points of all of them count, in the order they
+// happen.
 
 #include "tests/e2e/HubProcess.h"
 
@@ -28,6 +30,8 @@ struct KilledRun {
   // `endCall` (then it is killed there), or, with no call given, the program's own exit.
   long endCall = -1;
   int endCount = 1;
+  // Traces the threads the program starts too.
+  bool allThreads = false;
 
   struct Outcome {
     bool killedAtPoint = false;
@@ -56,8 +60,10 @@ struct KilledRun {
     const Outcome outcome = follow(pid, reaped);
     if (!reaped) {
       ::kill(pid, SIGKILL);
+      // Traced threads are reaped one by one before the process itself is.
       int status = 0;
-      while (::waitpid(pid, &status, 0) == pid && !WIFEXITED(status) && !WIFSIGNALED(status)) {
+      for (pid_t done; (done = waitFor(pid, status)) > 0;) {
+        if (done == pid && (WIFEXITED(status) || WIFSIGNALED(status))) break;
       }
     }
     return outcome;
@@ -132,6 +138,11 @@ struct KilledRun {
     return call == SYS_mkdirat;
   }
 
+  // The next stop or end of the program, or of any of its traced threads.
+  pid_t waitFor(pid_t pid, int& status) const {
+    return allThreads ? ::waitpid(-1, &status, __WALL) : ::waitpid(pid, &status, 0);
+  }
+
   // Runs the program from stop to stop; `reaped` tells whether it has ended and been waited for.
   Outcome follow(pid_t pid, bool& reaped) const {
     Outcome outcome;
@@ -141,27 +152,43 @@ struct KilledRun {
       reaped = true;
       return outcome;
     }
-    ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+    long options = PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL;
+    if (allThreads) options |= PTRACE_O_TRACECLONE;
+    ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, options);
     bool counting = false;
-    long call = -1;
+    std::map<pid_t, long> calls{{pid, -1}};  // the call each traced thread is in
     int endsSeen = 0;
+    pid_t thread = pid;  // the thread that stopped last, resumed next
     int signal = 0;
     for (;;) {
-      if (::ptrace(PTRACE_SYSCALL, pid, nullptr, signal) != 0) return outcome;
+      if (thread > 0 && ::ptrace(PTRACE_SYSCALL, thread, nullptr, signal) != 0 && thread == pid) return outcome;
       signal = 0;
-      if (::waitpid(pid, &status, 0) != pid) return outcome;
+      thread = waitFor(pid, status);
+      if (thread <= 0) return outcome;
       if (WIFEXITED(status) || WIFSIGNALED(status)) {
-        reaped = true;
-        outcome.ended = WIFEXITED(status);
-        if (outcome.ended) outcome.exitStatus = WEXITSTATUS(status);
-        return outcome;
+        if (thread == pid) {
+          reaped = true;
+          outcome.ended = WIFEXITED(status);
+          if (outcome.ended) outcome.exitStatus = WEXITSTATUS(status);
+          return outcome;
+        }
+        calls.erase(thread);
+        thread = 0;  // nothing to resume
+        continue;
+      }
+      if (!WIFSTOPPED(status)) continue;
+      if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_CLONE << 8))) continue;  // the new thread stops by itself
+      if (!calls.contains(thread)) {  // a new thread's first stop
+        calls[thread] = -1;
+        if (WSTOPSIG(status) == SIGSTOP) continue;
       }
       if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {  // a signal on its way to the program
         signal = WSTOPSIG(status);
         continue;
       }
       __ptrace_syscall_info info{};
-      if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0) return outcome;
+      if (::ptrace(PTRACE_GET_SYSCALL_INFO, thread, sizeof info, &info) <= 0) return outcome;
+      long& call = calls[thread];
       const bool entry = info.op == PTRACE_SYSCALL_INFO_ENTRY;
       if (entry) {
         call = static_cast<long>(info.entry.nr);

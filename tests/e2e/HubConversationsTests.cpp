@@ -1,0 +1,173 @@
+// The real velmod with conversations.json in its own home folder: what it loads, lists and
+// forgets, what it announces on /v1/events, a file it cannot read, a write that fails, and the
+// write on SIGTERM.
+
+#include "tests/e2e/RunningHub.h"
+
+#include "VelmoShared/Coding/VelmoJSON.h"
+
+#include <gmock/gmock.h>
+#include <nlohmann/json.hpp>
+
+namespace velmo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+std::string ago(std::chrono::seconds span) {
+  return VelmoJSON::formatDate(std::chrono::system_clock::now() - span);
+}
+
+json message(const std::string& id, const std::string& agent, const std::string& session, const std::string& role,
+             const std::string& text, const std::string& at) {
+  return json{{"id", id}, {"agent", agent}, {"sessionID", session}, {"role", role}, {"text", text}, {"createdAt", at}};
+}
+
+// claude s1, a minute old, never marked read, with a phone message still queued; codex old,
+// eight days old.
+std::string savedFile() {
+  const std::string minute = ago(60s), week = ago(8 * 24h);
+  json phone = message("m1", "claude", "s1", "user", "Run the tests", minute);
+  phone["clientID"] = "c-1";
+  phone["delivery"] = json{{"state", "queued"}, {"at", minute}};
+  const json s1{{"agent", "claude"},
+                {"sessionID", "s1"},
+                {"title", "app"},
+                {"updatedAt", minute},
+                {"canSend", false},
+                {"messages", {message("m0", "claude", "s1", "assistant", "Ready.", minute), phone}}};
+  const json old{{"agent", "codex"},
+                 {"sessionID", "old"},
+                 {"updatedAt", week},
+                 {"canSend", false},
+                 {"messages", {message("m2", "codex", "old", "assistant", "Done.", week)}}};
+  return VelmoJSON::encode(json{{"sessions", {s1, old}}, {"version", 1}});
+}
+
+std::unique_ptr<RunningHub> hubWith(const std::string& conversations) {
+  return std::make_unique<RunningHub>(std::vector<std::string>{}, [&](const fs::path& home) {
+    writeFile(home / "messaging.json", R"({"allowed":{"claude":true}})");
+    writeFile(home / "conversations.json", conversations);
+  });
+}
+
+HTTPCall authorized(const RunningHub& hub, std::string method, std::string target) {
+  return HTTPCall{std::move(method), std::move(target), {hub.bearer()}, ""};
+}
+
+// The file's text once `holds` is true of it, or whatever is there after the patience.
+std::string fileOnce(const fs::path& file, const std::function<bool(const std::string&)>& holds,
+                     std::chrono::milliseconds patience = hubPatience) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    const std::string text = fs::is_regular_file(file) ? contents(file) : "";
+    if (holds(text) || std::chrono::steady_clock::now() > deadline) return text;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+const std::string emptyFile = R"({"sessions":[],"version":1})";
+bool isEmptyFile(const std::string& text) { return text == emptyFile; }
+
+TEST(HubConversations, ALoadedFileIsListedAsTheHubReadsItAndLeftAsItIs) {
+  const std::string saved = savedFile();
+  auto hub = hubWith(saved);
+  ASSERT_THAT(hub->banner(), ::testing::HasSubstr("listening"));
+
+  const auto listed = hub->call(authorized(*hub, "GET", "/v1/conversations"));
+  ASSERT_EQ(listed.status, 200);
+  const json list = json::parse(listed.body);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["sessionID"], "s1");
+  EXPECT_EQ(list[0]["messages"].size(), 1u);
+  EXPECT_EQ(list[0]["canSend"], true);
+  EXPECT_EQ(list[0]["sendSupport"], "live");
+  EXPECT_EQ(list[0]["lastReadAt"], list[0]["updatedAt"]);
+
+  const auto one = hub->call(authorized(*hub, "GET", "/v1/conversations/claude/s1"));
+  ASSERT_EQ(one.status, 200);
+  const json delivery = json::parse(one.body)["messages"][1]["delivery"];
+  EXPECT_EQ(delivery["state"], "failed");
+  EXPECT_EQ(delivery["reason"], "restarted");
+
+  const auto old = hub->call(authorized(*hub, "GET", "/v1/conversations/codex/old"));
+  EXPECT_EQ(old.status, 404);
+  EXPECT_EQ(old.body, R"({"error":"unknown_conversation"})");
+
+  EXPECT_EQ(hub->process().stop().status, 0);
+  EXPECT_EQ(contents(hub->home() / "conversations.json"), saved);
+}
+
+TEST(HubConversations, AForgettingIsAnnouncedOnTheStreamAndWrittenAtOnce) {
+  auto hub = hubWith(savedFile());
+  ASSERT_THAT(hub->banner(), ::testing::HasSubstr("listening"));
+  Client stream(hub->port());
+  ASSERT_TRUE(stream.send(authorized(*hub, "GET", "/v1/events").bytes()));
+  ASSERT_EQ(stream.readHead().status, 200);
+  ASSERT_EQ(stream.readChunk(), ": connected\n\n");
+
+  const auto forgotten = hub->call(authorized(*hub, "DELETE", "/v1/conversations/claude/s1"));
+  EXPECT_EQ(forgotten.status, 200);
+  EXPECT_EQ(forgotten.body, R"({"ok":true})");
+  EXPECT_EQ(stream.readChunk(),
+            "event: conversation.forgotten\n"
+            "data: {\"agent\":\"claude\",\"sessionID\":\"s1\",\"type\":\"conversation.forgotten\"}\n\n");
+  const fs::path file = hub->home() / "conversations.json";
+  EXPECT_EQ(fileOnce(file, isEmptyFile, 1s), emptyFile);
+  EXPECT_EQ(mode(file), 0600u);
+
+  const auto again = hub->call(authorized(*hub, "DELETE", "/v1/conversations/claude/s1"));
+  EXPECT_EQ(again.status, 404);
+  EXPECT_EQ(again.body, R"({"error":"unknown_conversation"})");
+  EXPECT_TRUE(stream.quietFor(200ms));
+}
+
+TEST(HubConversations, AFileThatDoesNotDecodeIsKeptAsItWasUnderAnotherName) {
+  json robot = json::parse(savedFile());
+  robot["sessions"][0]["messages"][0]["role"] = "robot";
+  const std::string unreadable = VelmoJSON::encode(robot);
+  auto hub = hubWith(unreadable);
+  ASSERT_THAT(hub->banner(), ::testing::HasSubstr("listening"));
+  EXPECT_EQ(hub->call(authorized(*hub, "GET", "/v1/conversations")).body, "[]");
+  EXPECT_EQ(contents(hub->home() / "conversations.json.unreadable"), unreadable);
+  EXPECT_FALSE(fs::exists(hub->home() / "conversations.json"));
+}
+
+TEST(HubConversations, AWriteThatFailsIsTriedAgainUntilItSucceeds) {
+  auto hub = hubWith(savedFile());
+  ASSERT_THAT(hub->banner(), ::testing::HasSubstr("listening"));
+  const fs::path file = hub->home() / "conversations.json";
+  fs::remove(file);
+  fs::create_directories(file / "in-the-way");
+
+  EXPECT_EQ(hub->call(authorized(*hub, "DELETE", "/v1/conversations/claude/s1")).body, R"({"ok":true})");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(fs::is_directory(file));
+  fs::remove_all(file);
+  EXPECT_EQ(fileOnce(file, isEmptyFile, 3s), emptyFile);
+}
+
+TEST(HubConversations, SIGTERMWritesWhatIsStillPendingBeforeTheHubEnds) {
+  json two = json::parse(savedFile());
+  json s2 = two["sessions"][0];
+  s2["sessionID"] = "s2";
+  for (json& m : s2["messages"]) m["sessionID"] = "s2";
+  two["sessions"][1] = s2;
+  auto hub = hubWith(VelmoJSON::encode(two));
+  ASSERT_THAT(hub->banner(), ::testing::HasSubstr("listening"));
+  const fs::path file = hub->home() / "conversations.json";
+  // The first change is written at once; the second waits for the interval, cut short here.
+  EXPECT_EQ(hub->call(authorized(*hub, "DELETE", "/v1/conversations/claude/s1")).status, 200);
+  EXPECT_THAT(fileOnce(file, [](const std::string& t) { return !t.empty() && t.find("\"s1\"") == std::string::npos; }),
+              ::testing::HasSubstr("\"s2\""));
+  EXPECT_EQ(hub->call(authorized(*hub, "DELETE", "/v1/conversations/claude/s2")).status, 200);
+  const auto exit = hub->process().stop(SIGTERM);
+  EXPECT_EQ(exit.status, 0);
+  EXPECT_LT(exit.after, 1s);
+  EXPECT_EQ(contents(file), emptyFile);
+}
+
+}  // namespace
+}  // namespace velmo::testing
