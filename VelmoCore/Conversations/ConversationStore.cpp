@@ -3,7 +3,6 @@
 #include "Platform/Time/Timer.h"
 #include "VelmoCore/Actors/ChangeStreamImpl.h"
 #include "VelmoCore/Conversations/ConversationFile.h"
-#include "VelmoCore/Pairing/PairingStore.h"
 #include "VelmoShared/Home/PrivateFile.h"
 #include "VelmoShared/Text/ProjectFolder.h"
 #include "VelmoShared/Text/Text.h"
@@ -565,7 +564,7 @@ void ConversationStore::startWrite() {
           snapshot->entries[i] = std::make_shared<const std::string>(ConversationFile::encodeEntry(*snapshot->conversations[i]));
         }
       }
-      PairingStore::writePrivately(ConversationFile::assemble(snapshot->entries), snapshot->file);
+      PrivateFile::write(snapshot->file, ConversationFile::assemble(snapshot->entries));
     } catch (...) {
       succeeded = false;
     }

@@ -188,7 +188,11 @@ std::thread forgetOnceListening(std::uint16_t port, std::string token) {
       Client client(port);
       if (client.connected()) {
         client.send(HTTPCall{"DELETE", "/v1/conversations/claude/s1", {"Authorization: Bearer " + token}, ""}.bytes());
-        client.readResponse();
+        try {
+          client.readResponse();
+        } catch (const std::exception&) {
+          // Killed before it answered.
+        }
         return;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
