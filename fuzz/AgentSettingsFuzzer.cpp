@@ -1,15 +1,17 @@
-// Any text a user or an agent may leave in an agent's settings file or plug-in file: read
-// without a crash, and when a settings file reads, our entries merge in so that a second
-// install changes nothing, and come out again.
+// Any text a user or an agent may leave in an agent's settings file, plug-in file or Hermes'
+// configuration: judged by detection without a crash, and when a settings file reads, our
+// entries merge in so that a second install changes nothing, and come out again.
 
 #include "FuzzSupport.h"
 
 #include "VelmoMacUI/AgentHooks/AgentHooks.h"
 #include "VelmoMacUI/AgentHooks/ClaudeHooks.h"
 #include "VelmoMacUI/AgentHooks/PluginScripts.h"
+#include "VelmoMacUI/Setup/AgentStatus.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <vector>
 
 using namespace velmo;
@@ -31,6 +33,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const HooksFileInstaller installer(spec, "/nowhere/settings.json", "/nowhere/backup", "/nowhere/bin/velmo",
                                      [] { return Date{}; });
   for (const char* agent : {"opencode", "kilo", "amp"}) PluginScripts::link(input.rest(), agent);
+  const std::string_view text = input.rest();
+  const AgentLink group = AgentStatus::hooks(text, spec.agent);
+  const AgentLink any = AgentStatus::anyHook(text, spec.agent);
+  Fuzz::require(group != AgentLink::connected || any == AgentLink::connected, "a hook in a group is a hook anywhere");
+  Fuzz::require((group == AgentLink::unreadable) == (any == AgentLink::unreadable), "both tests read the text alike");
+  Fuzz::require(AgentStatus::hermes(text) != AgentLink::unreadable, "Hermes' configuration is never unreadable");
+  const auto timeout = AgentStatus::claudeListenerTimeout(text);
+  Fuzz::require(AgentStatus::claudeListenerIsOutdated(text) == (timeout && *timeout < 86400), "outdated is a short listener");
+  const auto matchers = AgentStatus::velmoMatchers(text, spec.agent);
+  Fuzz::require(AgentStatus::matcherIsOutdated(text, spec.agent, "*") ==
+                    !std::all_of(matchers.begin(), matchers.end(), [](const std::string& m) { return m == "*"; }),
+                "a matcher is outdated when one differs");
+  AgentStatus::hasListener(text, spec.agent);
   nlohmann::json object;
   try {
     object = installer.parse(input.rest());

@@ -5,16 +5,13 @@
 // "const VELMO = {...}", names the agent, the tool's path and the wait, and tells whether an
 // installed plug-in is ours and current.
 
+#include "VelmoMacUI/Setup/AgentLink.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace velmo {
-
-// Whether an agent is connected, as read from its file.
-enum class AgentLink { connected, notConnected, unreadable };
-
-namespace PluginScripts {
+namespace velmo::PluginScripts {
 
 inline constexpr int wait = 120;
 inline constexpr std::string_view configurationPrefix = "const VELMO = ";
@@ -35,5 +32,4 @@ AgentLink link(const std::optional<std::string_view>& text, std::string_view age
 std::string content(std::string_view agent, std::string_view velmoBin);
 bool isConnected(std::string_view agent, std::string_view bytes);
 
-}  // namespace PluginScripts
-}  // namespace velmo
+}  // namespace velmo::PluginScripts

@@ -2,6 +2,7 @@
 
 #include "VelmoShared/Home/PrivateFile.h"
 #include "VelmoShared/Sealing/SecureRandom.h"
+#include "VelmoShared/Text/Text.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -72,6 +73,26 @@ std::optional<Contents> read(const fs::path& file) {
     out.bytes.append(buffer.data(), static_cast<std::size_t>(n));
   }
   return out;
+}
+
+std::optional<std::string> readText(const fs::path& file) noexcept {
+  try {
+    auto contents = read(file);
+    if (!contents || !Text::isValidUTF8(contents->bytes)) return std::nullopt;
+    return std::move(contents->bytes);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+bool sameContents(const fs::path& a, const fs::path& b) noexcept {
+  try {
+    const auto first = read(a);
+    const auto second = read(b);
+    return first && second && first->bytes == second->bytes;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 std::string stamp(Date now) {

@@ -24,6 +24,14 @@ struct Contents {
 // at the path among them.
 std::optional<Contents> read(const std::filesystem::path& file);
 
+// The file's text when it can be read whole and is UTF-8; nothing for any failure, a folder or
+// a missing file included. Never throws.
+std::optional<std::string> readText(const std::filesystem::path& file) noexcept;
+
+// Whether both are regular files (links followed) with the same bytes; false when either
+// cannot be read. Never throws.
+bool sameContents(const std::filesystem::path& a, const std::filesystem::path& b) noexcept;
+
 // Saves `bytes` as <backupDir>/<prefix>.<stamp>.<extension>, the stamp the local time of `now`
 // as "yyyyMMdd-HHmmss"; when that name is taken, "-2", "-3"... after the stamp. Returns the
 // backup's path. Throws filesystem_error.

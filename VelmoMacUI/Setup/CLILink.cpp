@@ -7,9 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <set>
 
 namespace velmo {
@@ -18,13 +15,6 @@ namespace {
 
 [[noreturn]] void fail(const char* what, const fs::path& path, int error) {
   throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
-}
-
-bool sameContents(const fs::path& a, const fs::path& b) {
-  std::ifstream first(a, std::ios::binary), second(b, std::ios::binary);
-  if (!first || !second) return false;
-  return std::equal(std::istreambuf_iterator<char>(first), std::istreambuf_iterator<char>(),
-                    std::istreambuf_iterator<char>(second), std::istreambuf_iterator<char>());
 }
 
 // A copy of `source` at `temporary`, made exclusively, mode 0755.
@@ -66,7 +56,7 @@ bool CLILink::isCurrent() const {
     return !error && target.string() == bundledCLI_.string();
   }
   const auto status = fs::symlink_status(linkPath(), error);
-  return !error && fs::is_regular_file(status) && sameContents(linkPath(), bundledCLI_);
+  return !error && fs::is_regular_file(status) && AgentFile::sameContents(linkPath(), bundledCLI_);
 }
 
 void CLILink::install() const {

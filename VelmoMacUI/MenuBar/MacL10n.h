@@ -1,0 +1,47 @@
+#pragma once
+// The app's texts: each looked up by key in the strings table "Localizable" of the app's
+// resources, with its English default in the code, on every read, so a change of language
+// shows at once. The product names are the same in every language and are not looked up.
+
+#include <string>
+#include <string_view>
+
+namespace velmo {
+
+class Localizer;
+
+namespace MacL10n {
+
+// Made once, on first use, from any thread.
+const Localizer& localizer();
+// The locale the texts are formatted in.
+std::string locale();
+
+inline constexpr std::string_view appName = "Velmo Dassik";
+inline constexpr std::string_view defaultPhoneName = "iPhone";
+inline constexpr std::string_view claudeCode = "Claude Code";
+inline constexpr std::string_view codex = "Codex";
+inline constexpr std::string_view gemini = "Gemini CLI";
+inline constexpr std::string_view cursor = "Cursor";
+inline constexpr std::string_view antigravity = "Antigravity";
+inline constexpr std::string_view hermes = "Hermes";
+inline constexpr std::string_view copilot = "GitHub Copilot";
+inline constexpr std::string_view devin = "Devin";
+inline constexpr std::string_view kiro = "Kiro CLI";
+inline constexpr std::string_view droid = "Factory Droid";
+inline constexpr std::string_view qwen = "Qwen Code";
+inline constexpr std::string_view opencode = "OpenCode";
+inline constexpr std::string_view kilo = "Kilo Code";
+inline constexpr std::string_view amp = "Amp";
+inline constexpr std::string_view grok = "Grok Build";
+
+// The display name of an agent id: an MCP client's own name after "mcp:", else the product or
+// short name of the agent's style, else the id as it is.
+std::string agentName(std::string_view agent);
+
+std::string hubDownHint();
+std::string nothingPending();
+std::string noAgentConnectedHint();
+
+}  // namespace MacL10n
+}  // namespace velmo

@@ -1,0 +1,34 @@
+#include "VelmoMacUI/Setup/MenuEmptyText.h"
+
+#include "VelmoMacUI/MenuBar/MacL10n.h"
+
+#include <gtest/gtest.h>
+
+namespace velmo {
+namespace {
+
+using Link = AgentLink;
+
+TEST(MenuEmptyText, AnyConnectedAgentCountsAndTheHubComesFirst) {
+  AgentLinks links{.claude = Link::unreadable, .others = {{"grok", Link::unreadable}}};
+  EXPECT_FALSE(links.anyConnected());
+  EXPECT_EQ(MenuEmptyText::pending(HubStatus::online, links), MacL10n::noAgentConnectedHint());
+  links.others["devin"] = Link::connected;
+  EXPECT_TRUE(links.anyConnected());
+  EXPECT_EQ(MenuEmptyText::pending(HubStatus::online, links), MacL10n::nothingPending());
+  for (const HubStatus hub : {HubStatus::connecting, HubStatus::offline}) {
+    EXPECT_EQ(MenuEmptyText::pending(hub, links), MacL10n::hubDownHint());
+  }
+  EXPECT_TRUE(AgentLinks{.antigravity = Link::connected}.anyConnected());
+}
+
+TEST(MacL10n, AgentNamesComeFromTheMCPClientTheStyleOrTheId) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"mcp:probe", "probe"}, {"mcp:", ""},       {"claude", "Claude Code"}, {"grok", "Grok Build"},
+      {"hermes", "Hermes"},   {"Codex", "Codex"}, {"someone", "someone"},
+  };
+  for (const auto& [id, name] : cases) EXPECT_EQ(MacL10n::agentName(id), name) << id;
+}
+
+}  // namespace
+}  // namespace velmo
