@@ -3,6 +3,7 @@
 // command-line tool.
 
 #include "tests/Support/TestSupport.h"
+#include "VelmoMacUI/Setup/SetupDependencies.h"
 #include "VelmoShared/Coding/VelmoJSON.h"
 
 #include <nlohmann/json.hpp>
@@ -63,6 +64,16 @@ class SetupHome {
  private:
   TemporaryFolder folder_;
 };
+
+// Setup's environment over the home: programs found only in ~/bin, applications only in
+// ~/Applications, nothing registered, the home's clock.
+inline SetupDependencies dependencies(const SetupHome& home,
+                                      std::shared_ptr<const CommandRunner> runner = std::make_shared<NoRunner>(),
+                                      std::optional<fs::path> pluginSource = std::nullopt) {
+  return SetupDependencies(SetupPaths(home.home()), std::make_shared<NoLoginServices>(), std::move(runner),
+                           ToolLocator({home / "bin"}), "/nonexistent/velmo", "/nonexistent", std::move(pluginSource),
+                           501, home.clock());
+}
 
 inline nlohmann::json jsonAt(const fs::path& file) { return nlohmann::json::parse(readText(file)); }
 

@@ -6,21 +6,25 @@
 //   service hub|app status|register|unregister
 //                                     status prints the service's status
 //   legacy [remove]                   prints the older install's loaded units, or removes them
+//   detect                            prints every agent's link as one JSON object
+//   present                           prints the installed agents, one id a line
 //
 // PREFIX is the app's install prefix (`cmake --install build --prefix PREFIX`). A failure
 // prints "error: <case> <path>" (or "error: <message>") and exits 1. Paths in the home folder
-// are shown with "~".
+// are shown with "~". Programs are found on PATH and in the usual tool folders.
 
 #include "Platform/LoginServices/SystemLoginServices.h"
 #include "Platform/Process/ProcessRunner.h"
 #include "VelmoMacUI/AgentHooks/AgentHooks.h"
 #include "VelmoMacUI/AgentHooks/ClaudeHooks.h"
-#include "VelmoMacUI/AgentHooks/PluginScripts.h"
+#include "VelmoMacUI/AgentHooks/HookAgent.h"
+#include "VelmoMacUI/Setup/AgentFiles.h"
 #include "VelmoMacUI/Setup/CLILink.h"
 #include "VelmoMacUI/Setup/LegacyInstall.h"
-#include "VelmoMacUI/Setup/OwnHookFileInstaller.h"
+#include "VelmoMacUI/Setup/SetupDependencies.h"
 #include "VelmoMacUI/Setup/SetupPaths.h"
 #include "VelmoMacUI/Setup/SetupPhase.h"
+#include "VelmoShared/Coding/VelmoJSON.h"
 
 #include <nlohmann/json.hpp>
 
@@ -45,11 +49,18 @@ struct Context {
   std::optional<fs::path> bundle{};
   fs::path systemctl = fs::path(SystemLoginServices::defaultSystemctl);
   ProcessRunner runner{60};
+
+  // The app's setup environment over this process's: the app in PREFIX, or no app at all.
+  SetupDependencies dependencies() const {
+    SetupDependencies out = SetupDependencies::live(bundle.value_or(fs::path("/nonexistent")), processEnvironment());
+    if (!bundle) out.pluginSource.reset();
+    return out;
+  }
 };
 
 int usage() {
   std::cerr << "usage: velmo-setup [--bundle PREFIX] [--systemctl PATH] hooks <agent> install|uninstall | link |\n"
-               "       service hub|app status|register|unregister | legacy [remove]\n";
+               "       service hub|app status|register|unregister | legacy [remove] | detect | present\n";
   return usageStatus;
 }
 
@@ -72,51 +83,24 @@ void print(const Context& context, const HookInstallOutcome& outcome) {
   }
 }
 
-// The installer of an agent's hooks: merged into its settings file, or a file of ours.
+// The installer of an agent's hooks: a hook agent's own, or the merged settings file of one of
+// the first five agents.
 std::unique_ptr<HookInstalling> installerFor(const Context& context, const std::string& agent) {
+  if (const auto hookAgent = fromRawValue<HookAgent>(agent)) {
+    return HookAgents::installer(*hookAgent, context.dependencies());
+  }
   const SetupPaths& paths = context.paths;
-  const auto now = [] { return std::chrono::system_clock::now(); };
-  const std::string velmoBin = paths.cliLink().string();
   const std::map<std::string, std::pair<const HookFileSpec*, fs::path>> merged{
       {"claude", {&ClaudeHooksInstaller::spec(), paths.claudeSettings()}},
       {"codex", {&CodexHooks::spec(), paths.codexHooks()}},
       {"gemini", {&GeminiHooks::spec(), paths.geminiSettings()}},
       {"cursor", {&CursorHooks::spec(), paths.cursorHooks()}},
       {"antigravity", {&AntigravityHooks::spec(), paths.antigravityHooks()}},
-      {"devin", {&DevinHooks::spec(), paths.devinConfig()}},
-      {"droid", {&DroidHooks::spec(), paths.factorySettings()}},
-      {"qwen", {&QwenHooks::spec(), paths.qwenSettings()}},
   };
-  if (const auto found = merged.find(agent); found != merged.end()) {
-    return std::make_unique<HooksFileInstaller>(*found->second.first, found->second.second, paths.backupDir(), velmoBin,
-                                                now);
-  }
-  struct OwnFile {
-    fs::path file;
-    const char* prefix;
-    OwnHookFileInstaller::Content content;
-  };
-  const std::map<std::string, OwnFile> files{
-      {"copilot", {paths.copilotHooks(), "copilot-hooks", CopilotHooks::file}},
-      {"kiro", {paths.kiroHooks(), "kiro-hooks", KiroHooks::file}},
-      {"grok", {paths.grokHooks(), "grok-hooks", GrokHooks::file}},
-  };
-  if (const auto found = files.find(agent); found != files.end()) {
-    const OwnFile& own = found->second;
-    return std::make_unique<OwnHookFileInstaller>(own.file, paths.backupDir(), own.prefix, velmoBin, now, own.content);
-  }
-  const std::map<std::string, std::pair<fs::path, const char*>> plugins{
-      {"opencode", {paths.opencodePlugin(), "opencode-plugin"}},
-      {"kilo", {paths.kiloPlugin(), "kilo-plugin"}},
-      {"amp", {paths.ampPlugin(), "amp-plugin"}},
-  };
-  if (const auto found = plugins.find(agent); found != plugins.end()) {
-    return std::make_unique<OwnHookFileInstaller>(
-        found->second.first, paths.backupDir(), found->second.second, velmoBin, now,
-        [agent](std::string_view bin) { return PluginScripts::content(agent, bin); },
-        [agent](std::string_view bytes) { return PluginScripts::isConnected(agent, bytes); });
-  }
-  return nullptr;
+  const auto found = merged.find(agent);
+  if (found == merged.end()) return nullptr;
+  return std::make_unique<HooksFileInstaller>(*found->second.first, found->second.second, paths.backupDir(),
+                                              paths.cliLink().string(), [] { return std::chrono::system_clock::now(); });
 }
 
 int hooks(const Context& context, const std::vector<std::string>& arguments) {
@@ -173,6 +157,36 @@ int legacy(const Context& context, const std::vector<std::string>& arguments) {
   return 0;
 }
 
+int detect(const Context& context, const std::vector<std::string>& arguments) {
+  if (!arguments.empty()) return usage();
+  const AgentLinks links = AgentFiles(context.paths.userHome(), context.paths.codexHome()).read();
+  nlohmann::json others = nlohmann::json::object();
+  for (const auto& [agent, link] : links.others) others[agent] = rawValue(link);
+  const nlohmann::json out{{"claude", rawValue(links.claude)}, {"hermes", rawValue(links.hermes)},
+                           {"codex", rawValue(links.codex)},   {"gemini", rawValue(links.gemini)},
+                           {"cursor", rawValue(links.cursor)}, {"antigravity", rawValue(links.antigravity)},
+                           {"others", std::move(others)}};
+  std::cout << VelmoJSON::encode(out) << "\n";
+  return 0;
+}
+
+int present(const Context& context, const std::vector<std::string>& arguments) {
+  if (!arguments.empty()) return usage();
+  const SetupDependencies dependencies = context.dependencies();
+  const std::pair<const char*, bool> firstAgents[] = {
+      {"claude", dependencies.claudePresent()},  {"hermes", dependencies.onPath("hermes")},
+      {"codex", dependencies.codexPresent()},    {"gemini", dependencies.geminiPresent()},
+      {"cursor", dependencies.cursorPresent()},  {"antigravity", dependencies.antigravityPresent()},
+  };
+  for (const auto& [agent, installed] : firstAgents) {
+    if (installed) std::cout << agent << "\n";
+  }
+  for (const HookAgent agent : HookAgents::allCases) {
+    if (HookAgents::isPresent(agent, dependencies)) std::cout << rawValue(agent) << "\n";
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -199,6 +213,8 @@ int main(int argc, char** argv) {
     if (command == "link") return link(context, arguments);
     if (command == "service") return service(context, arguments);
     if (command == "legacy") return legacy(context, arguments);
+    if (command == "detect") return detect(context, arguments);
+    if (command == "present") return present(context, arguments);
   } catch (const std::exception& error) {
     return fail(error.what());
   }

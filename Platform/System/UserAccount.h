@@ -1,0 +1,18 @@
+#pragma once
+// The user the program runs as, and where the running program is installed.
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace velmo::UserAccount {
+
+// The user's home folder: the value of HOME when it is an absolute path, else the home folder
+// of the user's account record; "/" when there is neither.
+std::filesystem::path homeFolder(std::optional<std::string_view> homeVariable);
+
+// The install prefix of the running program: the folder above the one that holds its
+// executable (P for P/bin/program), links resolved; nothing when it cannot be found.
+std::optional<std::filesystem::path> installPrefix();
+
+}  // namespace velmo::UserAccount

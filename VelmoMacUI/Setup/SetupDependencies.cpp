@@ -1,0 +1,90 @@
+#include "VelmoMacUI/Setup/SetupDependencies.h"
+
+#include "Platform/LoginServices/SystemLoginServices.h"
+#include "Platform/Process/ProcessRunner.h"
+#include "Platform/System/UserAccount.h"
+#include "VelmoMacUI/Setup/HookInstalling.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace velmo {
+namespace fs = std::filesystem;
+
+bool pathExists(const fs::path& path) noexcept {
+  std::error_code error;
+  return fs::exists(path, error);
+}
+
+SetupDependencies::SetupDependencies(SetupPaths paths, std::shared_ptr<const LoginServices> services,
+                                     std::shared_ptr<const CommandRunner> runner, ToolLocator locator,
+                                     fs::path bundledCLI, fs::path appURL, std::optional<fs::path> pluginSource,
+                                     std::uint32_t uid, std::function<Date()> now,
+                                     std::optional<std::vector<fs::path>> applicationDirs)
+    : paths(std::move(paths)),
+      services(std::move(services)),
+      runner(std::move(runner)),
+      locator(std::move(locator)),
+      bundledCLI(std::move(bundledCLI)),
+      appURL(std::move(appURL)),
+      pluginSource(std::move(pluginSource)),
+      uid(uid),
+      now(std::move(now)),
+      applicationDirs(applicationDirs ? std::move(*applicationDirs)
+                                      : std::vector<fs::path>{this->paths.userHome() / "Applications"}) {}
+
+std::optional<fs::path> SetupDependencies::pluginSourceIn(const fs::path& bundle) {
+  const fs::path shared = bundle / "share/velmo-dassik";
+  if (!pathExists(shared)) return std::nullopt;
+  return shared / "hermes-plugin" / "velmo-dassik";
+}
+
+SetupDependencies SetupDependencies::live(const fs::path& bundle, const EnvironmentMap& environment) {
+  const auto homeVariable = environment.find("HOME");
+  const fs::path home = UserAccount::homeFolder(
+      homeVariable == environment.end() ? std::nullopt : std::optional<std::string_view>(homeVariable->second));
+  SetupPaths paths(home, SetupPaths::codexHome(environment).value_or(home / ".codex"));
+
+  // The login services run systemctl through the same runner, which lives as long as they do.
+  struct Live {
+    explicit Live(const fs::path& bundle, const fs::path& home) : services(bundle, home, runner) {}
+    ProcessRunner runner{60};
+    SystemLoginServices services;
+  };
+  const auto live = std::make_shared<const Live>(bundle, home);
+  return SetupDependencies(std::move(paths), std::shared_ptr<const LoginServices>(live, &live->services),
+                           std::shared_ptr<const CommandRunner>(live, &live->runner),
+                           ToolLocator::standard(home, environment), CLILink::bundledCLI(bundle), bundle,
+                           pluginSourceIn(bundle), static_cast<std::uint32_t>(::getuid()),
+                           [] { return std::chrono::system_clock::now(); },
+                           std::vector<fs::path>{"/Applications", home / "Applications"});
+}
+
+bool SetupDependencies::hasApp(std::string_view name) const {
+  return std::any_of(applicationDirs.begin(), applicationDirs.end(),
+                     [&](const fs::path& folder) { return pathExists(folder / name); });
+}
+
+bool SetupDependencies::claudePresent() const {
+  return onPath("claude") || pathExists(paths.userHome() / ".claude");
+}
+
+bool SetupDependencies::codexPresent() const { return onPath("codex") || pathExists(paths.codexHome()); }
+
+bool SetupDependencies::geminiPresent() const {
+  return onPath("gemini") || pathExists(paths.geminiDir() / "tmp") || pathExists(paths.geminiDir() / "installation_id");
+}
+
+bool SetupDependencies::cursorPresent() const {
+  return hasApp("Cursor.app") || onPath("cursor") || onPath("cursor-agent") || pathExists(paths.cursorDir());
+}
+
+bool SetupDependencies::antigravityPresent() const {
+  if (hasApp("Antigravity.app") || hasApp("Antigravity IDE.app") || onPath("agy")) return true;
+  if (isExecutableFile(paths.geminiDir() / "bin/agy")) return true;
+  const auto dirs = paths.antigravityDirs();
+  return std::any_of(dirs.begin(), dirs.end(), [](const fs::path& folder) { return pathExists(folder); });
+}
+
+}  // namespace velmo

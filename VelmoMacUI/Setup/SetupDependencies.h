@@ -1,0 +1,81 @@
+#pragma once
+// Everything agent setup reaches outside itself through: the user's files, the login services,
+// outside commands, where programs are found, the app and its velmo, the user, the clock and
+// the folders that hold applications. Copied freely: every copy shares the same services and
+// runner, which may be used from any thread. Also the tests of whether the first five agents
+// are installed.
+
+#include "Platform/LoginServices/LoginServices.h"
+#include "Platform/Process/CommandRunner.h"
+#include "VelmoMacUI/Setup/CLILink.h"
+#include "VelmoMacUI/Setup/SetupPaths.h"
+#include "VelmoShared/Coding/VelmoJSON.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace velmo {
+
+struct SetupDependencies {
+  // Without application folders, only ~/Applications.
+  SetupDependencies(SetupPaths paths, std::shared_ptr<const LoginServices> services,
+                    std::shared_ptr<const CommandRunner> runner, ToolLocator locator, std::filesystem::path bundledCLI,
+                    std::filesystem::path appURL, std::optional<std::filesystem::path> pluginSource, std::uint32_t uid,
+                    std::function<Date()> now,
+                    std::optional<std::vector<std::filesystem::path>> applicationDirs = std::nullopt);
+
+  // The live value for the app installed in the prefix `bundle`, over the user's home and this
+  // environment: systemd login services, commands with a minute each, PATH and the usual tool
+  // folders, the Hermes plug-in among the prefix's shared files when they are there.
+  static SetupDependencies live(const std::filesystem::path& bundle, const EnvironmentMap& environment);
+
+  // The Hermes plug-in folder of an install prefix; nothing when the prefix has no shared
+  // files of ours.
+  static std::optional<std::filesystem::path> pluginSourceIn(const std::filesystem::path& bundle);
+
+  // Whether a folder of applicationDirs holds an entry of that name.
+  bool hasApp(std::string_view name) const;
+
+  bool claudePresent() const;
+  bool codexPresent() const;
+  bool geminiPresent() const;
+  bool cursorPresent() const;
+  bool antigravityPresent() const;
+
+  // Whether `ToolLocator::find` finds the program.
+  bool onPath(const std::string& program) const { return locator.find(program).has_value(); }
+
+  SetupPaths paths;
+  std::shared_ptr<const LoginServices> services;
+  std::shared_ptr<const CommandRunner> runner;
+  ToolLocator locator;
+  std::filesystem::path bundledCLI;
+  std::filesystem::path appURL;
+  std::optional<std::filesystem::path> pluginSource;
+  std::uint32_t uid;
+  std::function<Date()> now;
+  std::vector<std::filesystem::path> applicationDirs;
+};
+
+// For previews: every command "fails" with status 1 and no output, and nothing is started.
+struct NoRunner : CommandRunner {
+  CommandResult run(const std::filesystem::path&, const std::vector<std::string>&) const override { return {1, {}}; }
+};
+
+// For previews: no service is registered, and nothing changes.
+struct NoLoginServices : LoginServices {
+  ServiceStatus status(AppService) const override { return ServiceStatus::notRegistered; }
+  void registerService(AppService) const override {}
+  void unregisterService(AppService) const override {}
+  void openLoginItemsSettings() const override {}
+};
+
+// Whether anything is at the path, a link's target followed. Never throws.
+bool pathExists(const std::filesystem::path& path) noexcept;
+
+}  // namespace velmo
