@@ -15,3 +15,9 @@ install(CODE [[
   message(STATUS "Installing: ${unit}")
   configure_file("${VELMO_HUB_UNIT_TEMPLATE}" "${unit}" @ONLY)
 ]])
+
+# The Hermes plug-in that agent setup copies into Hermes' plug-in folder:
+# P/share/velmo-dassik/hermes-plugin/velmo-dassik.
+install(DIRECTORY "${PROJECT_SOURCE_DIR}/VelmoMacUI/Resources/hermes-plugin/velmo-dassik"
+        DESTINATION share/velmo-dassik/hermes-plugin
+        PATTERN __pycache__ EXCLUDE)

@@ -17,6 +17,8 @@ packages=(
   curl zbar-tools hyperfine procps
   # the HTTP/2 server of the URL session's TLS tests
   nghttp2-server
+  # the Hermes plug-in's tests load it as Hermes does
+  python3
   # only for bench/velmo-hook.sh, which compares velmo's start with that of a Node.js hook
   nodejs
 )

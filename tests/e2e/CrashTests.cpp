@@ -7,6 +7,7 @@
 // VELMO_CRASH_ROUNDS sets the number of rounds (100); VELMO_CRASH_SEED repeats a run.
 
 #include "tests/cli/RunProgram.h"
+#include "tests/e2e/InstalledApp.h"
 #include "tests/e2e/KilledRun.h"
 #include "tests/e2e/RunningHub.h"
 #include "tests/e2e/SetupTool.h"
@@ -382,6 +383,57 @@ TEST_F(Crash, VelmoSetupKilledWhileChangingAgentSettingsLosesNothing) {
     const auto again = tool.run(arguments);
     ASSERT_EQ(again.status, 0) << again.out;
     EXPECT_EQ(fileAt(settings), expected);
+    if (HasFailure()) break;
+  }
+}
+
+// The regular files under a folder by their path in it, hidden ones aside.
+std::map<fs::path, std::string> filesUnder(const fs::path& folder) {
+  std::map<fs::path, std::string> out;
+  std::error_code ignored;
+  for (auto entry = fs::recursive_directory_iterator(folder, ignored); entry != fs::recursive_directory_iterator();
+       entry.increment(ignored)) {
+    if (entry->is_regular_file() && !entry->path().filename().string().starts_with(".")) {
+      out[fs::relative(entry->path(), folder)] = contents(entry->path());
+    }
+  }
+  return out;
+}
+
+// velmo-setup while it copies the app's Hermes plug-in into Hermes: every file there is
+// afterwards whole, and the next connect leaves exactly the app's plug-in.
+TEST_F(Crash, VelmoSetupKilledWhileCopyingTheHermesPluginLeavesWholeFiles) {
+  SetupTool tool;
+  const fs::path bin = tool.home().parent_path() / "bin";
+  writeFile(bin / "hermes", "#!/bin/sh\nexit 0\n");
+  fs::permissions(bin / "hermes", fs::perms(0755));
+  const fs::path installed = tool / ".hermes/plugins/velmo-dassik";
+  const auto plugin = filesUnder(installedHermesPlugin());
+  ASSERT_TRUE(plugin.contains("__init__.py"));
+  const std::vector<std::string> arguments{"--bundle", installedApp().string(), "hermes", "connect"};
+  const std::map<std::string, std::string> environment{{"HOME", tool.home().string()}, {"PATH", bin.string()}};
+
+  const int rounds = crashRounds();
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE(trace(round));
+    // Before: no plug-in, or a whole one from the round before.
+    const bool fresh = coin(2);
+    if (fresh) fs::remove_all(tool / ".hermes");
+    const auto whole = KilledRun{}.run(velmoSetupPath(), arguments, environment);
+    if (whole.exitStatus == KilledRun::notTraceable) GTEST_SKIP() << "ptrace is not permitted here";
+    ASSERT_EQ(whole.exitStatus, 0) << tool.run(arguments, environment).out;
+    if (fresh) fs::remove_all(tool / ".hermes");
+
+    const auto killed = KilledRun{.killAt = pointUpTo(whole.points)}.run(velmoSetupPath(), arguments, environment);
+    ASSERT_TRUE(killed.killedAtPoint || killed.exitStatus == 0);
+    for (const auto& [file, bytes] : filesUnder(installed)) {
+      EXPECT_EQ(std::optional<std::string>(bytes), plugin.contains(file) ? std::optional(plugin.at(file)) : std::nullopt)
+          << file;
+    }
+
+    const auto again = tool.run(arguments, environment);
+    ASSERT_EQ(again.status, 0) << again.out;
+    EXPECT_EQ(filesUnder(installed), plugin);
     if (HasFailure()) break;
   }
 }

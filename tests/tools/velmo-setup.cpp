@@ -8,6 +8,8 @@
 //   legacy [remove]                   prints the older install's loaded units, or removes them
 //   detect                            prints every agent's link as one JSON object
 //   present                           prints the installed agents, one id a line
+//   hermes connect|disconnect         connects Hermes with PREFIX's plug-in, or disconnects it
+//   hermes current                    prints whether the installed plug-in is PREFIX's: "true" or "false"
 //
 // PREFIX is the app's install prefix (`cmake --install build --prefix PREFIX`). A failure
 // prints "error: <case> <path>" (or "error: <message>") and exits 1. Paths in the home folder
@@ -20,6 +22,7 @@
 #include "VelmoMacUI/AgentHooks/HookAgent.h"
 #include "VelmoMacUI/Setup/AgentFiles.h"
 #include "VelmoMacUI/Setup/CLILink.h"
+#include "VelmoMacUI/Setup/HermesConnector.h"
 #include "VelmoMacUI/Setup/LegacyInstall.h"
 #include "VelmoMacUI/Setup/SetupDependencies.h"
 #include "VelmoMacUI/Setup/SetupPaths.h"
@@ -60,7 +63,8 @@ struct Context {
 
 int usage() {
   std::cerr << "usage: velmo-setup [--bundle PREFIX] [--systemctl PATH] hooks <agent> install|uninstall | link |\n"
-               "       service hub|app status|register|unregister | legacy [remove] | detect | present\n";
+               "       service hub|app status|register|unregister | legacy [remove] | detect | present |\n"
+               "       hermes connect|disconnect|current\n";
   return usageStatus;
 }
 
@@ -170,11 +174,15 @@ int detect(const Context& context, const std::vector<std::string>& arguments) {
   return 0;
 }
 
+HermesConnector hermesConnector(const SetupDependencies& dependencies) {
+  return HermesConnector(dependencies.paths, dependencies.locator, dependencies.runner, dependencies.pluginSource);
+}
+
 int present(const Context& context, const std::vector<std::string>& arguments) {
   if (!arguments.empty()) return usage();
   const SetupDependencies dependencies = context.dependencies();
   const std::pair<const char*, bool> firstAgents[] = {
-      {"claude", dependencies.claudePresent()},  {"hermes", dependencies.onPath("hermes")},
+      {"claude", dependencies.claudePresent()},  {"hermes", hermesConnector(dependencies).isInstalled()},
       {"codex", dependencies.codexPresent()},    {"gemini", dependencies.geminiPresent()},
       {"cursor", dependencies.cursorPresent()},  {"antigravity", dependencies.antigravityPresent()},
   };
@@ -183,6 +191,29 @@ int present(const Context& context, const std::vector<std::string>& arguments) {
   }
   for (const HookAgent agent : HookAgents::allCases) {
     if (HookAgents::isPresent(agent, dependencies)) std::cout << rawValue(agent) << "\n";
+  }
+  return 0;
+}
+
+int hermes(const Context& context, const std::vector<std::string>& arguments) {
+  if (arguments.size() != 1) return usage();
+  const HermesConnector connector = hermesConnector(context.dependencies());
+  try {
+    if (arguments[0] == "connect") {
+      connector.connect();
+    } else if (arguments[0] == "disconnect") {
+      connector.disconnect();
+    } else if (arguments[0] == "current") {
+      std::cout << (connector.pluginIsCurrent() ? "true" : "false") << "\n";
+    } else {
+      return usage();
+    }
+  } catch (const HermesError& error) {
+    if (error.kind() != HermesError::Case::commandFailed) return fail(error.what());
+    std::string command;
+    for (const auto& argument : error.arguments()) command += " " + argument;
+    return fail("commandFailed" + command + ", status " + std::to_string(error.status()) + ", output " +
+                VelmoJSON::encode(error.output()));
   }
   return 0;
 }
@@ -215,6 +246,7 @@ int main(int argc, char** argv) {
     if (command == "legacy") return legacy(context, arguments);
     if (command == "detect") return detect(context, arguments);
     if (command == "present") return present(context, arguments);
+    if (command == "hermes") return hermes(context, arguments);
   } catch (const std::exception& error) {
     return fail(error.what());
   }
