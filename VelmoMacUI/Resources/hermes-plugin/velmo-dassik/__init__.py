@@ -14,6 +14,7 @@ turn hooks only queue their posts for a thread of their own.
 from __future__ import annotations
 
 import collections
+import http.client
 import json
 import logging
 import os
@@ -109,7 +110,7 @@ def _post(path: str, body: Mapping, timeout: float) -> tuple[int, bytes]:
             return response.status, response.read(MAX_REPLY_BYTES)
     except urllib.error.HTTPError as error:
         return error.code, b""
-    except (OSError, ValueError) as error:
+    except (OSError, ValueError, http.client.HTTPException) as error:
         raise HubUnavailable(str(error)) from error
 
 
