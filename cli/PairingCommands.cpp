@@ -4,6 +4,7 @@
 #include "VelmoCore/Pairing/MacIdentity.h"
 #include "VelmoCore/Pairing/PairingQR.h"
 #include "VelmoCore/Pairing/PairingStore.h"
+#include "VelmoShared/Home/PrivateFile.h"
 #include "VelmoShared/Pairing/PairingLink.h"
 #include "VelmoShared/Home/VelmoEnvironment.h"
 
@@ -117,7 +118,7 @@ void runPair(std::span<const std::string> arguments) {
   bool written = false;
   if (const auto png = PairingQR::png(offer->link.string(), qrMinimumSide)) {
     try {
-      PairingStore::writePrivately(*png, qrFile);
+      PrivateFile::write(qrFile, *png);
       written = true;
     } catch (const std::exception&) {
     }

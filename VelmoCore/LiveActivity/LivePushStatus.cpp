@@ -1,6 +1,6 @@
 #include "VelmoCore/LiveActivity/LivePushStatus.h"
 
-#include "VelmoCore/Pairing/PairingStore.h"
+#include "VelmoShared/Coding/VelmoJSON.h"
 #include "VelmoShared/Home/PrivateFile.h"
 
 #include <nlohmann/json.hpp>
@@ -13,8 +13,8 @@ std::filesystem::path LivePushStatus::url(const std::filesystem::path& home) { r
 
 void LivePushStatus::save(const std::filesystem::path& home) const {
   try {
-    PairingStore::writePrivately(J::encode(toJSON()), url(home));
-  } catch (const PairingStore::StoreError&) {
+    PrivateFile::write(url(home), J::encode(toJSON()));
+  } catch (const std::filesystem::filesystem_error&) {
   }
 }
 

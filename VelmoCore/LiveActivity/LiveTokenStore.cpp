@@ -1,6 +1,5 @@
 #include "VelmoCore/LiveActivity/LiveTokenStore.h"
 
-#include "VelmoCore/Pairing/PairingStore.h"
 #include "VelmoShared/Coding/VelmoJSON.h"
 #include "VelmoShared/Home/PrivateFile.h"
 #include "VelmoShared/Pairing/PairingLink.h"
@@ -119,9 +118,9 @@ void LiveTokenStore::save() {
   json object = json::object();
   for (const auto& [keyID, tokens] : entries_) object[keyID] = tokens.toJSON();
   try {
-    PairingStore::writePrivately(VelmoJSON::encode(object), *url_);
-  } catch (const PairingStore::StoreError& error) {
-    report(error.code());
+    PrivateFile::write(*url_, VelmoJSON::encode(object));
+  } catch (const std::filesystem::filesystem_error& error) {
+    report(error.code().value());
   }
 }
 

@@ -36,17 +36,22 @@ std::vector<Pairing> readList(const fs::path& file, Strength strength) {
   }
 }
 
-void writeList(const std::vector<Pairing>& list, const fs::path& file) {
-  nlohmann::json array = nlohmann::json::array();
-  for (const auto& pairing : list) array.push_back(pairing.toJSON());
-  PairingStore::writePrivately(VelmoJSON::encodePretty(array), file);
-}
-
 void makeHome(const fs::path& home) {
   try {
     PrivateFile::makeFolder(home);
   } catch (const fs::filesystem_error&) {
     throw PairingStore::StoreError::io(EIO);
+  }
+}
+
+void writeList(const std::vector<Pairing>& list, const fs::path& file) {
+  nlohmann::json array = nlohmann::json::array();
+  for (const auto& pairing : list) array.push_back(pairing.toJSON());
+  makeHome(file.parent_path());
+  try {
+    PrivateFile::write(file, VelmoJSON::encodePretty(array));
+  } catch (const fs::filesystem_error& error) {
+    throw PairingStore::StoreError::io(error.code().value());
   }
 }
 
@@ -128,20 +133,6 @@ PairingOffer PairingStore::offer(std::string_view name, std::int64_t port, std::
     throw OfferError{};
   }
   return PairingOffer{std::move(pairing), std::move(*link)};
-}
-
-void PairingStore::writePrivately(std::string_view bytes, const fs::path& file) {
-  const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
-  makeHome(folder);
-  try {
-    PrivateFile::write(file, bytes);
-  } catch (const fs::filesystem_error& error) {
-    throw StoreError::io(error.code().value());
-  }
-}
-
-void PairingStore::writePrivately(std::span<const std::uint8_t> bytes, const fs::path& file) {
-  writePrivately(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), file);
 }
 
 }  // namespace velmo

@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <iosfwd>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,11 +67,6 @@ class PairingStore {
   // thrown; StoreError comes from the files.
   PairingOffer offer(std::string_view name, std::int64_t port, std::string_view host, std::vector<std::string> addresses,
                      std::string_view macName, std::optional<std::string> macID, Date now) const;
-
-  // Replaces the file whole and owner-only (0600, folder 0700), synced before the rename.
-  // Throws StoreError::io.
-  static void writePrivately(std::string_view bytes, const std::filesystem::path& file);
-  static void writePrivately(std::span<const std::uint8_t> bytes, const std::filesystem::path& file);
 
  private:
   std::filesystem::path home_;

@@ -123,6 +123,10 @@ class FinishedTemporary {
 
 void write(const fs::path& file, std::string_view contents) { FinishedTemporary(file, contents).renameOverTarget(); }
 
+void write(const fs::path& file, std::span<const std::uint8_t> contents) {
+  write(file, std::string_view(reinterpret_cast<const char*>(contents.data()), contents.size()));
+}
+
 bool create(const fs::path& file, std::string_view contents) { return FinishedTemporary(file, contents).linkAsTarget(); }
 
 namespace {

@@ -4,8 +4,10 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,6 +21,7 @@ void makeFolder(const std::filesystem::path& folder);
 // is made with mode 0700 when missing. Throws filesystem_error; the target is then unchanged
 // and no temporary file is left behind.
 void write(const std::filesystem::path& file, std::string_view contents);
+void write(const std::filesystem::path& file, std::span<const std::uint8_t> contents);
 
 // Writes `contents` to `file` whole, as `write` does, but only when nothing stands at `file`
 // yet: the finished temporary file is linked there, which fails when the name is taken. So

@@ -1,5 +1,6 @@
 #include "VelmoCore/Pairing/PairingQR.h"
 #include "VelmoCore/Pairing/PairingStore.h"
+#include "VelmoShared/Home/PrivateFile.h"
 #include "VelmoShared/Pairing/PairingLink.h"
 
 #include "TemporaryHome.h"
@@ -77,7 +78,7 @@ TEST(PairingQR, PNGDecodesBackToTheLink) {
   if (!hasProgram("zbarimg")) GTEST_SKIP() << "zbarimg is not installed";
   testing::TemporaryHome temporary;
   const auto file = PairingStore(temporary.home()).qrURL(PairingLink::keyID(std::vector<std::uint8_t>(32, 1)));
-  PairingStore::writePrivately(*png, file);
+  PrivateFile::write(file, *png);
   const std::string command = "zbarimg --quiet --raw '" + file.string() + "' 2>/dev/null";
   FILE* pipe = ::popen(command.c_str(), "r");
   ASSERT_TRUE(pipe);

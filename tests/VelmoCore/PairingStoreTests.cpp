@@ -174,27 +174,11 @@ TEST_F(PairingStoreTest, AnOfferThatCannotBeReachedLeavesNoPairing) {
   }
 }
 
-TEST_F(PairingStoreTest, WritesPrivatelyOrReportsTheErrorNumber) {
-  const mode_t old = ::umask(0);
-  const auto nested = temporary.home() / "a" / "b" / "file";
-  PairingStore::writePrivately(std::string_view("one"), nested);
-  const std::vector<std::uint8_t> bytes = {0, 1, 2};
-  PairingStore::writePrivately(bytes, nested);
-  ::umask(old);
-  EXPECT_EQ(contents(nested), std::string("\0\1\2", 3));
-  EXPECT_EQ(mode(nested), 0600u);
-  EXPECT_EQ(mode(temporary.home() / "a"), 0700u);
-
-  const auto write = [](const std::filesystem::path& file) {
-    return storeError([&] { PairingStore::writePrivately(std::string_view("x"), file); });
-  };
-  EXPECT_EQ(write(nested / "below-a-file"), PairingStore::StoreError::io(EIO));  // the folder cannot be made
-  std::filesystem::create_directory(temporary.home() / "folder");
-  EXPECT_EQ(write(temporary.home() / "folder"), PairingStore::StoreError::io(EISDIR));  // the rename fails
+TEST_F(PairingStoreTest, FileFailuresCarryTheErrorNumber) {
+  writeFile(temporary.root() / "file", "x");
+  const PairingStore belowAFile(temporary.root() / "file" / "home");
+  EXPECT_EQ(storeError([&] { belowAFile.add("Phone", march1); }), PairingStore::StoreError::io(EIO));  // no folder
   EXPECT_STREQ(PairingStore::StoreError::io(21).what(), "io(21)");
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(temporary.home())) names.push_back(entry.path().filename());
-  EXPECT_THAT(names, ::testing::UnorderedElementsAre("a", "folder"));  // no temporary file left
 }
 
 TEST_F(PairingStoreTest, ConcurrentWritersLoseNoPairing) {

@@ -207,8 +207,9 @@ class PrivateFileTest : public ::testing::Test {
 TEST_F(PrivateFileTest, WritesWholeAndPrivately) {
   const fs::path file = folder / "sub" / "relay.json";
   PrivateFile::write(file, "one");
-  PrivateFile::write(file, "two");
-  EXPECT_EQ(PrivateFile::read(file), "two");
+  const std::uint8_t bytes[] = {0, 1, 2};
+  PrivateFile::write(file, bytes);
+  EXPECT_EQ(PrivateFile::read(file), std::string("\0\1\2", 3));
   EXPECT_EQ(mode(file), 0600u);
   EXPECT_EQ(mode(folder / "sub"), 0700u);
   EXPECT_EQ(std::distance(fs::directory_iterator(folder / "sub"), fs::directory_iterator()), 1);
