@@ -3,9 +3,8 @@
 #include "cli/CLI.h"
 #include "cli/HubClient.h"
 #include "VelmoCore/Adapters/Adapters.h"
+#include "VelmoCore/Adapters/AgentRegistry.h"
 #include "VelmoCore/Adapters/AntigravityAdapter.h"
-#include "VelmoCore/Adapters/DevinAdapter.h"
-#include "VelmoCore/Adapters/GrokAdapter.h"
 #include "VelmoShared/Home/Token.h"
 
 #include <unistd.h>
@@ -18,8 +17,6 @@
 
 namespace velmo::HookCommand {
 namespace {
-
-constexpr std::string_view claude = "claude";
 
 bool isAgentCharacter(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'; }
 bool isASCIILetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -91,14 +88,17 @@ std::optional<Options> parse(std::span<const std::string> arguments) {
 }
 
 bool skips(std::string_view agent, const EnvironmentMap& environment, std::string_view hookJSON) {
-  if (agent == claude && DevinAdapter::isDevinRunningClaudeHook(environment, hookJSON)) return true;
-  return agent != GrokAdapter::agent && GrokAdapter::isGrokRunningOtherHook(environment, hookJSON);
+  const auto rows = Adapters::agents();
+  return std::any_of(rows.begin(), rows.end(), [&](const Adapters::Agent& row) {
+    return row.runsHookOf && row.runsHookOf(agent, environment, hookJSON);
+  });
 }
 
 std::string adjusted(const Options& options, const EnvironmentMap& environment, std::string hookJSON) {
   if (options.event) hookJSON = AntigravityAdapter::withEventName(*options.event, hookJSON);
-  if (options.agent == DevinAdapter::agent) hookJSON = DevinAdapter::withProjectDir(environment, hookJSON);
-  if (options.agent == GrokAdapter::agent) hookJSON = GrokAdapter::withEventName(environment, hookJSON);
+  if (const Adapters::Agent* row = Adapters::agent(options.agent); row && row->prepareHook) {
+    hookJSON = row->prepareHook(environment, hookJSON);
+  }
   return hookJSON;
 }
 

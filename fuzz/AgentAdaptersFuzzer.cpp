@@ -6,22 +6,14 @@
 #include "HookChecks.h"
 
 #include "VelmoCore/Adapters/AdapterHelpers.h"
-#include "VelmoCore/Adapters/AmpAdapter.h"
+#include "VelmoCore/Adapters/AgentRegistry.h"
 #include "VelmoCore/Adapters/AntigravityAdapter.h"
-#include "VelmoCore/Adapters/CopilotAdapter.h"
-#include "VelmoCore/Adapters/CursorAdapter.h"
 #include "VelmoCore/Adapters/DevinAdapter.h"
-#include "VelmoCore/Adapters/DroidAdapter.h"
 #include "VelmoCore/Adapters/GrokAdapter.h"
-#include "VelmoCore/Adapters/KiloAdapter.h"
-#include "VelmoCore/Adapters/KiroAdapter.h"
-#include "VelmoCore/Adapters/OpenCodeAdapter.h"
-#include "VelmoCore/Adapters/QwenAdapter.h"
 #include "VelmoShared/Coding/VelmoJSON.h"
 
 #include <nlohmann/json.hpp>
 
-#include <functional>
 #include <vector>
 
 using namespace velmo;
@@ -29,35 +21,15 @@ using nlohmann::json;
 
 namespace {
 
-using Normalize = std::function<HookEvent(const json&, std::string_view)>;
-using Close = std::optional<Adapters::Closure> (*)(const json&, std::string_view);
-using Render = std::string (*)(const std::optional<VelmoAnswer>&);
-
-struct Agent {
-  Normalize normalize;
-  Close closure;  // nullptr: the agent closes nothing by its own hooks
-  Render render;
-};
-
-template <HookEvent (*normalize)(const json&, std::string_view, const EditDiff::FileReader&)>
-Normalize withFiles() {
-  return [](const json& object, std::string_view event) { return normalize(object, event, Fuzz::readFile); };
-}
-
-const std::vector<Agent>& agents() {
-  static const std::vector<Agent> all = {
-      {withFiles<AmpAdapter::normalize>(), nullptr, AmpAdapter::render},
-      {withFiles<AntigravityAdapter::normalize>(), nullptr, AntigravityAdapter::render},
-      {withFiles<CopilotAdapter::normalize>(), CopilotAdapter::closure, CopilotAdapter::render},
-      {CursorAdapter::normalize, nullptr, CursorAdapter::render},
-      {DevinAdapter::normalize, DevinAdapter::closure, DevinAdapter::render},
-      {withFiles<DroidAdapter::normalize>(), DroidAdapter::closure, DroidAdapter::render},
-      {withFiles<GrokAdapter::normalize>(), GrokAdapter::closure, GrokAdapter::render},
-      {KiloAdapter::normalize, nullptr, KiloAdapter::render},
-      {KiroAdapter::normalize, KiroAdapter::closure, KiroAdapter::render},
-      {OpenCodeAdapter::normalize, nullptr, OpenCodeAdapter::render},
-      {withFiles<QwenAdapter::normalize>(), QwenAdapter::closure, QwenAdapter::render},
-  };
+// The protocols of the agents that have one of their own, in the registry's order.
+const std::vector<const Adapters::Agent::Protocol*>& protocols() {
+  static const std::vector<const Adapters::Agent::Protocol*> all = [] {
+    std::vector<const Adapters::Agent::Protocol*> out;
+    for (const auto& row : Adapters::agents()) {
+      if (row.protocol) out.push_back(&*row.protocol);
+    }
+    return out;
+  }();
   return all;
 }
 
@@ -101,7 +73,7 @@ void textSteps(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Fuzz::Input input(data, size);
-  const Agent& agent = agents()[input.byte() % agents().size()];
+  const Adapters::Agent::Protocol& agent = *protocols()[input.byte() % protocols().size()];
   const std::string_view text = input.rest();
 
   textSteps(text);
@@ -111,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const json& object = *value;
   const std::string event = VelmoJSON::stringValue(object, "hook_event_name").value_or("");
 
-  checkPayload(agent.normalize(object, event));
+  checkPayload(agent.normalize(object, event, Fuzz::readFile));
   if (agent.closure) {
     if (const auto closure = agent.closure(object, event)) {
       Fuzz::require(!closure->session.empty(), "a closure names its session");

@@ -8,22 +8,30 @@
 #include "VelmoShared/Text/MarkdownText.h"
 #include "VelmoShared/Coding/VelmoJSON.h"
 
-#include <array>
+#include "VelmoCore/Adapters/AgentRegistry.h"
+
+#include <vector>
 
 using namespace velmo;
 
 namespace {
 
-// Every agent of the dispatch, and names it must not take for one of them.
-constexpr std::array<std::string_view, 18> agentNames = {
-    "claude",   "codex", "hermes",  "gemini", "cursor", "devin", "kiro", "antigravity", "amp",
-    "opencode", "kilo",  "copilot", "droid",  "grok",   "qwen",  "aider", "Claude",     ""};
+// Every agent of the dispatch in the registry's order, then names it must not take for one of them.
+const std::vector<std::string_view>& agentNames() {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> out;
+    for (const auto& row : Adapters::agents()) out.push_back(row.name);
+    for (const std::string_view stranger : {"aider", "Claude", ""}) out.push_back(stranger);
+    return out;
+  }();
+  return names;
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Fuzz::Input input(data, size);
-  const std::string_view agent = agentNames[input.byte() % agentNames.size()];
+  const std::string_view agent = agentNames()[input.byte() % agentNames().size()];
   const std::string_view hookJSON = input.rest();
 
   const HookEvent event = Adapters::normalize(agent, hookJSON, Fuzz::readFile);

@@ -6,7 +6,7 @@
 #include "VelmoCore/Diffs/FilePeek.h"
 #include "VelmoCore/Relay/RelayGate.h"
 #include "VelmoCore/RequestStore/RequestStore.h"
-#include "VelmoShared/Settings/ReadOnlyPassSettings.h"
+#include "VelmoCore/Risk/ReadOnlyPassSettings.h"
 #include "VelmoShared/Settings/RelaySettings.h"
 
 #include <algorithm>

@@ -1,5 +1,7 @@
 #include "VelmoCore/Adapters/Adapters.h"
 
+#include "VelmoCore/Adapters/AgentRegistry.h"
+
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
@@ -29,17 +31,6 @@ namespace {
 using nlohmann::json;
 using Kind = VelmoRequest::Kind;
 using Decision = VelmoAnswer::Decision;
-
-// One row per agent with an adapter of its own.
-struct Adapter {
-  std::string_view agent;
-  HookEvent (*normalize)(const json& object, std::string_view event, const EditDiff::FileReader& readFile);
-  // nullptr: the agent's hooks close nothing.
-  std::optional<Closure> (*closure)(const json& object, std::string_view event);
-  std::string (*render)(const std::optional<VelmoAnswer>& answer);
-  // What to print without a decision, by event; nullptr: nothing.
-  std::optional<std::string> (*noDecision)(std::string_view event);
-};
 
 // For adapters whose requests never show a file's current text.
 template <HookEvent (*normalize)(const json&, std::string_view)>
@@ -76,27 +67,83 @@ std::optional<std::string> antigravityNoDecision(std::string_view event) {
   return std::string(AntigravityAdapter::askOutput);
 }
 
-constexpr Adapter adapters[] = {
-    {CursorAdapter::agent, withoutReader<CursorAdapter::normalize>, cursorClosure, CursorAdapter::render,
-     cursorNoDecision},
-    {AntigravityAdapter::agent, AntigravityAdapter::normalize, nullptr, AntigravityAdapter::render,
-     antigravityNoDecision},
-    {CopilotAdapter::agent, CopilotAdapter::normalize, CopilotAdapter::closure, CopilotAdapter::render, nullptr},
-    {DevinAdapter::agent, withoutReader<DevinAdapter::normalize>, DevinAdapter::closure, DevinAdapter::render, nullptr},
-    {KiroAdapter::agent, withoutReader<KiroAdapter::normalize>, KiroAdapter::closure, KiroAdapter::render, nullptr},
-    {DroidAdapter::agent, DroidAdapter::normalize, DroidAdapter::closure, DroidAdapter::render, nullptr},
-    {QwenAdapter::agent, QwenAdapter::normalize, QwenAdapter::closure, QwenAdapter::render, nullptr},
-    {GrokAdapter::agent, GrokAdapter::normalize, GrokAdapter::closure, GrokAdapter::render, nullptr},
-    {OpenCodeAdapter::agent, withoutReader<OpenCodeAdapter::normalize>, nullptr, OpenCodeAdapter::render, nullptr},
-    {KiloAdapter::agent, withoutReader<KiloAdapter::normalize>, kiloClosure, KiloAdapter::render, nullptr},
-    {AmpAdapter::agent, AmpAdapter::normalize, nullptr, AmpAdapter::render, nullptr},
+bool devinRunsHookOf(std::string_view agent, const EnvironmentMap& environment, std::string_view hookJSON) {
+  return agent == "claude" && DevinAdapter::isDevinRunningClaudeHook(environment, hookJSON);
+}
+
+bool grokRunsHookOf(std::string_view agent, const EnvironmentMap& environment, std::string_view hookJSON) {
+  return agent != GrokAdapter::agent && GrokAdapter::isGrokRunningOtherHook(environment, hookJSON);
+}
+
+using Role = Agent::Role;
+using Protocol = Agent::Protocol;
+
+constexpr Agent rows[] = {
+    {.name = "claude", .asksQuestions = true, .alwaysAllow = Agent::AlwaysAllow::rules},
+    {.name = "codex", .promptsAfterHook = true},
+    {.name = "hermes",
+     .asksQuestions = true,
+     .promptsAfterHook = true,
+     .alwaysAllow = Agent::AlwaysAllow::terminalRules},
+    {.name = "gemini", .role = Role::notices},
+    {.name = CursorAdapter::agent,
+     .protocol = Protocol{withoutReader<CursorAdapter::normalize>, cursorClosure, CursorAdapter::render,
+                          cursorNoDecision},
+     .promptsAfterHook = true},
+    {.name = DevinAdapter::agent,
+     .protocol = Protocol{withoutReader<DevinAdapter::normalize>, DevinAdapter::closure, DevinAdapter::render},
+     .promptsAfterHook = true,
+     .prepareHook = DevinAdapter::withProjectDir,
+     .runsHookOf = devinRunsHookOf},
+    {.name = KiroAdapter::agent,
+     .protocol = Protocol{withoutReader<KiroAdapter::normalize>, KiroAdapter::closure, KiroAdapter::render},
+     .promptsAfterHook = true},
+    {.name = AntigravityAdapter::agent,
+     .protocol = Protocol{AntigravityAdapter::normalize, nullptr, AntigravityAdapter::render, antigravityNoDecision},
+     .promptsAfterHook = true},
+    {.name = AmpAdapter::agent, .protocol = Protocol{AmpAdapter::normalize, nullptr, AmpAdapter::render},
+     .promptsAfterHook = true},
+    {.name = OpenCodeAdapter::agent,
+     .protocol = Protocol{withoutReader<OpenCodeAdapter::normalize>, nullptr, OpenCodeAdapter::render},
+     .promptsAfterHook = true},
+    {.name = KiloAdapter::agent,
+     .protocol = Protocol{withoutReader<KiloAdapter::normalize>, kiloClosure, KiloAdapter::render}},
+    {.name = CopilotAdapter::agent,
+     .protocol = Protocol{CopilotAdapter::normalize, CopilotAdapter::closure, CopilotAdapter::render},
+     .promptsAfterHook = true,
+     .readOnlyShellTool = "bash"},
+    {.name = DroidAdapter::agent,
+     .protocol = Protocol{DroidAdapter::normalize, DroidAdapter::closure, DroidAdapter::render},
+     .promptsAfterHook = true,
+     .readOnlyShellTool = "Execute"},
+    {.name = GrokAdapter::agent,
+     .protocol = Protocol{GrokAdapter::normalize, GrokAdapter::closure, GrokAdapter::render},
+     .promptsAfterHook = true,
+     .readOnlyShellTool = "run_terminal_command",
+     .prepareHook = GrokAdapter::withEventName,
+     .runsHookOf = grokRunsHookOf,
+     .output = GrokAdapter::finalOutput},
+    {.name = QwenAdapter::agent,
+     .protocol = Protocol{QwenAdapter::normalize, QwenAdapter::closure, QwenAdapter::render},
+     .promptsAfterHook = true},
 };
 
-const Adapter* adapter(std::string_view agent) {
-  const auto found =
-      std::find_if(std::begin(adapters), std::end(adapters), [&](const Adapter& a) { return a.agent == agent; });
-  return found == std::end(adapters) ? nullptr : &*found;
+// The names of the rows that `holds`, built once per set.
+template <bool (*holds)(const Agent&)>
+const std::set<std::string, std::less<>>& namesWhere() {
+  static const std::set<std::string, std::less<>> names = [] {
+    std::set<std::string, std::less<>> out;
+    for (const Agent& row : rows) {
+      if (holds(row)) out.emplace(row.name);
+    }
+    return out;
+  }();
+  return names;
 }
+
+bool relaysPermissions(const Agent& row) { return !row.protocol && row.role == Role::permissions; }
+bool relaysNoticesOnly(const Agent& row) { return !row.protocol && row.role == Role::notices; }
+bool asksQuestions(const Agent& row) { return row.asksQuestions; }
 
 // The value under the key, null included; nullptr when the key is missing.
 const json* raw(const json& object, std::string_view key) {
@@ -320,18 +367,33 @@ std::string_view cutLine(std::string_view line, std::size_t limit) {
 
 }  // namespace
 
-const std::set<std::string, std::less<>>& permissionAgents() {
-  static const std::set<std::string, std::less<>> agents = {"claude", "codex", "hermes"};
-  return agents;
+std::span<const Agent> agents() { return rows; }
+
+const Agent* agent(std::string_view name) {
+  const auto found = std::find_if(std::begin(rows), std::end(rows), [&](const Agent& row) { return row.name == name; });
+  return found == std::end(rows) ? nullptr : &*found;
 }
 
-const std::set<std::string, std::less<>>& noticeOnlyAgents() {
-  static const std::set<std::string, std::less<>> agents = {"gemini"};
-  return agents;
+namespace {
+
+// The agent's own protocol; nullptr for the common one.
+const Agent::Protocol* protocol(std::string_view name) {
+  const Agent* row = agent(name);
+  return row && row->protocol ? &*row->protocol : nullptr;
+}
+
+}  // namespace
+
+const std::set<std::string, std::less<>>& permissionAgents() { return namesWhere<relaysPermissions>(); }
+
+const std::set<std::string, std::less<>>& noticeOnlyAgents() { return namesWhere<relaysNoticesOnly>(); }
+
+const std::set<std::string, std::less<>>& questionAgents() {
+  return namesWhere<asksQuestions>();
 }
 
 HookEvent normalize(std::string_view agent, std::string_view hookJSON, const EditDiff::FileReader& readFile) {
-  if (const Adapter* own = adapter(agent)) {
+  if (const auto* own = protocol(agent)) {
     const auto hook = eventObject(hookJSON);
     if (!hook) return HookEvent::ignored();
     return own->normalize(hook->first, hook->second, readFile);
@@ -340,7 +402,7 @@ HookEvent normalize(std::string_view agent, std::string_view hookJSON, const Edi
 }
 
 std::optional<Closure> closure(std::string_view agent, std::string_view hookJSON) {
-  if (const Adapter* own = adapter(agent)) {
+  if (const auto* own = protocol(agent)) {
     if (!own->closure) return std::nullopt;
     const auto hook = eventObject(hookJSON);
     if (!hook) return std::nullopt;
@@ -351,7 +413,7 @@ std::optional<Closure> closure(std::string_view agent, std::string_view hookJSON
 
 std::string render(std::string_view agent, const std::optional<HookPayload>& payload,
                    const std::optional<VelmoAnswer>& answer) {
-  if (const Adapter* own = adapter(agent)) return own->render(answer);
+  if (const auto* own = protocol(agent)) return own->render(answer);
   return commonReply(agent, payload ? &*payload : nullptr, answer);
 }
 
@@ -361,7 +423,7 @@ std::string render(std::string_view agent, const std::optional<VelmoAnswer>& ans
 
 std::optional<std::string> hookOutput(std::string_view agent, std::string_view hookJSON,
                                       const std::optional<std::string_view>& hubReply) {
-  if (agent == GrokAdapter::agent) return GrokAdapter::finalOutput(hookJSON, hubReply);
+  if (const Agent* row = Adapters::agent(agent); row && row->output) return row->output(hookJSON, hubReply);
   if (hubReply) {
     if (auto forwarded = forwardableHookOutput(*hubReply)) return forwarded;
   }
@@ -369,7 +431,7 @@ std::optional<std::string> hookOutput(std::string_view agent, std::string_view h
 }
 
 std::optional<std::string> noDecision(std::string_view agent, std::string_view hookJSON) {
-  const Adapter* own = adapter(agent);
+  const auto* own = protocol(agent);
   if (!own || !own->noDecision) return std::nullopt;
   const auto hook = eventObject(hookJSON);
   if (!hook) return std::nullopt;

@@ -1,5 +1,6 @@
 #include "VelmoCore/Adapters/AlwaysAllowRules.h"
 
+#include "VelmoCore/Adapters/AgentRegistry.h"
 #include "VelmoCore/Risk/RiskClassifier.h"
 #include "VelmoShared/Coding/VelmoJSON.h"
 
@@ -18,8 +19,10 @@ bool isString(const json& object, std::string_view key, std::string_view value) 
   return found != object.end() && found->is_string() && found->get_ref<const std::string&>() == value;
 }
 
+using Offers = Adapters::Agent::AlwaysAllow;
+
 // The rule's display text, or nullopt when the rule makes its suggestion unusable.
-std::optional<std::string> ruleText(std::string_view agent, const json& rule) {
+std::optional<std::string> ruleText(Offers offers, const json& rule) {
   if (!rule.is_object()) return std::nullopt;
   const auto tool = rule.find("toolName");
   if (tool == rule.end() || !tool->is_string() || tool->get_ref<const std::string&>().empty()) return std::nullopt;
@@ -31,7 +34,7 @@ std::optional<std::string> ruleText(std::string_view agent, const json& rule) {
     if (!found->is_string()) return std::nullopt;
     content = found->get<std::string>();
   }
-  if (agent == "hermes" && (toolName != "terminal" || content.empty())) return std::nullopt;
+  if (offers == Offers::terminalRules && (toolName != "terminal" || content.empty())) return std::nullopt;
 
   if (content.empty()) return toolName;
   if (RiskClassifier::commandTools().contains(toolName)) return content;
@@ -48,7 +51,9 @@ const std::vector<std::string_view>& destinations() {
 }
 
 std::optional<Extraction> extract(std::string_view agent, const json* suggestions) {
-  if (agent != "claude" && agent != "hermes") return std::nullopt;
+  const Adapters::Agent* row = Adapters::agent(agent);
+  const Offers offers = row ? row->alwaysAllow : Offers::none;
+  if (offers == Offers::none) return std::nullopt;
   if (!suggestions || !suggestions->is_array()) return std::nullopt;
 
   json kept = json::array();
@@ -68,7 +73,7 @@ std::optional<Extraction> extract(std::string_view agent, const json* suggestion
     // One unusable rule drops its whole suggestion.
     std::vector<std::string> own;
     for (const auto& rule : *rules) {
-      auto text = ruleText(agent, rule);
+      auto text = ruleText(offers, rule);
       if (!text) break;
       own.push_back(std::move(*text));
     }
@@ -86,7 +91,7 @@ std::optional<Extraction> extract(std::string_view agent, const json* suggestion
     rule += texts[i];
   }
   const std::string_view scope =
-      agent == "hermes" ? AlwaysAllowOffer::Scope::hermes : destinations()[static_cast<std::size_t>(widest)];
+      offers == Offers::terminalRules ? AlwaysAllowOffer::Scope::hermes : destinations()[static_cast<std::size_t>(widest)];
   return Extraction{VelmoJSON::encode(kept), AlwaysAllowOffer(scope, rule)};
 }
 

@@ -25,7 +25,7 @@ struct Extraction {
 };
 
 // `suggestions` is the raw "permission_suggestions" value (nullptr when there is none);
-// nullopt unless the agent is "claude" or "hermes" and at least one suggestion is usable.
+// nullopt unless the agent's row offers always-allow rules and at least one suggestion is usable.
 std::optional<Extraction> extract(std::string_view agent, const nlohmann::json* suggestions);
 
 }  // namespace velmo::AlwaysAllowRules

@@ -93,11 +93,6 @@ Summary clarify(const json& input) {
 
 }  // namespace
 
-const std::set<std::string, std::less<>>& questionAgents() {
-  static const std::set<std::string, std::less<>> agents = {"claude", "hermes"};
-  return agents;
-}
-
 std::string detail(const json* value) {
   if (!value) return {};
   if (value->is_object()) {

@@ -3,6 +3,7 @@
 #include "Platform/Presence/PresenceSource.h"
 #include "Platform/Time/Timer.h"
 #include "VelmoCore/Adapters/Adapters.h"
+#include "VelmoCore/Adapters/AgentRegistry.h"
 #include "VelmoCore/Relay/PhoneActivity.h"
 #include "VelmoCore/Relay/PresenceDecision.h"
 #include "VelmoCore/Risk/ReadOnlyPass.h"
@@ -19,9 +20,13 @@ namespace velmo::RelayGate {
 namespace asio = boost::asio;
 
 const std::set<std::string, std::less<>>& promptAfterHook() {
-  static const std::set<std::string, std::less<>> agents{"codex",   "cursor", "antigravity", "hermes",
-                                                         "copilot", "devin",  "kiro",        "droid",
-                                                         "qwen",    "opencode", "amp",       "grok"};
+  static const std::set<std::string, std::less<>> agents = [] {
+    std::set<std::string, std::less<>> out;
+    for (const Adapters::Agent& row : Adapters::agents()) {
+      if (row.promptsAfterHook) out.emplace(row.name);
+    }
+    return out;
+  }();
   return agents;
 }
 

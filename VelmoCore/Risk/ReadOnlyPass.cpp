@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "VelmoCore/Adapters/AgentRegistry.h"
 #include "VelmoCore/Risk/CommandRules.h"
 #include "VelmoCore/Diffs/HiddenCharacters.h"
 #include "VelmoCore/Risk/RiskClassifier.h"
@@ -84,8 +85,13 @@ bool commandRule(std::string_view name, Arguments args) {
 }  // namespace
 
 const std::map<std::string, std::string, std::less<>>& shellTools() {
-  static const std::map<std::string, std::string, std::less<>> tools = {
-      {"copilot", "bash"}, {"droid", "Execute"}, {"grok", "run_terminal_command"}};
+  static const std::map<std::string, std::string, std::less<>> tools = [] {
+    std::map<std::string, std::string, std::less<>> out;
+    for (const Adapters::Agent& row : Adapters::agents()) {
+      if (!row.readOnlyShellTool.empty()) out.emplace(row.name, row.readOnlyShellTool);
+    }
+    return out;
+  }();
   return tools;
 }
 

@@ -7,7 +7,7 @@
 #include "VelmoMacUI/Setup/AgentStatus.h"
 #include "VelmoMacUI/Setup/HooksFileInstaller.h"
 #include "VelmoMacUI/Setup/OwnHookFileInstaller.h"
-#include "VelmoShared/Settings/ReadOnlyPassSettings.h"
+#include "VelmoCore/Risk/ReadOnlyPassSettings.h"
 #include "VelmoShared/Text/Text.h"
 
 #include <nlohmann/json.hpp>
@@ -96,7 +96,7 @@ std::optional<std::string_view> currentMatcher(HookAgent agent) {
 }
 
 bool supportsReadOnlyPass(HookAgent agent) {
-  const auto& supported = ReadOnlyPassSettings::supportedAgents;
+  const auto& supported = ReadOnlyPassSettings::supportedAgents();
   return std::find(supported.begin(), supported.end(), rawValue(agent)) != supported.end();
 }
 

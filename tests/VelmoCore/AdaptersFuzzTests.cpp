@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "VelmoCore/Adapters/Adapters.h"
+#include "VelmoCore/Adapters/AgentRegistry.h"
 #include "VelmoShared/Text/Text.h"
 #include "VelmoShared/Coding/VelmoJSON.h"
 
@@ -20,9 +21,12 @@ namespace {
 using nlohmann::json;
 
 // Every agent of the dispatch, and names it must not take for one of them.
-constexpr std::array<std::string_view, 20> agents = {
-    "claude", "codex", "hermes",   "gemini", "cursor", "antigravity", "copilot", "devin", "kiro",  "droid",
-    "qwen",   "grok",  "opencode", "kilo",   "amp",    "Claude",      "CURSOR",  "",      "aider", "claude "};
+const std::vector<std::string_view> agents = [] {
+  std::vector<std::string_view> out;
+  for (const auto& row : Adapters::agents()) out.push_back(row.name);
+  for (const std::string_view stranger : {"Claude", "CURSOR", "", "aider", "claude "}) out.push_back(stranger);
+  return out;
+}();
 
 constexpr std::array<std::string_view, 28> keys = {"hook_event_name",
                                                    "session_id",

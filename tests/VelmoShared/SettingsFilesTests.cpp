@@ -1,5 +1,4 @@
 #include "VelmoShared/Notifications/FeedbackSettings.h"
-#include "VelmoShared/Settings/ReadOnlyPassSettings.h"
 #include "VelmoShared/Settings/RelaySettings.h"
 
 #include "TemporaryHome.h"
@@ -115,54 +114,7 @@ TEST(SettingsFiles, ChangesOnDiskCountAtTheNextLoad) {
   EXPECT_EQ(RelaySettings::load(home), RelaySettings(When::always, 600));
   RelaySettings(When::away, 200).save(home);
   EXPECT_EQ(RelaySettings::load(home), RelaySettings(When::away, 200));
-
-  EXPECT_FALSE(ReadOnlyPassSettings::load(home).isOn("grok"));
-  ReadOnlyPassSettings{{{"grok", true}}}.save(home);
-  EXPECT_TRUE(ReadOnlyPassSettings::load(home).isOn("grok"));
-  TemporaryHome::write(ReadOnlyPassSettings::url(home), R"({"enabled":{"grok":false}})");
-  EXPECT_FALSE(ReadOnlyPassSettings::load(home).isOn("grok"));
-  EXPECT_EQ(TemporaryHome::entries(home), 2u);
-}
-
-TEST(ReadOnlyPassSettings, OnlySupportedAgentsSwitchedOnCount) {
-  struct Case {
-    const char* contents;
-    std::vector<std::string> on;
-  } cases[] = {
-      {R"({"enabled":{"copilot":true,"claude":true}})", {"copilot"}},
-      {R"({"enabled":{"copilot":true,"droid":true,"grok":true}})", {"copilot", "droid", "grok"}},
-      {R"({"enabled":{"droid":false,"grok":true},"more":1})", {"grok"}},
-      {R"({"enabled":{"Copilot":true}})", {}},
-      {R"({})", {}},
-      {R"({"enabled":{}})", {}},
-      {R"({"enabled":{"grok":true,"droid":"yes"}})", {}},
-      {R"({"enabled":{"grok":1}})", {}},
-      {R"({"enabled":["grok"]})", {}},
-      {R"({"enabled":null})", {}},
-      {"not json", {}},
-  };
-  TemporaryHome temp;
-  for (const auto& c : cases) {
-    TemporaryHome::write(ReadOnlyPassSettings::url(temp.path()), c.contents);
-    const auto settings = ReadOnlyPassSettings::load(temp.path());
-    std::vector<std::string> on;
-    for (const auto agent : {"claude", "Copilot", "copilot", "droid", "grok"}) {
-      if (settings.isOn(agent)) on.emplace_back(agent);
-    }
-    EXPECT_EQ(on, c.on) << c.contents;
-  }
-}
-
-TEST(ReadOnlyPassSettings, SavesPrettyPrintedWithSortedAgents) {
-  TemporaryHome temp;
-  const fs::path home = temp.path() / "home";
-  const ReadOnlyPassSettings settings{{{"grok", true}, {"copilot", false}, {"claude", true}}};
-  settings.save(home);
-  EXPECT_EQ(TemporaryHome::contents(ReadOnlyPassSettings::url(home)),
-            "{\n  \"enabled\" : {\n    \"claude\" : true,\n    \"copilot\" : false,\n    \"grok\" : true\n  }\n}");
-  EXPECT_EQ(TemporaryHome::mode(ReadOnlyPassSettings::url(home)), 0600u);
-  EXPECT_EQ(TemporaryHome::mode(home), 0700u);
-  EXPECT_EQ(ReadOnlyPassSettings::load(home), settings);
+  EXPECT_EQ(TemporaryHome::entries(home), 1u);
 }
 
 TEST(SettingsFiles, ASymbolicLinkIsNotReadAndASaveReplacesOnlyTheLink) {
@@ -170,9 +122,7 @@ TEST(SettingsFiles, ASymbolicLinkIsNotReadAndASaveReplacesOnlyTheLink) {
   const fs::path elsewhere = temp.path() / "elsewhere.json";
   TemporaryHome::write(elsewhere, R"({"relayWhen":"away","enabled":{"grok":true}})");
   fs::create_symlink(elsewhere, RelaySettings::url(temp.path()));
-  fs::create_symlink(elsewhere, ReadOnlyPassSettings::url(temp.path()));
   EXPECT_EQ(RelaySettings::load(temp.path()), RelaySettings::always());
-  EXPECT_FALSE(ReadOnlyPassSettings::load(temp.path()).isOn("grok"));
 
   RelaySettings(When::away, 60).save(temp.path());
   EXPECT_FALSE(fs::is_symlink(RelaySettings::url(temp.path())));
@@ -185,7 +135,6 @@ TEST(SettingsFiles, SaveFailuresAreThrownButNotByCreateIfMissing) {
   const fs::path notAFolder = temp.path() / "plain";
   TemporaryHome::write(notAFolder, "x");
   EXPECT_THROW(RelaySettings::always().save(notAFolder), fs::filesystem_error);
-  EXPECT_THROW(ReadOnlyPassSettings{}.save(notAFolder), fs::filesystem_error);
   EXPECT_EQ(RelaySettings::createIfMissing(notAFolder / "home", true), RelaySettings::newInstall());
   EXPECT_EQ(TemporaryHome::contents(notAFolder), "x");
 }

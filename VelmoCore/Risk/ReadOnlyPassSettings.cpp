@@ -1,5 +1,6 @@
-#include "VelmoShared/Settings/ReadOnlyPassSettings.h"
+#include "VelmoCore/Risk/ReadOnlyPassSettings.h"
 
+#include "VelmoCore/Adapters/AgentRegistry.h"
 #include "VelmoShared/Settings/SettingsFile.h"
 #include "VelmoShared/Coding/VelmoJSON.h"
 
@@ -9,8 +10,20 @@
 
 namespace velmo {
 
+const std::vector<std::string_view>& ReadOnlyPassSettings::supportedAgents() {
+  static const std::vector<std::string_view> agents = [] {
+    std::vector<std::string_view> out;
+    for (const Adapters::Agent& row : Adapters::agents()) {
+      if (!row.readOnlyShellTool.empty()) out.push_back(row.name);
+    }
+    return out;
+  }();
+  return agents;
+}
+
 bool ReadOnlyPassSettings::isOn(std::string_view agent) const {
-  if (std::find(supportedAgents.begin(), supportedAgents.end(), agent) == supportedAgents.end()) return false;
+  const auto& supported = supportedAgents();
+  if (std::find(supported.begin(), supported.end(), agent) == supported.end()) return false;
   const auto it = enabled.find(agent);
   return it != enabled.end() && it->second;
 }

@@ -4,18 +4,18 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include <array>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmo {
 
 struct ReadOnlyPassSettings {
   static constexpr std::string_view fileName = "readonly-pass.json";
-  // The agents whose shell tool the read-only pass understands.
-  static constexpr std::array<std::string_view, 3> supportedAgents{"copilot", "droid", "grok"};
+  // The agents whose shell tool the read-only pass understands, in the agents' order.
+  static const std::vector<std::string_view>& supportedAgents();
 
   // Agent name to switch; entries of agents that are not supported have no effect.
   std::map<std::string, bool, std::less<>> enabled;
