@@ -13,7 +13,7 @@
 #include "VelmoShared/Settings/MessagingSettings.h"
 #include "VelmoShared/Settings/RelaySettings.h"
 #include "tests/Platform/HTTPTestSupport.h"
-#include "tests/VelmoCore/TemporaryHome.h"
+#include "tests/Support/TemporaryHome.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 

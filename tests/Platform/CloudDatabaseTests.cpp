@@ -2,6 +2,7 @@
 #include "Platform/Cloud/SqliteCloudDatabase.h"
 
 #include "tests/Support/CloudTestSupport.h"
+#include "tests/Support/TemporaryHome.h"
 #include "tests/Support/TestSupport.h"
 
 #include <gmock/gmock.h>
@@ -27,7 +28,7 @@ struct InMemory {
   std::unique_ptr<InMemoryCloudDatabase> make() { return std::make_unique<InMemoryCloudDatabase>(pageSize); }
 };
 struct Sqlite {
-  testing::TemporaryFolder folder;
+  testing::TemporaryHome folder;
   std::unique_ptr<SqliteCloudDatabase> make() {
     return std::make_unique<SqliteCloudDatabase>(SqliteCloudDatabase::Options{folder / "cloud.sqlite", pageSize});
   }

@@ -2,6 +2,7 @@
 #include "Platform/Cloud/SqliteCloudDatabase.h"
 
 #include "tests/Support/CloudTestSupport.h"
+#include "tests/Support/TemporaryHome.h"
 #include "tests/Support/TestSupport.h"
 
 #include <gmock/gmock.h>
@@ -40,7 +41,7 @@ std::string pragma(const fs::path& file, const char* sql) {
 
 class SqliteCloudDatabaseTest : public ::testing::Test {
  protected:
-  testing::TemporaryFolder folder;
+  testing::TemporaryHome folder;
   fs::path file = folder / "cloud" / "private" / "db.sqlite";
   SqliteCloudDatabase::Options options(std::size_t pageSize = 200) const { return {file, pageSize}; }
 };

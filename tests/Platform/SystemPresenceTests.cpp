@@ -1,39 +1,16 @@
 #include "Platform/Presence/SystemPresence.h"
 
+#include "tests/Support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 
 namespace velmo {
 namespace {
 
-// Sets or removes one environment variable for the scope of a test.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedVariable() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedEnvironment;
 
 TEST(SystemPresence, ScreenRuleOverTheReadings) {
   using Session = SystemPresence::Session;
@@ -59,9 +36,9 @@ TEST(SystemPresence, ScreenRuleOverTheReadings) {
 
 // The hub must run on a machine without a display or a system bus: every reading then falls back.
 TEST(SystemPresence, WithoutDisplayOrBusEverythingIsUnknown) {
-  ScopedVariable bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/velmo-test-bus");
+  ScopedEnvironment bus({{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/velmo-test-bus"}});
   for (const char* display : {static_cast<const char*>(nullptr), "", ":97"}) {
-    ScopedVariable variable("DISPLAY", display);
+    ScopedEnvironment variable({{"DISPLAY", display}});
     const SystemPresence presence;
     EXPECT_EQ(presence.idleSeconds(), std::nullopt) << (display ? display : "unset");
     EXPECT_EQ(SystemPresence::displayAsleep(), std::nullopt);

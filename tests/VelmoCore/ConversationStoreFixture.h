@@ -5,7 +5,7 @@
 #include "Platform/Time/ManualClock.h"
 #include "VelmoCore/Conversations/ConversationStore.h"
 #include "tests/Support/AsyncTestSupport.h"
-#include "tests/VelmoCore/TemporaryHome.h"
+#include "tests/Support/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "VelmoShared/Remote/RemoteResults.h"
 #include "VelmoShared/Sealing/Sealed.h"
 
-#include "TemporaryHome.h"
+#include "tests/Support/TemporaryHome.h"
 #include "tests/Platform/HTTPTestSupport.h"
 
 #include <boost/asio/io_context.hpp>

@@ -1,7 +1,7 @@
 #include "VelmoCore/LiveActivity/LivePushStatus.h"
 #include "VelmoCore/LiveActivity/LiveTokenStore.h"
 
-#include "TemporaryHome.h"
+#include "tests/Support/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -143,8 +143,8 @@ TEST(LivePushStatus, WritesAndReadsTheStatusFile) {
   }
 
   // A home that cannot hold the file: nothing thrown, nothing written.
-  writeFile(temporary.root() / "plain-file", "x");
-  LivePushStatus{}.save(temporary.root() / "plain-file");
+  writeFile(temporary.path() / "plain-file", "x");
+  LivePushStatus{}.save(temporary.path() / "plain-file");
 }
 
 }  // namespace

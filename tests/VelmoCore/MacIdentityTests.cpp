@@ -2,7 +2,8 @@
 #include "VelmoCore/Pairing/PairingStore.h"
 #include "VelmoShared/Pairing/MacID.h"
 
-#include "TemporaryHome.h"
+#include "tests/Support/Processes.h"
+#include "tests/Support/TemporaryHome.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -72,9 +73,9 @@ TEST(MacIdentity, RacingFirstStartsShareOneMacID) {
 
 TEST(MacIdentity, MacIDReportsAHomeThatCannotBeMade) {
   testing::TemporaryHome temporary;
-  writeFile(temporary.root() / "file", "x");
+  writeFile(temporary.path() / "file", "x");
   try {
-    MacIdentity::macID(temporary.root() / "file" / "home");
+    MacIdentity::macID(temporary.path() / "file" / "home");
     ADD_FAILURE();
   } catch (const PairingStore::StoreError& error) {
     EXPECT_EQ(error, PairingStore::StoreError::io(EIO));

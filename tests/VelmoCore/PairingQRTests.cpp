@@ -3,7 +3,7 @@
 #include "VelmoShared/Home/PrivateFile.h"
 #include "VelmoShared/Pairing/PairingLink.h"
 
-#include "TemporaryHome.h"
+#include "tests/Support/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 

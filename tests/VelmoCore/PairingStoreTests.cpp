@@ -4,7 +4,8 @@
 #include "VelmoShared/Pairing/MacID.h"
 #include "VelmoShared/Coding/VelmoJSON.h"
 
-#include "TemporaryHome.h"
+#include "tests/Support/Processes.h"
+#include "tests/Support/TemporaryHome.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -175,8 +176,8 @@ TEST_F(PairingStoreTest, AnOfferThatCannotBeReachedLeavesNoPairing) {
 }
 
 TEST_F(PairingStoreTest, FileFailuresCarryTheErrorNumber) {
-  writeFile(temporary.root() / "file", "x");
-  const PairingStore belowAFile(temporary.root() / "file" / "home");
+  writeFile(temporary.path() / "file", "x");
+  const PairingStore belowAFile(temporary.path() / "file" / "home");
   EXPECT_EQ(storeError([&] { belowAFile.add("Phone", march1); }), PairingStore::StoreError::io(EIO));  // no folder
   EXPECT_STREQ(PairingStore::StoreError::io(21).what(), "io(21)");
 }

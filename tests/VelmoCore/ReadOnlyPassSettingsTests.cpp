@@ -2,7 +2,7 @@
 
 #include "VelmoCore/Risk/ReadOnlyPassSettings.h"
 
-#include "TemporaryHome.h"
+#include "tests/Support/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 
@@ -35,8 +35,8 @@ TEST(ReadOnlyPassSettings, OnlySupportedAgentsSwitchedOnCount) {
   };
   TemporaryHome temp;
   for (const auto& c : cases) {
-    testing::writeFile(ReadOnlyPassSettings::url(temp.root()), c.contents);
-    const auto settings = ReadOnlyPassSettings::load(temp.root());
+    testing::writeFile(ReadOnlyPassSettings::url(temp.path()), c.contents);
+    const auto settings = ReadOnlyPassSettings::load(temp.path());
     std::vector<std::string> on;
     for (const auto agent : {"claude", "Copilot", "copilot", "droid", "grok"}) {
       if (settings.isOn(agent)) on.emplace_back(agent);
@@ -47,7 +47,7 @@ TEST(ReadOnlyPassSettings, OnlySupportedAgentsSwitchedOnCount) {
 
 TEST(ReadOnlyPassSettings, SavesPrettyPrintedWithSortedAgents) {
   TemporaryHome temp;
-  const fs::path home = temp.root() / "home";
+  const fs::path home = temp.path() / "home";
   const ReadOnlyPassSettings settings{{{"grok", true}, {"copilot", false}, {"claude", true}}};
   settings.save(home);
   EXPECT_EQ(testing::contents(ReadOnlyPassSettings::url(home)),
@@ -59,21 +59,21 @@ TEST(ReadOnlyPassSettings, SavesPrettyPrintedWithSortedAgents) {
 
 TEST(ReadOnlyPassSettings, ChangesCountAtTheNextLoadAndALinkIsNotRead) {
   TemporaryHome temp;
-  const fs::path home = temp.root();
+  const fs::path home = temp.path();
   EXPECT_FALSE(ReadOnlyPassSettings::load(home).isOn("grok"));
   ReadOnlyPassSettings{{{"grok", true}}}.save(home);
   EXPECT_TRUE(ReadOnlyPassSettings::load(home).isOn("grok"));
   testing::writeFile(ReadOnlyPassSettings::url(home), R"({"enabled":{"grok":false}})");
   EXPECT_FALSE(ReadOnlyPassSettings::load(home).isOn("grok"));
 
-  const fs::path elsewhere = temp.root() / "elsewhere.json";
+  const fs::path elsewhere = temp.path() / "elsewhere.json";
   testing::writeFile(elsewhere, R"({"enabled":{"grok":true}})");
   fs::remove(ReadOnlyPassSettings::url(home));
   fs::create_symlink(elsewhere, ReadOnlyPassSettings::url(home));
   EXPECT_FALSE(ReadOnlyPassSettings::load(home).isOn("grok"));
 
-  testing::writeFile(temp.root() / "plain", "x");
-  EXPECT_THROW(ReadOnlyPassSettings{}.save(temp.root() / "plain"), fs::filesystem_error);
+  testing::writeFile(temp.path() / "plain", "x");
+  EXPECT_THROW(ReadOnlyPassSettings{}.save(temp.path() / "plain"), fs::filesystem_error);
 }
 
 }  // namespace

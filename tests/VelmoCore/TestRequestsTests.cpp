@@ -4,7 +4,7 @@
 #include "VelmoCore/Risk/RiskClassifier.h"
 #include "VelmoShared/Coding/Base64.h"
 #include "tests/VelmoCore/RequestStoreFixture.h"
-#include "tests/VelmoCore/TemporaryHome.h"
+#include "tests/Support/TemporaryHome.h"
 
 #include <nlohmann/json.hpp>
 

@@ -27,7 +27,7 @@ class CLILinkTest : public ::testing::Test {
   CLILink link(const fs::path& app) const { return CLILink(SetupPaths(home.path()), CLILink::bundledCLI(app), app); }
   fs::path linkPath() const { return home.path() / ".velmo/bin/velmo"; }
 
-  TemporaryFolder home, prefix;
+  TemporaryHome home, prefix;
 };
 
 TEST_F(CLILinkTest, ACopyIsMadeOnceAndRenewedWhenTheToolChanges) {
@@ -84,7 +84,7 @@ TEST_F(CLILinkTest, AMissingToolIsReportedBeforeAnythingChanges) {
 }
 
 TEST(ToolLocator, SearchesPathThenTheUsualFoldersOnce) {
-  TemporaryFolder home;
+  TemporaryHome home;
   const auto locator = ToolLocator::standard(home.path(), {{"PATH", "/usr/bin::/usr/local/bin/:"}});
   std::vector<std::string> folders;
   for (const auto& folder : locator.directories()) folders.push_back(folder.string());

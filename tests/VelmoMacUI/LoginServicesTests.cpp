@@ -38,7 +38,7 @@ class SystemLoginServicesTest : public ::testing::Test {
   SystemLoginServices services() const { return SystemLoginServices(prefix, home.home(), runner, "/fake/systemctl"); }
 
   SetupHome home;
-  TemporaryFolder prefixFolder;
+  TemporaryHome prefixFolder;
   fs::path prefix = prefixFolder.path();
   CommandResult answer{0, "enabled\n"};
   FakeRunner runner{[this](const std::vector<std::string>&) { return answer; }};

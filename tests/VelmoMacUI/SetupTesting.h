@@ -2,6 +2,7 @@
 // A scratch home folder for setup tests: files in it, their modes, and a stand-in for the
 // command-line tool.
 
+#include "tests/Support/TemporaryHome.h"
 #include "tests/Support/TestSupport.h"
 #include "VelmoMacUI/Setup/SetupDependencies.h"
 #include "VelmoShared/Coding/VelmoJSON.h"
@@ -62,7 +63,7 @@ class SetupHome {
   }
 
  private:
-  TemporaryFolder folder_;
+  TemporaryHome folder_;
 };
 
 // Setup's environment over the home: programs found only in ~/bin, applications only in

@@ -3,6 +3,7 @@
 #include "VelmoShared/Conversations/ConversationAgent.h"
 #include "VelmoShared/Settings/MessagingSettings.h"
 
+#include "tests/Support/TemporaryHome.h"
 #include "tests/Support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -160,7 +161,7 @@ TEST(Conversation, DeliveryFollowsSendSupportThenTheAgent) {
 }
 
 TEST(Conversation, WithMessagingPerAgent) {
-  testing::TemporaryFolder home;
+  testing::TemporaryHome home;
   // Every agent switched on in the file, but codex only as the string "true".
   std::ofstream(home / "messaging.json")
       << R"({"allowed":{"claude":true,"hermes":true,"cursor":true,"gemini":true,"grok":true,"codex":"true"}})";

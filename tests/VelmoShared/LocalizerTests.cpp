@@ -1,6 +1,7 @@
 #include "VelmoShared/Localization/Localizer.h"
 
 #include "VelmoShared/Localization/Bundle.h"
+#include "tests/Support/TemporaryHome.h"
 #include "tests/Support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -100,7 +101,7 @@ TEST(Localizer, OverridesComeBeforeTheUsersLanguage) {
   }
 
   // Without an English folder a missing language falls to the bundle's own choice.
-  testing::TemporaryFolder folder;
+  testing::TemporaryHome folder;
   std::filesystem::create_directories(folder / "de.lproj");
   std::ofstream(folder / "de.lproj" / "Localizable.strings") << "\"k\" = \"deutsch\";";
   const Localizer germanOnly(Bundle::open(folder.path(), "de"), "Localizable");
@@ -111,7 +112,7 @@ TEST(Localizer, OverridesComeBeforeTheUsersLanguage) {
 
 TEST(Localizer, MissingKeysBrokenTablesAndStrangeLanguagesGiveTheDefault) {
   const auto environment = languages("de");
-  testing::TemporaryFolder folder;
+  testing::TemporaryHome folder;
   const auto resources = folder / "resources";
   std::filesystem::create_directories(resources / "de.lproj");
   std::ofstream(resources / "de.lproj" / "Localizable.strings") << "\"a\" = \"A\";\n\"b\" = \"B\"\n";  // no ";"
@@ -179,7 +180,7 @@ TEST(Localizer, FillsOnlyPlaceholdersThatFitTheirArguments) {
   };
   for (const auto& c : cases) EXPECT_EQ(Localizer::fill(c.format, c.arguments), c.filled) << c.format;
 
-  testing::TemporaryFolder folder;
+  testing::TemporaryHome folder;
   std::filesystem::create_directories(folder / "de.lproj");
   std::ofstream(folder / "de.lproj" / "Localizable.strings")
       << "\"create\" = \"%2$lld Zeilen: %1$@\";\n\"delete\" = \"L\\U00f6schen %s\";\n";

@@ -3,11 +3,10 @@
 #include "VelmoShared/Home/PrivateFile.h"
 #include "VelmoShared/Coding/VelmoJSON.h"
 
-#include "tests/Support/TestSupport.h"
+#include "tests/Support/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -18,13 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 using Allowed = std::map<std::string, bool, std::less<>>;
 
-unsigned mode(const fs::path& p) {
-  struct stat st {};
-  ::lstat(p.c_str(), &st);
-  return st.st_mode & 07777;
-}
-
-void writeFile(const fs::path& file, std::string_view contents) { std::ofstream(file, std::ios::binary) << contents; }
+using testing::mode;
+using testing::writeFile;
 
 TEST(MessagingSettings, IsAllowedOnlyForAgentsThatTakeMessages) {
   const MessagingSettings settings{{{"claude", true}, {"codex", false}, {"gemini", true}, {"cursor", true}}};
@@ -61,14 +55,14 @@ TEST(MessagingSettings, LoadReadsOnlyAWellFormedFile) {
       {"empty file", "", {}},
   };
   for (const auto& c : cases) {
-    testing::TemporaryFolder home;
+    testing::TemporaryHome home;
     writeFile(home / "messaging.json", c.contents);
     EXPECT_EQ(MessagingSettings::load(home.path()).allowed, c.allowed) << c.what;
   }
 }
 
 TEST(MessagingSettings, LoadNeverFails) {
-  testing::TemporaryFolder home;
+  testing::TemporaryHome home;
   EXPECT_FALSE(MessagingSettings::load(home.path()).isAllowed("claude"));
   EXPECT_FALSE(MessagingSettings::load(home / "missing" / "folder").isAllowed("claude"));
   fs::create_directory(home / "messaging.json");
@@ -76,7 +70,7 @@ TEST(MessagingSettings, LoadNeverFails) {
 }
 
 TEST(MessagingSettings, SavesPrettySortedAndPrivate) {
-  testing::TemporaryFolder temporary;
+  testing::TemporaryHome temporary;
   const fs::path home = temporary / "new" / "home";
   MessagingSettings settings{{{"gemini", true}, {"codex", false}, {"claude", true}}};
   settings.save(home);
@@ -101,7 +95,7 @@ TEST(MessagingSettings, SavesPrettySortedAndPrivate) {
 }
 
 TEST(MessagingSettings, SaveReportsAFailureAndLeavesNothingBehind) {
-  testing::TemporaryFolder temporary;
+  testing::TemporaryHome temporary;
   writeFile(temporary / "file", "x");
   EXPECT_THROW(MessagingSettings{}.save(temporary / "file"), fs::filesystem_error);
 

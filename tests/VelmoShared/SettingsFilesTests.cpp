@@ -1,7 +1,7 @@
 #include "VelmoShared/Notifications/FeedbackSettings.h"
 #include "VelmoShared/Settings/RelaySettings.h"
 
-#include "TemporaryHome.h"
+#include "tests/Support/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TemporaryHome;
+using testing::contents;
+using testing::entries;
+using testing::mode;
+using testing::writeFile;
 using When = RelaySettings::When;
 
 TEST(RelaySettings, FirstStartWritesAwayAndAnUpgradeAlways) {
@@ -27,14 +31,14 @@ TEST(RelaySettings, FirstStartWritesAwayAndAnUpgradeAlways) {
     TemporaryHome temp;
     const fs::path home = temp.path() / "home";
     EXPECT_EQ(RelaySettings::createIfMissing(home, c.newInstall), c.expected);
-    EXPECT_EQ(TemporaryHome::contents(RelaySettings::url(home)), c.bytes);
-    EXPECT_EQ(TemporaryHome::mode(RelaySettings::url(home)), 0600u);
-    EXPECT_EQ(TemporaryHome::mode(home), 0700u);
-    EXPECT_EQ(TemporaryHome::entries(home), 1u) << "a temporary file stayed behind";
+    EXPECT_EQ(contents(RelaySettings::url(home)), c.bytes);
+    EXPECT_EQ(mode(RelaySettings::url(home)), 0600u);
+    EXPECT_EQ(mode(home), 0700u);
+    EXPECT_EQ(entries(home), 1u) << "a temporary file stayed behind";
     EXPECT_EQ(RelaySettings::load(home), c.expected);
     // Once there, the file is the user's choice and a later start leaves it.
     EXPECT_EQ(RelaySettings::createIfMissing(home, !c.newInstall), c.expected);
-    EXPECT_EQ(TemporaryHome::contents(RelaySettings::url(home)), c.bytes);
+    EXPECT_EQ(contents(RelaySettings::url(home)), c.bytes);
   }
 }
 
@@ -43,12 +47,12 @@ TEST(RelaySettings, AnythingStandingAtThePathIsNeverRewritten) {
     const char* name;
     void (*make)(const fs::path& file, const fs::path& elsewhere);
   } cases[] = {
-      {"invalid file", [](const fs::path& f, const fs::path&) { TemporaryHome::write(f, "{\"relayWhen\":\"sometimes\"}"); }},
-      {"not JSON", [](const fs::path& f, const fs::path&) { TemporaryHome::write(f, "relay"); }},
+      {"invalid file", [](const fs::path& f, const fs::path&) { writeFile(f, "{\"relayWhen\":\"sometimes\"}"); }},
+      {"not JSON", [](const fs::path& f, const fs::path&) { writeFile(f, "relay"); }},
       {"dangling symbolic link", [](const fs::path& f, const fs::path& e) { fs::create_symlink(e, f); }},
       {"symbolic link to away settings",
        [](const fs::path& f, const fs::path& e) {
-         TemporaryHome::write(e, "{\"relayWhen\":\"away\"}");
+         writeFile(e, "{\"relayWhen\":\"away\"}");
          fs::create_symlink(e, f);
        }},
   };
@@ -58,11 +62,11 @@ TEST(RelaySettings, AnythingStandingAtThePathIsNeverRewritten) {
     const fs::path file = RelaySettings::url(temp.path());
     const fs::path elsewhere = temp.path() / "elsewhere";
     c.make(file, elsewhere);
-    const auto before = TemporaryHome::contents(file);
-    const auto elsewhereBefore = TemporaryHome::contents(elsewhere);
+    const auto before = contents(file);
+    const auto elsewhereBefore = contents(elsewhere);
     EXPECT_EQ(RelaySettings::createIfMissing(temp.path(), true), RelaySettings::always());
-    EXPECT_EQ(TemporaryHome::contents(file), before);
-    EXPECT_EQ(TemporaryHome::contents(elsewhere), elsewhereBefore);
+    EXPECT_EQ(contents(file), before);
+    EXPECT_EQ(contents(elsewhere), elsewhereBefore);
     EXPECT_EQ(RelaySettings::saved(temp.path()), std::nullopt);
   }
 }
@@ -94,7 +98,7 @@ TEST(RelaySettings, DecodesStrictlyAndClampsTheSeconds) {
   };
   TemporaryHome temp;
   for (const auto& c : cases) {
-    TemporaryHome::write(RelaySettings::url(temp.path()), c.contents);
+    writeFile(RelaySettings::url(temp.path()), c.contents);
     EXPECT_EQ(RelaySettings::saved(temp.path()), c.saved) << c.contents;
     EXPECT_EQ(RelaySettings::load(temp.path()), c.saved.value_or(RelaySettings::always())) << c.contents;
   }
@@ -110,33 +114,33 @@ TEST(SettingsFiles, ChangesOnDiskCountAtTheNextLoad) {
   const fs::path home = temp.path();
   RelaySettings(When::away, 45).save(home);
   EXPECT_EQ(RelaySettings::load(home), RelaySettings(When::away, 45));
-  TemporaryHome::write(RelaySettings::url(home), R"({"relayWhen":"always","awayAfterSeconds":600})");
+  writeFile(RelaySettings::url(home), R"({"relayWhen":"always","awayAfterSeconds":600})");
   EXPECT_EQ(RelaySettings::load(home), RelaySettings(When::always, 600));
   RelaySettings(When::away, 200).save(home);
   EXPECT_EQ(RelaySettings::load(home), RelaySettings(When::away, 200));
-  EXPECT_EQ(TemporaryHome::entries(home), 1u);
+  EXPECT_EQ(entries(home), 1u);
 }
 
 TEST(SettingsFiles, ASymbolicLinkIsNotReadAndASaveReplacesOnlyTheLink) {
   TemporaryHome temp;
   const fs::path elsewhere = temp.path() / "elsewhere.json";
-  TemporaryHome::write(elsewhere, R"({"relayWhen":"away","enabled":{"grok":true}})");
+  writeFile(elsewhere, R"({"relayWhen":"away","enabled":{"grok":true}})");
   fs::create_symlink(elsewhere, RelaySettings::url(temp.path()));
   EXPECT_EQ(RelaySettings::load(temp.path()), RelaySettings::always());
 
   RelaySettings(When::away, 60).save(temp.path());
   EXPECT_FALSE(fs::is_symlink(RelaySettings::url(temp.path())));
   EXPECT_EQ(RelaySettings::load(temp.path()), RelaySettings(When::away, 60));
-  EXPECT_EQ(TemporaryHome::contents(elsewhere), R"({"relayWhen":"away","enabled":{"grok":true}})");
+  EXPECT_EQ(contents(elsewhere), R"({"relayWhen":"away","enabled":{"grok":true}})");
 }
 
 TEST(SettingsFiles, SaveFailuresAreThrownButNotByCreateIfMissing) {
   TemporaryHome temp;
   const fs::path notAFolder = temp.path() / "plain";
-  TemporaryHome::write(notAFolder, "x");
+  writeFile(notAFolder, "x");
   EXPECT_THROW(RelaySettings::always().save(notAFolder), fs::filesystem_error);
   EXPECT_EQ(RelaySettings::createIfMissing(notAFolder / "home", true), RelaySettings::newInstall());
-  EXPECT_EQ(TemporaryHome::contents(notAFolder), "x");
+  EXPECT_EQ(contents(notAFolder), "x");
 }
 
 TEST(FeedbackSettings, MissingMeansOnAndBadDataMeansBothOn) {

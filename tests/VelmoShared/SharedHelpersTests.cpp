@@ -5,6 +5,7 @@
 #include "VelmoShared/Velmo.h"
 #include "VelmoShared/Coding/VelmoJSON.h"
 
+#include "tests/Support/TemporaryHome.h"
 #include "tests/Support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -200,7 +201,7 @@ class PrivateFileTest : public ::testing::Test {
     ::lstat(p.c_str(), &st);
     return st.st_mode & 07777;
   }
-  testing::TemporaryFolder temporary;
+  testing::TemporaryHome temporary;
   fs::path folder = temporary / "home";
 };
 

@@ -1,6 +1,6 @@
 #include "VelmoShared/Home/Token.h"
 
-#include "TemporaryHome.h"
+#include "tests/Support/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TemporaryHome;
+using testing::contents;
+using testing::mode;
+using testing::writeFile;
 
 const std::string goodToken(64, 'a');
 
@@ -25,11 +28,11 @@ TEST(Token, CreatesOnFirstStartAndKeepsItAfterwards) {
 
   const std::string token = Token::loadOrCreate(file);
   EXPECT_TRUE(Token::isWellFormed(token));
-  EXPECT_EQ(TemporaryHome::contents(file), token + "\n");
+  EXPECT_EQ(contents(file), token + "\n");
   EXPECT_EQ(fs::file_size(file), 65u);
-  EXPECT_EQ(TemporaryHome::mode(file), 0600u);
-  EXPECT_EQ(TemporaryHome::mode(home), 0700u);
-  EXPECT_EQ(TemporaryHome::mode(temp.path() / "nested"), 0700u);
+  EXPECT_EQ(mode(file), 0600u);
+  EXPECT_EQ(mode(home), 0700u);
+  EXPECT_EQ(mode(temp.path() / "nested"), 0700u);
 
   struct stat before {};
   ASSERT_EQ(::stat(file.c_str(), &before), 0);
@@ -38,21 +41,21 @@ TEST(Token, CreatesOnFirstStartAndKeepsItAfterwards) {
   struct stat after {};
   ASSERT_EQ(::stat(file.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
-  EXPECT_EQ(TemporaryHome::contents(file), token + "\n");
+  EXPECT_EQ(contents(file), token + "\n");
 }
 
 TEST(Token, ExistingTokenGetsOwnerOnlyModeBackAndSaysWhenOthersCouldReadIt) {
   TemporaryHome temp;
   const fs::path file = temp.path() / "token";
-  TemporaryHome::write(file, goodToken + "\r\n");
-  for (const auto& [mode, readable] : {std::pair{0644u, true}, {0640u, true}, {0604u, true}, {0700u, false},
+  writeFile(file, goodToken + "\r\n");
+  for (const auto& [permissions, readable] : {std::pair{0644u, true}, {0640u, true}, {0604u, true}, {0700u, false},
                                        {0600u, false}, {0400u, false}}) {
-    ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+    ASSERT_EQ(::chmod(file.c_str(), permissions), 0);
     bool wasReadableByOthers = !readable;
     EXPECT_EQ(Token::loadOrCreate(file, &wasReadableByOthers), goodToken);
-    EXPECT_EQ(wasReadableByOthers, readable) << std::oct << mode;
-    EXPECT_EQ(TemporaryHome::mode(file), 0600u);
-    EXPECT_EQ(TemporaryHome::contents(file), goodToken + "\r\n");
+    EXPECT_EQ(wasReadableByOthers, readable) << std::oct << permissions;
+    EXPECT_EQ(mode(file), 0600u);
+    EXPECT_EQ(contents(file), goodToken + "\r\n");
   }
   // A new token was never readable by anyone else.
   bool wasReadableByOthers = true;
@@ -80,7 +83,7 @@ TEST(Token, LoadTrimsButAcceptsOnlyLowerCaseHex) {
       {std::string(64, 'a') + "\xff", false},
   };
   for (const auto& c : cases) {
-    TemporaryHome::write(file, c.contents);
+    writeFile(file, c.contents);
     EXPECT_EQ(Token::load(file), c.loads ? std::optional(goodToken) : std::nullopt) << c.contents;
   }
 }
@@ -94,18 +97,18 @@ TEST(Token, RefusesUnsafeOrMalformedFilesAndLeavesThemAlone) {
     Error error;
     bool clientLoads;
   } cases[] = {
-      {"upper case", [](const fs::path& f, const fs::path&) { TemporaryHome::write(f, std::string(64, 'A') + "\n"); },
+      {"upper case", [](const fs::path& f, const fs::path&) { writeFile(f, std::string(64, 'A') + "\n"); },
        Error::malformed(), false},
-      {"short", [](const fs::path& f, const fs::path&) { TemporaryHome::write(f, std::string(63, 'a') + "\n"); },
+      {"short", [](const fs::path& f, const fs::path&) { writeFile(f, std::string(63, 'a') + "\n"); },
        Error::malformed(), false},
       {"empty",
-       [](const fs::path& f, const fs::path&) { TemporaryHome::write(f, ""); }, Error::malformed(), false},
+       [](const fs::path& f, const fs::path&) { writeFile(f, ""); }, Error::malformed(), false},
       {"a folder", [](const fs::path& f, const fs::path&) { fs::create_directory(f); }, Error::malformed(), false},
       {"a FIFO", [](const fs::path& f, const fs::path&) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
        Error::malformed(), false},
       {"a symbolic link to a good token",
        [](const fs::path& f, const fs::path& elsewhere) {
-         TemporaryHome::write(elsewhere, goodToken + "\n");
+         writeFile(elsewhere, goodToken + "\n");
          ::chmod(elsewhere.c_str(), 0600);
          fs::create_symlink(elsewhere, f);
        },
@@ -114,13 +117,13 @@ TEST(Token, RefusesUnsafeOrMalformedFilesAndLeavesThemAlone) {
        Error::io(ELOOP), false},
       {"group-writable",
        [](const fs::path& f, const fs::path&) {
-         TemporaryHome::write(f, goodToken + "\n");
+         writeFile(f, goodToken + "\n");
          ::chmod(f.c_str(), 0620);
        },
        Error::io(EPERM), true},
       {"world-writable",
        [](const fs::path& f, const fs::path&) {
-         TemporaryHome::write(f, goodToken + "\n");
+         writeFile(f, goodToken + "\n");
          ::chmod(f.c_str(), 0602);
        },
        Error::io(EPERM), true},
@@ -131,8 +134,8 @@ TEST(Token, RefusesUnsafeOrMalformedFilesAndLeavesThemAlone) {
     const fs::path file = temp.path() / "token";
     const fs::path elsewhere = temp.path() / "elsewhere";
     c.make(file, elsewhere);
-    const auto bytesBefore = TemporaryHome::contents(file);
-    const unsigned modeBefore = TemporaryHome::mode(file);
+    const auto bytesBefore = contents(file);
+    const unsigned modeBefore = mode(file);
     const bool elsewhereExisted = fs::exists(fs::symlink_status(elsewhere));
 
     try {
@@ -142,8 +145,8 @@ TEST(Token, RefusesUnsafeOrMalformedFilesAndLeavesThemAlone) {
       EXPECT_EQ(e, c.error) << e.what();
       EXPECT_EQ(e.kind(), c.error.kind());
     }
-    EXPECT_EQ(TemporaryHome::contents(file), bytesBefore);
-    EXPECT_EQ(TemporaryHome::mode(file), modeBefore);
+    EXPECT_EQ(contents(file), bytesBefore);
+    EXPECT_EQ(mode(file), modeBefore);
     EXPECT_EQ(fs::exists(fs::symlink_status(elsewhere)), elsewhereExisted);
     EXPECT_EQ(Token::load(file).has_value(), c.clientLoads);
   }
@@ -153,7 +156,7 @@ TEST(Token, RefusesATokenFileOfAnotherUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
   TemporaryHome temp;
   const fs::path file = temp.path() / "token";
-  TemporaryHome::write(file, goodToken + "\n");
+  writeFile(file, goodToken + "\n");
   ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
   ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
   try {
@@ -163,12 +166,12 @@ TEST(Token, RefusesATokenFileOfAnotherUser) {
     EXPECT_EQ(e, Token::TokenError::io(EPERM));
     EXPECT_NE(std::string(e.what()).find("another user"), std::string::npos) << e.what();
   }
-  EXPECT_EQ(TemporaryHome::contents(file), goodToken + "\n");
+  EXPECT_EQ(contents(file), goodToken + "\n");
 }
 
 TEST(Token, FolderThatCannotBeMadeIsAFileSystemError) {
   TemporaryHome temp;
-  TemporaryHome::write(temp.path() / "plain", "x");
+  writeFile(temp.path() / "plain", "x");
   EXPECT_THROW(Token::loadOrCreate(temp.path() / "plain" / "token"), fs::filesystem_error);
 }
 

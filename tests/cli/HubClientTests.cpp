@@ -1,7 +1,7 @@
 #include "cli/HubClient.h"
 
 #include "tests/cli/ScriptedServer.h"
-#include "tests/e2e/HubProcess.h"
+#include "tests/Support/Ports.h"
 
 #include <gtest/gtest.h>
 

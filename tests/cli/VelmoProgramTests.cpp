@@ -4,10 +4,10 @@
 
 #include "cli/CLI.h"
 #include "cli/HookCommand.h"
-#include "tests/VelmoCore/TemporaryHome.h"
+#include "tests/Support/TemporaryHome.h"
 #include "tests/cli/RunProgram.h"
 #include "tests/cli/ScriptedServer.h"
-#include "tests/e2e/HubProcess.h"
+#include "tests/Support/Ports.h"
 #include "VelmoCore/Adapters/CursorAdapter.h"
 #include "VelmoCore/Adapters/GrokAdapter.h"
 #include "VelmoShared/Pairing/PairingLink.h"
@@ -201,7 +201,7 @@ TEST(VelmoHookProgram, ArgumentFaultsEndAtOnceWithoutReadingInput) {
 
 TEST(VelmoHookProgram, AnAgentThatStoppedReadingStillSeesExitZero) {
   testing::TemporaryHome temporary;
-  const auto input = temporary.root() / "hook.json";
+  const auto input = temporary.path() / "hook.json";
   testing::writeFile(input, cursorHook);
   int out[2];
   ASSERT_EQ(::pipe(out), 0);
@@ -331,12 +331,12 @@ TEST(VelmoPairProgram, UnpairOfAnUnknownIDStillRemovesItsImage) {
 
 TEST(VelmoPairProgram, OpensTheImageUnlessToldNotTo) {
   testing::TemporaryHome temporary;
-  const auto bin = temporary.root() / "bin";
-  const auto record = temporary.root() / "opened";
+  const auto bin = temporary.path() / "bin";
+  const auto record = temporary.path() / "opened";
   // A slow opener: velmo waits for it, so its record is there when velmo has ended.
   testing::writeFile(bin / "xdg-open", "#!/bin/sh\n/bin/sleep 0.3\nprintf '%s' \"$*\" > '" + record.string() + "'\n");
   std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
-  const auto nowhere = (temporary.root() / "empty").string();
+  const auto nowhere = (temporary.path() / "empty").string();
 
   // VELMO_NO_OPEN=1 starts nothing: the viewer could not have been found.
   pair(temporary.home(), {{"PATH", nowhere}, {"VELMO_NO_OPEN", "1"}}, {"pair", "--open"});

@@ -178,13 +178,13 @@ TEST(HostileInput, AWriteOfTheHubsOwnFilesNeverShowsWhatTheyHold) {
   TemporaryHome elsewhere;
   RunningHub hub({}, relayAlways);
   ASSERT_THAT(hub.banner(), HasSubstr("listening"));
-  std::filesystem::create_directories(elsewhere.root() / "project");
-  std::filesystem::create_directory_symlink(hub.home(), elsewhere.root() / "project" / "link");
-  writeFile(elsewhere.root() / "project" / "notes.txt", "old text\n");
+  std::filesystem::create_directories(elsewhere.path() / "project");
+  std::filesystem::create_directory_symlink(hub.home(), elsewhere.path() / "project" / "link");
+  writeFile(elsewhere.path() / "project" / "notes.txt", "old text\n");
 
-  const std::string viaLink = (elsewhere.root() / "project" / "link" / "token").string();
+  const std::string viaLink = (elsewhere.path() / "project" / "link" / "token").string();
   const std::string direct = (hub.home() / "relay.json").string();
-  const std::string ordinary = (elsewhere.root() / "project" / "notes.txt").string();
+  const std::string ordinary = (elsewhere.path() / "project" / "notes.txt").string();
   for (const std::string& path : {viaLink, direct, ordinary}) {
     EXPECT_EQ(hub.call(hub.hook("claude", writeHook(path), "?wait=1")).status, 200) << path;
   }

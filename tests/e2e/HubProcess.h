@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/Support/Ports.h"
+
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -30,22 +32,6 @@ namespace velmo::testing {
 inline constexpr std::chrono::seconds hubPatience{10};
 
 inline std::filesystem::path velmodPath() { return std::filesystem::path(VELMO_BINARY_DIR) / "hub" / "velmod"; }
-
-// A port that was free a moment ago: bound to port 0 and released.
-inline std::uint16_t freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ::close(fd);
-    throw std::runtime_error("no free port");
-  }
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 // The process environment without the hub's own variables, plus `extra`, which replaces
 // variables of the same name.

@@ -105,7 +105,7 @@ TEST(HubStartup, TheLogTakesEverythingThatFollowsItAndIsPrivate) {
   EXPECT_EQ(mode(home.home() / "hub.log"), 0600u);
 
   // An absolute path gets its missing folders, private; a second start appends.
-  const auto log = home.root() / "logs" / "deep" / "velmod.log";
+  const auto log = home.path() / "logs" / "deep" / "velmod.log";
   const auto port = freePort();
   for (int run = 0; run < 2; ++run) {
     HubProcess hub({"--log", log.string(), "--port", std::to_string(port)}, home.home());
@@ -186,11 +186,11 @@ TEST(HubStartup, AHomeFolderAnotherUserOwnsOrCanWriteIsRefused) {
 TEST(HubStartup, TheLogIsNeverOpenedThroughASymbolicLink) {
   TemporaryHome home;
   std::filesystem::create_directory(home.home());
-  std::filesystem::create_symlink(home.root() / "elsewhere", home.home() / "hub.log");
+  std::filesystem::create_symlink(home.path() / "elsewhere", home.home() / "hub.log");
   HubProcess hub({"--log", "hub.log", "--port", std::to_string(freePort())}, home.home());
   EXPECT_EQ(hub.waitForExit().status, 1);
   EXPECT_EQ(hub.standardError(), "velmod: cannot open the log " + (home.home() / "hub.log").string() + "\n");
-  EXPECT_FALSE(std::filesystem::exists(home.root() / "elsewhere"));
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "elsewhere"));
 }
 
 TEST(HubStartup, ATokenFileOthersCouldReadIsMadePrivateWithAWarning) {

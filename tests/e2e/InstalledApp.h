@@ -3,7 +3,7 @@
 // own, and the Hermes plug-in folder in it.
 
 #include "tests/cli/RunProgram.h"
-#include "tests/VelmoCore/TemporaryHome.h"
+#include "tests/Support/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@ namespace velmo::testing {
 
 inline const std::filesystem::path& installedApp() {
   static const struct Installed {
-    Installed() : prefix(folder.root() / "prefix") {
+    Installed() : prefix(folder.path() / "prefix") {
       const auto run = runProgram(VELMO_CMAKE_COMMAND, velmoInput({"--install", VELMO_BINARY_DIR, "--prefix", prefix.string()}));
       if (run.status != 0) ADD_FAILURE() << "cmake --install failed:\n" << run.out << run.err;
     }

@@ -38,9 +38,9 @@ class PluginScripts : public ::testing::Test {
   }
   // The plug-in as a module beside a driver that plays the agent.
   fs::path prepare(const std::string& script, const std::string& driver) const {
-    writeFile(folder.root() / "velmo-dassik.mjs", script);
-    writeFile(folder.root() / "driver.mjs", "import plugin from \"./velmo-dassik.mjs\";\n" + driver);
-    return folder.root() / "driver.mjs";
+    writeFile(folder.path() / "velmo-dassik.mjs", script);
+    writeFile(folder.path() / "driver.mjs", "import plugin from \"./velmo-dassik.mjs\";\n" + driver);
+    return folder.path() / "driver.mjs";
   }
   static std::unique_ptr<Program> start(const fs::path& driver, int port = 0) {
     ProgramInput in;
@@ -142,7 +142,7 @@ console.log(JSON.stringify(answer));
 
 // A stand-in for velmo: its reply is too long, or it fails.
 TEST_F(PluginScripts, ALongReplyOrAFailureIsNoDecision) {
-  const fs::path fake = folder.root() / "bin/velmo";
+  const fs::path fake = folder.path() / "bin/velmo";
   for (const std::string body : {"head -c 70000 /dev/zero | tr '\\0' ' '; echo '{\"effect\":\"allow\"}'",
                                  "echo '{\"effect\":\"allow\"}'; exit 3", "echo '[{\"effect\":\"allow\"}]'"}) {
     SCOPED_TRACE(body);

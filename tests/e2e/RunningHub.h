@@ -2,7 +2,7 @@
 // A velmod serving on a free loopback port with its own home folder, and requests to it.
 
 #include "tests/Platform/HTTPTestSupport.h"
-#include "tests/VelmoCore/TemporaryHome.h"
+#include "tests/Support/TemporaryHome.h"
 #include "tests/e2e/HubProcess.h"
 
 #include <gtest/gtest.h>

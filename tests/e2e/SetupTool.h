@@ -2,7 +2,7 @@
 // velmo-setup in a home folder of its own, with the real velmo installed at ~/.velmo/bin/velmo.
 
 #include "tests/cli/RunProgram.h"
-#include "tests/VelmoCore/TemporaryHome.h"
+#include "tests/Support/TemporaryHome.h"
 
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
@@ -18,7 +18,7 @@ inline std::filesystem::path velmoSetupPath() {
 class SetupTool {
  public:
   // `homeName` is the last component of the home folder.
-  explicit SetupTool(const std::string& homeName = "home") : home_(temporary_.root() / homeName) {
+  explicit SetupTool(const std::string& homeName = "home") : home_(temporary_.path() / homeName) {
     std::filesystem::create_directories(home_);
   }
 

@@ -1,0 +1,79 @@
+#pragma once
+// A fresh folder per test under the system's temporary folder, removed afterwards, and the
+// file helpers the suites read and write it with.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+namespace velmo::testing {
+
+class TemporaryHome {
+ public:
+  TemporaryHome() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "velmo-test-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) std::abort();
+    path_ = pattern;
+    home_ = path_ / "home";
+  }
+  ~TemporaryHome() {
+    std::error_code ignored;
+    // A test may have taken the owner's rights away; give them back so the folder can go.
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                 ignored);
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TemporaryHome(const TemporaryHome&) = delete;
+  TemporaryHome& operator=(const TemporaryHome&) = delete;
+
+  // The folder itself, made.
+  const std::filesystem::path& path() const noexcept { return path_; }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+  // A home folder inside it, not made yet: the code under test makes it.
+  const std::filesystem::path& home() const noexcept { return home_; }
+
+ private:
+  std::filesystem::path path_, home_;
+};
+
+// Writes the text whole, making missing folders.
+inline void writeFile(const std::filesystem::path& file, std::string_view text) {
+  if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+}
+
+// A regular file's bytes, or "-> target" for a symbolic link; empty for anything else, so
+// that a FIFO is never opened.
+inline std::string contents(const std::filesystem::path& file) {
+  std::error_code error;
+  const auto status = std::filesystem::symlink_status(file, error);
+  if (std::filesystem::is_symlink(status)) return "-> " + std::filesystem::read_symlink(file).string();
+  if (!std::filesystem::is_regular_file(status)) return {};
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return {};
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// Permission bits, without following a symbolic link; 0 when nothing is there.
+inline unsigned mode(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  return static_cast<unsigned>(st.st_mode & 07777);
+}
+
+// Names in the folder, hidden ones included.
+inline std::size_t entries(const std::filesystem::path& folder) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++n;
+  return n;
+}
+
+}  // namespace velmo::testing
