@@ -1,94 +1,37 @@
-// Any hook JSON an agent may send, through the adapter of each agent that has one of its own,
-// with the event name the hook itself gives: normalize, closure and render never fail, and
-// what they make keeps the shape the hub and the agent rely on. The text-level steps that
-// the command-line tool runs on the raw hook JSON are driven by the same bytes.
+// Any hook JSON an agent with an adapter of its own may send: every promise of
+// tests/Support/HookChecks.h holds, the stricter ones of such adapters included. The first
+// byte picks the agent among the registry's rows that have a protocol of their own.
 
-#include "HookChecks.h"
+#include "FuzzSupport.h"
 
-#include "VelmoCore/Adapters/AdapterHelpers.h"
-#include "VelmoCore/Adapters/AgentRegistry.h"
-#include "VelmoCore/Adapters/AntigravityAdapter.h"
-#include "VelmoCore/Adapters/DevinAdapter.h"
-#include "VelmoCore/Adapters/GrokAdapter.h"
-#include "VelmoShared/Coding/VelmoJSON.h"
-
-#include <nlohmann/json.hpp>
+#include "tests/Support/HookChecks.h"
 
 #include <vector>
 
 using namespace velmo;
-using nlohmann::json;
 
 namespace {
 
-// The protocols of the agents that have one of their own, in the registry's order.
-const std::vector<const Adapters::Agent::Protocol*>& protocols() {
-  static const std::vector<const Adapters::Agent::Protocol*> all = [] {
-    std::vector<const Adapters::Agent::Protocol*> out;
+const std::vector<std::string_view>& ownProtocolAgents() {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> out;
     for (const auto& row : Adapters::agents()) {
-      if (row.protocol) out.push_back(&*row.protocol);
+      if (row.protocol) out.push_back(row.name);
     }
     return out;
   }();
-  return all;
-}
-
-// Beyond the shared promises: the agents' own adapters name no empty session, and the tool
-// input they keep for the risk rules is an object.
-void checkPayload(const HookEvent& event) {
-  Fuzz::checkPayload(event);
-  if (event.kind() == HookEvent::Kind::ignored) return;
-  const HookPayload& p = *event.payload();
-  Fuzz::require(!p.session || !p.session->empty(), "a session is never empty");
-  if (p.toolInput) {
-    const auto input = VelmoJSON::tryParse(*p.toolInput);
-    Fuzz::require(input && input->is_object(), "the tool input is a JSON object");
-  }
-}
-
-void textSteps(std::string_view text) {
-  const EnvironmentMap environment{{"DEVIN_PROJECT_DIR", "/p"}, {"GROK_HOOK_EVENT", "pre_tool_use"}};
-  for (const std::string& posted : {DevinAdapter::withProjectDir(environment, text),
-                                    AntigravityAdapter::withEventName("PreToolUse", text),
-                                    GrokAdapter::withEventName(environment, text),
-                                    Adapters::withMissingKey(text, "cwd", "/w")}) {
-    if (posted != text) {
-      const auto object = VelmoJSON::tryParse(posted);
-      Fuzz::require(object && object->is_object(), "a changed hook is a JSON object");
-    }
-  }
-  DevinAdapter::isDevinRunningClaudeHook(environment, text);
-  GrokAdapter::isGrokRunningOtherHook(environment, text);
-  GrokAdapter::eventName(text);
-  for (const auto& reply : {std::optional<std::string_view>(), std::optional<std::string_view>(text)}) {
-    if (const auto output = GrokAdapter::finalOutput(text, reply)) Fuzz::checkReply(*output);
-  }
-  if (const auto output = Adapters::forwardableHookOutput(text)) {
-    const auto object = VelmoJSON::tryParse(*output);
-    Fuzz::require(object && object->is_object() && !object->empty(), "a forwarded output is a JSON object with keys");
-  }
+  return names;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Fuzz::Input input(data, size);
-  const Adapters::Agent::Protocol& agent = *protocols()[input.byte() % protocols().size()];
-  const std::string_view text = input.rest();
-
-  textSteps(text);
-
-  const auto value = VelmoJSON::tryParse(text);
-  if (!value || !value->is_object()) return 0;
-  const json& object = *value;
-  const std::string event = VelmoJSON::stringValue(object, "hook_event_name").value_or("");
-
-  checkPayload(agent.normalize(object, event, Fuzz::readFile));
-  if (agent.closure) {
-    if (const auto closure = agent.closure(object, event)) {
-      Fuzz::require(!closure->session.empty(), "a closure names its session");
-    }
+  const std::string_view agent = ownProtocolAgents()[input.byte() % ownProtocolAgents().size()];
+  const std::string_view hookJSON = input.rest();
+  const std::optional<VelmoAnswer> answer[] = {HookChecks::answerIn(hookJSON)};
+  for (const auto& promise : HookChecks::check(agent, hookJSON, answer)) {
+    Fuzz::require(false, promise.c_str());
   }
-  Fuzz::checkReply(agent.render(Fuzz::answerIn(object)));
   return 0;
 }

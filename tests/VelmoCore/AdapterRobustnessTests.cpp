@@ -3,6 +3,9 @@
 
 #include "AdapterTesting.h"
 
+#include "VelmoCore/Adapters/AgentRegistry.h"
+#include "tests/Support/RandomHooks.h"
+
 #include "VelmoCore/Adapters/AmpAdapter.h"
 #include "VelmoCore/Adapters/AntigravityAdapter.h"
 #include "VelmoCore/Adapters/CursorAdapter.h"
@@ -14,77 +17,14 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <map>
-#include <random>
 
 namespace velmo {
 namespace {
 
 using nlohmann::json;
 
-const std::vector<std::string> keys{
-    "session_id", "conversation_id", "conversationId", "cwd", "workspace_roots", "workspacePaths", "command",
-    "tool_name", "tool", "tool_input", "input", "mcp_server_name", "files", "action", "resources", "metadata",
-    "permission", "type", "sessionID", "patterns", "pattern", "title", "paths", "toolCall", "name", "args",
-    "CommandLine", "Cwd", "TargetFile", "Path", "Content", "Append", "Target", "Replacement", "CodeContent",
-    "TargetContent", "ReplacementContent", "ReplacementChunks", "path", "file_path", "filePath", "filepath",
-    "old_str", "new_str", "content", "transcript_path", "hook_event_name"};
-
-const std::vector<std::string> events{
-    "beforeShellExecution", "beforeMCPExecution", "stop", "sessionEnd", "PermissionRequest", "PostToolUse", "Stop",
-    "SessionEnd", "UserPromptSubmit", "PreToolUse", "tool.call", "permission.evaluate", "permission.asked",
-    "permission.replied", "other"};
-
-const std::vector<std::string> texts{
-    "", " ", "\n\t", "ls -la", "rm -rf /", "bash", "shell", "exec", "execute_bash", "edit_file", "create_file",
-    "run_command", "write_file", "edit_file", "write_to_file", "replace_file_content", "multi_replace_file_content",
-    "/w/a.c", "/w/old.txt", "a/b", "x\u202Ey", "z\u200Bw", "caf\u00e9", "\u0430pple", "{\"command\":\"ls\"}", "[1,2]", "42",
-    "{broken", "a\nb\nc\n", std::string(5000, 'x')};
-
-class Generator {
- public:
-  explicit Generator(unsigned seed) : random_(seed) {}
-
-  std::size_t below(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_); }
-
-  json value(int depth) {
-    switch (below(depth > 2 ? 5 : 8)) {
-      case 0: return nullptr;
-      case 1: return below(2) == 0;
-      case 2: return static_cast<int>(below(100)) - 50;
-      case 3: return 0.5;
-      case 4: return texts[below(texts.size())];
-      case 5: {
-        json list = json::array();
-        for (std::size_t i = below(4); i > 0; --i) list.push_back(value(depth + 1));
-        return list;
-      }
-      default: return object(depth + 1);
-    }
-  }
-
-  json object(int depth) {
-    json out = json::object();
-    for (std::size_t i = below(8); i > 0; --i) out[keys[below(keys.size())]] = value(depth);
-    return out;
-  }
-
-  std::string event() { return events[below(events.size())]; }
-  std::string text() { return texts[below(texts.size())]; }
-
-  std::optional<VelmoAnswer> answer() {
-    if (below(5) == 0) return std::nullopt;
-    VelmoAnswer a;
-    if (below(6) != 0) a.decision = static_cast<VelmoAnswer::Decision>(below(6));
-    if (below(2) == 0) a.text = text();
-    if (below(2) == 0) a.note = text();
-    return a;
-  }
-
- private:
-  std::mt19937 random_;
-};
+using Generator = testing::RandomHooks;
 
 void expectSoundPayload(const HookEvent& event, const char* agent, const json& hook) {
   if (event.kind() == HookEvent::Kind::ignored) return;
@@ -112,72 +52,56 @@ void expectSoundClosure(const std::optional<Adapters::Closure>& closure, const c
   }
 }
 
-using Normalize = std::function<HookEvent(const json&, std::string_view)>;
-using Close = std::function<std::optional<Adapters::Closure>(const json&, std::string_view)>;
-
-// One agent: its own events, and the keys its normalize needs, so that random objects reach
-// past the first checks.
+// One agent with an adapter of its own: its events, and the keys its normalize needs, so that
+// random objects reach past the first checks. Its protocol comes from the registry.
 struct Target {
   const char* agent;
   std::vector<std::string> events;
   void (*seed)(json&, Generator&);
-  Normalize normalize;
-  Close closure;
+  const Adapters::Agent::Protocol* protocol = nullptr;
 };
 
 std::vector<Target> targets() {
-  const EditDiff::FileReader files = oneFile();
-  const auto cursorClosure = [](const json& hook, std::string_view) -> std::optional<Adapters::Closure> {
-    if (auto session = CursorAdapter::session(hook)) return Adapters::Closure{*session, std::nullopt};
-    return std::nullopt;
-  };
-  const auto kiloClosure = [](const json& hook, std::string_view) -> std::optional<Adapters::Closure> {
-    const auto asked = KiloAdapter::permission(hook);
-    if (!asked) return std::nullopt;
-    auto summary = KiloAdapter::summary(asked->object, asked->type);
-    EXPECT_FALSE(asked->type.empty());
-    return Adapters::Closure{asked->session, Adapters::Closure::ToolCall{summary.title, summary.detail}};
-  };
-  return {
+  std::vector<Target> all = {
       {"cursor", {"beforeShellExecution", "beforeMCPExecution", "stop"},
        [](json& h, Generator& g) {
          h["command"] = g.text();
          h["tool_name"] = g.text();
-       },
-       CursorAdapter::normalize, cursorClosure},
-      {"devin", {"PermissionRequest", "PostToolUse", "Stop"},
-       [](json& h, Generator& g) { h["tool_name"] = g.text(); }, DevinAdapter::normalize, DevinAdapter::closure},
+       }},
+      {"devin", {"PermissionRequest", "PostToolUse", "Stop"}, [](json& h, Generator& g) { h["tool_name"] = g.text(); }},
       {"kiro", {"PermissionRequest", "PostToolUse", "Stop"},
        [](json& h, Generator& g) {
          h["tool_name"] = g.text();
          h["permission"] = json{{"command", g.text()}, {"paths", g.value(2)}};
-       },
-       KiroAdapter::normalize, KiroAdapter::closure},
+       }},
       {"antigravity", {"PreToolUse"},
-       [](json& h, Generator& g) { h["toolCall"] = json{{"name", g.text()}, {"args", g.object(1)}}; },
-       [files](const json& h, std::string_view e) { return AntigravityAdapter::normalize(h, e, files); }, nullptr},
-      {"amp", {"tool.call"}, [](json& h, Generator& g) { h["tool"] = g.text(); },
-       [files](const json& h, std::string_view e) { return AmpAdapter::normalize(h, e, files); }, nullptr},
+       [](json& h, Generator& g) { h["toolCall"] = json{{"name", g.text()}, {"args", g.object(1)}}; }},
+      {"amp", {"tool.call"}, [](json& h, Generator& g) { h["tool"] = g.text(); }},
       {"opencode", {"permission.evaluate"},
        [](json& h, Generator& g) {
          h["action"] = g.text();
          h["resources"] = g.value(1);
-       },
-       OpenCodeAdapter::normalize, nullptr},
+       }},
       {"kilo", {"permission.asked", "permission.replied"},
        [](json& h, Generator& g) {
          json permission = g.object(1);
          permission["type"] = g.text();
          permission["sessionID"] = g.text();
          h["permission"] = std::move(permission);
-       },
-       KiloAdapter::normalize, kiloClosure},
+       }},
   };
+  for (auto& target : all) {
+    const Adapters::Agent* row = Adapters::agent(target.agent);
+    target.protocol = row && row->protocol ? &*row->protocol : nullptr;
+    EXPECT_TRUE(target.protocol) << target.agent;
+  }
+  return all;
 }
 
 TEST(AdapterRobustness, RandomHookObjects) {
   Generator generate(20240611);
   const auto agents = targets();
+  const EditDiff::FileReader files = oneFile();
   std::map<std::string, int> permissions;
   for (int round = 0; round < 3000; ++round) {
     for (const auto& target : agents) {
@@ -186,10 +110,10 @@ TEST(AdapterRobustness, RandomHookObjects) {
       const std::string event =
           generate.below(4) != 0 ? target.events[generate.below(target.events.size())] : generate.event();
       ASSERT_NO_THROW({
-        const auto result = target.normalize(hook, event);
+        const auto result = target.protocol->normalize(hook, event, files);
         if (result.kind() != HookEvent::Kind::ignored) ++permissions[target.agent];
         expectSoundPayload(result, target.agent, hook);
-        if (target.closure) expectSoundClosure(target.closure(hook, event), target.agent);
+        if (target.protocol->closure) expectSoundClosure(target.protocol->closure(hook, event), target.agent);
       }) << target.agent << " " << event << " " << hook;
     }
 
@@ -199,7 +123,7 @@ TEST(AdapterRobustness, RandomHookObjects) {
       AntigravityAdapter::summarize(generate.text(), hook);
       AmpAdapter::summary(hook, generate.text());
     }) << hook;
-    const std::string text = hook.dump();
+    const std::string text = VelmoJSON::encode(hook);
     const EnvironmentMap devin{{"DEVIN_PROJECT_DIR", "/p"}};
     for (const auto& posted : {DevinAdapter::withProjectDir(devin, text), AntigravityAdapter::withEventName("PreToolUse", text)}) {
       const auto object = json::parse(posted);
@@ -212,15 +136,12 @@ TEST(AdapterRobustness, RandomHookObjects) {
 }
 
 TEST(AdapterRobustness, RandomAnswersGiveOneJSONObject) {
-  using Render = std::string (*)(const std::optional<VelmoAnswer>&);
-  const Render renders[] = {CursorAdapter::render,   DevinAdapter::render, AntigravityAdapter::render,
-                            AmpAdapter::render,      OpenCodeAdapter::render, KiloAdapter::render,
-                            KiroAdapter::render};
   Generator generate(7);
+  const auto agents = targets();
   for (int round = 0; round < 500; ++round) {
     const auto answer = generate.answer();
-    for (const auto render : renders) {
-      const std::string reply = render(answer);
+    for (const auto& target : agents) {
+      const std::string reply = target.protocol->render(answer);
       EXPECT_EQ(reply.find('\n'), std::string::npos) << reply;
       const auto parsed = json::parse(reply);
       EXPECT_TRUE(parsed.is_object()) << reply;

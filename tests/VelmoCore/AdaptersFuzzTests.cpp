@@ -1,19 +1,15 @@
 // Hooks come from agents we do not control: whatever bytes arrive, the dispatch answers
 // without throwing, and every reply stays one line of JSON.
 
+#include "tests/Support/HookChecks.h"
+#include "tests/Support/RandomHooks.h"
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <array>
-#include <nlohmann/json.hpp>
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "VelmoCore/Adapters/Adapters.h"
-#include "VelmoCore/Adapters/AgentRegistry.h"
-#include "VelmoShared/Text/Text.h"
-#include "VelmoShared/Coding/VelmoJSON.h"
 
 namespace velmo {
 namespace {
@@ -28,152 +24,6 @@ const std::vector<std::string_view> agents = [] {
   return out;
 }();
 
-constexpr std::array<std::string_view, 28> keys = {"hook_event_name",
-                                                   "session_id",
-                                                   "sessionId",
-                                                   "conversation_id",
-                                                   "cwd",
-                                                   "tool_name",
-                                                   "toolName",
-                                                   "tool_input",
-                                                   "toolInput",
-                                                   "toolArgs",
-                                                   "tool_args",
-                                                   "command",
-                                                   "file_path",
-                                                   "path",
-                                                   "content",
-                                                   "old_string",
-                                                   "new_string",
-                                                   "questions",
-                                                   "question",
-                                                   "options",
-                                                   "label",
-                                                   "plan",
-                                                   "permission_suggestions",
-                                                   "last_assistant_message",
-                                                   "message",
-                                                   "details",
-                                                   "permission",
-                                                   "toolCall"};
-
-constexpr std::array<std::string_view, 30> words = {"PermissionRequest",
-                                                    "Notification",
-                                                    "Stop",
-                                                    "PostToolUse",
-                                                    "SessionEnd",
-                                                    "PreToolUse",
-                                                    "preToolUse",
-                                                    "beforeShellExecution",
-                                                    "permission.asked",
-                                                    "permission.replied",
-                                                    "tool.call",
-                                                    "permission.evaluate",
-                                                    "Bash",
-                                                    "Write",
-                                                    "Edit",
-                                                    "apply_patch",
-                                                    "AskUserQuestion",
-                                                    "ExitPlanMode",
-                                                    "clarify",
-                                                    "bash",
-                                                    "Execute",
-                                                    "run_terminal_command",
-                                                    "run_shell_command",
-                                                    "ls -la",
-                                                    "rm -rf /",
-                                                    "/w/a.txt",
-                                                    "**x** `y` [z](u)",
-                                                    "*** Begin Patch\n*** Add File: a\n+x\n*** End Patch",
-                                                    "\u202E\u200B",
-                                                    ""};
-
-class Generator {
- public:
-  explicit Generator(std::uint32_t seed) : random_(seed) {}
-
-  std::size_t below(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_); }
-
-  json value(int depth) {
-    switch (below(depth > 3 ? 5 : 8)) {
-      case 0:
-        return nullptr;
-      case 1:
-        return below(2) == 0;
-      case 2:
-        return static_cast<std::int64_t>(below(2000)) - 1000;
-      case 3:
-        return std::string(words[below(words.size())]);
-      case 4:
-        return bytes(below(40));
-      case 5:
-      case 6: {
-        json object = json::object();
-        for (std::size_t i = below(6); i > 0; --i) object[std::string(keys[below(keys.size())])] = value(depth + 1);
-        return object;
-      }
-      default: {
-        json array = json::array();
-        for (std::size_t i = below(4); i > 0; --i) array.push_back(value(depth + 1));
-        return array;
-      }
-    }
-  }
-
-  // A hook-like object: usually an event, a tool and its input under the agents' own keys.
-  json hook() {
-    json object = json::object();
-    const auto pick = [&](std::initializer_list<const char*> names) {
-      return std::string(names.begin()[below(names.size())]);
-    };
-    if (below(5) != 0) object["hook_event_name"] = std::string(words[below(12)]);
-    if (below(4) != 0) object[pick({"tool_name", "toolName"})] = std::string(words[12 + below(11)]);
-    if (below(4) != 0) object[pick({"tool_input", "toolInput", "toolArgs"})] = below(4) != 0 ? input() : value(1);
-    if (below(2) != 0) object[pick({"session_id", "sessionId", "conversation_id"})] = pick({"s", "", "t1"});
-    for (std::size_t i = below(4); i > 0; --i) object[std::string(keys[below(keys.size())])] = value(1);
-    return object;
-  }
-
-  json input() {
-    json object = json::object();
-    for (std::size_t i = 1 + below(4); i > 0; --i) {
-      object[std::string(keys[11 + below(11)])] = below(3) != 0 ? json(std::string(words[22 + below(8)])) : value(2);
-    }
-    return object;
-  }
-
-  // The hook with a few of its values replaced or dropped, at any depth.
-  json mutated(json hook) {
-    for (std::size_t i = 1 + below(3); i > 0; --i) {
-      json* node = &hook;
-      while ((node->is_object() || node->is_array()) && !node->empty() && below(3) != 0) {
-        auto child = node->begin();
-        std::advance(child, static_cast<std::ptrdiff_t>(below(node->size())));
-        if (!(child->is_object() || child->is_array()) || child->empty()) {
-          if (below(3) == 0 && node->is_object()) {
-            node->erase(child);
-          } else {
-            *child = value(2);
-          }
-          break;
-        }
-        node = &*child;
-      }
-    }
-    return hook;
-  }
-
-  // Any bytes, not always valid UTF-8.
-  std::string bytes(std::size_t n) {
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) out.push_back(static_cast<char>(below(256)));
-    return out;
-  }
-
- private:
-  std::mt19937 random_;
-};
-
 const std::optional<VelmoAnswer> answers[] = {
     std::nullopt,
     VelmoAnswer{VelmoAnswer::Decision::allow, {}, {}, {}},
@@ -183,32 +33,10 @@ const std::optional<VelmoAnswer> answers[] = {
     VelmoAnswer{VelmoAnswer::Decision::demoAllow, {}, {}, {}},
 };
 
-void expectOneLineObject(const std::string& reply, std::string_view agent) {
-  EXPECT_EQ(reply.find('\n'), std::string::npos) << agent;
-  const auto parsed = VelmoJSON::tryParse(reply);
-  EXPECT_TRUE(parsed && parsed->is_object()) << agent << ": " << reply;
-}
-
 void exercise(std::string_view agent, const std::string& input) {
-  const EditDiff::FileReader reader = [](const std::string& path) -> std::optional<std::string> {
-    if (path.empty() || path.back() == 'x') return std::nullopt;
-    return "one\ntwo\n" + path;
-  };
-  HookEvent event = HookEvent::ignored();
-  ASSERT_NO_THROW(event = Adapters::normalize(agent, input, reader)) << agent;
-  if (const auto& payload = event.payload()) {
-    EXPECT_LE(Text::count(payload->title), VelmoRequest::maxDetailLength) << agent;
-    EXPECT_LE(Text::count(payload->detail), VelmoRequest::maxDetailLength) << agent;
-  }
-  ASSERT_NO_THROW((void)Adapters::closure(agent, input)) << agent;
-  for (const auto& answer : answers) {
-    std::string reply;
-    ASSERT_NO_THROW(reply = Adapters::render(agent, event.payload(), answer)) << agent;
-    expectOneLineObject(reply, agent);
-  }
-  ASSERT_NO_THROW((void)Adapters::hookOutput(agent, input, std::nullopt)) << agent;
-  ASSERT_NO_THROW((void)Adapters::hookOutput(agent, input, input)) << agent;
-  ASSERT_NO_THROW((void)Adapters::noDecision(agent, input)) << agent;
+  std::vector<std::string> broken;
+  ASSERT_NO_THROW(broken = HookChecks::check(agent, input, answers)) << agent;
+  EXPECT_THAT(broken, ::testing::IsEmpty()) << agent << ": " << input.substr(0, 400);
 }
 
 // Hooks each agent would send, to mutate.
@@ -247,7 +75,7 @@ const char* const seeds[] = {
 };
 
 TEST(AdaptersFuzz, RandomAndTruncatedHooks) {
-  Generator generate(20240611);
+  testing::RandomHooks generate(20240611);
   for (int round = 0; round < 200; ++round) {
     const json hook =
         round % 2 == 0 ? generate.hook() : generate.mutated(json::parse(seeds[generate.below(std::size(seeds))]));
@@ -277,7 +105,7 @@ TEST(AdaptersFuzz, MegabyteHooks) {
         {"tool_input", {{"file_path", "/w/a"}, {"content", lines}}}}},
       {"copilot", {{"hook_event_name", "preToolUse"}, {"toolName", "bash"}, {"toolArgs", {{"command", markers}}}}},
   };
-  Generator generate(7);
+  testing::RandomHooks generate(7);
   for (const auto& [agent, hook] : cases) {
     const std::string text = VelmoJSON::encode(hook);
     exercise(agent, text);
