@@ -37,6 +37,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <thread>
 
 namespace velmo {
@@ -52,6 +53,8 @@ constexpr auto exitDeadline = 3s;
 // the deadline; the watchdog thread ends the process at the deadline if the loop cannot.
 constexpr auto cutAfter = 2500ms;
 constexpr auto idleCheck = 20ms;
+// What the watchdog says before it ends the process: the orderly stop did not finish in time.
+constexpr std::string_view watchdogMessage = "the stop took longer than 3 seconds; exiting";
 
 constexpr std::int64_t retainedRequests = 500;
 constexpr std::int64_t retainedEvents = 500;
@@ -116,6 +119,7 @@ void raiseOpenFileLimit() {
 asio::awaitable<void> shutDown(asio::io_context& io, HTTP::Server& server, LANEndpoint* lan) {
   std::thread([] {
     std::this_thread::sleep_for(exitDeadline);
+    HubOutput::log(watchdogMessage);
     ::_exit(0);
   }).detach();
 

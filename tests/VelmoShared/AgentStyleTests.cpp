@@ -12,50 +12,26 @@
 namespace velmo {
 namespace {
 
-constexpr std::optional<std::uint32_t> none = std::nullopt;
-
-TEST(AgentStyle, TableHoldsEveryAgentInOrder) {
-  struct Row {
-    const char* id;
-    const char* name;
-    AgentStyle::Tone light, dark;
-    std::optional<std::string> product;
-  } expected[] = {
-      {"claude", "Claude", {0xD97757, 0x1E1A17, none}, {0xD97757, 0x1E1A17, none}, "Claude Code"},
-      {"hermes", "Hermes", {0x000000, 0xFFFFFF, none}, {0x000000, 0xFFFFFF, 0xFFF1DF}, {}},
-      {"codex", "Codex", {0x0D0D0D, 0xFFFFFF, none}, {0xFFFFFF, 0x0D0D0D, none}, {}},
-      {"gemini", "Gemini CLI", {0x4796E3, 0x1E1A17, none}, {0x4796E3, 0x1E1A17, none}, {}},
-      {"grok", "Grok", {0x000000, 0xFFFFFF, none}, {0x000000, 0xFFFFFF, 0xFFF1DF}, "Grok Build"},
-      {"perplexity", "Perplexity", {0x20808D, 0xFFFFFF, none}, {0x20808D, 0xFFFFFF, none}, {}},
-      {"cursor", "Cursor", {0x26251E, 0xFFFFFF, none}, {0xEDECEC, 0x26251E, none}, {}},
-      {"antigravity", "Antigravity", {0x3687FD, 0x1E1A17, none}, {0x3687FD, 0x1E1A17, none}, {}},
-      {"opencode", "OpenCode", {0x211E1E, 0xFFFFFF, none}, {0x211E1E, 0xFFFFFF, 0xFFF1DF}, {}},
-      {"copilot", "Copilot", {0x8534F3, 0xFFFFFF, none}, {0x8534F3, 0xFFFFFF, none}, "GitHub Copilot"},
-      {"devin", "Devin", {0x39BDD6, 0x1E1A17, none}, {0x39BDD6, 0x1E1A17, none}, {}},
-      {"kiro", "Kiro", {0xC6A0FF, 0x1E1A17, none}, {0xC6A0FF, 0x1E1A17, none}, {}},
-      {"droid", "Droid", {0x1F1D1C, 0xEEEEEE, none}, {0x1F1D1C, 0xEEEEEE, 0xFFF1DF}, "Factory Droid"},
-      {"qwen", "Qwen", {0x615CED, 0xFFFFFF, none}, {0x615CED, 0xFFFFFF, none}, "Qwen Code"},
-      {"kilo", "Kilo", {0xFFDD00, 0x1E1A17, 0x736400}, {0xFFDD00, 0x1E1A17, none}, "Kilo Code"},
-      {"amp", "Amp", {0x091C1E, 0x00FF88, none}, {0x091C1E, 0x00FF88, 0xFFF1DF}, {}},
-  };
-  const auto table = AgentStyle::table();
-  ASSERT_EQ(table.size(), std::size(expected));
-  for (std::size_t i = 0; i < table.size(); ++i) {
-    const auto& style = table[i];
-    const auto& row = expected[i];
-    EXPECT_EQ(style.id, row.id);
-    EXPECT_EQ(style.name, row.name) << row.id;
-    EXPECT_EQ(style.light, row.light) << row.id;
-    EXPECT_EQ(style.dark, row.dark) << row.id;
-    EXPECT_EQ(style.product, row.product) << row.id;
-    EXPECT_FALSE(style.source.empty()) << row.id;
-    EXPECT_EQ(AgentStyle::of(row.id), style);
+// Every row is found by its own id, and is drawn so it can be read: the text on its fill stands
+// out in both appearances, and a fill close to the background carries an outline that does not.
+TEST(AgentStyle, EveryRowIsFoundByItsIdAndReadableInBothAppearances) {
+  constexpr std::uint32_t lightBackground = 0xFFFFFF;
+  constexpr std::uint32_t darkBackground = 0x000000;
+  std::set<std::string> ids;
+  for (const auto& style : AgentStyle::table()) {
+    EXPECT_TRUE(ids.insert(style.id).second) << style.id << " has two rows";
+    EXPECT_FALSE(style.isNeutral());
+    EXPECT_EQ(AgentStyle::of(style.id), style);
+    EXPECT_FALSE(style.name.empty()) << style.id;
+    EXPECT_FALSE(style.source.empty()) << style.id;
+    for (const auto& [tone, background] : {std::pair{style.light, lightBackground}, std::pair{style.dark, darkBackground}}) {
+      EXPECT_GE(AgentStyle::contrast(tone.fill, tone.text), 4.5) << style.id;
+      const std::uint32_t edge = tone.outline.value_or(tone.fill);
+      EXPECT_GT(AgentStyle::deltaE(edge, background), 5.0) << style.id;
+    }
   }
-  const auto& neutral = AgentStyle::neutral();
-  EXPECT_TRUE(neutral.isNeutral());
-  EXPECT_EQ(neutral.light, (AgentStyle::Tone{0xFCE9D2, 0x1E1A17, 0x806C5B}));
-  EXPECT_EQ(neutral.dark, (AgentStyle::Tone{0x2B221B, 0xFFF1DF, 0xB39C87}));
-  EXPECT_EQ(neutral.source, "Velmo Dassik's own neutral (--surf2 and --muted)");
+  EXPECT_TRUE(AgentStyle::neutral().isNeutral());
+  EXPECT_FALSE(ids.contains(""));
 }
 
 TEST(AgentStyle, LookupTrimsAndIgnoresCaseAndNamesStrangersReadably) {

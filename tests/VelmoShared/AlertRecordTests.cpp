@@ -38,14 +38,7 @@ VelmoRequest request(Kind kind = Kind::permission, std::string id = "abcdef") {
   return r;
 }
 
-TEST(AlertSchema, WireNames) {
-  EXPECT_EQ(AlertSchema::zoneName, "velmo");
-  EXPECT_EQ(AlertSchema::recordType, "VelmoAlert");
-  EXPECT_EQ(AlertSchema::namePrefix, "req.");
-  EXPECT_EQ(AlertSchema::maxLabelLength, 64u);
-  EXPECT_EQ(AlertSchema::Field::clear(), (std::set<std::string_view>{"agent", "kind", "label", "createdAt"}));
-  EXPECT_EQ(AlertSchema::Field::all(), (std::set<std::string_view>{"agent", "kind", "label", "createdAt", "sealed"}));
-  // A deployment setting: absent unless the build names one, and then of the platform's form.
+TEST(AlertSchema, ContainerIsOfThePlatformsFormWhenTheBuildNamesOne) {
   if (const auto container = AlertSchema::containerIdentifier()) {
     EXPECT_TRUE(container->starts_with("iCloud.")) << *container;
   }

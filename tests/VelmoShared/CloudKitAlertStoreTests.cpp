@@ -67,6 +67,24 @@ class CloudKitAlertStoreTest : public ::testing::Test {
   CloudKitAlertStore store{db};
 };
 
+// What the phone reads: the records as the store writes them into the "velmo" zone.
+TEST_F(CloudKitAlertStoreTest, WritesAlertsAndRepliesUnderTheirWireNames) {
+  store.save(alert("abcdef"));
+  store.saveReply(reply(std::string(32, 'a')));
+  std::map<std::string, std::pair<std::string, std::set<std::string>>> written;
+  for (const auto& changed : db->recordZoneChanges("velmo", std::nullopt, std::nullopt).changed) {
+    const auto& record = std::get<CloudRecord>(changed.result);
+    std::set<std::string> keys;
+    for (const auto& field : record.fields) keys.insert(field.first);
+    written[record.name] = {record.type, keys};
+  }
+  EXPECT_THAT(written, ElementsAre(Pair("ans.0a1b2c3d.abc." + std::string(32, 'a'),
+                                        Pair("VelmoReply", std::set<std::string>{"keyID", "sealed"})),
+                                   Pair("req.0a1b2c3d.abcdef",
+                                        Pair("VelmoAlert", std::set<std::string>{"agent", "createdAt", "kind",
+                                                                                 "label", "sealed"}))));
+}
+
 TEST_F(CloudKitAlertStoreTest, SaveMakesTheZoneOnlyWhenNotKnownToExist) {
   store.save(alert("a"));
   store.save(alert("b"));

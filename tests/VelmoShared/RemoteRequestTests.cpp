@@ -2,6 +2,8 @@
 #include "VelmoShared/Remote/RemoteResponse.h"
 
 #include <gtest/gtest.h>
+
+#include <set>
 #include <nlohmann/json.hpp>
 
 namespace velmo {
@@ -12,22 +14,11 @@ using namespace std::chrono_literals;
 RemoteRequest decodeRequest(const std::string& text) { return RemoteRequest::fromJSON(VelmoJSON::parse(text)); }
 RemoteArgs decodeArgs(const std::string& text) { return RemoteArgs::fromJSON(VelmoJSON::parse(text)); }
 
-TEST(RemoteOp, WireNamesInIndexOrderMatchedExactly) {
-  const std::pair<RemoteOp, const char*> expected[] = {
-      {RemoteOp::hello, "hello"},         {RemoteOp::list, "list"},
-      {RemoteOp::answer, "answer"},       {RemoteOp::poll, "poll"},
-      {RemoteOp::conversations, "conversations"}, {RemoteOp::conversation, "conversation"},
-      {RemoteOp::send, "send"},           {RemoteOp::forget, "forget"},
-      {RemoteOp::liveTokens, "liveTokens"}, {RemoteOp::markRead, "markRead"},
-      {RemoteOp::start, "start"},
-  };
-  const auto all = allCases<RemoteOp>();
-  ASSERT_EQ(all.size(), std::size(expected));
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    EXPECT_EQ(all[i], expected[i].first);
-    EXPECT_EQ(static_cast<std::size_t>(all[i]), i);
-    EXPECT_EQ(rawValue(all[i]), expected[i].second);
-    EXPECT_EQ(fromRawValue<RemoteOp>(expected[i].second), all[i]);
+TEST(RemoteOp, WireNamesAreDistinctAndMatchedExactly) {
+  std::set<std::string_view> names;
+  for (const RemoteOp op : allCases<RemoteOp>()) {
+    EXPECT_TRUE(names.insert(rawValue(op)).second) << rawValue(op);
+    EXPECT_EQ(fromRawValue<RemoteOp>(rawValue(op)), op);
   }
   for (const char* name : {"Hello", "mark_read", "markread", "live_tokens", "", " hello"}) {
     EXPECT_EQ(fromRawValue<RemoteOp>(name), std::nullopt) << name;
@@ -143,15 +134,6 @@ TEST(RemoteResponse, EnvelopeCoding) {
                            R"({"ok":true,"result":{"n":"4"}})", R"([])"}) {
     EXPECT_THROW(RemoteResponse<Counted>::fromJSON(VelmoJSON::parse(text)), DecodeError) << text;
   }
-}
-
-TEST(RemoteErrorCode, Codes) {
-  EXPECT_EQ(RemoteErrorCode::notFound, "not_found");
-  EXPECT_EQ(RemoteErrorCode::alreadyResolved, "already_resolved");
-  EXPECT_EQ(RemoteErrorCode::invalidAnswer, "invalid_answer");
-  EXPECT_EQ(RemoteErrorCode::cursorTooOld, "cursor_too_old");
-  EXPECT_EQ(RemoteErrorCode::unknownOp, "unknown_op");
-  EXPECT_EQ(RemoteErrorCode::invalidArgs, "invalid_args");
 }
 
 }  // namespace

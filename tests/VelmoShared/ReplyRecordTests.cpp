@@ -23,12 +23,6 @@ using testing::repeat;
 constexpr std::string_view mac = "0a1b2c3d";
 constexpr std::string_view rid = "0123456789abcdef0123456789abcdef";
 
-TEST(ReplySchema, WireNames) {
-  EXPECT_EQ(ReplySchema::recordType, "VelmoReply");
-  EXPECT_EQ(ReplySchema::namePrefix, "ans.");
-  EXPECT_EQ(ReplySchema::Field::all(), (std::set<std::string_view>{"keyID", "sealed"}));
-}
-
 TEST(ReplySchema, ReplyIDs) {
   std::set<std::string> seen;
   for (int i = 0; i < 200; ++i) {

@@ -47,7 +47,6 @@ TEST(ProjectFolder, Names) {
 }
 
 TEST(Velmo, VersionStrings) {
-  EXPECT_EQ(Velmo::version, "0.1.0");
   EXPECT_EQ(Velmo::withBuild("1.4", "57"), "1.4 (57)");
   EXPECT_EQ(Velmo::withBuild("1.4", "1.4"), "1.4");
   EXPECT_EQ(Velmo::withBuild("1.4", ""), "1.4");

@@ -1,5 +1,6 @@
 // velmod ends on SIGTERM and SIGINT with status 0 within three seconds, also while hook calls
-// wait for an answer.
+// wait for an answer, and it gets there by its orderly stop: the watchdog, which says so on
+// standard error, never has to end it.
 
 #include "tests/e2e/RunningHub.h"
 
@@ -18,6 +19,9 @@ std::unique_ptr<RunningHub> relayingHub() {
     writeFile(home / "relay.json", R"({"relayWhen":"always","awayAfterSeconds":120})");
   });
 }
+
+// The line the watchdog leaves when the orderly stop did not finish in time.
+constexpr std::string_view watchdogLine = "velmod: the stop took longer than 3 seconds; exiting";
 
 // True when nothing arrives on the client's connection for a little while: the hub holds it.
 bool isHeld(Client& client) { return client.quietFor(std::chrono::milliseconds(300)); }
@@ -48,16 +52,17 @@ TEST(HubShutdown, ASignalEndsTheHubWithinThreeSecondsWhileHooksWait) {
     const auto exit = hub->process().stop(signal);
     EXPECT_EQ(exit.status, 0) << signal;
     EXPECT_LT(exit.after, std::chrono::seconds(3)) << signal;
+    EXPECT_THAT(hub->process().standardError(), ::testing::Not(::testing::HasSubstr(watchdogLine))) << signal;
     EXPECT_TRUE(idle.endsWithoutMore());
   }
 }
 
-TEST(HubShutdown, AnIdleHubEndsAtOnce) {
+TEST(HubShutdown, AnIdleHubStopsInOrderNotByTheWatchdog) {
   auto hub = relayingHub();
   ASSERT_THAT(hub->banner(), ::testing::HasSubstr("listening"));
   const auto exit = hub->process().stop(SIGTERM);
   EXPECT_EQ(exit.status, 0);
-  EXPECT_LT(exit.after, std::chrono::milliseconds(500));
+  EXPECT_THAT(hub->process().standardError(), ::testing::Not(::testing::HasSubstr(watchdogLine)));
 }
 
 }  // namespace

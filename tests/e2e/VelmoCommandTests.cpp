@@ -16,15 +16,6 @@ const std::string permissionHook =
     R"({"hook_event_name":"PermissionRequest","session_id":"e2e","transcript_path":"/tmp/e2e.jsonl","cwd":"/tmp",)"
     R"("tool_name":"Bash","tool_input":{"command":"rm -rf build"}})";
 
-// These tests start working as soon as the hub serves its request routes and MCP endpoint.
-bool servesRequestRoutes(const RunningHub& hub) {
-  for (const HTTPCall& call : {HTTPCall{"GET", "/v1/requests", {hub.bearer()}, ""},
-                               HTTPCall{"POST", "/mcp", {hub.bearer()}, R"({"method":"ping"})"}}) {
-    if (hub.call(call).status == 404) return false;
-  }
-  return true;
-}
-
 class VelmoWithHub : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -39,7 +30,6 @@ class VelmoWithHub : public ::testing::Test {
   }
   void SetUp() override {
     ASSERT_THAT(hub->banner(), ::testing::HasSubstr("listening"));
-    if (!servesRequestRoutes(*hub)) GTEST_SKIP() << "the hub serves no request routes yet";
   }
 
   static std::map<std::string, std::string> environment() {
@@ -167,7 +157,6 @@ TEST_F(VelmoWithHub, WatchPrintsEachRequestEventAsItHappens) {
 
 TEST(VelmoWatch, EndsWithExitOneWhenTheHubStops) {
   RunningHub hub;
-  if (!servesRequestRoutes(hub)) GTEST_SKIP() << "the hub serves no request routes yet";
   Program watch(velmoPath(), velmoInput({"watch"}, {{"VELMO_HOME", hub.home().string()},
                                                     {"VELMO_PORT", std::to_string(hub.port())}}));
   ASSERT_TRUE(noticeSeenBy(hub, watch));
