@@ -35,8 +35,11 @@ function(velmo_library name)
   target_link_libraries(${name} PUBLIC velmo_options ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
+include(GoogleTest)
+
 # velmo_test_suite(Module [DEPS lib...] [LABELS label...]): one GoogleTest executable of every
-# .cpp under tests/Module/, registered with CTest.
+# .cpp under tests/Module/, each of its cases registered with CTest on its own, so that
+# `ctest -j` spreads a suite over the machine.
 function(velmo_test_suite module)
   cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${module}/*.cpp)
@@ -52,8 +55,9 @@ function(velmo_test_suite module)
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
-  add_test(NAME ${target} COMMAND ${target})
-  set_tests_properties(${target} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 900)
+  # Listed when ctest starts, so that building never runs a test program.
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300)
 endfunction()
 
 # velmo_program(name LIBRARY lib [DEPS lib...]): the executable `name` built from main.cpp in this

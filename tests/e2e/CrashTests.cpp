@@ -4,7 +4,8 @@
 //
 // Each round kills the program at a point drawn at random among its file-changing system calls
 // (KilledRun.h), from a home folder left by the rounds before with some of its files removed.
-// VELMO_CRASH_ROUNDS sets the number of rounds (100); VELMO_CRASH_SEED repeats a run.
+// VELMO_CRASH_ROUNDS sets the number of rounds (100), shared out over four independent batches
+// that ctest can run at once; VELMO_CRASH_SEED repeats a run.
 
 #include "tests/cli/RunProgram.h"
 #include "tests/e2e/InstalledApp.h"
@@ -27,9 +28,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int crashRounds() {
+constexpr int crashBatches = 4;
+
+// This batch's share of the rounds.
+int crashRounds(int batch) {
   const char* given = std::getenv("VELMO_CRASH_ROUNDS");
-  return given ? std::atoi(given) : 100;
+  const int rounds = given ? std::atoi(given) : 100;
+  return rounds / crashBatches + (batch < rounds % crashBatches ? 1 : 0);
 }
 
 std::uint32_t crashSeed() {
@@ -55,7 +60,7 @@ void expectOldOrNew(const std::string& name, const std::optional<std::string>& b
   }
 }
 
-class Crash : public ::testing::Test {
+class Crash : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
     seed_ = crashSeed();
@@ -66,7 +71,8 @@ class Crash : public ::testing::Test {
   // A point from 1 to points + 1: the last one kills after every point was passed.
   std::size_t pointUpTo(std::size_t points) { return std::uniform_int_distribution<std::size_t>(1, points + 1)(random_); }
   std::string trace(int round) const {
-    return "round " + std::to_string(round) + " of VELMO_CRASH_SEED=" + std::to_string(seed_);
+    return "round " + std::to_string(round) + " of batch " + std::to_string(GetParam()) +
+           " of VELMO_CRASH_SEED=" + std::to_string(seed_);
   }
 
   TemporaryHome home_;
@@ -102,7 +108,7 @@ struct HubStart {
 // Killed at the end of its start: when the second listener listens.
 KilledRun killedHubStart(std::size_t point) { return KilledRun{.killAt = point, .endCall = SYS_listen, .endCount = 2}; }
 
-TEST_F(Crash, VelmodKilledWhileWritingItsFilesLeavesEachWholeAndStartsAgain) {
+TEST_P(Crash, VelmodKilledWhileWritingItsFilesLeavesEachWholeAndStartsAgain) {
   const fs::path home = home_.home();
   const auto calibration = killedHubStart(0).run(velmodPath(), HubStart(home).arguments, HubStart(home).environment);
   if (calibration.exitStatus == KilledRun::notTraceable) GTEST_SKIP() << "ptrace is not permitted here";
@@ -111,7 +117,7 @@ TEST_F(Crash, VelmodKilledWhileWritingItsFilesLeavesEachWholeAndStartsAgain) {
   const std::string newInstallRelay = VelmoJSON::encodePretty(RelaySettings::newInstall().toJSON());
   const std::string upgradeRelay = VelmoJSON::encodePretty(RelaySettings::always().toJSON());
 
-  const int rounds = crashRounds();
+  const int rounds = crashRounds(GetParam());
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE(trace(round));
     if (coin(4)) {
@@ -203,7 +209,7 @@ std::thread forgetOnceListening(std::uint16_t port, std::string token) {
 
 // The hub writes conversations.json on a thread of its own; every thread is traced, so the kill
 // points fall between the calls of that write.
-TEST_F(Crash, VelmodKilledWhileWritingConversationsLeavesTheFileWholeAndStartsAgain) {
+TEST_P(Crash, VelmodKilledWhileWritingConversationsLeavesTheFileWholeAndStartsAgain) {
   const fs::path home = home_.home();
   {
     HubProcess first({"--port", std::to_string(freePort())}, home);  // the token and relay settings
@@ -232,7 +238,7 @@ TEST_F(Crash, VelmodKilledWhileWritingConversationsLeavesTheFileWholeAndStartsAg
   ASSERT_THAT(after, ::testing::Not(::testing::HasSubstr("\"s1\"")));
   ASSERT_THAT(after, ::testing::HasSubstr("\"s2\""));
 
-  const int rounds = crashRounds();
+  const int rounds = crashRounds(GetParam());
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE(trace(round));
     const auto outcome = run(pointUpTo(calibration.points));
@@ -283,7 +289,7 @@ std::vector<std::string> brokenImages(const fs::path& home) {
   return broken;
 }
 
-TEST_F(Crash, VelmoPairKilledWhileWritingLeavesEachFileWholeAndPairsAgain) {
+TEST_P(Crash, VelmoPairKilledWhileWritingLeavesEachFileWholeAndPairsAgain) {
   const fs::path home = home_.home();
   const std::map<std::string, std::string> environment{{"VELMO_HOME", home.string()}, {"VELMO_NO_OPEN", "1"}};
   const auto calibration = KilledRun{}.run(velmoPath(), {"pair", "--name", "Phone"}, environment);
@@ -292,7 +298,7 @@ TEST_F(Crash, VelmoPairKilledWhileWritingLeavesEachFileWholeAndPairsAgain) {
   const std::size_t points = calibration.points;
   ASSERT_GT(points, 0u);
 
-  const int rounds = crashRounds();
+  const int rounds = crashRounds(GetParam());
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE(trace(round));
     if (coin(8)) fs::remove_all(home);
@@ -341,14 +347,14 @@ std::map<fs::path, std::string> backupsIn(const fs::path& folder) {
 // velmo-setup while it changes Claude Code's settings: the file is afterwards its old bytes or
 // its new ones, every backup holds the old bytes whole, and the next run ends where an
 // uninterrupted one would have.
-TEST_F(Crash, VelmoSetupKilledWhileChangingAgentSettingsLosesNothing) {
+TEST_P(Crash, VelmoSetupKilledWhileChangingAgentSettingsLosesNothing) {
   SetupTool tool, stash;
   tool.installVelmo();
   const fs::path settings = tool / ".claude/settings.json";
   const std::string users = "{ \"model\": \"opus\", \"hooks\": {\"Stop\": [{\"hooks\": [{\"command\": \"say\"}]}]} }\n";
   const std::map<std::string, std::string> environment{{"HOME", tool.home().string()}};
 
-  const int rounds = crashRounds();
+  const int rounds = crashRounds(GetParam());
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE(trace(round));
     if (coin(4)) fs::remove(settings);
@@ -402,7 +408,7 @@ std::map<fs::path, std::string> filesUnder(const fs::path& folder) {
 
 // velmo-setup while it copies the app's Hermes plug-in into Hermes: every file there is
 // afterwards whole, and the next connect leaves exactly the app's plug-in.
-TEST_F(Crash, VelmoSetupKilledWhileCopyingTheHermesPluginLeavesWholeFiles) {
+TEST_P(Crash, VelmoSetupKilledWhileCopyingTheHermesPluginLeavesWholeFiles) {
   SetupTool tool;
   const fs::path bin = tool.home().parent_path() / "bin";
   writeFile(bin / "hermes", "#!/bin/sh\nexit 0\n");
@@ -413,7 +419,7 @@ TEST_F(Crash, VelmoSetupKilledWhileCopyingTheHermesPluginLeavesWholeFiles) {
   const std::vector<std::string> arguments{"--bundle", installedApp().string(), "hermes", "connect"};
   const std::map<std::string, std::string> environment{{"HOME", tool.home().string()}, {"PATH", bin.string()}};
 
-  const int rounds = crashRounds();
+  const int rounds = crashRounds(GetParam());
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE(trace(round));
     // Before: no plug-in, or a whole one from the round before.
@@ -437,6 +443,8 @@ TEST_F(Crash, VelmoSetupKilledWhileCopyingTheHermesPluginLeavesWholeFiles) {
     if (HasFailure()) break;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Batches, Crash, ::testing::Range(0, crashBatches));
 
 }  // namespace
 }  // namespace velmo::testing
