@@ -247,8 +247,6 @@ inline asio::awaitable<Reply> fetch(tcp::endpoint hub, std::string bytes) {
   co_return co_await roundTrip(socket, bytes);
 }
 
-// MARK: Hook calls
-
 struct Call {
   Clock::time_point sent, received;
   Clock::time_point answered;  // when its answer was sent, if it was answered

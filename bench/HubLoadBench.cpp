@@ -138,8 +138,6 @@ asio::awaitable<void> pause(std::chrono::milliseconds span) {
   co_await timer.async_wait(tuple);
 }
 
-// MARK: Hook calls answered through the answer route
-
 struct HookCalls {
   std::vector<Call> calls;
   bool mapped = false, refused = false;
@@ -189,8 +187,6 @@ void Hooks(benchmark::State& state) {
   });
   reportHooks(state, calls);
 }
-
-// MARK: Stalled event streams
 
 void Streams(benchmark::State& state) {
   constexpr std::size_t streams = 1'000;
@@ -245,8 +241,6 @@ void Streams(benchmark::State& state) {
   state.counters["streams_cut_by_hub"] = static_cast<double>(cut);
   reportHooks(state, calls);
 }
-
-// MARK: Malformed and oversized requests
 
 // What came back on a connection: a response head, the close without one, or nothing while
 // the connection stayed open.
@@ -393,8 +387,6 @@ void Malformed(benchmark::State& state) {
   state.counters["as_expected"] = static_cast<double>(asExpected);
   state.counters["held_open"] = static_cast<double>(held.size());
 }
-
-// MARK: Slow clients on the LAN listener
 
 // A phone paired in the hub's home folder, saying hello over the sealed listener.
 class Phone {

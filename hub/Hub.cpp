@@ -183,7 +183,6 @@ int runHub(std::vector<std::string> arguments) {
 
   PhonePresence phonePresence;
 
-  // The Hermes gateway client and the conversation services are built here, in that order.
   // The conversation store writes its file on a thread of its own, so that a large file never
   // holds the loop; the thread finishes the last write before the process ends.
   asio::thread_pool conversationWriter(1);
@@ -191,9 +190,7 @@ int runHub(std::vector<std::string> arguments) {
                                   ConversationStore::defaultWriteInterval, conversationWriter.get_executor());
   PhoneActivity phoneActivity;
 
-  // Then the live-activity hub.
-
-  // Then, with options.lan, the LAN endpoint, whose listener serves beside the loopback one.
+  // With options.lan, the LAN endpoint, whose listener serves beside the loopback one.
   std::unique_ptr<LANEndpoint> lan;
   if (options.lan) {
     std::optional<std::string> macID;

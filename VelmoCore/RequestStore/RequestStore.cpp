@@ -21,8 +21,6 @@ using Kind = VelmoRequest::Kind;
 using State = VelmoRequest::State;
 using Decision = VelmoAnswer::Decision;
 
-// MARK: Records of the store
-
 struct RequestStore::Entry {
   VelmoRequest request;
   // While pending: the suspended waitForAnswer calls, and the expiry of a test request.
@@ -110,8 +108,6 @@ struct RequestStore::Poller {
   Timer timer;
 };
 
-// MARK: Construction
-
 RequestStore::RequestStore(asio::any_io_executor executor, Clock& clock, std::int64_t maxRetained,
                            std::int64_t maxEvents, std::int64_t seqBase, IDMaker makeID)
     : executor_(std::move(executor)),
@@ -130,8 +126,6 @@ RequestStore::~RequestStore() {
     poller->timer.cancel();
   }
 }
-
-// MARK: Creating
 
 std::string RequestStore::drawID() const {
   std::string id;
@@ -286,8 +280,6 @@ void RequestStore::prune() {
   }
 }
 
-// MARK: Waiting and answering
-
 asio::awaitable<std::optional<VelmoAnswer>> RequestStore::waitForAnswer(std::string_view id, duration timeout) {
   Entry* entry = find(id);
   if (!entry || entry->request.state != State::pending) {
@@ -383,8 +375,6 @@ void RequestStore::finish(Entry& entry, const std::optional<VelmoAnswer>& forWai
   emit(Event::Kind::resolved, entry.request);
 }
 
-// MARK: Closing and reading
-
 std::vector<VelmoRequest> RequestStore::close(std::string_view agent, std::string_view session,
                                               const std::optional<std::string>& title,
                                               const std::optional<std::string>& detail) {
@@ -427,8 +417,6 @@ std::vector<VelmoRequest> RequestStore::list(std::optional<State> state) const {
   }
   return out;
 }
-
-// MARK: Events
 
 void RequestStore::emit(Event::Kind kind, const VelmoRequest& request) {
   // Not reachable by ordinary use: even a start time in milliseconds leaves room for ages.

@@ -13,8 +13,6 @@ namespace velmo {
 namespace J = VelmoJSON;
 using nlohmann::json;
 
-// MARK: SessionActivity
-
 json SessionActivity::toJSON() const {
   return json{{"state", std::string(rawValue(state))}, {"since", J::formatDate(since)}};
 }
@@ -23,8 +21,6 @@ SessionActivity SessionActivity::fromJSON(const json& value) {
   J::requireObject(value, "activity");
   return SessionActivity{J::requiredEnum<State>(value, "state"), J::requiredDate(value, "since")};
 }
-
-// MARK: Conversation
 
 Conversation::Conversation(std::string agent, std::string sessionID, std::optional<std::string> title,
                            std::optional<std::string> cwd, Date updatedAt, std::vector<ConversationMessage> messages,

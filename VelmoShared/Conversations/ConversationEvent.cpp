@@ -8,8 +8,6 @@ namespace velmo {
 namespace J = VelmoJSON;
 using nlohmann::json;
 
-// MARK: ConversationEvent
-
 ConversationEvent::ConversationEvent(Conversation conversation) : type(name), conversation(std::move(conversation)) {}
 
 ConversationEvent::ConversationEvent(std::string type, Conversation conversation)
@@ -26,8 +24,6 @@ ConversationEvent ConversationEvent::fromJSON(const json& value) {
   std::string type = J::requiredString(value, "type");
   return ConversationEvent(std::move(type), Conversation::fromJSON(*stored));
 }
-
-// MARK: ConversationForgottenEvent
 
 ConversationForgottenEvent::ConversationForgottenEvent(std::string agent, std::string sessionID)
     : type(name), agent(std::move(agent)), sessionID(std::move(sessionID)) {}

@@ -9,8 +9,6 @@ namespace velmo {
 namespace J = VelmoJSON;
 using nlohmann::json;
 
-// MARK: TurnOutcome
-
 std::string_view fallbackText(TurnOutcome outcome) noexcept {
   switch (outcome) {
     case TurnOutcome::interrupted:
@@ -20,8 +18,6 @@ std::string_view fallbackText(TurnOutcome outcome) noexcept {
   }
   return {};
 }
-
-// MARK: DeliveryStatus
 
 DeliveryStatus::DeliveryStatus(State state, Date at, std::optional<std::string> reason) : state_(state), at_(at) {
   if (state == State::failed && reason) reason_ = Text::prefix(*reason, maxReasonLength);
@@ -51,8 +47,6 @@ DeliveryStatus DeliveryStatus::fromJSON(const json& value) {
   status.reason_ = J::optionalString(value, "reason");
   return status;
 }
-
-// MARK: ConversationMessage
 
 ConversationMessage::ConversationMessage(std::string id, std::string agent, std::string sessionID, Role role,
                                          std::string text, Date createdAt,

@@ -11,8 +11,6 @@ namespace velmo {
 namespace J = VelmoJSON;
 using nlohmann::json;
 
-// MARK: VelmoAnswer
-
 VelmoAnswer VelmoAnswer::ack() { return VelmoAnswer{Decision::ack, std::nullopt, std::nullopt, std::nullopt}; }
 
 std::optional<std::string> VelmoAnswer::cleanNote(const std::optional<std::string>& note) {
@@ -43,16 +41,12 @@ VelmoAnswer VelmoAnswer::fromJSON(const json& value) {
                      J::optionalEnum<Channel>(value, "via"), J::optionalString(value, "note")};
 }
 
-// MARK: DemoCard
-
 json DemoCard::toJSON() const { return json{{"agent", agent}}; }
 
 DemoCard DemoCard::fromJSON(const json& value) {
   J::requireObject(value, "demo");
   return DemoCard{J::requiredString(value, "agent")};
 }
-
-// MARK: VelmoRequest
 
 std::string VelmoRequest::makeID() {
   // One read of the random source for all six letters: the hub makes an id per request.
