@@ -56,8 +56,13 @@ void PendingRequestsAnswered(benchmark::State& state) {
 
     const std::size_t heapBefore = mallinfo2().uordblks;
     for (std::size_t i = 0; i < count; ++i) {
-      VelmoRequest r = store.create("claude", VelmoRequest::Kind::permission, "session-" + std::to_string(i % 64),
-                                    "/home/me/project", "Bash", "ls -la src", {}, 120s);
+      VelmoRequest r = store.create("claude",
+                                    HookPayload{.session = "session-" + std::to_string(i % 64),
+                                                .cwd = "/home/me/project",
+                                                .title = "Bash",
+                                                .detail = "ls -la src",
+                                                .kind = VelmoRequest::Kind::permission},
+                                    120s);
       asio::co_spawn(io, store.waitForAnswer(r.id, 120s),
                      [&answered](std::exception_ptr, std::optional<VelmoAnswer> answer) {
                        if (answer) ++answered;

@@ -38,8 +38,18 @@ const std::string keyID = PairingLink::keyID(key);
 class Hub {
  public:
   Hub() {
-    store_.create("claude", VelmoRequest::Kind::permission, "s1", "/w", "Bash", "ls", {}, 120s);
-    store_.create("codex", VelmoRequest::Kind::question, "s2", std::nullopt, "Which?", "", {"a", "b"}, 120s);
+    store_.create(
+        "claude",
+        HookPayload{
+            .session = "s1", .cwd = "/w", .title = "Bash", .detail = "ls", .kind = VelmoRequest::Kind::permission},
+        120s);
+    store_.create("codex",
+                  HookPayload{.session = "s2",
+                              .title = "Which?",
+                              .detail = "",
+                              .kind = VelmoRequest::Kind::question,
+                              .options = {"a", "b"}},
+                  120s);
   }
 
   std::int64_t nowSeconds() const {

@@ -116,8 +116,9 @@ boost::asio::awaitable<Outcome> askUser(const json& arguments, RequestStore& sto
   }
   const std::chrono::milliseconds timeout = askTimeout(J::member(arguments, "timeout_seconds"));
 
-  const VelmoRequest request = store.create(std::move(agent), VelmoRequest::Kind::question, std::nullopt,
-                                            std::nullopt, *question, "", std::move(options), timeout);
+  const VelmoRequest request = store.create(
+      std::move(agent),
+      HookPayload{.title = *question, .kind = VelmoRequest::Kind::question, .options = std::move(options)}, timeout);
   const std::optional<VelmoAnswer> answer = co_await store.waitForAnswer(request.id, timeout);
   if (answer && answer->text && !answer->text->empty()) co_return Outcome::success(toolResult(*answer->text));
   co_return Outcome::success(toolResult(noAnswerText(timeout)));
@@ -127,7 +128,7 @@ Outcome notifyUser(const json& arguments, RequestStore& store, std::string agent
   const std::optional<std::string> message = nonEmptyText(arguments, "message");
   if (!message) return Outcome::failure(ErrorCode::invalidParams, "notify_user requires a non-empty 'message'");
   const std::string title = nonEmptyText(arguments, "title").value_or("Notice");
-  store.notify(std::move(agent), std::nullopt, std::nullopt, title, *message);
+  store.notify(std::move(agent), HookPayload{.title = title, .detail = *message});
   return Outcome::success(toolResult("Notification recorded"));
 }
 

@@ -35,9 +35,15 @@ HookPayload toolCallPayload(std::optional<std::string> session, std::optional<st
     risk = HiddenCharacters::risk(RiskClassifier::classify(*summary.command), disguised);
     toolInput = VelmoJSON::encode(json{{"command", *summary.command}});
   }
-  return HookPayload(std::move(session), std::move(cwd), std::move(summary.title), std::move(summary.detail),
-                     VelmoRequest::Kind::permission, {}, std::move(tool), std::move(toolInput), std::move(diff),
-                     std::move(risk), std::nullopt, std::nullopt, std::move(disguised));
+  return HookPayload{.session = std::move(session),
+                     .cwd = std::move(cwd),
+                     .title = std::move(summary.title),
+                     .detail = std::move(summary.detail),
+                     .tool = std::move(tool),
+                     .toolInput = std::move(toolInput),
+                     .diff = std::move(diff),
+                     .risk = std::move(risk),
+                     .disguised = std::move(disguised)};
 }
 
 std::string allowOrDenyReply(const std::optional<VelmoAnswer>& answer, const json& allowReply,

@@ -171,8 +171,10 @@ HookEvent permissionRequest(std::string_view agent, const json& hook, std::optio
 
   Summary summary = summarize(agent, *tool, input, cwd);
   if (const auto* mac = summary.askedOnMacOnly()) {
-    return HookEvent::notice(HookPayload::notice(std::move(session), std::move(cwd), std::string(askedOnMacTitle),
-                                                 VelmoRequest::clip(mac->text)));
+    return HookEvent::notice(HookPayload{.session = std::move(session),
+                                         .cwd = std::move(cwd),
+                                         .title = std::string(askedOnMacTitle),
+                                         .detail = VelmoRequest::clip(mac->text)});
   }
   Summary::Call& call = std::get<Summary::Call>(summary.value);
   static const json empty = json::object();
@@ -194,18 +196,24 @@ HookEvent permissionRequest(std::string_view agent, const json& hook, std::optio
   if (command && RiskClassifier::commandTools().contains(*tool)) {
     risk = HiddenCharacters::risk(RiskClassifier::classify(*command), disguised);
   }
-  std::optional<std::string> suggestions;
-  std::optional<AlwaysAllowOffer> offer;
+  HookPayload payload{.session = std::move(session),
+                      .cwd = std::move(cwd),
+                      .title = std::move(call.title),
+                      .detail = std::move(call.detail),
+                      .kind = call.kind,
+                      .options = std::move(call.options),
+                      .tool = std::move(tool),
+                      .toolInput = std::move(toolInput),
+                      .diff = std::move(diff),
+                      .risk = std::move(risk),
+                      .disguised = std::move(disguised)};
   if (asks) {
     if (auto kept = AlwaysAllowRules::extract(agent, raw(hook, "permission_suggestions"))) {
-      suggestions = std::move(kept->suggestions);
-      offer = std::move(kept->offer);
+      payload.permissionSuggestions = std::move(kept->suggestions);
+      payload.alwaysAllow = std::move(kept->offer);
     }
   }
-  return HookEvent::permission(HookPayload(std::move(session), std::move(cwd), std::move(call.title),
-                                           std::move(call.detail), call.kind, std::move(call.options), std::move(tool),
-                                           std::move(toolInput), std::move(diff), std::move(risk),
-                                           std::move(suggestions), std::move(offer), std::move(disguised)));
+  return HookEvent::permission(std::move(payload));
 }
 
 HookEvent notification(std::string_view agent, const json& hook, std::optional<std::string> session,
@@ -222,8 +230,10 @@ HookEvent notification(std::string_view agent, const json& hook, std::optional<s
     if (const auto given = HookToolCall::field(hook, "title")) title = VelmoRequest::clip(*given);
     text = VelmoJSON::stringValue(hook, "message").value_or("");
   }
-  return HookEvent::notice(
-      HookPayload::notice(std::move(session), std::move(cwd), std::move(title), VelmoRequest::clip(text)));
+  return HookEvent::notice(HookPayload{.session = std::move(session),
+                                       .cwd = std::move(cwd),
+                                       .title = std::move(title),
+                                       .detail = VelmoRequest::clip(text)});
 }
 
 HookEvent commonEvent(std::string_view agent, std::string_view hookJSON, const EditDiff::FileReader& readFile) {
@@ -240,8 +250,10 @@ HookEvent commonEvent(std::string_view agent, std::string_view hookJSON, const E
   if (*event == "Notification") return notification(agent, *hook, std::move(session), std::move(cwd));
   if (*event == "Stop" && permissionAgents().contains(agent)) {
     const auto message = VelmoJSON::stringValue(*hook, "last_assistant_message");
-    return HookEvent::notice(HookPayload::notice(std::move(session), std::move(cwd), std::string(turnEndTitle),
-                                                 turnEndDetail(message ? *message : turnEndText)));
+    return HookEvent::notice(HookPayload{.session = std::move(session),
+                                         .cwd = std::move(cwd),
+                                         .title = std::string(turnEndTitle),
+                                         .detail = turnEndDetail(message ? *message : turnEndText)});
   }
   return HookEvent::ignored();
 }
@@ -308,7 +320,8 @@ std::optional<json> permissionDecision(std::string_view agent, const HookPayload
       if (!payload) return decision;
       break;
     case Decision::allowAlways: {
-      if (agent == "codex" || !payload || !payload->permissionSuggestions) return std::nullopt;
+      // The suggestions count only with the offer the phone was shown for them.
+      if (agent == "codex" || !payload || !payload->permissionSuggestions || !payload->alwaysAllow) return std::nullopt;
       auto suggestions = VelmoJSON::tryParse(*payload->permissionSuggestions);
       if (!suggestions || !suggestions->is_array() || suggestions->empty()) return std::nullopt;
       if (!std::all_of(suggestions->begin(), suggestions->end(), [](const json& s) { return s.is_object(); })) {

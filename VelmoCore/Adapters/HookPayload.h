@@ -16,34 +16,23 @@
 
 namespace velmo {
 
+// Built with designated initialisers; a notice sets only session, cwd, title and detail.
 struct HookPayload {
-  std::optional<std::string> session;
-  std::optional<std::string> cwd;
-  std::string title;
-  std::string detail;
+  std::optional<std::string> session{};
+  std::optional<std::string> cwd{};
+  std::string title{};
+  std::string detail{};
   VelmoRequest::Kind kind = VelmoRequest::Kind::permission;
-  std::vector<std::string> options;
-  std::optional<std::string> tool;
+  std::vector<std::string> options{};
+  std::optional<std::string> tool{};
   // The tool's input object serialised; render reads it back.
-  std::optional<std::string> toolInput;
-  std::optional<RequestDiff> diff;
-  std::optional<CommandRisk> risk;
-  // Kept only together with alwaysAllow (the JSON text of the kept suggestions).
-  std::optional<std::string> permissionSuggestions;
-  std::optional<AlwaysAllowOffer> alwaysAllow;
-  std::optional<DisguisedText> disguised;
-
-  HookPayload() = default;
-  // Stores every value as given, except that suggestions and offer are kept only together.
-  HookPayload(std::optional<std::string> session, std::optional<std::string> cwd, std::string title,
-              std::string detail, VelmoRequest::Kind kind, std::vector<std::string> options,
-              std::optional<std::string> tool, std::optional<std::string> toolInput, std::optional<RequestDiff> diff,
-              std::optional<CommandRisk> risk, std::optional<std::string> permissionSuggestions,
-              std::optional<AlwaysAllowOffer> alwaysAllow, std::optional<DisguisedText> disguised);
-
-  // A notice: kind permission, no options and none of the tool fields.
-  static HookPayload notice(std::optional<std::string> session, std::optional<std::string> cwd, std::string title,
-                            std::string detail);
+  std::optional<std::string> toolInput{};
+  std::optional<RequestDiff> diff{};
+  std::optional<CommandRisk> risk{};
+  // The JSON text of the kept suggestions and the offer made of them: both or neither.
+  std::optional<std::string> permissionSuggestions{};
+  std::optional<AlwaysAllowOffer> alwaysAllow{};
+  std::optional<DisguisedText> disguised{};
 
   bool operator==(const HookPayload&) const = default;
 };

@@ -112,7 +112,7 @@ bool answersAtOnce(const HookEvent& event, const std::string& agent, RequestStor
   const HookPayload& payload = *event.payload();
   if (event.kind() == HookEvent::Kind::notice) {
     if (!userIsAtMac(settings(), presence, phone, clock.date())) {
-      store.notify(agent, payload.session, payload.cwd, payload.title, payload.detail);
+      store.notify(agent, payload);
     }
     return true;
   }
@@ -120,7 +120,7 @@ bool answersAtOnce(const HookEvent& event, const std::string& agent, RequestStor
   if (readOnlyPass().isOn(agent)) {
     const std::optional<std::string> command = ReadOnlyPass::command(agent, payload);
     if (command && ReadOnlyPass::isReadOnly(*command)) {
-      store.recordLetThrough(agent, payload.session, payload.cwd, payload.title, payload.detail, payload.risk);
+      store.recordLetThrough(agent, payload);
       return true;
     }
   }
@@ -142,10 +142,7 @@ asio::awaitable<std::string> respond(HookEvent event, std::string agent, Request
     const asio::any_io_executor executor = co_await asio::this_coro::executor;
     const HookPayload& payload = *event.payload();
     // Only the id is kept: the frame lives as long as the hook waits.
-    const std::string id = store.create(agent, payload.kind, payload.session, payload.cwd, payload.title,
-                                        payload.detail, payload.options, wait, payload.diff, payload.risk,
-                                        payload.alwaysAllow, payload.disguised)
-                               .id;
+    const std::string id = store.create(agent, payload, wait).id;
     StopsWatch stops;
     if (promptAfterHook().contains(agent)) {
       stops.watch = startWatcher(executor, id, store, settings, presence, phone, backCheck, clock);

@@ -161,25 +161,22 @@ const RequestStore::Entry* RequestStore::find(std::string_view id) const {
   return it == requests_.end() ? nullptr : &*it->second;
 }
 
-VelmoRequest RequestStore::create(std::string agent, Kind kind, std::optional<std::string> session,
-                                  std::optional<std::string> cwd, std::string_view title, std::string_view detail,
-                                  std::vector<std::string> options, duration ttl, std::optional<RequestDiff> diff,
-                                  std::optional<CommandRisk> risk, std::optional<AlwaysAllowOffer> alwaysAllow,
-                                  std::optional<DisguisedText> disguised) {
+VelmoRequest RequestStore::create(std::string agent, const HookPayload& payload, duration ttl) {
   const Date now = clock_.date();
+  const Kind kind = payload.kind;
   VelmoRequest request =
-      newRecord(std::move(agent), kind, std::move(session), std::move(cwd), title, detail, now);
+      newRecord(std::move(agent), kind, payload.session, payload.cwd, payload.title, payload.detail, now);
   if (kind == Kind::notice) {
     request.state = State::answered;
   } else {
-    request.options = std::move(options);
+    request.options = payload.options;
     request.expiresAt = addSaturating(now, ttl);
     request.state = State::pending;
     if (kind == Kind::permission) {
-      if (diff) request.diff = diff->capped(RequestDiff::maxLines, RequestDiff::maxBytes);
-      request.risk = std::move(risk);
-      request.alwaysAllow = std::move(alwaysAllow);
-      request.disguised = std::move(disguised);
+      if (payload.diff) request.diff = payload.diff->capped(RequestDiff::maxLines, RequestDiff::maxBytes);
+      request.risk = payload.risk;
+      request.alwaysAllow = payload.alwaysAllow;
+      request.disguised = payload.disguised;
     }
   }
   insert(request);
@@ -187,24 +184,26 @@ VelmoRequest RequestStore::create(std::string agent, Kind kind, std::optional<st
   return request;
 }
 
-VelmoRequest RequestStore::recordLetThrough(std::string agent, std::optional<std::string> session,
-                                            std::optional<std::string> cwd, std::string_view title,
-                                            std::string_view detail, std::optional<CommandRisk> risk) {
+VelmoRequest RequestStore::recordLetThrough(std::string agent, const HookPayload& payload) {
   const Date now = clock_.date();
   VelmoRequest request =
-      newRecord(std::move(agent), Kind::permission, std::move(session), std::move(cwd), title, detail, now);
+      newRecord(std::move(agent), Kind::permission, payload.session, payload.cwd, payload.title, payload.detail, now);
   request.expiresAt = now;
   request.state = State::closed;
-  request.risk = std::move(risk);
+  request.risk = payload.risk;
   request.passedThrough = std::string(VelmoRequest::readOnlyPass);
   insert(request);
   emit(Event::Kind::resolved, request);
   return request;
 }
 
-VelmoRequest RequestStore::notify(std::string agent, std::optional<std::string> session,
-                                  std::optional<std::string> cwd, std::string_view title, std::string_view detail) {
-  return create(std::move(agent), Kind::notice, std::move(session), std::move(cwd), title, detail, {},
+VelmoRequest RequestStore::notify(std::string agent, const HookPayload& payload) {
+  return create(std::move(agent),
+                HookPayload{.session = payload.session,
+                            .cwd = payload.cwd,
+                            .title = payload.title,
+                            .detail = payload.detail,
+                            .kind = Kind::notice},
                 duration::zero());
 }
 

@@ -11,6 +11,7 @@
 
 #include "Platform/Time/Clock.h"
 #include "VelmoCore/Actors/ChangeStream.h"
+#include "VelmoCore/Adapters/HookPayload.h"
 #include "VelmoCore/RequestStore/RequestEvent.h"
 #include "VelmoCore/RequestStore/StoreError.h"
 #include "VelmoShared/Requests/VelmoRequest.h"
@@ -60,22 +61,16 @@ class RequestStore {
   RequestStore(const RequestStore&) = delete;
   RequestStore& operator=(const RequestStore&) = delete;
 
-  // A new request: pending until expiresAt (now + ttl) for every kind but notice, which is stored
-  // answered, without options or expiry. Only a permission keeps diff (capped), risk, offer and
-  // hidden-text report. Title and detail are clipped, session and folder bounded
-  // (VelmoRequest::bounded).
-  VelmoRequest create(std::string agent, VelmoRequest::Kind kind, std::optional<std::string> session,
-                      std::optional<std::string> cwd, std::string_view title, std::string_view detail,
-                      std::vector<std::string> options, duration ttl,
-                      std::optional<RequestDiff> diff = std::nullopt, std::optional<CommandRisk> risk = std::nullopt,
-                      std::optional<AlwaysAllowOffer> alwaysAllow = std::nullopt,
-                      std::optional<DisguisedText> disguised = std::nullopt);
-  // A permission call that the read-only pass let through: stored closed, published as resolved.
-  VelmoRequest recordLetThrough(std::string agent, std::optional<std::string> session,
-                                std::optional<std::string> cwd, std::string_view title, std::string_view detail,
-                                std::optional<CommandRisk> risk);
-  VelmoRequest notify(std::string agent, std::optional<std::string> session, std::optional<std::string> cwd,
-                      std::string_view title, std::string_view detail);
+  // A new request of the payload's kind: pending until expiresAt (now + ttl) for every kind but
+  // notice, which is stored answered, without options or expiry. Only a permission keeps diff
+  // (capped), risk, offer and hidden-text report. Title and detail are clipped, session and
+  // folder bounded (VelmoRequest::bounded); the payload's tool fields are not stored.
+  VelmoRequest create(std::string agent, const HookPayload& payload, duration ttl);
+  // A permission call that the read-only pass let through: stored closed, published as resolved,
+  // with the payload's session, cwd, title, detail and risk.
+  VelmoRequest recordLetThrough(std::string agent, const HookPayload& payload);
+  // A notice of the payload's session, cwd, title and detail, whatever its kind.
+  VelmoRequest notify(std::string agent, const HookPayload& payload);
   // A test request for one paired phone, or the pending one it already has (a demo counts).
   // It expires by itself after ttl.
   VelmoRequest createTest(std::string target, std::string_view title, std::string_view detail, duration ttl);

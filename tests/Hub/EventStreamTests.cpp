@@ -35,15 +35,22 @@ std::unique_ptr<Client> subscribe(InProcessHub& hub) {
 
 TEST(EventStream, EveryClientGetsTheRequestEventsFromItsConnectionOn) {
   InProcessHub hub;
-  const VelmoRequest before =
-      hub.withStore([](RequestStore& s) { return s.create("claude", Kind::permission, "s", "/w", "Bash", "ls", {}, 60s); });
+  const VelmoRequest before = hub.withStore([](RequestStore& s) {
+    return s.create("claude",
+                    HookPayload{.session = "s", .cwd = "/w", .title = "Bash", .detail = "ls", .kind = Kind::permission},
+                    60s);
+  });
   auto first = subscribe(hub);
   auto second = subscribe(hub);
 
   const auto [created, answered, notice] = hub.withStore([](RequestStore& s) {
-    const VelmoRequest made = s.create("mcp:probe", Kind::question, {}, {}, "Ready?", "", {"Yes", "No"}, 60s);
+    const VelmoRequest made =
+        s.create("mcp:probe",
+                 HookPayload{.title = "Ready?", .detail = "", .kind = Kind::question, .options = {"Yes", "No"}}, 60s);
     const VelmoRequest done = s.answer(made.id, VelmoAnswer{{}, "yes", {}, {}});
-    return std::tuple{made, done, s.notify("codex", "s", "/w", "Turn ended", "Done.")};
+    return std::tuple{
+        made, done,
+        s.notify("codex", HookPayload{.session = "s", .cwd = "/w", .title = "Turn ended", .detail = "Done."})};
   });
   for (Client* client : {first.get(), second.get()}) {
     EXPECT_EQ(client->readChunk(), frame("request.created", created));
@@ -61,7 +68,8 @@ TEST(EventStream, APingEveryFifteenSecondsOnItsOwnSchedule) {
   InProcessHub hub;
   auto client = subscribe(hub);
   hub.advance(10s);
-  const VelmoRequest notice = hub.withStore([](RequestStore& s) { return s.notify("codex", {}, {}, "A", "B"); });
+  const VelmoRequest notice =
+      hub.withStore([](RequestStore& s) { return s.notify("codex", HookPayload{.title = "A", .detail = "B"}); });
   EXPECT_EQ(client->readChunk(), frame("notice", notice));
   hub.advance(5s);
   EXPECT_EQ(client->readChunk(), ": ping\n\n");
@@ -115,7 +123,7 @@ TEST(EventStream, AClientThatGoesAwayStopsItsTasks) {
   client->close();
   EXPECT_EQ(timersOnceThere(hub, idle), idle);
   // Nothing more is made for it: the stores' events and the clock find no subscriber.
-  hub.withStore([](RequestStore& s) { return s.notify("codex", {}, {}, "A", "B"); });
+  hub.withStore([](RequestStore& s) { return s.notify("codex", HookPayload{.title = "A", .detail = "B"}); });
   hub.withConversations([](ConversationStore& s) { return s.record("codex", "s1", ConversationMessage::Role::assistant, "Done."); });
   hub.advance(60s);
   EXPECT_EQ(hub.waitingTimers(), idle);
@@ -125,7 +133,7 @@ TEST(EventStream, AClientThatGoesAwayStopsItsTasks) {
 VelmoRequest bigNotice(RequestStore& store) {
   std::string text;
   for (int i = 0; i < 4000; ++i) text += "\xF0\x9F\x98\x80";  // 4,000 four-byte characters
-  return store.notify("codex", {}, {}, text, text);
+  return store.notify("codex", HookPayload{.title = text, .detail = text});
 }
 
 TEST(EventStream, AClientThatStopsReadingIsCutWhileOneThatReadsKeepsEverything) {
@@ -174,8 +182,10 @@ TEST(EventStream, OneEventLargerThanTheCapStillReachesAClientThatKeepsUp) {
   InProcessHub hub;
   auto client = subscribe(hub);
   const std::vector<std::string> options(6, std::string(EventStream::maxQueuedBytes / 5, 'o'));
-  const VelmoRequest big = hub.withStore(
-      [&](RequestStore& s) { return s.create("mcp:probe", Kind::question, {}, {}, "Pick", "", options, 60s); });
+  const VelmoRequest big = hub.withStore([&](RequestStore& s) {
+    return s.create("mcp:probe", HookPayload{.title = "Pick", .detail = "", .kind = Kind::question, .options = options},
+                    60s);
+  });
   EXPECT_EQ(client->readChunk(), frame("request.created", big));
   hub.advance(15s);
   EXPECT_EQ(client->readChunk(), ": ping\n\n");

@@ -29,9 +29,13 @@ TEST(RequestRoutes, ListGivesEveryRequestOldestFirstOrThoseInOneExactState) {
   EXPECT_EQ(hub.call("GET", "/v1/requests").body, "[]");
   const auto made = hub.withStore([](RequestStore& s) {
     std::vector<VelmoRequest> out;
-    out.push_back(s.create("claude", Kind::permission, "s", "/w", "Bash", "make", {}, 60s));
-    out.push_back(s.notify("codex", "s", "/w", "Done", "All good"));
-    out.push_back(s.create("mcp:probe", Kind::question, {}, {}, "Ready?", "", {"Yes", "No"}, 60s));
+    out.push_back(s.create(
+        "claude", HookPayload{.session = "s", .cwd = "/w", .title = "Bash", .detail = "make", .kind = Kind::permission},
+        60s));
+    out.push_back(s.notify("codex", HookPayload{.session = "s", .cwd = "/w", .title = "Done", .detail = "All good"}));
+    out.push_back(
+        s.create("mcp:probe",
+                 HookPayload{.title = "Ready?", .detail = "", .kind = Kind::question, .options = {"Yes", "No"}}, 60s));
     s.answer(out[0].id, VelmoAnswer{VelmoAnswer::Decision::allow, {}, {}, {}});
     return out;
   });
@@ -57,9 +61,12 @@ TEST(RequestRoutes, ListGivesEveryRequestOldestFirstOrThoseInOneExactState) {
 TEST(RequestRoutes, AnswerFailuresMapTheStoresErrorsAndChangeNothing) {
   InProcessHub hub;
   const auto [question, notice, expiring] = hub.withStore([](RequestStore& s) {
-    return std::tuple{s.create("mcp:probe", Kind::question, {}, {}, "Ready?", "", {}, 600s),
-                      s.notify("codex", "s", "/w", "Done", ""),
-                      s.create("claude", Kind::permission, "s", "/w", "Bash", "make", {}, 5s)};
+    return std::tuple{
+        s.create("mcp:probe", HookPayload{.title = "Ready?", .detail = "", .kind = Kind::question}, 600s),
+        s.notify("codex", HookPayload{.session = "s", .cwd = "/w", .title = "Done"}),
+        s.create("claude",
+                 HookPayload{.session = "s", .cwd = "/w", .title = "Bash", .detail = "make", .kind = Kind::permission},
+                 5s)};
   });
   hub.advance(5s);
 

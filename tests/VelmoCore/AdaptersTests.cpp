@@ -135,23 +135,30 @@ TEST(Adapters, RenderNeedsReadableToolInputAndSuggestions) {
   const auto render = [](HookPayload payload, Decision decision, std::optional<std::string> text = std::nullopt) {
     return Adapters::render("claude", payload, answer(decision, std::move(text)));
   };
-  HookPayload plan({}, {}, "Plan", "p", Kind::permission, {}, "ExitPlanMode", "[1]", {}, {}, {}, {}, {});
+  HookPayload plan{.title = "Plan", .detail = "p", .tool = "ExitPlanMode", .toolInput = "[1]"};
   EXPECT_EQ(render(plan, Decision::allow), "{}");
   plan.toolInput.reset();
   EXPECT_EQ(render(plan, Decision::allow), "{}");
 
-  HookPayload ask({}, {}, "Q?", "d", Kind::question, {"a"}, "AskUserQuestion", "not json", {}, {}, {}, {}, {});
+  HookPayload ask{.title = "Q?",
+                  .detail = "d",
+                  .kind = Kind::question,
+                  .options = {"a"},
+                  .tool = "AskUserQuestion",
+                  .toolInput = "not json"};
   EXPECT_EQ(render(ask, Decision::allow, "a"), "{}");
 
   // Suggestions only count with their offer, and must be a non-empty array of objects.
   const AlwaysAllowOffer offer("session", "npm test");
   for (const char* suggestions : {"[]", "[1]", "{}", "[{}, 2]", "x"}) {
-    const HookPayload p({}, {}, "Bash", "d", Kind::permission, {}, "Bash", {}, {}, {}, suggestions, offer, {});
+    const HookPayload p{
+        .title = "Bash", .detail = "d", .tool = "Bash", .permissionSuggestions = suggestions, .alwaysAllow = offer};
     EXPECT_EQ(render(p, Decision::allowAlways), "{}") << suggestions;
   }
-  const HookPayload withoutOffer({}, {}, "Bash", "d", Kind::permission, {}, "Bash", {}, {}, {}, "[{}]", {}, {});
+  const HookPayload withoutOffer{.title = "Bash", .detail = "d", .tool = "Bash", .permissionSuggestions = "[{}]"};
   EXPECT_EQ(render(withoutOffer, Decision::allowAlways), "{}");
-  const HookPayload kept({}, {}, "Bash", "d", Kind::permission, {}, "Bash", {}, {}, {}, "[{}]", offer, {});
+  const HookPayload kept{
+      .title = "Bash", .detail = "d", .tool = "Bash", .permissionSuggestions = "[{}]", .alwaysAllow = offer};
   EXPECT_EQ(render(kept, Decision::allowAlways), decided(R"({"behavior":"allow","updatedPermissions":[{}]})"));
 }
 
@@ -200,8 +207,8 @@ TEST(Adapters, HookOutput) {
 
 HookEvent notice(std::optional<std::string> session, std::optional<std::string> cwd, std::string title,
                  std::string detail) {
-  return HookEvent::notice(
-      HookPayload::notice(std::move(session), std::move(cwd), std::move(title), std::move(detail)));
+  return HookEvent::notice(HookPayload{
+      .session = std::move(session), .cwd = std::move(cwd), .title = std::move(title), .detail = std::move(detail)});
 }
 
 TEST(Adapters, NormalizeCommonProtocol) {
@@ -218,8 +225,7 @@ TEST(Adapters, NormalizeCommonProtocol) {
       {"empty tool name", "claude", permissionRequest("", {{"command", "ls"}}), HookEvent::ignored()},
       {"tool name not a string", "claude", hook("PermissionRequest", {{"tool_name", 3}}), HookEvent::ignored()},
       {"tool input a string", "claude", permissionRequest("Read", "a.txt"),
-       HookEvent::permission(HookPayload("s1", "/w", "Read", "", Kind::permission, {}, "Read", std::nullopt,
-                                         std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt))},
+       HookEvent::permission(HookPayload{.session = "s1", .cwd = "/w", .title = "Read", .tool = "Read"})},
       {"event name not a string", "claude", R"({"hook_event_name":1,"message":"m"})", HookEvent::ignored()},
       {"empty event name", "claude", hook(""), HookEvent::ignored()},
       {"unknown event", "claude", hook("PreToolUse"), HookEvent::ignored()},
@@ -256,9 +262,14 @@ TEST(Adapters, NormalizeCommonProtocol) {
        permissionRequest("AskUserQuestion", {{"questions", {{{"question", "One?"}}, {{"question", "Two?"}}}}}),
        notice("s1", "/w", "Question sur le Mac", "One?\nTwo?")},
       {"a question", "claude", permissionRequest("AskUserQuestion", questions),
-       HookEvent::permission(HookPayload("s1", "/w", "Which db?", "pg\nsqlite", Kind::question, {"pg", "sqlite"},
-                                         "AskUserQuestion", VelmoJSON::encode(questions), std::nullopt, std::nullopt,
-                                         std::nullopt, std::nullopt, std::nullopt))},
+       HookEvent::permission(HookPayload{.session = "s1",
+                                         .cwd = "/w",
+                                         .title = "Which db?",
+                                         .detail = "pg\nsqlite",
+                                         .kind = Kind::question,
+                                         .options = {"pg", "sqlite"},
+                                         .tool = "AskUserQuestion",
+                                         .toolInput = VelmoJSON::encode(questions)})},
   };
   for (const auto& c : cases) {
     const auto event = Adapters::normalize(c.agent, c.hook, nullptr);
@@ -282,10 +293,16 @@ TEST(Adapters, NormalizePermissionCompanions) {
   const json suggestionsJSON = json::array({suggestion});
   const auto kept = AlwaysAllowRules::extract("claude", &suggestionsJSON);
   ASSERT_TRUE(kept);
-  EXPECT_EQ(p, HookPayload("s1", "/w", "Bash", command, Kind::permission, {}, "Bash",
-                           VelmoJSON::encode(json{{"command", command}}), std::nullopt,
-                           HiddenCharacters::risk(RiskClassifier::classify(command), disguised), kept->suggestions,
-                           kept->offer, disguised))
+  EXPECT_EQ(p, (HookPayload{.session = "s1",
+                            .cwd = "/w",
+                            .title = "Bash",
+                            .detail = command,
+                            .tool = "Bash",
+                            .toolInput = VelmoJSON::encode(json{{"command", command}}),
+                            .risk = HiddenCharacters::risk(RiskClassifier::classify(command), disguised),
+                            .permissionSuggestions = kept->suggestions,
+                            .alwaysAllow = kept->offer,
+                            .disguised = disguised}))
       << describe(bash);
 
   // A write shows its diff against the file as it is; only shell tools are classified.
@@ -395,7 +412,7 @@ TEST(Adapters, DispatchesToOwnAdapters) {
             HookEvent::ignored());
 
   // Each agent's allow, in its own words; the payload is not theirs to read.
-  const HookPayload plan({}, {}, "Plan", "p", Kind::permission, {}, "ExitPlanMode", "{}", {}, {}, {}, {}, {});
+  const HookPayload plan{.title = "Plan", .detail = "p", .tool = "ExitPlanMode", .toolInput = "{}"};
   const std::pair<const char*, const char*> allows[] = {
       {"cursor", R"({"permission":"allow"})"},
       {"antigravity", R"({"decision":"auto_approve"})"},

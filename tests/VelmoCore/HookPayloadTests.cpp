@@ -6,18 +6,6 @@
 namespace velmo {
 namespace {
 
-TEST(HookPayload, KeepsSuggestionsOnlyWithTheirOffer) {
-  const AlwaysAllowOffer offer("session", "ls");
-  const auto make = [&](std::optional<std::string> suggestions, std::optional<AlwaysAllowOffer> o) {
-    return HookPayload({}, {}, "t", "d", VelmoRequest::Kind::permission, {}, "Bash", {}, {}, {}, suggestions, o, {});
-  };
-  EXPECT_FALSE(make("[{}]", std::nullopt).permissionSuggestions);
-  EXPECT_FALSE(make(std::nullopt, offer).alwaysAllow);
-  const HookPayload both = make("[{}]", offer);
-  EXPECT_EQ(both.permissionSuggestions, "[{}]");
-  EXPECT_EQ(both.alwaysAllow, offer);
-}
-
 TEST(Adapters, DenialMessage) {
   struct Case {
     VelmoAnswer answer;

@@ -123,7 +123,13 @@ TEST_F(LANEndpointTest, APhoneSaysHelloListsAnswersAndPolls) {
 
   const std::int64_t cursor = run([&] { return store.eventCursor(); });
   const VelmoRequest pending = run([&] {
-    return store.create("claude", VelmoRequest::Kind::permission, "s1", "/work", "Bash", "rm -rf build", {}, 120s);
+    return store.create("claude",
+                        HookPayload{.session = "s1",
+                                    .cwd = "/work",
+                                    .title = "Bash",
+                                    .detail = "rm -rf build",
+                                    .kind = VelmoRequest::Kind::permission},
+                        120s);
   });
   const json listed = call(RemoteRequest(RemoteOp::list, nowSeconds(), "r-list"));
   const std::vector<VelmoRequest> requests = RemoteList::fromJSON(listed["result"]).requests;
@@ -152,7 +158,8 @@ TEST_F(LANEndpointTest, APhoneSaysHelloListsAnswersAndPolls) {
   poll.wait = 25;
   auto waiting = std::async(std::launch::async, [&] { return call(RemoteRequest(RemoteOp::poll, nowSeconds(), "r-wait", poll)); });
   ASSERT_TRUE(somethingWaits());
-  const VelmoRequest notice = run([&] { return store.notify("codex", "s2", std::nullopt, "Done", "All green"); });
+  const VelmoRequest notice =
+      run([&] { return store.notify("codex", HookPayload{.session = "s2", .title = "Done", .detail = "All green"}); });
   const RemotePoll woken = RemotePoll::fromJSON(waiting.get()["result"]);
   ASSERT_EQ(woken.events.size(), 1u);
   EXPECT_EQ(woken.events[0].request.id, notice.id);

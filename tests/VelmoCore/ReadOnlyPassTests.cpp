@@ -92,7 +92,7 @@ TEST(ReadOnlyPass, SecretWords) {
 TEST(ReadOnlyPass, CommandOfTheAgentsShellTool) {
   const auto payload = [](std::string tool, std::optional<std::string> input,
                           VelmoRequest::Kind kind = VelmoRequest::Kind::permission) {
-    return HookPayload({}, {}, tool, "d", kind, {}, tool, std::move(input), {}, {}, {}, {}, {});
+    return HookPayload{.title = tool, .detail = "d", .kind = kind, .tool = tool, .toolInput = std::move(input)};
   };
   struct Case {
     const char* agent;

@@ -70,7 +70,7 @@ TEST_F(RelayGateTest, AnIgnoredEventReadsNothingAndRecordsNothing) {
 TEST_F(RelayGateTest, AUserAtTheComputerKeepsPermissionsAndNoticesOffThePhone) {
   presence.idle = atTheComputer;
   const std::int64_t cursor = store->eventCursor();
-  const HookPayload notice = HookPayload::notice("s1", "/work", "Stop", "Agent finished its turn");
+  const HookPayload notice{.session = "s1", .cwd = "/work", .title = "Stop", .detail = "Agent finished its turn"};
   for (const HookEvent& event : {HookEvent::permission(shellPayload("Bash", "make")), HookEvent::notice(notice)}) {
     const auto reply = respond(event, "claude");
     ASSERT_TRUE(reply.done());

@@ -238,7 +238,8 @@ TEST_F(RemoteOperationsTest, PollWaitsAtMostTwentyFiveSecondsForTheNextVisibleEv
 TEST_F(RemoteOperationsTest, PollOfACursorTheLogNoLongerHoldsIsTooOld) {
   auto small = makeStore(500, 2);
   RemoteOperations operations(*small, "Desk", std::nullopt, "0.1.0", nullptr);
-  for (const char* session : {"a", "b", "c"}) small->notify("claude", session, std::nullopt, "t", "d");
+  for (const char* session : {"a", "b", "c"})
+    small->notify("claude", HookPayload{.session = session, .title = "t", .detail = "d"});
   RemoteArgs args;
   args.cursor = 0;
   EXPECT_EQ(outcomeOf(perform(operations, "poll", args)), "cursor_too_old");

@@ -31,7 +31,7 @@ struct PageCase {
 class RequestEventTest : public RequestStoreTest {
  protected:
   void emitNotices(int n) {
-    for (int i = 0; i < n; ++i) store->notify("claude", std::nullopt, std::nullopt, "n" + std::to_string(i), "");
+    for (int i = 0; i < n; ++i) store->notify("claude", HookPayload{.title = "n" + std::to_string(i)});
   }
   void expectPages(const std::vector<PageCase>& cases) {
     for (const PageCase& c : cases) {

@@ -27,12 +27,22 @@ class RequestStoreTest : public ::testing::Test {
 
   VelmoRequest permission(std::string session = "s1", std::string title = "Bash", std::string detail = "ls",
                           RequestStore::duration ttl = 120s) {
-    return store->create("claude", VelmoRequest::Kind::permission, std::move(session), "/work", title, detail, {},
+    return store->create("claude",
+                         HookPayload{.session = std::move(session),
+                                     .cwd = "/work",
+                                     .title = title,
+                                     .detail = detail,
+                                     .kind = VelmoRequest::Kind::permission},
                          ttl);
   }
   VelmoRequest question(std::string session = "s1") {
-    return store->create("claude", VelmoRequest::Kind::question, std::move(session), std::nullopt, "Which?", "",
-                         {"a", "b"}, 120s);
+    return store->create("claude",
+                         HookPayload{.session = std::move(session),
+                                     .title = "Which?",
+                                     .detail = "",
+                                     .kind = VelmoRequest::Kind::question,
+                                     .options = {"a", "b"}},
+                         120s);
   }
 
   // Everything the log holds after the cursor, without waiting.

@@ -35,8 +35,8 @@ std::vector<std::string> ids(const std::vector<VelmoRequest>& requests) {
 
 TEST_F(RequestStoreTest, LimitsBelowOneBecomeOneAndTakenIDsAreDrawnAgain) {
   store = makeStore(0, -3);
-  store->notify("claude", std::nullopt, std::nullopt, "one", "");
-  const VelmoRequest second = store->notify("claude", std::nullopt, std::nullopt, "two", "");
+  store->notify("claude", HookPayload{.title = "one"});
+  const VelmoRequest second = store->notify("claude", HookPayload{.title = "two"});
   EXPECT_EQ(ids(store->list()), std::vector<std::string>{second.id});
   EXPECT_EQ(eventsAfter(1).size(), 1u);
   EXPECT_TRUE(loop.start(store->eventsAfter(0, 0s)).value().isCursorTooOld());
@@ -67,8 +67,18 @@ TEST_F(RequestStoreTest, CreateStoresEachKindAsItsRulesSay) {
                         Case{Kind::test, false, EventKind::created}, Case{Kind::notice, false, EventKind::notice}}) {
     SCOPED_TRACE(std::string(rawValue(c.kind)));
     store = makeStore(500, 500);
-    const VelmoRequest r = store->create("claude", c.kind, "s1", "/work", longTitle, "detail", {"yes", "no"}, 90s,
-                                         diff, risk, offer, disguised);
+    const VelmoRequest r = store->create("claude",
+                                         HookPayload{.session = "s1",
+                                                     .cwd = "/work",
+                                                     .title = longTitle,
+                                                     .detail = "detail",
+                                                     .kind = c.kind,
+                                                     .options = {"yes", "no"},
+                                                     .diff = diff,
+                                                     .risk = risk,
+                                                     .alwaysAllow = offer,
+                                                     .disguised = disguised},
+                                         90s);
     EXPECT_EQ(store->get(r.id), r);
     EXPECT_EQ(r.agent, "claude");
     EXPECT_EQ(r.session, "s1");
@@ -105,7 +115,8 @@ TEST_F(RequestStoreTest, CreateStoresEachKindAsItsRulesSay) {
 
 TEST_F(RequestStoreTest, LetThroughIsRecordedClosedAndPublishedOnlyAsResolved) {
   const CommandRisk risk(CommandRisk::Level::low, CommandRisk::Code::readOnly);
-  const VelmoRequest r = store->recordLetThrough("codex", "s9", "/src", "Bash", "git status", risk);
+  const VelmoRequest r = store->recordLetThrough(
+      "codex", HookPayload{.session = "s9", .cwd = "/src", .title = "Bash", .detail = "git status", .risk = risk});
   EXPECT_EQ(r.kind, Kind::permission);
   EXPECT_EQ(r.state, State::closed);
   EXPECT_TRUE(r.isLetThroughReadOnly());
@@ -116,7 +127,7 @@ TEST_F(RequestStoreTest, LetThroughIsRecordedClosedAndPublishedOnlyAsResolved) {
 }
 
 TEST_F(RequestStoreTest, WaitOnAFinishedOrUnknownRequestReturnsAtOnce) {
-  const VelmoRequest notice = store->notify("claude", std::nullopt, std::nullopt, "Done", "");
+  const VelmoRequest notice = store->notify("claude", HookPayload{.title = "Done"});
   const VelmoRequest asked = question();
   store->answer(asked.id, VelmoAnswer{std::nullopt, "b", std::nullopt, std::nullopt});
   const VelmoRequest closed = permission();
@@ -309,8 +320,13 @@ TEST_F(RequestStoreTest, AnswersAreCheckedAndRecordedByKind) {
         r = permission();
         break;
       case Target::permissionWithOffer:
-        r = store->create("claude", Kind::permission, "s1", std::nullopt, "Bash", "rm x", {}, 60s, std::nullopt,
-                          std::nullopt, AlwaysAllowOffer(AlwaysAllowOffer::Scope::session, "Bash(rm:*)"));
+        r = store->create("claude",
+                          HookPayload{.session = "s1",
+                                      .title = "Bash",
+                                      .detail = "rm x",
+                                      .kind = Kind::permission,
+                                      .alwaysAllow = AlwaysAllowOffer(AlwaysAllowOffer::Scope::session, "Bash(rm:*)")},
+                          60s);
         break;
       case Target::question:
         r = question();
@@ -342,7 +358,7 @@ TEST_F(RequestStoreTest, AnswersAreCheckedAndRecordedByKind) {
 }
 
 TEST_F(RequestStoreTest, AnswerErrors) {
-  const VelmoRequest notice = store->notify("claude", std::nullopt, std::nullopt, "Done", "");
+  const VelmoRequest notice = store->notify("claude", HookPayload{.title = "Done"});
   const VelmoRequest answered = permission();
   store->answer(answered.id, decision(Decision::allow));
   EXPECT_EQ(errorOf([&] { store->answer("nosuch", decision(Decision::allow)); }), Code::notFound);
@@ -400,14 +416,16 @@ TEST_F(RequestStoreTest, CloseBySessionClosesPendingPermissionsAndQuestions) {
     SCOPED_TRACE(c.name);
     store = makeStore(500, 500);
     std::vector<VelmoRequest> r = {
-        permission("s1", "Bash", "ls"),                                                             // 0
-        question("s1"),                                                                             // 1
-        store->notify("claude", "s1", std::nullopt, "Bash", "ls"),                                  // 2
-        store->create("claude", Kind::test, "s1", std::nullopt, "Bash", "ls", {}, 60s),             // 3
-        store->create("codex", Kind::permission, "s1", std::nullopt, "Bash", "ls", {}, 60s),        // 4
-        permission("s1", "Bash", "ls"),                                                             // 5
-        permission("s1", "Edit", ""),                                                               // 6
-        permission("s2", "Bash", "ls"),                                                             // 7
+        permission("s1", "Bash", "ls"),                                                          // 0
+        question("s1"),                                                                          // 1
+        store->notify("claude", HookPayload{.session = "s1", .title = "Bash", .detail = "ls"}),  // 2
+        store->create("claude", HookPayload{.session = "s1", .title = "Bash", .detail = "ls", .kind = Kind::test},
+                      60s),  // 3
+        store->create("codex", HookPayload{.session = "s1", .title = "Bash", .detail = "ls", .kind = Kind::permission},
+                      60s),              // 4
+        permission("s1", "Bash", "ls"),  // 5
+        permission("s1", "Edit", ""),    // 6
+        permission("s2", "Bash", "ls"),  // 7
     };
     auto waiter = wait(r[0].id);
     const auto cursor = store->eventCursor();
@@ -434,8 +452,7 @@ TEST_F(RequestStoreTest, SessionsAndFoldersAreBoundedAndStillCloseTheirRequests)
   // Cut before a character, never inside one: "é" is two bytes.
   const std::string accented = std::string(255, 'a') + "\xc3\xa9" + "tail";
   const VelmoRequest p = permission(huge);
-  const VelmoRequest q = store->create("claude", Kind::question, accented, std::string(10'000, 'd'), "Which?", "",
-                                       {"a"}, 120s);
+  const VelmoRequest q = store->create("claude", HookPayload{.session = accented, .cwd = std::string(10'000, 'd'), .title = "Which?", .detail = "", .kind = Kind::question, .options = {"a"}}, 120s);
   const VelmoRequest other = permission(std::string(256, 's') + "other");
   EXPECT_EQ(p.session, std::string(256, 's'));
   EXPECT_EQ(q.session, std::string(255, 'a'));
@@ -453,7 +470,7 @@ TEST_F(RequestStoreTest, CloseByIDOnlyEndsPendingPermissionsAndQuestions) {
   const VelmoRequest p = permission();
   const VelmoRequest q = question();
   const VelmoRequest t = store->createTest("0123456789abcdef", "Test", "", 600s);
-  const VelmoRequest n = store->notify("claude", std::nullopt, std::nullopt, "Done", "");
+  const VelmoRequest n = store->notify("claude", HookPayload{.title = "Done"});
   auto waiter = wait(p.id);
 
   const auto closed = store->close(p.id, std::string(VelmoRequest::readOnlyPass));
@@ -492,7 +509,7 @@ TEST_F(RequestStoreTest, PruneDropsOldestFinishedRequestsAndKeepsPendingOnes) {
 
   // A finished record can be pruned by its own insert; its event goes out all the same.
   const auto cursor = store->eventCursor();
-  const VelmoRequest notice = store->notify("claude", std::nullopt, std::nullopt, "Done", "");
+  const VelmoRequest notice = store->notify("claude", HookPayload{.title = "Done"});
   EXPECT_EQ(ids(store->list()), (std::vector<std::string>{a.id, c.id, d.id}));
   EXPECT_EQ(eventKindsAfter(cursor), std::vector<EventKind>{EventKind::notice});
 

@@ -39,8 +39,15 @@ inline HookEvent permission(const Request& r) {
     risk = HiddenCharacters::risk(RiskClassifier::classify(*r.command), disguised);
     toolInput = VelmoJSON::encode(json{{"command", *r.command}});
   }
-  return HookEvent::permission(HookPayload(r.session, r.cwd, r.title, r.detail, VelmoRequest::Kind::permission, {},
-                                           r.tool, toolInput, r.diff, risk, std::nullopt, std::nullopt, disguised));
+  return HookEvent::permission(HookPayload{.session = r.session,
+                                           .cwd = r.cwd,
+                                           .title = r.title,
+                                           .detail = r.detail,
+                                           .tool = r.tool,
+                                           .toolInput = toolInput,
+                                           .diff = r.diff,
+                                           .risk = risk,
+                                           .disguised = disguised});
 }
 
 inline std::string describe(const HookEvent& event) {
