@@ -7,7 +7,10 @@
 #include "VelmoCore/Relay/RelayGate.h"
 #include "VelmoCore/RequestStore/RequestStore.h"
 #include "VelmoCore/Risk/ReadOnlyPassSettings.h"
+#include "VelmoShared/Coding/VelmoJSON.h"
 #include "VelmoShared/Settings/RelaySettings.h"
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <charconv>
@@ -67,11 +70,13 @@ HTTP::BodyLimit bodyLimit() {
 boost::asio::awaitable<HTTP::Response> handle(const HTTP::Request& request, const Services& services) {
   const std::optional<std::string> agent = request.parameter("agent");
   if (!agent || agent->empty()) return ready(emptyReply());
-  const std::string& hookJSON = request.body;
+  // Parsed once, on the loop thread, for both the closure and the event.
+  const std::optional<nlohmann::json> parsed = VelmoJSON::tryParse(request.body);
+  const nlohmann::json* hook = parsed ? &*parsed : nullptr;
   const std::chrono::seconds wait = waitSeconds(request.queryValue("wait"));
 
   // A closing event ends the pending requests it names, and is then judged like any hook.
-  if (const std::optional<Adapters::Closure> closure = Adapters::closure(*agent, hookJSON)) {
+  if (const std::optional<Adapters::Closure> closure = Adapters::closure(*agent, hook)) {
     std::optional<std::string> title, detail;
     if (closure->toolCall) {
       title = closure->toolCall->title;
@@ -81,7 +86,7 @@ boost::asio::awaitable<HTTP::Response> handle(const HTTP::Request& request, cons
   }
   // Whatever lies in the hub's own home folder is never shown as a Write's old text.
   const std::filesystem::path home = services.home();
-  HookEvent event = Adapters::normalize(*agent, hookJSON,
+  HookEvent event = Adapters::normalize(*agent, hook,
                                         [&home](const std::string& path) { return FilePeek::text(path, home); });
 
   // The settings files are read afresh whenever the gate asks, so a change counts at once.

@@ -236,9 +236,8 @@ HookEvent notification(std::string_view agent, const json& hook, std::optional<s
                                        .detail = VelmoRequest::clip(text)});
 }
 
-HookEvent commonEvent(std::string_view agent, std::string_view hookJSON, const EditDiff::FileReader& readFile) {
+HookEvent commonEvent(std::string_view agent, const json* hook, const EditDiff::FileReader& readFile) {
   if (!permissionAgents().contains(agent) && !noticeOnlyAgents().contains(agent)) return HookEvent::ignored();
-  const auto hook = VelmoJSON::tryParse(hookJSON);
   if (!hook || !hook->is_object()) return HookEvent::ignored();
   const auto event = VelmoJSON::stringValue(*hook, "hook_event_name");
   if (!event) return HookEvent::ignored();
@@ -258,9 +257,8 @@ HookEvent commonEvent(std::string_view agent, std::string_view hookJSON, const E
   return HookEvent::ignored();
 }
 
-std::optional<Closure> commonClosure(std::string_view agent, std::string_view hookJSON) {
+std::optional<Closure> commonClosure(std::string_view agent, const json* hook) {
   if (!permissionAgents().contains(agent)) return std::nullopt;
-  const auto hook = VelmoJSON::tryParse(hookJSON);
   if (!hook || !hook->is_object()) return std::nullopt;
   const auto event = VelmoJSON::stringValue(*hook, "hook_event_name");
   if (!event) return std::nullopt;
@@ -389,6 +387,15 @@ const Agent* agent(std::string_view name) {
 
 namespace {
 
+// The hook's non-empty "hook_event_name" when the hook is an object, as an agent's own
+// protocol needs it.
+std::optional<std::string> eventName(const json* hook) {
+  if (!hook || !hook->is_object()) return std::nullopt;
+  auto event = VelmoJSON::stringValue(*hook, "hook_event_name");
+  if (!event || event->empty()) return std::nullopt;
+  return event;
+}
+
 // The agent's own protocol; nullptr for the common one.
 const Agent::Protocol* protocol(std::string_view name) {
   const Agent* row = agent(name);
@@ -405,23 +412,33 @@ const std::set<std::string, std::less<>>& questionAgents() {
   return namesWhere<asksQuestions>();
 }
 
-HookEvent normalize(std::string_view agent, std::string_view hookJSON, const EditDiff::FileReader& readFile) {
+HookEvent normalize(std::string_view agent, const json* hook, const EditDiff::FileReader& readFile) {
   if (const auto* own = protocol(agent)) {
-    const auto hook = eventObject(hookJSON);
-    if (!hook) return HookEvent::ignored();
-    return own->normalize(hook->first, hook->second, readFile);
+    const auto event = eventName(hook);
+    if (!event) return HookEvent::ignored();
+    return own->normalize(*hook, *event, readFile);
   }
-  return commonEvent(agent, hookJSON, readFile);
+  return commonEvent(agent, hook, readFile);
+}
+
+HookEvent normalize(std::string_view agent, std::string_view hookJSON, const EditDiff::FileReader& readFile) {
+  const auto hook = VelmoJSON::tryParse(hookJSON);
+  return normalize(agent, hook ? &*hook : nullptr, readFile);
+}
+
+std::optional<Closure> closure(std::string_view agent, const json* hook) {
+  if (const auto* own = protocol(agent)) {
+    if (!own->closure) return std::nullopt;
+    const auto event = eventName(hook);
+    if (!event) return std::nullopt;
+    return own->closure(*hook, *event);
+  }
+  return commonClosure(agent, hook);
 }
 
 std::optional<Closure> closure(std::string_view agent, std::string_view hookJSON) {
-  if (const auto* own = protocol(agent)) {
-    if (!own->closure) return std::nullopt;
-    const auto hook = eventObject(hookJSON);
-    if (!hook) return std::nullopt;
-    return own->closure(hook->first, hook->second);
-  }
-  return commonClosure(agent, hookJSON);
+  const auto hook = VelmoJSON::tryParse(hookJSON);
+  return closure(agent, hook ? &*hook : nullptr);
 }
 
 std::string render(std::string_view agent, const std::optional<HookPayload>& payload,

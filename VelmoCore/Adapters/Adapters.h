@@ -17,6 +17,8 @@
 #include "VelmoCore/Diffs/EditDiff.h"
 #include "VelmoShared/Requests/VelmoRequest.h"
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace velmo::Adapters {
 
 // Common-protocol agents whose permission requests and turn ends are relayed.
@@ -32,8 +34,12 @@ inline constexpr std::string_view permissionNeededTitle = "Permission needed";
 
 // `readFile` (may be empty) gives a file's current text by absolute path, for edit diffs.
 HookEvent normalize(std::string_view agent, std::string_view hookJSON, const EditDiff::FileReader& readFile);
+// The same for a hook already parsed (nullptr when its text is not JSON), so that one parse
+// serves both normalize and closure.
+HookEvent normalize(std::string_view agent, const nlohmann::json* hook, const EditDiff::FileReader& readFile);
 
 std::optional<Closure> closure(std::string_view agent, std::string_view hookJSON);
+std::optional<Closure> closure(std::string_view agent, const nlohmann::json* hook);
 
 // The reply bytes for the agent; "{}" when no decision can be built.
 std::string render(std::string_view agent, const std::optional<HookPayload>& payload,
