@@ -89,12 +89,14 @@ boost::asio::awaitable<HTTP::Response> handle(const HTTP::Request& request, cons
   HookEvent event = Adapters::normalize(*agent, hook,
                                         [&home](const std::string& path) { return FilePeek::text(path, home); });
 
-  // The settings files are read afresh whenever the gate asks, so a change counts at once.
+  // The settings files are looked at whenever the gate asks and read again once they changed,
+  // so a change counts at once.
   const Services* in = &services;
+  const std::shared_ptr<SettingsCaches> caches = services.settings;
   return replyWith(RelayGate::respond(
-      std::move(event), *agent, services.store, wait, [in] { return RelaySettings::load(in->home()); },
+      std::move(event), *agent, services.store, wait, [in, caches] { return caches->relay.load(in->home()); },
       services.presence, services.phone, RelayGate::backCheckInterval,
-      [in] { return ReadOnlyPassSettings::load(in->home()); }, services.clock));
+      [in, caches] { return caches->readOnlyPass.load(in->home()); }, services.clock));
 }
 
 }  // namespace velmo::HookRoute

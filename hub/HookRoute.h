@@ -7,12 +7,16 @@
 #include "Platform/HTTP/Request.h"
 #include "Platform/HTTP/Response.h"
 #include "Platform/HTTP/Router.h"
+#include "VelmoCore/Risk/ReadOnlyPassSettings.h"
+#include "VelmoShared/Settings/RelaySettings.h"
+#include "VelmoShared/Settings/SettingsCache.h"
 
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -24,13 +28,20 @@ class RequestStore;
 
 namespace HookRoute {
 
+// The settings files as the hook route last read them; each is read again once it changed.
+struct SettingsCaches {
+  SettingsCache<RelaySettings> relay;
+  SettingsCache<ReadOnlyPassSettings> readOnlyPass;
+};
+
 struct Services {
   RequestStore& store;
-  // The home folder, read afresh for each hook: the settings files in it are too.
+  // The home folder, read afresh for each hook; the settings files in it whenever they changed.
   std::function<std::filesystem::path()> home;
   const PresenceSource& presence;
   const PhoneActivity* phone;
   Clock& clock;
+  std::shared_ptr<SettingsCaches> settings = std::make_shared<SettingsCaches>();
 };
 
 // The `wait` parameter: a decimal integer (one optional sign, digits only, within a signed
