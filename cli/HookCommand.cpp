@@ -6,13 +6,13 @@
 #include "VelmoCore/Adapters/AgentRegistry.h"
 #include "VelmoCore/Adapters/AntigravityAdapter.h"
 #include "VelmoShared/Home/Token.h"
+#include "VelmoShared/Text/ASCII.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <charconv>
 #include <cstdlib>
 
 namespace velmo::HookCommand {
@@ -20,20 +20,6 @@ namespace {
 
 bool isAgentCharacter(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'; }
 bool isASCIILetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// A decimal integer with an optional sign and nothing else.
-std::optional<std::int64_t> decimal(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  std::int64_t value = 0;
-  if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return negative ? -value : value;
-}
 
 bool isEventName(std::string_view name) {
   return !name.empty() && name.size() <= maxEventNameLength && std::all_of(name.begin(), name.end(), isASCIILetter);
@@ -69,7 +55,7 @@ std::optional<Options> parse(std::span<const std::string> arguments) {
       if (i + 1 == arguments.size()) return std::nullopt;
       const std::string& value = arguments[++i];
       if (argument == "--wait") {
-        const auto wait = decimal(value);
+        const auto wait = Text::integer<std::int64_t>(value);
         if (!wait || *wait < 1) return std::nullopt;
         options.wait = *wait;
       } else {

@@ -8,12 +8,12 @@
 #include "VelmoCore/RequestStore/RequestStore.h"
 #include "VelmoCore/Risk/ReadOnlyPassSettings.h"
 #include "VelmoShared/Coding/VelmoJSON.h"
+#include "VelmoShared/Text/ASCII.h"
 #include "VelmoShared/Settings/RelaySettings.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -42,25 +42,10 @@ boost::asio::awaitable<HTTP::Response> replyWith(boost::asio::awaitable<std::str
 std::chrono::seconds waitSeconds(std::optional<std::string_view> wait) {
   const std::chrono::seconds fallback(HubLimits::defaultWaitSeconds);
   if (!wait) return fallback;
-  std::string_view digits = *wait;
-  bool negative = false;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-    negative = digits.front() == '-';
-    digits.remove_prefix(1);
-  }
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return fallback;
-  }
-  std::uint64_t magnitude = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
-  constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  if (error != std::errc() || end != digits.data() + digits.size() || magnitude > largest + (negative ? 1 : 0)) {
-    return fallback;
-  }
+  const auto seconds = Text::integer<std::int64_t>(*wait);
+  if (!seconds) return fallback;
   // Zero and every negative number are raised to the least wait.
-  if (negative) return std::chrono::seconds(1);
-  return std::chrono::seconds(std::clamp<std::int64_t>(static_cast<std::int64_t>(magnitude), 1,
-                                                       HubLimits::maxWaitSeconds));
+  return std::chrono::seconds(std::clamp<std::int64_t>(*seconds, 1, HubLimits::maxWaitSeconds));
 }
 
 HTTP::BodyLimit bodyLimit() {

@@ -1,6 +1,7 @@
 #include "Platform/Cloud/ChangeToken.h"
 
-#include <charconv>
+#include "VelmoShared/Text/ASCII.h"
+
 #include <string>
 #include <string_view>
 
@@ -9,10 +10,12 @@ namespace {
 
 constexpr std::string_view magic = "velmo-cloud-token/1:";
 
+// Decimal digits without a leading zero, as the token writes them.
 bool readNumber(std::string_view text, std::uint64_t& out) {
-  if (text.empty() || (text.size() > 1 && text[0] == '0')) return false;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return error == std::errc() && end == text.data() + text.size();
+  if (text.size() > 1 && text[0] == '0') return false;
+  const auto number = Text::integer<std::uint64_t>(text);
+  if (number) out = *number;
+  return number.has_value();
 }
 
 }  // namespace

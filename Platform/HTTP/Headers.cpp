@@ -2,15 +2,6 @@
 
 namespace velmo::HTTP {
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::vector<std::string_view> Headers::values(std::string_view name) const {
   std::vector<std::string_view> found;
   for (const auto& [fieldName, value] : fields_) {

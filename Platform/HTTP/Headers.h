@@ -2,6 +2,8 @@
 // Header fields of a request or a response, in the order they were given. Names keep the case
 // they were written in and compare without regard to ASCII case.
 
+#include "VelmoShared/Text/ASCII.h"
+
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -34,7 +36,7 @@ class Headers {
   std::vector<Field> fields_;
 };
 
-// ASCII case-insensitive equality, as header names and tokens compare.
-bool equalsIgnoringCase(std::string_view a, std::string_view b);
+// Header names and tokens compare without regard to ASCII case.
+using Text::equalsIgnoringCase;
 
 }  // namespace velmo::HTTP

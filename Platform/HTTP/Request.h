@@ -1,6 +1,8 @@
 #pragma once
 // One parsed HTTP/1.x request as a handler sees it.
 
+#include "VelmoShared/Text/ASCII.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +36,6 @@ struct Request {
 };
 
 // "%XX" sequences decoded to their bytes; a "%" that does not start a valid sequence stays as is.
-std::string percentDecoded(std::string_view text);
+using Text::percentDecoded;
 
 }  // namespace velmo::HTTP

@@ -1,10 +1,10 @@
 #include "VelmoCore/Risk/RiskClassifier.h"
 
 #include "VelmoCore/Risk/TextToolScripts.h"
+#include "VelmoShared/Text/ASCII.h"
 #include "VelmoShared/Text/Text.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <map>
 #include <unordered_map>
@@ -225,12 +225,7 @@ bool isAssignment(std::string_view word) {
   return true;
 }
 
-bool isWholeNumber(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return !text.empty() && error == std::errc() && end == text.data() + text.size();
-}
+bool isWholeNumber(std::string_view text) { return Text::integer<std::int64_t>(text).has_value(); }
 
 std::span<const std::string> dropWhile(std::span<const std::string> words, auto&& test) {
   std::size_t k = 0;

@@ -1,9 +1,10 @@
 #include "VelmoShared/Home/VelmoEnvironment.h"
 
+#include "VelmoShared/Text/ASCII.h"
+
 #include <pwd.h>
 #include <unistd.h>
 
-#include <charconv>
 
 extern char** environ;
 
@@ -43,19 +44,9 @@ int portOr(std::string_view text, int fallback) {
 }  // namespace
 
 bool parsePort(std::string_view text, int& port) {
-  std::string_view digits = text;
-  bool negative = false;
-  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
-    negative = digits[0] == '-';
-    digits.remove_prefix(1);
-  }
-  if (digits.empty() || digits[0] == '+' || digits[0] == '-') return false;
-  long long parsed = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), parsed);
-  if (error != std::errc() || end != digits.data() + digits.size()) return false;
-  if (negative) parsed = -parsed;
-  if (parsed < 1 || parsed > 65535) return false;
-  port = static_cast<int>(parsed);
+  const auto parsed = Text::integer<long long>(text);
+  if (!parsed || *parsed < 1 || *parsed > 65535) return false;
+  port = static_cast<int>(*parsed);
   return true;
 }
 

@@ -4,13 +4,13 @@
 #include "VelmoShared/Coding/Hex.h"
 #include "VelmoShared/Pairing/MacID.h"
 #include "VelmoShared/Sealing/SecureRandom.h"
+#include "VelmoShared/Text/ASCII.h"
 #include "VelmoShared/Text/Text.h"
 
 #include "VelmoShared/Sealing/Crypto.h"
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <ostream>
@@ -20,7 +20,7 @@ namespace {
 
 bool isAlpha(char c) noexcept { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool isDigit(char c) noexcept { return c >= '0' && c <= '9'; }
-bool isHexDigit(char c) noexcept { return isDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+bool isHexDigit(char c) noexcept { return Text::hexDigitValue(c) >= 0; }
 bool isUnreserved(char c) noexcept { return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
 bool isSubDelim(char c) noexcept { return std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos; }
 
@@ -41,23 +41,9 @@ bool isEncoded(std::string_view text, Allowed allowed) noexcept {
 bool isPathCharacter(char c) noexcept { return isUnreserved(c) || isSubDelim(c) || c == ':' || c == '@' || c == '/'; }
 bool isQueryCharacter(char c) noexcept { return isPathCharacter(c) || c == '?'; }
 
-int hexValue(char c) noexcept {
-  if (isDigit(c)) return c - '0';
-  return (c | 0x20) - 'a' + 10;
-}
-
 // Percent-decodes text that `isEncoded` accepted; nullopt when the bytes are not UTF-8.
 std::optional<std::string> percentDecoded(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      out.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
+  std::string out = Text::percentDecoded(text);
   if (!Text::isValidUTF8(out)) return std::nullopt;
   return out;
 }
@@ -159,20 +145,7 @@ std::array<QueryItem, N> firstItems(std::string_view query, const std::array<std
 }
 
 // A decimal integer with an optional leading sign, as the platform's integer parser reads it.
-std::optional<std::int64_t> parseInteger(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty() || !isDigit(text[0])) return std::nullopt;
-  std::uint64_t magnitude = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  constexpr std::uint64_t limit = static_cast<std::uint64_t>(INT64_MAX);
-  if (magnitude > limit + (negative ? 1 : 0)) return std::nullopt;
-  return negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
-}
+std::optional<std::int64_t> parseInteger(std::string_view text) { return Text::integer<std::int64_t>(text); }
 
 }  // namespace
 
