@@ -1,5 +1,9 @@
 #include "cli/HTTPConnection.h"
 
+#include "VelmoShared/Text/ASCII.h"
+
+#include <llhttp.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -9,7 +13,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <climits>
 #include <cstring>
 #include <utility>
@@ -38,37 +41,131 @@ void await(int fd, short events, Deadline deadline) {
   }
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return lower(x) == lower(y);
-         });
-}
-
-std::string_view trimmedSpaces(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
-// Digits of the given base only, nothing else, without overflow.
-std::optional<std::uint64_t> number(std::string_view text, int base) {
-  std::uint64_t value = 0;
-  if (text.empty()) return std::nullopt;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 }  // namespace
+
+// llhttp's state for one response at a time, and what it has found so far. The callbacks
+// collect the head and the body's bytes; the parser stops after the final response, so bytes
+// past its end are never read as another one.
+struct HTTPConnection::Parser {
+  llhttp_t parser{};
+  llhttp_settings_t settings{};
+  Head head;
+  std::string name, value;  // the field being read
+  std::string body;         // body bytes parsed and not handed out yet
+  std::size_t headBytes = 0, extensionBytes = 0;
+  bool started = false, headDone = false, done = false, bodyless = false, raw = false;
+  const char* failure = nullptr;  // a limit the callbacks found broken
+
+  Parser() {
+    llhttp_settings_init(&settings);
+    settings.on_message_begin = [](llhttp_t* p) { return of(p).begin(); };
+    settings.on_status = [](llhttp_t* p, const char*, std::size_t n) { return of(p).count(n); };
+    settings.on_header_field = [](llhttp_t* p, const char* at, std::size_t n) {
+      Parser& self = of(p);
+      if (!self.value.empty() || self.fieldComplete) self.keepField();
+      self.name.append(at, n);
+      return self.count(n);
+    };
+    settings.on_header_value = [](llhttp_t* p, const char* at, std::size_t n) {
+      Parser& self = of(p);
+      self.value.append(at, n);
+      return self.count(n);
+    };
+    settings.on_header_value_complete = [](llhttp_t* p) {
+      of(p).fieldComplete = true;
+      return 0;
+    };
+    settings.on_headers_complete = [](llhttp_t* p) { return of(p).headersComplete(); };
+    settings.on_body = [](llhttp_t* p, const char* at, std::size_t n) {
+      Parser& self = of(p);
+      self.body.append(at, n);
+      // The end of a chunk's data: llhttp takes any two bytes for its line end, we want CR LF.
+      if ((p->flags & F_CHUNKED) && p->content_length == 0) {
+        self.lineEndLeft = 2;
+        if (!self.checkLineEnd(at + n)) return self.fail("chunk not followed by CR LF");
+      }
+      return 0;
+    };
+    settings.on_chunk_extension_name = [](llhttp_t* p, const char*, std::size_t n) { return of(p).extension(n); };
+    settings.on_chunk_extension_value = [](llhttp_t* p, const char*, std::size_t n) { return of(p).extension(n); };
+    settings.on_chunk_complete = [](llhttp_t* p) {
+      of(p).extensionBytes = 0;
+      return 0;
+    };
+    settings.on_message_complete = [](llhttp_t* p) { return of(p).messageComplete(); };
+    llhttp_init(&parser, HTTP_RESPONSE, &settings);
+    // A chunked body wins over a Content-Length beside it, as HTTP/1.1 says.
+    llhttp_set_lenient_chunked_length(&parser, 1);
+    parser.data = this;
+  }
+
+  static Parser& of(llhttp_t* p) { return *static_cast<Parser*>(p->data); }
+
+  bool fieldComplete = false;
+  // The bytes being parsed end here; this many bytes of a chunk's CR LF are still to be checked.
+  const char* end = nullptr;
+  std::size_t lineEndLeft = 0;
+
+  bool checkLineEnd(const char* at) {
+    for (; lineEndLeft > 0 && at < end; ++at, --lineEndLeft) {
+      if (*at != "\r\n"[2 - lineEndLeft]) return false;
+    }
+    return true;
+  }
+
+  int begin() {
+    started = true;
+    head = Head{};
+    name.clear();
+    value.clear();
+    fieldComplete = false;
+    return 0;
+  }
+  // Head and trailer bytes count against one limit.
+  int count(std::size_t n) {
+    headBytes += n;
+    if (headBytes > maxHeadBytes) return fail("response head too long");
+    return 0;
+  }
+  int extension(std::size_t n) {
+    extensionBytes += n;
+    if (extensionBytes > maxLineBytes) return fail("line too long");
+    return 0;
+  }
+  int fail(const char* what) {
+    failure = what;
+    return HPE_USER;
+  }
+  void keepField() {
+    if (!headDone) head.fields.push_back({std::move(name), std::move(value)});
+    name.clear();
+    value.clear();
+    fieldComplete = false;
+  }
+  int headersComplete() {
+    if (fieldComplete || !name.empty()) keepField();
+    head.status = static_cast<int>(parser.status_code);
+    if (final()) headDone = true;
+    // 1: no body, as for the reply to a HEAD request.
+    return headDone && bodyless ? 1 : 0;
+  }
+  int messageComplete() {
+    if (!final()) return 0;  // an interim answer: the real one follows
+    done = true;
+    return HPE_PAUSED;
+  }
+  // Interim answers (100 Continue and the like) precede the real one; 101 switches protocols.
+  bool final() const { return parser.status_code >= 200 || parser.status_code == 101; }
+};
 
 std::optional<std::string_view> HTTPConnection::Head::field(std::string_view name) const {
   for (const auto& f : fields) {
-    if (equalsIgnoringCase(f.name, name)) return std::string_view(f.value);
+    if (Text::equalsIgnoringCase(f.name, name)) return std::string_view(f.value);
   }
   return std::nullopt;
 }
+
+HTTPConnection::HTTPConnection(int fd) : fd_(fd), parser_(std::make_unique<Parser>()) {}
 
 HTTPConnection HTTPConnection::open(std::uint16_t port, Deadline deadline) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -101,10 +198,7 @@ HTTPConnection& HTTPConnection::operator=(HTTPConnection&& other) noexcept {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
     buffer_ = std::move(other.buffer_);
-    head_ = std::move(other.head_);
-    framing_ = other.framing_;
-    remaining_ = other.remaining_;
-    chunk_ = other.chunk_;
+    parser_ = std::move(other.parser_);
   }
   return *this;
 }
@@ -135,6 +229,7 @@ bool HTTPConnection::fill(Deadline deadline) {
     const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
     if (got > 0) {
       buffer_.append(chunk, static_cast<std::size_t>(got));
+      parse();
       return true;
     }
     if (got == 0) return false;
@@ -146,158 +241,75 @@ bool HTTPConnection::fill(Deadline deadline) {
   }
 }
 
-std::string HTTPConnection::readLine(Deadline deadline, std::size_t limit) {
-  std::size_t end;
-  while ((end = buffer_.find("\r\n")) == std::string::npos) {
-    if (buffer_.size() > limit) failed("line too long");
-    if (!fill(deadline)) failed("connection closed inside a response");
-  }
-  if (end > limit) failed("line too long");
-  std::string line = buffer_.substr(0, end);
-  buffer_.erase(0, end + 2);
-  return line;
-}
-
-std::string HTTPConnection::take(std::size_t most) {
-  const std::size_t n = std::min(most, buffer_.size());
-  std::string out = buffer_.substr(0, n);
-  buffer_.erase(0, n);
-  return out;
-}
-
-void HTTPConnection::parseHead(std::string_view text) {
-  // "HTTP/1.1 200 OK": the version, a space, three digits, then a space or the end.
-  const std::size_t lineEnd = text.find("\r\n");
-  const std::string_view statusLine = text.substr(0, lineEnd);
-  if (statusLine.size() < 12 || !statusLine.starts_with("HTTP/1.") || statusLine[8] != ' ' ||
-      (statusLine.size() > 12 && statusLine[12] != ' ')) {
-    notHTTP("not an HTTP response");
-  }
-  const auto status = number(statusLine.substr(9, 3), 10);
-  if (!status || *status < 100) notHTTP("not an HTTP response");
-  head_ = Head{static_cast<int>(*status), {}};
-  std::string_view rest = lineEnd == std::string_view::npos ? std::string_view() : text.substr(lineEnd + 2);
-  while (!rest.empty()) {
-    const std::size_t end = rest.find("\r\n");
-    const std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
-    if (line.empty()) continue;
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos || colon == 0) notHTTP("malformed header field");
-    head_.fields.push_back({std::string(line.substr(0, colon)), std::string(trimmedSpaces(line.substr(colon + 1)))});
-  }
-}
-
-void HTTPConnection::chooseFraming(bool bodyless) {
-  const int status = head_.status;
-  if (bodyless || status == 204 || status == 304) {
-    framing_ = Framing::none;
+void HTTPConnection::parse() {
+  Parser& p = *parser_;
+  if (p.raw) {
+    p.body += buffer_;
+    buffer_.clear();
     return;
   }
-  if (const auto coding = head_.field("Transfer-Encoding")) {
-    const std::string_view codings = *coding;
-    const std::size_t comma = codings.rfind(',');
-    const std::string_view last = trimmedSpaces(comma == std::string_view::npos ? codings : codings.substr(comma + 1));
-    if (equalsIgnoringCase(last, "chunked")) {
-      framing_ = Framing::chunked;
-      chunk_ = ChunkState::size;
-    } else {
-      framing_ = Framing::untilClose;
-    }
+  if (p.done || buffer_.empty()) return;
+  p.end = buffer_.data() + buffer_.size();
+  if (!p.checkLineEnd(buffer_.data())) failed("chunk not followed by CR LF");
+  const llhttp_errno_t error = llhttp_execute(&p.parser, buffer_.data(), buffer_.size());
+  if (error == HPE_OK) {
+    buffer_.clear();
     return;
   }
-  std::optional<std::uint64_t> length;
-  for (const auto& f : head_.fields) {
-    if (!equalsIgnoringCase(f.name, "Content-Length")) continue;
-    const auto value = number(f.value, 10);
-    if (!value || (length && *length != *value)) failed("bad Content-Length");
-    length = value;
+  const auto consumed = static_cast<std::size_t>(llhttp_get_error_pos(&p.parser) - buffer_.data());
+  if (error == HPE_PAUSED) {  // after the final response; what follows is not read
+    buffer_.clear();
+    return;
   }
-  if (length) {
-    framing_ = *length == 0 ? Framing::none : Framing::length;
-    remaining_ = *length;
-  } else {
-    framing_ = Framing::untilClose;
+  if (error == HPE_PAUSED_UPGRADE) {  // the connection switched protocols: the rest is its body
+    p.raw = true;
+    p.done = false;
+    p.body += buffer_.substr(consumed);
+    buffer_.clear();
+    return;
   }
+  const char* reason = p.failure ? p.failure : llhttp_get_error_reason(&p.parser);
+  const std::string what = reason ? reason : llhttp_errno_name(error);
+  if (p.headDone) failed(what);
+  if (!p.headDone) {
+    // A head with a length that cannot be used is a broken response, not a stranger.
+    if (error == HPE_UNEXPECTED_CONTENT_LENGTH || error == HPE_INVALID_CONTENT_LENGTH) failed("bad Content-Length");
+    notHTTP(what);
+  }
+  failed(what);
+}
+
+void HTTPConnection::finish() {
+  Parser& p = *parser_;
+  if (p.raw) {
+    p.raw = false;
+    p.done = true;
+    return;
+  }
+  if (!p.started) failed("connection closed without a response");
+  if (!p.headDone) failed("connection closed inside a response head");
+  // Ends a body that runs until the connection closes; any other unfinished body is cut short.
+  const llhttp_errno_t error = llhttp_finish(&p.parser);
+  if ((error != HPE_OK && error != HPE_PAUSED) || !p.done) failed("connection closed inside a response body");
 }
 
 const HTTPConnection::Head& HTTPConnection::readHead(Deadline deadline, bool bodyless) {
-  for (;;) {
-    std::size_t end;
-    while ((end = buffer_.find("\r\n\r\n")) == std::string::npos) {
-      if (buffer_.size() > maxHeadBytes) notHTTP("response head too long");
-      if (!fill(deadline)) {
-        failed(buffer_.empty() ? "connection closed without a response" : "connection closed inside a response head");
-      }
-    }
-    if (end > maxHeadBytes) notHTTP("response head too long");
-    parseHead(std::string_view(buffer_).substr(0, end + 2));
-    buffer_.erase(0, end + 4);
-    // Interim answers (100 Continue and the like) precede the real one; 101 would switch protocols.
-    if (head_.status >= 200 || head_.status == 101) break;
+  Parser& p = *parser_;
+  p.bodyless = bodyless;
+  parse();
+  while (!p.headDone) {
+    if (!fill(deadline)) finish();
   }
-  chooseFraming(bodyless);
-  return head_;
+  return p.head;
 }
 
 std::optional<std::string> HTTPConnection::readBody(Deadline deadline) {
-  switch (framing_) {
-    case Framing::none:
-      return std::nullopt;
-    case Framing::length: {
-      if (remaining_ == 0) return std::nullopt;
-      if (buffer_.empty() && !fill(deadline)) failed("connection closed inside a response body");
-      std::string piece = take(static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, buffer_.size())));
-      remaining_ -= piece.size();
-      return piece;
-    }
-    case Framing::untilClose:
-      if (buffer_.empty() && !fill(deadline)) {
-        framing_ = Framing::none;
-        return std::nullopt;
-      }
-      return take(buffer_.size());
-    case Framing::chunked:
-      return readChunked(deadline);
+  Parser& p = *parser_;
+  while (p.body.empty() && !p.done) {
+    if (!fill(deadline)) finish();
   }
-  return std::nullopt;
-}
-
-std::optional<std::string> HTTPConnection::readChunked(Deadline deadline) {
-  for (;;) {
-    switch (chunk_) {
-      case ChunkState::size: {
-        const std::string line = readLine(deadline, maxLineBytes);
-        const std::string_view digits = trimmedSpaces(std::string_view(line).substr(0, line.find(';')));
-        // Fifteen hex digits keep the size far inside 64 bits.
-        const auto size = digits.size() <= 15 ? number(digits, 16) : std::nullopt;
-        if (!size) failed("bad chunk size");
-        remaining_ = *size;
-        chunk_ = *size == 0 ? ChunkState::trailers : ChunkState::data;
-        break;
-      }
-      case ChunkState::data: {
-        if (buffer_.empty() && !fill(deadline)) failed("connection closed inside a chunk");
-        std::string piece = take(static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, buffer_.size())));
-        remaining_ -= piece.size();
-        if (remaining_ == 0) chunk_ = ChunkState::dataEnd;
-        return piece;
-      }
-      case ChunkState::dataEnd:
-        while (buffer_.size() < 2) {
-          if (!fill(deadline)) failed("connection closed inside a chunk");
-        }
-        if (!buffer_.starts_with("\r\n")) failed("chunk not followed by CR LF");
-        buffer_.erase(0, 2);
-        chunk_ = ChunkState::size;
-        break;
-      case ChunkState::trailers:
-        if (readLine(deadline, maxLineBytes).empty()) chunk_ = ChunkState::done;
-        break;
-      case ChunkState::done:
-        return std::nullopt;
-    }
-  }
+  if (p.body.empty()) return std::nullopt;
+  return std::exchange(p.body, std::string());
 }
 
 }  // namespace velmo

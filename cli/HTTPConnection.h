@@ -1,11 +1,13 @@
 #pragma once
 // One blocking HTTP/1.1 exchange with the hub over a plain socket to 127.0.0.1. The command-line
 // tool talks to nothing else, so it needs no proxy, name lookup or TLS, and it starts without
-// loading an HTTP library. Every wait is bounded by a deadline, checked with poll.
+// loading an HTTP library; llhttp, compiled in, frames the response. Every wait is bounded by a
+// deadline, checked with poll.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -60,31 +62,25 @@ class HTTPConnection {
   // nullopt once it is complete.
   std::optional<std::string> readBody(Deadline deadline);
 
-  // Longest response head and chunk-size line accepted.
+  // Longest response head (and trailer) and chunk extension accepted.
   static constexpr std::size_t maxHeadBytes = 64 * 1024;
   static constexpr std::size_t maxLineBytes = 4096;
 
  private:
-  explicit HTTPConnection(int fd) : fd_(fd) {}
+  explicit HTTPConnection(int fd);
 
-  enum class Framing { none, length, chunked, untilClose };
-  enum class ChunkState { size, data, dataEnd, trailers, done };
+  struct Parser;
 
-  // Reads more into the buffer; false at the end of the connection.
+  // Reads more and hands it to the parser; false at the end of the connection.
   bool fill(Deadline deadline);
-  // One line without its CR LF, read from the buffer.
-  std::string readLine(Deadline deadline, std::size_t limit);
-  std::string take(std::size_t most);
-  void parseHead(std::string_view text);
-  void chooseFraming(bool bodyless);
-  std::optional<std::string> readChunked(Deadline deadline);
+  // Hands the unparsed bytes to the parser.
+  void parse();
+  // The connection ended: what the parser makes of an end here.
+  void finish();
 
   int fd_ = -1;
   std::string buffer_;
-  Head head_;
-  Framing framing_ = Framing::none;
-  std::uint64_t remaining_ = 0;
-  ChunkState chunk_ = ChunkState::size;
+  std::unique_ptr<Parser> parser_;
 };
 
 }  // namespace velmo
