@@ -1,5 +1,6 @@
 #include "VelmoCore/Pairing/PairingQR.h"
 
+#include <dlfcn.h>
 #include <png.h>
 #include <qrencode.h>
 
@@ -14,17 +15,39 @@ constexpr int quietZone = 4;
 // Larger images are no use on a screen and would only cost memory (256 MiB of pixels here).
 constexpr int maximumSide = 8192;
 
+// The QR encoder, loaded when the first code is drawn: only `velmo pair` draws one, and every
+// other start of the command-line tool (a hook on each tool call) then loads one library less.
+struct Encoder {
+  QRcode* (*encodeData)(int size, const unsigned char* data, int version, QRecLevel level) = nullptr;
+  void (*free)(QRcode* code) = nullptr;
+
+  static const Encoder& get() {
+    static const Encoder encoder = [] {
+      Encoder out;
+      void* library = ::dlopen(VELMO_QRENCODE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+      if (!library) return out;  // never closed: the process keeps it to its end
+      out.encodeData = reinterpret_cast<decltype(out.encodeData)>(::dlsym(library, "QRcode_encodeData"));
+      out.free = reinterpret_cast<decltype(out.free)>(::dlsym(library, "QRcode_free"));
+      if (!out.encodeData || !out.free) out = Encoder{};
+      return out;
+    }();
+    return encoder;
+  }
+};
+
 struct FreeCode {
-  void operator()(QRcode* code) const noexcept { QRcode_free(code); }
+  void operator()(QRcode* code) const noexcept { Encoder::get().free(code); }
 };
 
 }  // namespace
 
 std::optional<Image> image(std::string_view text, int minimumSide) {
   if (minimumSide < 1 || minimumSide > maximumSide) return std::nullopt;
+  const Encoder& encoder = Encoder::get();
+  if (!encoder.encodeData) return std::nullopt;
   // Byte mode keeps the link's bytes exactly as they are.
   const std::unique_ptr<QRcode, FreeCode> code(
-      QRcode_encodeData(static_cast<int>(text.size()), reinterpret_cast<const unsigned char*>(text.data()), 0, QR_ECLEVEL_M));
+      encoder.encodeData(static_cast<int>(text.size()), reinterpret_cast<const unsigned char*>(text.data()), 0, QR_ECLEVEL_M));
   if (!code || code->width <= 0) return std::nullopt;
 
   Image out;

@@ -17,7 +17,8 @@ struct Image {
   std::vector<std::uint8_t> rgba;  // side * side pixels, rows top to bottom, 8 bits per channel
 };
 
-// nullopt when the text does not fit in a QR code, or the minimum side is outside 1...8192.
+// nullopt when the text does not fit in a QR code, the minimum side is outside 1...8192, or the
+// QR encoder library cannot be loaded.
 std::optional<Image> image(std::string_view text, int minimumSide);
 // The image as PNG (RGBA, 8 bits per channel, sRGB); nullopt as for `image`.
 std::optional<std::vector<std::uint8_t>> png(std::string_view text, int minimumSide);

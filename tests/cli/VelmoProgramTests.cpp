@@ -67,8 +67,9 @@ TEST(VelmoProgram, ListenEndsQuietly) {
   }
 }
 
-// Agents start velmo on every tool call; every shared library it loads adds to each start.
-TEST(VelmoProgram, LoadsNoSharedLibraryButTheCLibraryAndQRencode) {
+// Agents start velmo on every tool call; every shared library it loads adds to each start. The
+// QR encoder is loaded only by `velmo pair`, when it draws a code.
+TEST(VelmoProgram, LoadsNoSharedLibraryButTheCLibrary) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "sanitizer builds link their runtime dynamically";
 #endif
@@ -76,7 +77,7 @@ TEST(VelmoProgram, LoadsNoSharedLibraryButTheCLibraryAndQRencode) {
   readelf.arguments = {"-d", testing::velmoPath().string()};
   const auto run = testing::runProgram("/usr/bin/readelf", readelf);
   ASSERT_EQ(run.status, 0) << run.err;
-  const std::set<std::string> allowed = {"libc.so.6", "libm.so.6", "ld-linux-x86-64.so.2", "libqrencode.so.4"};
+  const std::set<std::string> allowed = {"libc.so.6", "libm.so.6", "ld-linux-x86-64.so.2"};
   std::size_t needed = 0;
   for (std::size_t at = run.out.find("(NEEDED)"); at != std::string::npos; at = run.out.find("(NEEDED)", at + 1)) {
     const auto open = run.out.find('[', at), close = run.out.find(']', at);
