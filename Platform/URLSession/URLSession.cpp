@@ -2,6 +2,7 @@
 
 #include "Platform/Time/Timer.h"
 #include "Platform/URLSession/URLError.h"
+#include "VelmoShared/Text/ASCII.h"
 
 #include <curl/curl.h>
 #include <poll.h>
@@ -30,12 +31,6 @@ namespace {
 void initializeCurl() {
   static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
   if (code != CURLE_OK) throw URLError(code);
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return (x | 0x20) == (y | 0x20);
-         });
 }
 
 // A field name or method: an HTTP token, so it cannot end the line or the head early.
@@ -312,7 +307,7 @@ int onSeek(void* user, curl_off_t offset, int origin) {
 
 bool hasHeader(const URLRequest& request, std::string_view name) {
   return std::any_of(request.headers.begin(), request.headers.end(),
-                     [name](const auto& header) { return equalsIgnoringCase(header.first, name); });
+                     [name](const auto& header) { return Text::equalsIgnoringCase(header.first, name); });
 }
 
 void appendHeader(Transfer& transfer, const std::string& line) {
