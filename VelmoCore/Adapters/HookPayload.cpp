@@ -25,7 +25,8 @@ std::optional<std::pair<nlohmann::json, std::string>> eventObject(std::string_vi
 std::optional<std::string> forwardableHookOutput(std::string_view reply) {
   const auto value = VelmoJSON::tryParse(reply);
   if (!value || !value->is_object() || value->empty()) return std::nullopt;
-  return std::string(reply);
+  // Agents read one line of JSON; a reply laid out over lines (or ending in one) would break it.
+  return Adapters::reply(*value);
 }
 
 std::string reply(const nlohmann::json& value) { return VelmoJSON::encode(value); }

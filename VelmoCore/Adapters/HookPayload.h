@@ -86,7 +86,7 @@ std::string denialMessage(const VelmoAnswer& answer);
 // under "hook_event_name".
 std::optional<std::pair<nlohmann::json, std::string>> eventObject(std::string_view hookJSON);
 
-// The reply itself when it is a JSON object with at least one key.
+// The reply as one line of JSON when it is a JSON object with at least one key.
 std::optional<std::string> forwardableHookOutput(std::string_view reply);
 
 // One line of JSON with sorted keys and "/" not escaped, as every reply to an agent is.

@@ -25,7 +25,9 @@ TEST(Adapters, EventObjectAndForwardableOutput) {
   for (const char* bad : {R"({"hook_event_name":""})", R"({"hook_event_name":3})", "[]", "{", ""}) {
     EXPECT_FALSE(Adapters::eventObject(bad)) << bad;
   }
-  EXPECT_EQ(Adapters::forwardableHookOutput(R"({"a":1})"), R"({"a":1})");
+  for (const char* reply : {R"({"a":1})", "{\"a\":1}\n", "{\n  \"a\": 1\n}\r\n"}) {
+    EXPECT_EQ(Adapters::forwardableHookOutput(reply), R"({"a":1})") << reply;
+  }
   for (const char* none : {"{}", "[1]", "x", ""}) EXPECT_FALSE(Adapters::forwardableHookOutput(none)) << none;
 }
 
