@@ -19,6 +19,8 @@ packages=(
   nghttp2-server
   # the Hermes plug-in's tests load it as Hermes does
   python3
+  # the shell of the remote-start script, and the terminal it opens in with VELMO_TERMINAL=tmux
+  zsh tmux
   # only for bench/velmo-hook.sh, which compares velmo's start with that of a Node.js hook
   nodejs
 )

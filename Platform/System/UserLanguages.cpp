@@ -46,4 +46,6 @@ std::vector<std::string> preferred() {
 
 std::optional<std::string> currentLocale() { return firstSet({"LC_ALL", "LC_TIME", "LANG"}); }
 
+std::optional<std::string> collationLocale() { return firstSet({"LC_ALL", "LC_COLLATE", "LANG"}); }
+
 }  // namespace velmo::UserLanguages

@@ -18,6 +18,10 @@ std::vector<std::string> preferred();
 // for "C", "POSIX" or none.
 std::optional<std::string> currentLocale();
 
+// The locale for sorting text: the first set one of LC_ALL, LC_COLLATE and LANG; nothing for
+// "C", "POSIX" or none.
+std::optional<std::string> collationLocale();
+
 // A POSIX locale name as a language tag: "de_AT.UTF-8@euro" gives "de-AT"; nothing for an
 // empty name, "C" and "POSIX" (also with a codeset, as "C.UTF-8").
 std::optional<std::string> languageTag(std::string_view posixName);

@@ -386,8 +386,7 @@ std::optional<Date> optionalDate(const json& object, std::string_view key) {
 }
 
 std::vector<std::string> requiredStrings(const json& object, std::string_view key) {
-  const json& v = required(object, key);
-  if (!v.is_array()) fail(key, "not an array");
+  const json& v = requiredArray(object, key);
   std::vector<std::string> out;
   out.reserve(v.size());
   for (const auto& element : v) {
@@ -395,6 +394,12 @@ std::vector<std::string> requiredStrings(const json& object, std::string_view ke
     out.push_back(element.get<std::string>());
   }
   return out;
+}
+
+const json& requiredArray(const json& object, std::string_view key) {
+  const json& v = required(object, key);
+  if (!v.is_array()) fail(key, "not an array");
+  return v;
 }
 
 std::optional<std::vector<std::string>> optionalStrings(const json& object, std::string_view key) {

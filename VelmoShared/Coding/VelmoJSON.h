@@ -77,6 +77,8 @@ std::optional<double> optionalDouble(const json& object, std::string_view key);
 Date requiredDate(const json& object, std::string_view key);
 std::optional<Date> optionalDate(const json& object, std::string_view key);
 std::vector<std::string> requiredStrings(const json& object, std::string_view key);
+// The array itself, for a list of records that each element's reader decodes.
+const json& requiredArray(const json& object, std::string_view key);
 std::optional<std::vector<std::string>> optionalStrings(const json& object, std::string_view key);
 
 // Strict readers of an enumeration's raw text: an unknown raw value fails.

@@ -7,8 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <system_error>
 
 namespace velmo::PrivateFile {
@@ -61,18 +62,20 @@ namespace {
 // when anything fails.
 class FinishedTemporary {
  public:
-  FinishedTemporary(const fs::path& file, std::string_view contents)
+  // A random temporary name unless one is given; a given one is tried once.
+  FinishedTemporary(const fs::path& file, std::string_view contents, mode_t mode = 0600,
+                    std::optional<std::string_view> name = std::nullopt)
       : target_(file), folder_(file.has_parent_path() ? file.parent_path() : fs::path(".")) {
     makeFolder(folder_);
     Descriptor d;
-    for (int attempt = 0; attempt < 8 && d.fd < 0; ++attempt) {
-      path_ = folder_ / temporaryName(file);
+    for (int attempt = 0; attempt < (name ? 1 : 8) && d.fd < 0; ++attempt) {
+      path_ = folder_ / (name ? std::string(*name) : temporaryName(file));
       d.fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       if (d.fd < 0 && errno != EEXIST) fail("cannot create file", path_, errno);
     }
     if (d.fd < 0) fail("cannot create file", path_, EEXIST);
-    // The umask may have narrowed the mode; make it exactly owner read and write.
-    if (::fchmod(d.fd, 0600) != 0) abandon("cannot set mode", errno);
+    // The umask may have narrowed the mode; make it exactly what was asked.
+    if (::fchmod(d.fd, mode) != 0) abandon("cannot set mode", errno);
     std::size_t written = 0;
     while (written < contents.size()) {
       const ssize_t n = ::write(d.fd, contents.data() + written, contents.size() - written);
@@ -127,7 +130,13 @@ void write(const fs::path& file, std::span<const std::uint8_t> contents) {
   write(file, std::string_view(reinterpret_cast<const char*>(contents.data()), contents.size()));
 }
 
-bool create(const fs::path& file, std::string_view contents) { return FinishedTemporary(file, contents).linkAsTarget(); }
+void writeThrough(const fs::path& file, std::string_view contents, std::string_view temporaryName) {
+  FinishedTemporary(file, contents, 0600, temporaryName).renameOverTarget();
+}
+
+bool create(const fs::path& file, std::string_view contents, unsigned mode) {
+  return FinishedTemporary(file, contents, static_cast<mode_t>(mode)).linkAsTarget();
+}
 
 namespace {
 

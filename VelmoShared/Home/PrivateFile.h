@@ -23,12 +23,17 @@ void makeFolder(const std::filesystem::path& folder);
 void write(const std::filesystem::path& file, std::string_view contents);
 void write(const std::filesystem::path& file, std::span<const std::uint8_t> contents);
 
+// Writes `contents` to `file` whole, as `write` does, through a temporary file of the given
+// name in the same folder. A file of that name already there fails the write.
+void writeThrough(const std::filesystem::path& file, std::string_view contents, std::string_view temporaryName);
+
 // Writes `contents` to `file` whole, as `write` does, but only when nothing stands at `file`
 // yet: the finished temporary file is linked there, which fails when the name is taken. So
 // of several creators exactly one succeeds, and a reader never finds the file half written.
-// False when the name was taken (the file there is left alone); throws filesystem_error as
+// The file gets `mode` (0600 unless given), whatever the umask. False when the name was taken
+// (whatever stands there, a symbolic link too, is left alone); throws filesystem_error as
 // `write` does.
-bool create(const std::filesystem::path& file, std::string_view contents);
+bool create(const std::filesystem::path& file, std::string_view contents, unsigned mode = 0600);
 
 // Reads a regular file whole without following a symbolic link at its last component.
 // nullopt when the file does not exist, or when another user could have put it there or

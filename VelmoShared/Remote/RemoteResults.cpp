@@ -18,12 +18,10 @@ json encodeAll(const std::vector<T>& records) {
 // A required array of records: missing, null or not an array fails, and so does any element.
 template <typename T>
 std::vector<T> requiredRecords(const json& object, std::string_view key) {
-  const json* value = J::member(object, key);
-  if (!value) throw DecodeError("\"" + std::string(key) + "\": missing");
-  if (!value->is_array()) throw DecodeError("\"" + std::string(key) + "\": not an array");
+  const json& list = J::requiredArray(object, key);
   std::vector<T> out;
-  out.reserve(value->size());
-  for (const auto& element : *value) out.push_back(T::fromJSON(element));
+  out.reserve(list.size());
+  for (const auto& element : list) out.push_back(T::fromJSON(element));
   return out;
 }
 
@@ -41,6 +39,7 @@ json RemoteHello::toJSON() const {
   if (macID) out["macID"] = *macID;
   if (relay) out["relay"] = relay->toJSON();
   if (needsAttention) out["needsAttention"] = *needsAttention;
+  if (start) out["start"] = start->toJSON();
   return out;
 }
 
@@ -48,7 +47,7 @@ RemoteHello RemoteHello::fromJSON(const json& value) {
   J::requireObject(value, "hello");
   return RemoteHello{J::requiredString(value, "mac"), J::requiredString(value, "version"),
                      J::optionalString(value, "macID"), J::optionalRecord<RelaySettings>(value, "relay"),
-                     J::optionalBool(value, "needsAttention")};
+                     J::optionalBool(value, "needsAttention"), J::optionalRecord<StartOptions>(value, "start")};
 }
 
 json RemoteList::toJSON() const { return json{{"requests", encodeAll(requests)}}; }

@@ -6,6 +6,7 @@
 
 #include "VelmoShared/Conversations/Conversation.h"
 #include "VelmoShared/Settings/RelaySettings.h"
+#include "VelmoShared/Start/StartOptions.h"
 #include "VelmoShared/Conversations/SendStatus.h"
 #include "VelmoShared/Coding/VelmoJSON.h"
 #include "VelmoShared/Requests/VelmoRequest.h"
@@ -19,8 +20,7 @@
 
 namespace velmo {
 
-// Who the hub is. The remote-start options ("start") join this record with the starter; until
-// then a hub never offers them.
+// Who the hub is, and what the phone may start on it.
 struct RemoteHello {
   std::string mac;      // the computer's display name
   std::string version;  // the hub's version
@@ -28,6 +28,8 @@ struct RemoteHello {
   std::optional<RelaySettings> relay;
   // Whether something on the computer waits for the user.
   std::optional<bool> needsAttention{};
+  // Absent when the hub runs without a starter.
+  std::optional<StartOptions> start{};
 
   nlohmann::json toJSON() const;
   static RemoteHello fromJSON(const nlohmann::json& value);

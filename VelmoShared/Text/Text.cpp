@@ -1,6 +1,8 @@
 #include "VelmoShared/Text/Text.h"
 
 #include <unicode/brkiter.h>
+#include <unicode/coll.h>
+#include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -396,6 +398,41 @@ bool canonicallyEquivalent(std::string_view a, std::string_view b) {
   const icu::UnicodeString right = normalized(b);
   if (U_FAILURE(status)) throw std::runtime_error("ICU normalization failed");
   return left == right;
+}
+
+struct FinderOrder::Collator {
+  std::unique_ptr<icu::Collator> icu;
+};
+
+FinderOrder::FinderOrder(std::optional<std::string_view> localeTag) : collator_(std::make_unique<Collator>()) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::Locale locale = icu::Locale::getRoot();
+  if (localeTag) {
+    const icu::Locale tagged = icu::Locale::forLanguageTag(icu::StringPiece(localeTag->data(),
+                                                                            static_cast<int32_t>(localeTag->size())),
+                                                           status);
+    if (U_SUCCESS(status)) locale = tagged;
+    status = U_ZERO_ERROR;
+  }
+  std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(locale, status));
+  if (U_FAILURE(status) || !collator) return;
+  // Secondary strength tells accents apart but not case.
+  collator->setStrength(icu::Collator::SECONDARY);
+  collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+  if (U_SUCCESS(status)) collator_->icu = std::move(collator);
+}
+
+FinderOrder::~FinderOrder() = default;
+
+bool FinderOrder::operator()(std::string_view a, std::string_view b) const {
+  // Without ICU's collation the names keep byte order: still a strict order.
+  if (!collator_->icu) return a < b;
+  UErrorCode status = U_ZERO_ERROR;
+  const UCollationResult result =
+      collator_->icu->compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
+                                  icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
+  if (U_FAILURE(status)) return a < b;
+  return result == UCOL_LESS;
 }
 
 }  // namespace velmo::Text

@@ -3,6 +3,8 @@
 // clusters), never bytes, so every cut lands between two characters.
 
 #include <cstddef>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +58,9 @@ bool isEmoji(char32_t scalar) noexcept;          // Emoji
 bool isEmojiModifier(char32_t scalar) noexcept;  // Emoji_Modifier
 bool isAlphabetic(char32_t scalar) noexcept;     // Alphabetic
 bool isControlOrFormat(char32_t scalar) noexcept;  // general category Cc or Cf
+constexpr bool isControl(char32_t scalar) noexcept {  // general category Cc
+  return scalar < 0x20 || (scalar >= 0x7F && scalar <= 0x9F);
+}
 bool isMark(char32_t scalar) noexcept;             // general category Mn, Mc or Me
 bool isDecimalDigit(char32_t scalar) noexcept;     // general category Nd
 bool isWhiteSpace(char32_t scalar) noexcept;       // White_Space (not the zero-width characters)
@@ -70,5 +75,23 @@ bool joinsNextCharacter(char32_t scalar) noexcept;
 // True when both texts have the same canonical form (NFC): "\u00e9" equals "e\u0301".
 // Ill-formed bytes read as U+FFFD.
 bool canonicallyEquivalent(std::string_view a, std::string_view b);
+
+// Names in the order a file browser lists them: case ignored, runs of digits compared by their
+// value ("app2" before "app10"), otherwise by the collation of the locale that a language tag
+// names (the root collation without one). Not for use by two threads at once.
+class FinderOrder {
+ public:
+  explicit FinderOrder(std::optional<std::string_view> localeTag = std::nullopt);
+  ~FinderOrder();
+  FinderOrder(const FinderOrder&) = delete;
+  FinderOrder& operator=(const FinderOrder&) = delete;
+
+  // True when `a` sorts before `b`; names that compare as the same give false both ways.
+  bool operator()(std::string_view a, std::string_view b) const;
+
+ private:
+  struct Collator;
+  std::unique_ptr<Collator> collator_;
+};
 
 }  // namespace velmo::Text

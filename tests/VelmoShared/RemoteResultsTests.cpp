@@ -49,6 +49,11 @@ TEST(RemoteResults, EncodeToTheirWireFormAndBack) {
              R"({"mac":"Desk","relay":{"awayAfterSeconds":120,"relayWhen":"always"},"version":"0.1.0"})");
   expectWire(RemoteHello{"Desk", "0.1.0", "0a1b2c3d", std::nullopt}, R"({"mac":"Desk","macID":"0a1b2c3d","version":"0.1.0"})");
   expectWire(RemoteHello{"Desk", "0.1.0", std::nullopt, std::nullopt, false}, R"({"mac":"Desk","needsAttention":false,"version":"0.1.0"})");
+  const std::vector<std::string> agents{"codex"};
+  expectWire(RemoteHello{"Desk", "0.1.0", std::nullopt, std::nullopt, std::nullopt,
+                         StartOptions(true, agents, {"gemini"}, {StartFolder{"/w/app", t0}})},
+             R"({"mac":"Desk","start":{"agents":["codex"],"comingLater":["gemini"],"enabled":true,)"
+             R"("folders":[{"lastUsed":"2025-03-04T05:06:07Z","path":"/w/app"}]},"version":"0.1.0"})");
   expectWire(RemoteList{}, R"({"requests":[]})");
   expectWire(RemoteList{{request()}}, R"({"requests":[)" + requestJSON + "]}");
   expectWire(RemoteAnswered{request()}, R"({"request":)" + requestJSON + "}");
@@ -69,7 +74,7 @@ TEST(RemoteResults, NullOptionalsReadAsAbsent) {
             std::nullopt);
   EXPECT_EQ(RemoteMarkedRead::fromJSON(VelmoJSON::parse(R"({"lastReadAt":null})")).lastReadAt, std::nullopt);
   const RemoteHello hello =
-      RemoteHello::fromJSON(VelmoJSON::parse(R"({"mac":"M","version":"1","macID":null,"relay":null,"needsAttention":null,"extra":1})"));
+      RemoteHello::fromJSON(VelmoJSON::parse(R"({"mac":"M","version":"1","macID":null,"relay":null,"needsAttention":null,"start":null,"extra":1})"));
   EXPECT_EQ(hello, (RemoteHello{"M", "1", std::nullopt, std::nullopt}));
 }
 
@@ -86,6 +91,7 @@ TEST(RemoteResults, AMissingOrMistypedRequiredValueFailsTheWholeResult) {
       {hello, R"({"version":"1"})"},
       {hello, R"({"mac":"M","version":"1","macID":5})"},
       {hello, R"({"mac":"M","version":"1","needsAttention":1})"},
+      {hello, R"({"mac":"M","version":"1","start":{"enabled":true,"agents":[],"comingLater":[]}})"},
       {list, R"({})"},
       {list, R"({"requests":null})"},
       {list, R"({"requests":{}})"},

@@ -1,0 +1,85 @@
+#include "VelmoCore/Start/StartScript.h"
+
+namespace velmo::StartScript {
+namespace {
+
+constexpr std::string_view promptVariable = "\"$velmo_prompt\"";
+
+}  // namespace
+
+std::optional<std::vector<Argument>> arguments(std::string_view agent, std::string_view folder,
+                                               const std::optional<std::string>& sessionID) {
+  if (agent == "claude") {
+    std::vector<Argument> words;
+    if (sessionID) {
+      words.push_back(Argument::literal("--session-id"));
+      words.push_back(Argument::literal(*sessionID));
+    }
+    words.push_back(Argument::literal("--"));
+    words.push_back(Argument::prompt());
+    return words;
+  }
+  if (agent == "codex") {
+    return std::vector<Argument>{Argument::literal("--cd"), Argument::literal(std::string(folder)),
+                                 Argument::literal("--"), Argument::prompt()};
+  }
+  if (agent == "hermes") {
+    return std::vector<Argument>{Argument::literal("chat"), Argument::literal("--in"),
+                                 Argument::literal(std::string(folder)), Argument::promptJoined("--query=")};
+  }
+  return std::nullopt;
+}
+
+std::string quote(std::string_view text) {
+  std::string out = "'";
+  for (const char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out.push_back(c);
+    }
+  }
+  out.push_back('\'');
+  return out;
+}
+
+std::vector<Pair> passedEnvironment(const EnvironmentMap& environment) {
+  std::vector<Pair> out;
+  for (const std::string_view name : {"VELMO_HOME", "VELMO_PORT"}) {
+    const auto it = environment.find(name);
+    if (it == environment.end() || it->second.empty() || it->second.find('\0') != std::string::npos) continue;
+    out.emplace_back(it->first, it->second);
+  }
+  return out;
+}
+
+std::string make(const std::filesystem::path& binary, std::span<const Argument> arguments, std::string_view folder,
+                 const std::filesystem::path& promptFile, const std::filesystem::path& scriptFile,
+                 std::span<const Pair> environment) {
+  const std::string prompt = quote(promptFile.string());
+  std::string script = "#!/bin/zsh -f\n";
+  script += "# Started from iPhone by Velmo Dassik. This file and the prompt file delete themselves.\n";
+  script += "/bin/rm -f -- " + quote(scriptFile.string()) + "\n";
+  script += "cd -- " + quote(folder) + " || exit 1\n";
+  for (const auto& [name, value] : environment) script += "export " + name + "=" + quote(value) + "\n";
+  script += "velmo_prompt=\"$(/bin/cat -- " + prompt + ")\"\n";
+  script += "/bin/rm -f -- " + prompt + "\n";
+  script += "exec " + quote(binary.string());
+  for (const Argument& word : arguments) {
+    script += ' ';
+    switch (word.kind) {
+      case Argument::Kind::literal:
+        script += quote(word.text);
+        break;
+      case Argument::Kind::promptJoined:
+        script += quote(word.text) + std::string(promptVariable);
+        break;
+      case Argument::Kind::prompt:
+        script += promptVariable;
+        break;
+    }
+  }
+  return script + "\n";
+}
+
+}  // namespace velmo::StartScript

@@ -1,0 +1,218 @@
+#include "VelmoCore/Start/AgentBinaries.h"
+#include "VelmoCore/Start/StartFolders.h"
+#include "VelmoCore/Start/StartScript.h"
+#include "VelmoCore/Start/StartsFolder.h"
+#include "VelmoShared/Start/StartSettings.h"
+
+#include "Platform/System/Executable.h"
+
+#include "TemporaryHome.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <iterator>
+
+namespace velmo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using testing::TemporaryHome;
+using testing::contents;
+using testing::mode;
+using testing::writeFile;
+using Argument = StartScript::Argument;
+
+class StartFiles : public ::testing::Test {
+ protected:
+  fs::path root() const { return home_.root(); }
+
+  fs::path program(const fs::path& file, unsigned permissions = 0700) const {
+    writeFile(file, "#!/bin/sh\n");
+    fs::permissions(file, static_cast<fs::perms>(permissions));
+    return file;
+  }
+
+ private:
+  TemporaryHome home_;
+};
+
+TEST_F(StartFiles, AnOverrideVariableAloneDecides) {
+  const fs::path user = root() / "user";
+  const fs::path bin = program(root() / "bin/claude").parent_path();
+  const fs::path own = program(root() / "own/claude");
+  const fs::path notExecutable = program(root() / "plain/claude", 0600);
+  const EnvironmentMap path{{"PATH", bin.string()}};
+  const auto with = [&](std::string value) {
+    EnvironmentMap environment = path;
+    environment.emplace("VELMO_CLAUDE_BIN", std::move(value));
+    return environment;
+  };
+  EXPECT_EQ(AgentBinaries::locate("claude", path, user), bin / "claude");
+  EXPECT_EQ(AgentBinaries::locate("claude", with(own.string()), user), own);
+  EXPECT_EQ(AgentBinaries::locate("claude", with(""), user), std::nullopt);
+  EXPECT_EQ(AgentBinaries::locate("claude", with(notExecutable.string()), user), std::nullopt);
+  EXPECT_EQ(AgentBinaries::locate("claude", with(root().string()), user), std::nullopt);  // a folder
+  EXPECT_EQ(AgentBinaries::overrideVariable("hermes"), "VELMO_HERMES_BIN");
+  EXPECT_EQ(AgentBinaries::toolName("gemini"), std::nullopt);
+  EXPECT_EQ(AgentBinaries::locate("gemini", {{"PATH", bin.string()}, {"VELMO_GEMINI_BIN", own.string()}}, user),
+            std::nullopt);
+}
+
+TEST_F(StartFiles, TheUsersOwnFoldersComeBeforeThePath) {
+  const fs::path user = root() / "user";
+  const fs::path bin = root() / "bin";
+  program(bin / "claude");
+  program(bin / "codex");
+  const EnvironmentMap path{{"PATH", "::" + bin.string() + ":"}};
+  EXPECT_EQ(AgentBinaries::locate("codex", path, user), bin / "codex");
+  program(user / ".claude/local/claude");
+  EXPECT_EQ(AgentBinaries::locate("claude", path, user), user / ".claude/local/claude");
+  program(user / ".local/bin/claude");
+  EXPECT_EQ(AgentBinaries::locate("claude", path, user), user / ".local/bin/claude");
+  // A link is taken as it stands, not as its target.
+  fs::create_symlink(bin / "codex", user / ".local/bin/codex");
+  EXPECT_EQ(AgentBinaries::locate("codex", path, user), user / ".local/bin/codex");
+  EXPECT_THAT(Executable::candidates("::/x:", "codex"), ElementsAre("/x/codex"));
+}
+
+TEST_F(StartFiles, OnlyAnExistingFolderResolvesAndOnlyItsOwnFormIsAllowed) {
+  const fs::path real = root() / "work" / "app";
+  fs::create_directories(real);
+  fs::create_symlink(real, root() / "link");
+  writeFile(root() / "file", "x");
+  EXPECT_EQ(StartFolders::resolve(real.string()), real.string());
+  EXPECT_EQ(StartFolders::resolve(real.string() + "/"), real.string());
+  EXPECT_EQ(StartFolders::resolve((root() / "work/./app/../app").string()), real.string());
+  EXPECT_EQ(StartFolders::resolve((root() / "link").string()), real.string());
+  EXPECT_EQ(StartFolders::resolve((root() / "file").string()), std::nullopt);
+  EXPECT_EQ(StartFolders::resolve((root() / "missing").string()), std::nullopt);
+  EXPECT_EQ(StartFolders::resolve("work/app"), std::nullopt);
+
+  const std::vector<std::string> folders{real.string(), (root() / "link").string(), (root() / "gone").string()};
+  const StartSettings settings(true, folders);
+  const auto allowed = [&](const fs::path& path) {
+    return StartFolders::allowed(path.string(), settings, StartFolders::resolve);
+  };
+  EXPECT_EQ(allowed(real), real.string());
+  EXPECT_EQ(allowed(real.string() + "/"), std::nullopt);
+  EXPECT_EQ(allowed(root() / "link"), std::nullopt);
+  EXPECT_EQ(allowed(root() / "gone"), std::nullopt);
+  EXPECT_EQ(allowed(root() / "work"), std::nullopt);
+}
+
+TEST(StartScript, WordsPerAgent) {
+  EXPECT_EQ(StartScript::arguments("claude", "/w", std::string("0e6f")),
+            (std::vector<Argument>{Argument::literal("--session-id"), Argument::literal("0e6f"),
+                                   Argument::literal("--"), Argument::prompt()}));
+  EXPECT_EQ(StartScript::arguments("claude", "/w", std::nullopt),
+            (std::vector<Argument>{Argument::literal("--"), Argument::prompt()}));
+  EXPECT_EQ(StartScript::arguments("codex", "/w", std::nullopt),
+            (std::vector<Argument>{Argument::literal("--cd"), Argument::literal("/w"), Argument::literal("--"),
+                                   Argument::prompt()}));
+  EXPECT_EQ(StartScript::arguments("hermes", "/w", std::nullopt),
+            (std::vector<Argument>{Argument::literal("chat"), Argument::literal("--in"), Argument::literal("/w"),
+                                   Argument::promptJoined("--query=")}));
+  EXPECT_EQ(StartScript::arguments("gemini", "/w", std::nullopt), std::nullopt);
+  EXPECT_EQ(StartScript::arguments("Claude", "/w", std::nullopt), std::nullopt);
+}
+
+TEST(StartScript, EveryPathAndWordIsQuotedAndOnlyUsableValuesAreExported) {
+  EXPECT_EQ(StartScript::quote("it's"), R"('it'\''s')");
+  EXPECT_EQ(StartScript::quote(""), "''");
+  const std::string nul("a\0b", 3);
+  EXPECT_THAT(StartScript::passedEnvironment({{"VELMO_PORT", "4760"}, {"VELMO_HOME", "/h"}, {"PATH", "/bin"}}),
+              ElementsAre(StartScript::Pair{"VELMO_HOME", "/h"}, StartScript::Pair{"VELMO_PORT", "4760"}));
+  EXPECT_THAT(StartScript::passedEnvironment({{"VELMO_HOME", ""}, {"VELMO_PORT", nul}}), ::testing::IsEmpty());
+
+  const std::string folder = "/w/bob's app";
+  const auto codex = *StartScript::arguments("codex", folder, std::nullopt);
+  const StartScript::Pair home{"VELMO_HOME", "/h/$(x)"};
+  EXPECT_EQ(StartScript::make("/bin/codex", codex, folder, "/h/starts/id.prompt", "/h/starts/id.command",
+                              std::span(&home, 1)),
+            "#!/bin/zsh -f\n"
+            "# Started from iPhone by Velmo Dassik. This file and the prompt file delete themselves.\n"
+            "/bin/rm -f -- '/h/starts/id.command'\n"
+            "cd -- '/w/bob'\\''s app' || exit 1\n"
+            "export VELMO_HOME='/h/$(x)'\n"
+            "velmo_prompt=\"$(/bin/cat -- '/h/starts/id.prompt')\"\n"
+            "/bin/rm -f -- '/h/starts/id.prompt'\n"
+            "exec '/bin/codex' '--cd' '/w/bob'\\''s app' '--' \"$velmo_prompt\"\n");
+  const auto hermes = *StartScript::arguments("hermes", "/w", std::nullopt);
+  const std::string script = StartScript::make("/bin/hermes", hermes, "/w", "/p", "/s", {});
+  EXPECT_THAT(script, ::testing::EndsWith("\nexec '/bin/hermes' 'chat' '--in' '/w' '--query='\"$velmo_prompt\"\n"));
+  EXPECT_EQ(script.find("export"), std::string::npos);
+}
+
+TEST_F(StartFiles, TheStartsFolderMustBeOursAndPrivate) {
+  const fs::path starts = root() / "home" / std::string(StartsFolder::folderName);
+  StartsFolder::makePrivateFolder(starts);
+  EXPECT_EQ(mode(starts), 0700u);
+  fs::permissions(starts, static_cast<fs::perms>(0755));
+  StartsFolder::makePrivateFolder(starts);
+  EXPECT_EQ(mode(starts), 0700u);
+
+  fs::create_symlink(starts, root() / "link");
+  EXPECT_THROW(StartsFolder::makePrivateFolder(root() / "link"), StartsFolder::FileError);
+  writeFile(root() / "file", "x");
+  EXPECT_THROW(StartsFolder::makePrivateFolder(root() / "file"), StartsFolder::FileError);
+  if (::getuid() == 0) {
+    fs::create_directory(root() / "theirs");
+    ASSERT_EQ(::chown((root() / "theirs").c_str(), 65534, 65534), 0);
+    EXPECT_THROW(StartsFolder::makePrivateFolder(root() / "theirs"), StartsFolder::FileError);
+  }
+}
+
+TEST_F(StartFiles, WritesOnlyNewFilesWithExactlyTheirMode) {
+  const fs::path starts = root() / "starts";
+  StartsFolder::makePrivateFolder(starts);
+  const mode_t before = ::umask(077);
+  StartsFolder::writeExclusively("#!/bin/zsh -f\n", starts / "a.command", 0700);
+  ::umask(before);
+  EXPECT_EQ(mode(starts / "a.command"), 0700u);
+  EXPECT_EQ(contents(starts / "a.command"), "#!/bin/zsh -f\n");
+
+  EXPECT_THROW(StartsFolder::writeExclusively("other", starts / "a.command", 0600), StartsFolder::FileError);
+  EXPECT_EQ(contents(starts / "a.command"), "#!/bin/zsh -f\n");
+  writeFile(root() / "target", "kept");
+  fs::create_symlink(root() / "target", starts / "b.prompt");
+  EXPECT_THROW(StartsFolder::writeExclusively("other", starts / "b.prompt", 0600), StartsFolder::FileError);
+  EXPECT_EQ(contents(root() / "target"), "kept");
+  EXPECT_EQ(std::distance(fs::directory_iterator(starts), fs::directory_iterator()), 2) << "a temporary file was left";
+}
+
+TEST_F(StartFiles, PruneRemovesOnlyStartFilesOlderThanAnHour) {
+  const fs::path starts = root() / "starts";
+  const Date now = *VelmoJSON::parseDate("2025-01-01T12:00:00Z");
+  const auto age = [&](const std::string& name, std::chrono::seconds old) {
+    const fs::path file = starts / name;
+    if (!fs::exists(fs::symlink_status(file))) writeFile(file, "x");
+    const auto when = std::chrono::system_clock::to_time_t(now - old);
+    const timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  };
+  age("hour.prompt", 3600s);
+  age("older.prompt", 3601s);
+  age("older.command", 7200s);
+  age("new.command", 10s);
+  age("notes.txt", 7200s);
+  fs::create_directories(starts / "sub.command");
+  age("sub.command/inner.prompt", 7200s);
+  age("sub.command", 7200s);
+  StartsFolder::prune(starts, now);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::recursive_directory_iterator(starts)) left.push_back(fs::relative(entry.path(), starts));
+  std::sort(left.begin(), left.end());
+  EXPECT_THAT(left, ElementsAre("hour.prompt", "new.command", "notes.txt", "sub.command", "sub.command/inner.prompt"));
+  StartsFolder::prune(root() / "missing", now);  // nothing to list: nothing happens
+}
+
+}  // namespace
+}  // namespace velmo
