@@ -20,6 +20,7 @@
 namespace velmo {
 
 class Conversation;
+struct StartCapabilities;
 struct VelmoRequest;
 
 // The value of one record field. Equal when of the same case with equal payloads.
@@ -76,6 +77,12 @@ class AlertRecord {
                                            std::string_view macID);
   static std::optional<AlertRecord> snapshot(const Conversation& conversation, std::span<const SealingKey> keys,
                                              std::string_view macID);
+
+  // The Mac's start capabilities sealed for every key, with its readable "kind" and "createdAt"
+  // (when the options were read). Nothing without keys, for an invalid Mac id or a sealing
+  // failure. Built with StartCapsSchema.
+  static std::optional<AlertRecord> startCapabilities(const StartCapabilities& capabilities,
+                                                      std::span<const SealingKey> keys);
 
   const std::string& name() const noexcept { return name_; }
   const Fields& fields() const noexcept { return fields_; }

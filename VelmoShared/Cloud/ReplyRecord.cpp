@@ -1,15 +1,39 @@
 #include "VelmoShared/Cloud/ReplyRecord.h"
 
+#include "VelmoShared/Conversations/ForgetPayload.h"
 #include "VelmoShared/Conversations/ImageAttachment.h"
 #include "VelmoShared/LiveActivity/LiveTokensPayload.h"
 #include "VelmoShared/Cloud/ReplySchema.h"
 #include "VelmoShared/Sealing/SealedReply.h"
 #include "VelmoShared/Cloud/SendPayload.h"
+#include "VelmoShared/Start/StartPayload.h"
 
 #include <algorithm>
 #include <chrono>
 
 namespace velmo {
+namespace {
+
+// Whole seconds since 1970, rounded down, also before it.
+std::int64_t unixSeconds(Date now) {
+  return std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
+}
+
+// The record of one sealed phone payload under its slot; nothing when the name is refused or
+// the sealing fails.
+template <typename Payload>
+std::optional<ReplyRecord> payloadRecord(const Payload& payload, std::string_view macID, Sealed::ByteView key) {
+  auto name = ReplySchema::recordName(macID, Payload::requestSlot, payload.rid);
+  if (!name) return std::nullopt;
+  try {
+    auto sealed = payload.seal(macID, key);
+    return ReplyRecord(std::move(*name), Sealed::keyID(key), std::move(sealed));
+  } catch (const Sealed::SealedError&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
 
 std::optional<ReplyRecord> ReplyRecord::make(std::string_view macID, std::string_view requestID,
                                              const VelmoAnswer& answer, Sealed::ByteView key, Date now,
@@ -17,9 +41,7 @@ std::optional<ReplyRecord> ReplyRecord::make(std::string_view macID, std::string
   if (key.size() != Sealed::keyBytes) return std::nullopt;
   auto name = ReplySchema::recordName(macID, requestID, rid);
   if (!name) return std::nullopt;
-  const ReplyPayload payload{std::string(requestID), answer,
-                             std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count(),
-                             std::string(rid)};
+  const ReplyPayload payload{std::string(requestID), answer, unixSeconds(now), std::string(rid)};
   try {
     auto sealed = SealedReply::seal(payload, macID, key);
     return ReplyRecord(std::move(*name), Sealed::keyID(key), std::move(sealed));
@@ -35,7 +57,7 @@ std::optional<std::vector<ReplyRecord>> ReplyRecord::makeSendRecords(std::string
                                                                      std::string_view rid) {
   if (key.size() != Sealed::keyBytes) return std::nullopt;
   if (ImageAttachment::problem(images)) return std::nullopt;
-  const std::int64_t ts = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
+  const std::int64_t ts = unixSeconds(now);
   const std::string keyID = Sealed::keyID(key);
   try {
     std::vector<ReplyRecord> records;
@@ -74,17 +96,25 @@ std::optional<ReplyRecord> ReplyRecord::makeSend(std::string_view macID, std::st
 
 std::optional<ReplyRecord> ReplyRecord::makeLiveTokens(std::string_view macID, const LiveTokens& tokens,
                                                        Sealed::ByteView key, Date now, std::string_view rid) {
-  if (key.size() != Sealed::keyBytes) return std::nullopt;
-  if (!tokens.isWellFormed()) return std::nullopt;
-  auto name = ReplySchema::recordName(macID, LiveTokensPayload::requestSlot, rid);
-  if (!name) return std::nullopt;
-  const LiveTokensPayload payload(tokens, std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count(),
-                                  std::string(rid));
-  try {
-    return ReplyRecord(std::move(*name), Sealed::keyID(key), payload.seal(macID, key));
-  } catch (const Sealed::SealedError&) {
-    return std::nullopt;
-  }
+  if (key.size() != Sealed::keyBytes || !tokens.isWellFormed()) return std::nullopt;
+  return payloadRecord(LiveTokensPayload(tokens, unixSeconds(now), std::string(rid)), macID, key);
+}
+
+std::optional<ReplyRecord> ReplyRecord::makeStart(std::string_view macID, std::string_view agent,
+                                                  std::string_view folder, std::string_view prompt,
+                                                  Sealed::ByteView key, Date now, std::string_view rid) {
+  const StartPayload payload(std::string(agent), std::string(folder), std::string(prompt), unixSeconds(now),
+                             std::string(rid));
+  if (key.size() != Sealed::keyBytes || !payload.isWellFormed()) return std::nullopt;
+  return payloadRecord(payload, macID, key);
+}
+
+std::optional<ReplyRecord> ReplyRecord::makeForget(std::string_view macID, std::string_view agent,
+                                                   std::string_view sessionID, Sealed::ByteView key, Date now,
+                                                   std::string_view rid) {
+  const ForgetPayload payload(std::string(agent), std::string(sessionID), unixSeconds(now), std::string(rid));
+  if (key.size() != Sealed::keyBytes || !payload.isWellFormed()) return std::nullopt;
+  return payloadRecord(payload, macID, key);
 }
 
 AlertRecord::Fields ReplyRecord::fields() const {

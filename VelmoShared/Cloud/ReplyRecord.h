@@ -44,6 +44,18 @@ class ReplyRecord {
   // sealing failure.
   static std::optional<ReplyRecord> makeLiveTokens(std::string_view macID, const LiveTokens& tokens,
                                                    Sealed::ByteView key, Date now, std::string_view rid);
+  // The phone's sealed request to start an agent, its prompt sealed as typed. Nothing for a key
+  // that is not 32 bytes, an agent that cannot be started, an implausible folder, a prompt that
+  // does not survive cleaning, an invalid Mac id or reply id, or a sealing failure.
+  static std::optional<ReplyRecord> makeStart(std::string_view macID, std::string_view agent, std::string_view folder,
+                                              std::string_view prompt, Sealed::ByteView key, Date now,
+                                              std::string_view rid);
+  // The phone's sealed request to forget a conversation. Nothing for a key that is not 32 bytes,
+  // an agent whose conversations are not kept, an invalid session id, Mac id or reply id, or a
+  // sealing failure.
+  static std::optional<ReplyRecord> makeForget(std::string_view macID, std::string_view agent,
+                                               std::string_view sessionID, Sealed::ByteView key, Date now,
+                                               std::string_view rid);
 
   const std::string& name() const noexcept { return name_; }
   const std::optional<std::string>& keyID() const noexcept { return keyID_; }
