@@ -1,9 +1,11 @@
 // Any bytes offered as a stored or posted record: requests, answers, conversations and their
-// messages, the live activity's lock-screen state and the phone's token envelopes either
-// decode or fail with DecodeError (nothing else escapes), and what decodes encodes to JSON that
-// decodes to the same record. An ask summary reads from any object. The reader that takes
-// numbers past the range of a double as infinite (the MCP endpoint's) agrees with the strict
-// one wherever that one reads the text.
+// messages, the live activity's lock-screen state and the phone's token envelopes, start.json,
+// the phone's start request and the start options and result it reads either decode or fail
+// with DecodeError (nothing else escapes), and what decodes encodes to JSON that decodes to the
+// same record. An ask summary reads from any object; start settings read keep their folder
+// rules, and a cleaned prompt is trimmed and short enough. The reader that takes numbers past
+// the range of a double as infinite (the MCP endpoint's) agrees with the strict one wherever
+// that one reads the text.
 
 #include "FuzzSupport.h"
 
@@ -14,8 +16,14 @@
 #include "VelmoShared/LiveActivity/LiveAsk.h"
 #include "VelmoShared/LiveActivity/LiveTokensPayload.h"
 #include "VelmoShared/Requests/VelmoRequest.h"
+#include "VelmoShared/Start/StartOptions.h"
+#include "VelmoShared/Start/StartRequest.h"
+#include "VelmoShared/Start/StartSettings.h"
+#include "VelmoShared/Text/Text.h"
 
 #include <nlohmann/json.hpp>
+
+#include <set>
 
 using namespace velmo;
 
@@ -43,6 +51,28 @@ void decodeSettled(const nlohmann::json& value) {
   }
 }
 
+void startSettings(const nlohmann::json& value) {
+  try {
+    const StartSettings read = StartSettings::fromJSON(value);
+    Fuzz::require(read.folders.size() <= StartSettings::maxFolders, "at most 30 folders");
+    std::set<std::string> seen;
+    for (const auto& folder : read.folders) {
+      Fuzz::require(StartFolder::isPlausiblePath(folder), "only plausible folders");
+      Fuzz::require(seen.insert(folder).second, "each folder once");
+    }
+  } catch (const DecodeError&) {
+  }
+}
+
+void startPrompt(const nlohmann::json& value) {
+  const auto text = VelmoJSON::stringValue(value, "prompt");
+  if (!text) return;
+  const auto cleaned = StartPrompt::cleaned(*text);
+  if (!cleaned) return;
+  Fuzz::require(!cleaned->empty() && Text::trimmed(*cleaned) == *cleaned, "a cleaned prompt is trimmed");
+  Fuzz::require(Text::count(*cleaned) <= StartPrompt::maxLength, "a cleaned prompt is short enough");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -64,6 +94,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   decodeSettled<LiveActivityState>(value);
   decode<LiveTokensUpload>(value);
   decode<LiveTokensPayload>(value);
+  decode<StartSettings>(value);
+  decode<StartOptions>(value);
+  decode<StartRequest>(value);
+  decode<RemoteStarted>(value);
+  startSettings(value);
+  startPrompt(value);
   if (value.is_object()) {
     try {
       decodeSettled<LiveAsk>(value);

@@ -1,7 +1,7 @@
 #include "Platform/Terminal/TerminalLauncher.h"
 
-#include "Platform/System/DetachedProcess.h"
-#include "Platform/System/Executable.h"
+#include "Platform/Process/DetachedProcess.h"
+#include "Platform/Process/Executable.h"
 #include "Platform/Time/Timer.h"
 
 #include <boost/asio/as_tuple.hpp>

@@ -3,7 +3,7 @@
 #include "VelmoShared/Start/StartOptions.h"
 #include "VelmoShared/Text/Text.h"
 
-#include "Platform/System/Executable.h"
+#include "Platform/Process/Executable.h"
 
 #include <vector>
 

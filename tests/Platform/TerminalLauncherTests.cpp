@@ -1,4 +1,4 @@
-#include "Platform/System/Executable.h"
+#include "Platform/Process/Executable.h"
 #include "Platform/Terminal/TerminalLauncher.h"
 #include "Platform/Time/ManualClock.h"
 #include "tests/Support/AsyncTestSupport.h"

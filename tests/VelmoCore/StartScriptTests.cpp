@@ -4,7 +4,7 @@
 #include "VelmoCore/Start/StartsFolder.h"
 #include "VelmoShared/Start/StartSettings.h"
 
-#include "Platform/System/Executable.h"
+#include "Platform/Process/Executable.h"
 
 #include "TemporaryHome.h"
 

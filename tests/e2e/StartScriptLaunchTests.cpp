@@ -2,8 +2,8 @@
 // substitution and opened through tmux: the agent gets its words and the prompt exactly, as
 // one argument each, nothing in any path or in the prompt runs, and the start files are gone.
 
-#include "Platform/System/DetachedProcess.h"
-#include "Platform/System/Executable.h"
+#include "Platform/Process/DetachedProcess.h"
+#include "Platform/Process/Executable.h"
 #include "Platform/Terminal/TerminalLauncher.h"
 #include "VelmoCore/Start/AgentBinaries.h"
 #include "VelmoCore/Start/StartScript.h"

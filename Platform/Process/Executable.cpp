@@ -1,4 +1,4 @@
-#include "Platform/System/Executable.h"
+#include "Platform/Process/Executable.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

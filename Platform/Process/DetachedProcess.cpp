@@ -1,4 +1,4 @@
-#include "Platform/System/DetachedProcess.h"
+#include "Platform/Process/DetachedProcess.h"
 
 #include <fcntl.h>
 #include <signal.h>
