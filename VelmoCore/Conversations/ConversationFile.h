@@ -6,6 +6,7 @@
 
 #include "VelmoShared/Conversations/Conversation.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -17,6 +18,9 @@
 namespace velmo::ConversationFile {
 
 inline constexpr std::int64_t formVersion = 1;
+// The most a reader reads: far above what 200 conversations of 30 long messages take, so only a
+// file that is not the store's own stops there.
+inline constexpr std::size_t maxBytes = std::size_t{512} << 20;
 
 // The conversations of a file as written, or nothing when the text is not JSON or any part of
 // it does not decode: both keys are required, "version" must be an integer of any value, and one

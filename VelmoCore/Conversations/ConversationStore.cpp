@@ -29,10 +29,6 @@ using Activity = SessionActivity::State;
 
 namespace {
 
-// The most the load reads: far above what 200 conversations of 30 long messages take, so only a
-// file that is not the store's own stops here.
-constexpr std::size_t maxFileBytes = std::size_t{512} << 20;
-
 // A file that is there but is not a readable conversations file is kept under another name, so
 // that the next write does not replace what it holds. A folder in its place is left alone: the
 // writes fail until it goes.
@@ -136,7 +132,7 @@ ConversationStore::~ConversationStore() {
 ConversationStore::Loaded ConversationStore::load(const fs::path& file, Date now) {
   std::optional<std::string> text;
   try {
-    text = PrivateFile::read(file, maxFileBytes);
+    text = PrivateFile::read(file, ConversationFile::maxBytes);
   } catch (const fs::filesystem_error&) {
     setAside(file);
     return {};

@@ -1,3 +1,4 @@
+#include "VelmoCore/Conversations/ConversationFile.h"
 #include "VelmoCore/Start/StartFolders.h"
 #include "VelmoCore/Start/StartSuggestions.h"
 #include "VelmoShared/Conversations/Conversation.h"
@@ -7,6 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <memory>
 
 namespace velmo {
 namespace {
@@ -26,11 +29,11 @@ Conversation session(const std::string& id, std::optional<std::string> cwd, Date
                       false);
 }
 
-// The conversation file as the hub writes it: sorted keys, compact, "sessions" then "version".
+// The conversation file as the hub's store writes it.
 std::string conversationFile(const std::vector<Conversation>& sessions) {
-  nlohmann::json list = nlohmann::json::array();
-  for (const auto& s : sessions) list.push_back(s.toJSON());
-  return VelmoJSON::encode(nlohmann::json{{"sessions", list}, {"version", 1}});
+  std::vector<std::shared_ptr<const std::string>> entries;
+  for (const auto& s : sessions) entries.push_back(std::make_shared<const std::string>(ConversationFile::encodeEntry(s)));
+  return ConversationFile::assemble(entries);
 }
 
 class StartSuggestionsTest : public ::testing::Test {
