@@ -6,7 +6,7 @@
 
 #include "Platform/Process/Executable.h"
 
-#include "TemporaryHome.h"
+#include "tests/Support/TemporaryHome.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -32,7 +32,7 @@ using Argument = StartScript::Argument;
 
 class StartFiles : public ::testing::Test {
  protected:
-  fs::path root() const { return home_.root(); }
+  fs::path root() const { return home_.path(); }
 
   fs::path program(const fs::path& file, unsigned permissions = 0700) const {
     writeFile(file, "#!/bin/sh\n");

@@ -3,7 +3,7 @@
 #include "VelmoCore/Start/StartSuggestions.h"
 #include "VelmoShared/Conversations/Conversation.h"
 
-#include "TemporaryHome.h"
+#include "tests/Support/TemporaryHome.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -38,10 +38,10 @@ std::string conversationFile(const std::vector<Conversation>& sessions) {
 
 class StartSuggestionsTest : public ::testing::Test {
  protected:
-  StartSuggestionsTest() : file_(home_.root() / "conversations.json") {}
+  StartSuggestionsTest() : file_(home_.path() / "conversations.json") {}
 
   std::string folder(const std::string& name) {
-    const fs::path path = home_.root() / "work" / name;
+    const fs::path path = home_.path() / "work" / name;
     fs::create_directories(path);
     return path.string();
   }
@@ -65,10 +65,10 @@ TEST_F(StartSuggestionsTest, TheFiveNewestExistingFoldersResolved) {
   }
   // The second newest is reached through a link and suggested as its target.
   const std::string target = folder("linked");
-  fs::create_symlink(target, home_.root() / "link");
-  sessions[1].cwd = (home_.root() / "link").string();
+  fs::create_symlink(target, home_.path() / "link");
+  sessions[1].cwd = (home_.path() / "link").string();
   expected.insert(expected.begin() + 1, target);
-  sessions.push_back(session("gone", (home_.root() / "gone").string(), t0 + 1h));
+  sessions.push_back(session("gone", (home_.path() / "gone").string(), t0 + 1h));
   sessions.push_back(session("older", folder("older"), t0 - 1h));
   EXPECT_EQ(suggest(sessions), expected);
 

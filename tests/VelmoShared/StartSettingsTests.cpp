@@ -1,7 +1,7 @@
 #include "VelmoShared/Start/StartFolder.h"
 #include "VelmoShared/Start/StartSettings.h"
 
-#include "TemporaryHome.h"
+#include "tests/Support/TemporaryHome.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -140,7 +140,7 @@ TEST(StartSettings, LoadGivesTheDefaultsForAnyUnreadableFile) {
        StartSettings(true, std::vector<std::string>{"/a", "/c"})},
   };
   for (const auto& c : cases) {
-    TemporaryHome::write(StartSettings::url(home.path()), c.file);
+    testing::writeFile(StartSettings::url(home.path()), c.file);
     EXPECT_EQ(StartSettings::load(home.path()), c.loaded) << c.file;
   }
 }
@@ -152,15 +152,15 @@ TEST(StartSettings, SaveReplacesTheFileWholeAndPrivately) {
   const StartSettings settings(true, folders);
   settings.save(folder);
   EXPECT_EQ(StartSettings::load(folder), settings);
-  EXPECT_EQ(TemporaryHome::mode(StartSettings::url(folder)), 0600u);
-  EXPECT_EQ(TemporaryHome::mode(folder), 0700u);
-  const std::string text = *TemporaryHome::contents(StartSettings::url(folder));
+  EXPECT_EQ(testing::mode(StartSettings::url(folder)), 0600u);
+  EXPECT_EQ(testing::mode(folder), 0700u);
+  const std::string text = testing::contents(StartSettings::url(folder));
   EXPECT_LT(text.find("\"enabled\""), text.find("\"folders\""));
-  EXPECT_EQ(TemporaryHome::entries(folder), 1u) << "a temporary file was left";
+  EXPECT_EQ(testing::entries(folder), 1u) << "a temporary file was left";
 
   StartSettings().save(folder);
   EXPECT_EQ(StartSettings::load(folder), StartSettings());
-  EXPECT_EQ(TemporaryHome::entries(folder), 1u);
+  EXPECT_EQ(testing::entries(folder), 1u);
 }
 
 TEST(StartSettings, AFailedSaveLeavesTheOldFile) {
@@ -171,7 +171,7 @@ TEST(StartSettings, AFailedSaveLeavesTheOldFile) {
   const auto blocked = home.path() / "blocked";
   std::filesystem::create_directories(StartSettings::url(blocked) / "inside");
   EXPECT_THROW(StartSettings(true, folders).save(blocked), std::filesystem::filesystem_error);
-  EXPECT_EQ(TemporaryHome::entries(blocked), 1u);
+  EXPECT_EQ(testing::entries(blocked), 1u);
   EXPECT_EQ(StartSettings::load(home.path()), StartSettings(true, folders));
 }
 
