@@ -2,11 +2,20 @@
 
 #include "VelmoShared/Sealing/SecureRandom.h"
 
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/ec.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/obj_mac.h>
+#include <openssl/pem.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 namespace velmo::Crypto {
 namespace {
@@ -61,7 +70,73 @@ bool finish(EVP_CIPHER_CTX* ctx) {
   return EVP_CipherFinal_ex(ctx, none.data(), &written) == 1 && written == 0;
 }
 
+struct BIOFree {
+  void operator()(BIO* bio) const noexcept { BIO_free(bio); }
+};
+struct DigestContextFree {
+  void operator()(EVP_MD_CTX* ctx) const noexcept { EVP_MD_CTX_free(ctx); }
+};
+struct SignatureFree {
+  void operator()(ECDSA_SIG* sig) const noexcept { ECDSA_SIG_free(sig); }
+};
+
+// OpenSSL's own callback asks the terminal for the passphrase of an encrypted key, which would
+// hold a program without one until somebody typed.
+int refusePassphrase(char*, int, int, void*) { return 0; }
+
+[[noreturn]] void signingFailed(const char* step) {
+  ERR_clear_error();
+  throw SigningError(std::string("P-256 signing failed: ") + step);
+}
+
 }  // namespace
+
+struct P256SigningKey::Key {
+  explicit Key(EVP_PKEY* pkey) noexcept : pkey(pkey) {}
+  ~Key() { EVP_PKEY_free(pkey); }
+  Key(const Key&) = delete;
+  Key& operator=(const Key&) = delete;
+
+  EVP_PKEY* pkey;
+};
+
+std::optional<P256SigningKey> P256SigningKey::fromPEM(std::string_view pem) {
+  if (pem.size() > INT_MAX) return std::nullopt;
+  const std::unique_ptr<BIO, BIOFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  if (!bio) return std::nullopt;
+  EVP_PKEY* pkey = PEM_read_bio_PrivateKey(bio.get(), nullptr, &refusePassphrase, nullptr);
+  ERR_clear_error();
+  if (!pkey) return std::nullopt;
+  auto key = std::make_shared<const Key>(pkey);
+  if (EVP_PKEY_is_a(pkey, "EC") != 1) return std::nullopt;
+  char group[80] = {};
+  std::size_t length = 0;
+  if (EVP_PKEY_get_utf8_string_param(pkey, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group, &length) != 1) {
+    ERR_clear_error();
+    return std::nullopt;
+  }
+  if (std::string_view(group, length) != SN_X9_62_prime256v1) return std::nullopt;
+  return P256SigningKey(std::move(key));
+}
+
+std::array<std::uint8_t, 64> P256SigningKey::sign(std::span<const std::uint8_t> message) const {
+  const std::unique_ptr<EVP_MD_CTX, DigestContextFree> ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key_->pkey) != 1) signingFailed("init");
+  std::size_t length = 0;
+  if (EVP_DigestSign(ctx.get(), nullptr, &length, message.data(), message.size()) != 1) signingFailed("length");
+  std::vector<std::uint8_t> der(length);
+  if (EVP_DigestSign(ctx.get(), der.data(), &length, message.data(), message.size()) != 1) signingFailed("sign");
+  // OpenSSL writes the DER sequence of r and s; ES256 wants both as fixed-width integers.
+  const unsigned char* at = der.data();
+  const std::unique_ptr<ECDSA_SIG, SignatureFree> sig(d2i_ECDSA_SIG(nullptr, &at, static_cast<long>(length)));
+  if (!sig) signingFailed("decode");
+  const BIGNUM* r = nullptr;
+  const BIGNUM* s = nullptr;
+  ECDSA_SIG_get0(sig.get(), &r, &s);
+  std::array<std::uint8_t, 64> raw{};
+  if (BN_bn2binpad(r, raw.data(), 32) != 32 || BN_bn2binpad(s, raw.data() + 32, 32) != 32) signingFailed("pad");
+  return raw;
+}
 
 std::optional<std::vector<std::uint8_t>> chachaSeal(std::span<const std::uint8_t> key,
                                                     std::span<const std::uint8_t> plaintext,

@@ -5,8 +5,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
+#include <stdexcept>
+#include <string_view>
 #include <vector>
 
 namespace velmo::Crypto {
@@ -32,5 +35,30 @@ std::optional<std::vector<std::uint8_t>> chachaOpen(std::span<const std::uint8_t
                                                     std::span<const std::uint8_t> aad);
 
 std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> data);
+
+// The library failed to make a signature.
+struct SigningError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// A private key for ECDSA over P-256 with SHA-256 (ES256). It lives only in memory; copies
+// share the one key, which nothing changes.
+class P256SigningKey {
+ public:
+  // The key of a PEM text: PKCS #8 ("PRIVATE KEY") or SEC 1 ("EC PRIVATE KEY") on P-256.
+  // Nothing for another key type or curve, damaged text, or an encrypted key: no passphrase is
+  // ever asked for.
+  static std::optional<P256SigningKey> fromPEM(std::string_view pem);
+
+  // The signature of the message in its raw form: r then s, each 32 bytes big-endian. Throws
+  // SigningError.
+  std::array<std::uint8_t, 64> sign(std::span<const std::uint8_t> message) const;
+
+  struct Key;
+
+ private:
+  explicit P256SigningKey(std::shared_ptr<const Key> key) : key_(std::move(key)) {}
+  std::shared_ptr<const Key> key_;
+};
 
 }  // namespace velmo::Crypto

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -18,6 +19,12 @@ inline std::string repeat(std::string_view s, std::size_t n) {
   out.reserve(s.size() * n);
   for (std::size_t i = 0; i < n; ++i) out += s;
   return out;
+}
+
+// tests/Support/data, the files several suites share, found from the suite's own data folder
+// (tests/<Suite>/data).
+inline std::filesystem::path supportData() {
+  return std::filesystem::path(VELMO_TEST_DATA_DIR).parent_path().parent_path() / "Support" / "data";
 }
 
 // Sets or clears environment variables for one test and puts the old values back after.
