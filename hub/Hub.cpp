@@ -8,6 +8,8 @@
 #include "Platform/Presence/SampledPresence.h"
 #include "Platform/Presence/SystemPresence.h"
 #include "VelmoCore/Conversations/ConversationStore.h"
+#include "VelmoCore/LiveActivity/APNsHTTP/URLSessionHTTP.h"
+#include "VelmoCore/LiveActivity/LiveActivityHub.h"
 #include "VelmoCore/Remote/LANEndpoint.h"
 #include "VelmoCore/Pairing/MacIdentity.h"
 #include "VelmoCore/Pairing/PairingStore.h"
@@ -190,6 +192,23 @@ int runHub(std::vector<std::string> arguments) {
                                   ConversationStore::defaultWriteInterval, conversationWriter.get_executor());
   PhoneActivity phoneActivity;
 
+  // Then the live-activity hub: pushing on or off from apns.json, and the pusher that takes the
+  // phones' tokens from the loopback route and the LAN gate.
+  const std::unique_ptr<LiveActivityPusher> live = LiveActivityHub::start(
+      io.get_executor(), Clock::system(), store, conversations,
+      LiveActivityHub::Settings{
+          .home = home,
+          .sandbox = options.sandbox,
+          .environment = environment,
+          .macID = std::nullopt,
+          .macName = MacIdentity::name(),
+          .log = HubOutput::log,
+          .makeHTTP =
+              [&io](const APNsEndpoint& endpoint) {
+                return APNs::urlSessionHTTP(io.get_executor(), Clock::system(), endpoint.caFile);
+              },
+      });
+
   // With options.lan, the LAN endpoint, whose listener serves beside the loopback one.
   std::unique_ptr<LANEndpoint> lan;
   if (options.lan) {
@@ -200,8 +219,11 @@ int runHub(std::vector<std::string> arguments) {
       // The gate then runs without a Mac id.
     }
     try {
+      RemoteServices services;
+      services.liveTokens = live.get();
       lan = std::make_unique<LANEndpoint>(io, Clock::system(), LANSettings::fromEnvironment(environment, options.port),
-                                          store, PairingStore(home), MacIdentity::name(), macID, phonePresence);
+                                          store, PairingStore(home), MacIdentity::name(), macID, phonePresence,
+                                          services);
     } catch (const LANEndpoint::StartError& error) {
       HubOutput::fail(error.what());
     }
@@ -220,6 +242,7 @@ int runHub(std::vector<std::string> arguments) {
       .home = [] { return VelmoEnvironment::home(processEnvironment()); },
       .clock = Clock::system(),
       .conversations = {.store = conversations, .messaging = [home] { return MessagingSettings::load(home); }},
+      .live = live.get(),
   };
   HTTP::Server server(io, loopbackSettings(options.port), makeRouter(services));
 

@@ -4,6 +4,7 @@
 #include "hub/ConversationRoutes.h"
 #include "hub/EventStream.h"
 #include "hub/JSONResponse.h"
+#include "hub/LiveTokensRoute.h"
 #include "hub/McpEndpoint.h"
 #include "hub/RequestRoutes.h"
 #include "VelmoShared/Velmo.h"
@@ -43,6 +44,8 @@ HTTP::Router makeRouter(const RouterServices& services) {
   RequestRoutes::add(router, RequestRoutes::Services{store, services.pairings, services.macName, services.presence});
 
   ConversationRoutes::add(router, services.conversations);
+
+  LiveTokensRoute::add(router, services.live, services.pairings);
 
   // Each source of the event stream is one entry, subscribed in this order.
   const std::vector<EventStream::Source> sources{

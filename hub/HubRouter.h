@@ -14,6 +14,7 @@
 
 namespace velmo {
 
+class LiveTokenSink;
 class PhoneActivity;
 class PhonePresence;
 class PresenceSource;
@@ -36,6 +37,8 @@ struct RouterServices {
   std::function<std::filesystem::path()> home;
   Clock& clock;
   ConversationServices conversations;
+  // The live-activity pusher; without one the live-token route answers "unknown_op".
+  LiveTokenSink* live = nullptr;
 };
 
 HTTP::Router makeRouter(const RouterServices& services);

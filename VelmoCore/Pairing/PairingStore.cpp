@@ -76,6 +76,7 @@ std::ostream& operator<<(std::ostream& out, const PairingOffer& offer) { return 
 fs::path PairingStore::qrURL(std::string_view id) const { return home_ / ("pairing-" + std::string(id) + ".png"); }
 
 std::vector<Pairing> PairingStore::all() const { return readList(url(), Strength::lenient); }
+std::vector<Pairing> PairingStore::read() const { return readList(url(), Strength::strict); }
 
 std::optional<Pairing> PairingStore::pairing(std::string_view id) const {
   if (!PairingLink::isKeyID(id)) return std::nullopt;

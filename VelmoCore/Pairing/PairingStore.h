@@ -50,6 +50,9 @@ class PairingStore {
 
   // The pairings in file order; empty when the file is missing, unreadable or damaged.
   std::vector<Pairing> all() const;
+  // The same, but only a missing file is empty: one that is there and cannot be read or decoded
+  // throws StoreError::unreadable, so that nothing is taken for unpaired on a damaged file.
+  std::vector<Pairing> read() const;
   // The first pairing, in file order, stored under that key id whose key really has that id.
   std::optional<Pairing> pairing(std::string_view id) const;
   // The key of pairing(id).

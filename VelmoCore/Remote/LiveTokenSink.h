@@ -15,8 +15,8 @@ class LiveTokenSink {
  public:
   virtual ~LiveTokenSink() = default;
 
-  // Keeps the tokens when they are newer than what it holds for that phone, and says whether a
-  // push followed.
+  // Keeps the tokens when they are newer than what it holds for that phone; `push` says whether
+  // this hub can push at all, not whether a push followed.
   virtual boost::asio::awaitable<RemoteLiveTokensAck> accept(std::string keyID, LiveTokens tokens) = 0;
 };
 

@@ -118,7 +118,7 @@ struct RemoteSent {
 // The live-activity pusher's answer to the phone's push tokens.
 struct RemoteLiveTokensAck {
   bool stored = false;
-  bool push = false;  // whether a push followed
+  bool push = false;  // whether the hub can push at all (APNs is configured)
 
   nlohmann::json toJSON() const;
   static RemoteLiveTokensAck fromJSON(const nlohmann::json& value);

@@ -15,7 +15,9 @@ TEST(HubLAN, TheLANPortMustDifferFromTheLoopbackPort) {
   TemporaryHome home;
   HubProcess hub({"--port", "4751", "--lan"}, home.home());
   EXPECT_EQ(hub.waitForExit().status, 1);
-  EXPECT_EQ(hub.standardError(), "velmod: the LAN port must differ from the local port 4751\n");
+  // The live-activity hub has said its word by then.
+  EXPECT_EQ(hub.standardError(),
+            std::string(HubProcess::notConfiguredLine) + "velmod: the LAN port must differ from the local port 4751\n");
 }
 
 TEST(HubLAN, ALANListenerThatCannotStartSaysSoWithItsAddress) {
@@ -36,8 +38,8 @@ TEST(HubLAN, ALANListenerThatCannotStartSaysSoWithItsAddress) {
                    {{"VELMO_LAN_PORT", c.port}, {"VELMO_LAN_BIND", c.bind}});
     EXPECT_EQ(hub.waitForExit().status, 1);
     // Said before any banner, so nothing claims to be listening.
-    EXPECT_EQ(hub.standardError(),
-              "velmod: cannot start the LAN listener on " + c.bind + ":" + c.port + ": " + c.why + "\n");
+    EXPECT_EQ(hub.standardError(), std::string(HubProcess::notConfiguredLine) + "velmod: cannot start the LAN listener on " +
+                                       c.bind + ":" + c.port + ": " + c.why + "\n");
   }
 }
 

@@ -21,6 +21,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -113,18 +114,27 @@ class HubProcess {
 
   pid_t pid() const { return pid_; }
 
-  // Standard error up to and including the first line feed; none when the process ends first
-  // or says nothing in time.
+  // The first line of standard error, as line(0) counts; none when the process ends first or
+  // says nothing in time.
   std::optional<std::string> firstLine() { return line(0); }
 
-  // The line of standard error at `index` (from 0), with its line feed.
+  // Every start says whether live-activity pushing is on in one line of this beginning; line()
+  // and firstLine() pass over it, standardError() keeps it.
+  static constexpr std::string_view pushStateLine = "velmod: live activity push: ";
+  // That line of a home folder without apns.json.
+  static constexpr std::string_view notConfiguredLine = "velmod: live activity push: not configured (no apns.json)\n";
+
+  // The line of standard error at `index` (from 0), with its line feed, not counting the
+  // push-state line.
   std::optional<std::string> line(std::size_t index) {
     const auto deadline = std::chrono::steady_clock::now() + hubPatience;
     for (;;) {
       std::size_t start = 0;
       std::size_t n = 0;
-      for (std::size_t end; (end = error_.find('\n', start)) != std::string::npos; start = end + 1, ++n) {
+      for (std::size_t end; (end = error_.find('\n', start)) != std::string::npos; start = end + 1) {
+        if (std::string_view(error_).substr(start).starts_with(pushStateLine)) continue;
         if (n == index) return error_.substr(start, end + 1 - start);
+        ++n;
       }
       if (!readSome(err_, error_, deadline)) return std::nullopt;
     }

@@ -110,14 +110,15 @@ TEST(HubStartup, TheLogTakesEverythingThatFollowsItAndIsPrivate) {
   for (int run = 0; run < 2; ++run) {
     HubProcess hub({"--log", log.string(), "--port", std::to_string(port)}, home.home());
     const auto deadline = std::chrono::steady_clock::now() + hubPatience;
-    while (contents(log).find("listening", run == 0 ? 0 : contents(log).find('\n') + 1) == std::string::npos &&
+    while (contents(log).find("listening", run == 0 ? 0 : contents(log).find("listening") + 1) == std::string::npos &&
            std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(hub.stop().status, 0);
   }
-  const std::string line = "velmod 0.1.0 listening on 127.0.0.1:" + std::to_string(port) + "\n";
-  EXPECT_EQ(contents(log), line + line);
+  const std::string start =
+      std::string(HubProcess::notConfiguredLine) + "velmod 0.1.0 listening on 127.0.0.1:" + std::to_string(port) + "\n";
+  EXPECT_EQ(contents(log), start + start);
   EXPECT_EQ(mode(log), 0600u);
   EXPECT_EQ(mode(log.parent_path()), 0700u);
   EXPECT_EQ(mode(log.parent_path().parent_path()), 0700u);
@@ -148,8 +149,8 @@ TEST(HubStartup, ASecondHubOnATakenPortSaysWhichAddressIsTaken) {
   TemporaryHome home;
   HubProcess second({"--port", std::to_string(first.port())}, home.home());
   EXPECT_EQ(second.waitForExit().status, 1);
-  EXPECT_EQ(second.standardError(),
-            "velmod: cannot listen on 127.0.0.1:" + std::to_string(first.port()) + ": Address already in use\n");
+  EXPECT_EQ(second.standardError(), std::string(HubProcess::notConfiguredLine) + "velmod: cannot listen on 127.0.0.1:" +
+                                        std::to_string(first.port()) + ": Address already in use\n");
 }
 
 TEST(HubStartup, AHomeFolderAnotherUserOwnsOrCanWriteIsRefused) {
