@@ -8,14 +8,14 @@
 #include "tests/Support/AsyncTestSupport.h"
 
 #include <gmock/gmock.h>
+#include "Printers.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <deque>
 
 namespace velmo {
-
-inline void PrintTo(const LivePushStatus& status, std::ostream* out) { *out << status.toJSON().dump(); }
 
 namespace {
 

@@ -1,6 +1,7 @@
 #pragma once
 // Readable failure messages for the records the tests compare.
 
+#include "VelmoCore/LiveActivity/LivePushStatus.h"
 #include "VelmoShared/Requests/AlwaysAllowOffer.h"
 #include "VelmoShared/Requests/CommandRisk.h"
 #include "VelmoShared/Requests/DisguisedText.h"
@@ -16,5 +17,6 @@ inline void PrintTo(const RequestDiff& value, std::ostream* out) { *out << value
 inline void PrintTo(const CommandRisk& value, std::ostream* out) { *out << value.toJSON().dump(); }
 inline void PrintTo(const DisguisedText& value, std::ostream* out) { *out << value.toJSON().dump(); }
 inline void PrintTo(const AlwaysAllowOffer& value, std::ostream* out) { *out << value.toJSON().dump(); }
+inline void PrintTo(const LivePushStatus& value, std::ostream* out) { *out << value.toJSON().dump(); }
 
 }  // namespace velmo

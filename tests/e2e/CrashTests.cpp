@@ -12,6 +12,8 @@
 #include "tests/e2e/KilledRun.h"
 #include "tests/e2e/RunningHub.h"
 #include "tests/e2e/SetupTool.h"
+#include "VelmoCore/LiveActivity/LivePushStatus.h"
+#include "VelmoCore/LiveActivity/LiveTokenStore.h"
 #include "VelmoCore/Pairing/Pairing.h"
 #include "VelmoShared/Pairing/MacID.h"
 #include "VelmoShared/Settings/RelaySettings.h"
@@ -256,6 +258,94 @@ TEST_P(Crash, VelmodKilledWhileWritingConversationsLeavesTheFileWholeAndStartsAg
     EXPECT_EQ(listed.size(), left == before ? 2u : 1u);
     EXPECT_EQ(next.stop().status, 0);
     EXPECT_FALSE(fs::exists(home / "conversations.json.unreadable"));
+    if (HasFailure()) break;
+  }
+}
+
+// Posts a phone's tokens to the hub at `port` as soon as it answers; gives up after the patience.
+std::thread postTokensOnceListening(std::uint16_t port, std::string token, std::string body) {
+  return std::thread([port, token = std::move(token), body = std::move(body)] {
+    const auto deadline = std::chrono::steady_clock::now() + hubPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+      Client client(port);
+      if (client.connected()) {
+        client.send(HTTPCall{"POST", "/v1/live-tokens", {"Authorization: Bearer " + token}, body}.bytes());
+        try {
+          client.readResponse();
+        } catch (const std::exception&) {
+          // Killed before it answered.
+        }
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+}
+
+// At its start the hub writes live-push.json; a phone's tokens then go to live-tokens.json and the
+// phone count to live-push.json again. Each round brings newer tokens.
+TEST_F(Crash, VelmodKilledWhileWritingTheLiveActivityFilesLeavesEachWhole) {
+  const fs::path home = home_.home();
+  const ProgramRun paired = runVelmo({"pair", "--name", "Phone"}, {{"VELMO_HOME", home.string()}, {"VELMO_NO_OPEN", "1"}});
+  ASSERT_EQ(paired.status, 0) << paired.err;
+  const std::string id = paired.out.substr(paired.out.find("(id ") + 4, 16);
+  {
+    HubProcess first({"--port", std::to_string(freePort())}, home);  // the token and relay settings
+    ASSERT_THAT(first.firstLine().value_or(""), ::testing::HasSubstr("listening"));
+    ASSERT_EQ(first.stop().status, 0);
+  }
+  const std::string token = fileAt(home / "token").value_or("").substr(0, 64);
+  const auto tokensAt = [](std::int64_t stamp) {
+    return LiveTokens{.start = "00112233445566778899aabbccddeeff", .updatedAt = stamp};
+  };
+  // Killed once the accepted tokens' phone count is in place.
+  const auto run = [&](std::size_t point, std::int64_t stamp) {
+    const std::uint16_t port = freePort();
+    const std::string body = VelmoJSON::encode(LiveTokensUpload{id, tokensAt(stamp)}.toJSON());
+    std::thread post = postTokensOnceListening(port, token, body);
+    const auto outcome = KilledRun{.killAt = point, .endCall = SYS_rename, .endCount = 3}.run(
+        velmodPath(), {"--port", std::to_string(port)}, {{"VELMO_HOME", home.string()}});
+    post.join();
+    return outcome;
+  };
+
+  const auto calibration = run(0, 1);
+  if (calibration.exitStatus == KilledRun::notTraceable) GTEST_SKIP() << "ptrace is not permitted here";
+  ASSERT_TRUE(calibration.ended && calibration.points > 0) << "velmod did not write under ptrace";
+  ASSERT_EQ(LiveTokenStore::decode(fileAt(home / "live-tokens.json").value_or("")),
+            (std::map<std::string, LiveTokens>{{id, tokensAt(1)}}));
+
+  const int rounds = crashRounds();
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE(trace(round));
+    if (coin(4)) fs::remove(home / "live-tokens.json");
+    if (coin(4)) fs::remove(home / "live-push.json");
+    const auto tokensBefore = fileAt(home / "live-tokens.json"), statusBefore = fileAt(home / "live-push.json");
+    const std::int64_t stamp = round + 2;
+    const auto outcome = run(pointUpTo(calibration.points), stamp);
+    ASSERT_TRUE(outcome.killedAtPoint || outcome.ended) << "velmod ended before its point";
+
+    // The tokens file is its old bytes or holds the new tokens whole.
+    const auto tokens = fileAt(home / "live-tokens.json");
+    EXPECT_TRUE(tokens == tokensBefore ||
+                (tokens && LiveTokenStore::decode(*tokens) == std::map<std::string, LiveTokens>{{id, tokensAt(stamp)}}))
+        << ::testing::PrintToString(tokens);
+    const auto status = fileAt(home / "live-push.json");
+    if (status != statusBefore) {
+      EXPECT_TRUE(status && LivePushStatus::decode(*status)) << ::testing::PrintToString(status);
+    }
+
+    // The next start reads what was left and takes newer tokens.
+    const std::uint16_t port = freePort();
+    HubProcess next({"--port", std::to_string(port)}, home);
+    ASSERT_THAT(next.firstLine().value_or(""), ::testing::HasSubstr("listening")) << next.standardError();
+    Client client(port);
+    client.send(HTTPCall{"POST", "/v1/live-tokens", {"Authorization: Bearer " + token},
+                         VelmoJSON::encode(LiveTokensUpload{id, tokensAt(1000 + round)}.toJSON())}
+                    .bytes());
+    EXPECT_EQ(client.readResponse().body, R"({"push":false,"stored":true})");
+    EXPECT_EQ(next.stop().status, 0);
+    writeFile(home / "live-tokens.json", VelmoJSON::encode(nlohmann::json{{id, tokensAt(1).toJSON()}}));
     if (HasFailure()) break;
   }
 }

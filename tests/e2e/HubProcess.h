@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -138,6 +139,22 @@ class HubProcess {
       }
       if (!readSome(err_, error_, deadline)) return std::nullopt;
     }
+  }
+
+  // Reads standard error until `holds` is true of all of it so far; false when the patience runs
+  // out first (which is how a test sees that something was not said).
+  bool readErrorUntil(const std::function<bool(const std::string&)>& holds,
+                      std::chrono::milliseconds patience = hubPatience) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!holds(error_)) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      // Nothing more comes once the process has ended its standard error.
+      if (!readSome(err_, error_, deadline)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+  bool says(const std::string& text, std::chrono::milliseconds patience = hubPatience) {
+    return readErrorUntil([&text](const std::string& error) { return error.find(text) != std::string::npos; }, patience);
   }
 
   // Waits for the process to end and reads everything it wrote.

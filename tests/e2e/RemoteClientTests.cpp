@@ -18,6 +18,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdlib>
@@ -175,6 +176,15 @@ TEST_F(RemoteClientWithHub, TheHubsRefusalsComeBackAsTheyAre) {
   const auto refused = start(io, stranger.list());
   awaitEnd(*refused);
   EXPECT_EQ(refused->ending(), "rejected");
+}
+
+TEST_F(RemoteClientWithHub, LiveTokensReachThePusherForThePairedPhone) {
+  VelmoRemoteClient remote = client(link("127.0.0.1"));
+  const auto sent = start(io, remote.sendLiveTokens(LiveTokens{.start = "00112233445566778899aabbccddeeff", .updatedAt = 5}));
+  awaitEnd(*sent);
+  ASSERT_EQ(sent->ending(), "result");
+  // This hub has no APNs key, so it stores the tokens and says it cannot push.
+  EXPECT_EQ(sent->value->toJSON(), nlohmann::json::parse(R"({"push":false,"stored":true})"));
 }
 
 TEST_F(RemoteClientWithHub, NoProxyIsUsedAndACancelledRaceEndsAtOnce) {
