@@ -3,7 +3,7 @@
 #include "VelmoCore/LiveActivity/APNsEndpoint.h"
 
 #include "tests/Support/APNsTestSupport.h"
-#include "TemporaryHome.h"
+#include "tests/Support/TemporaryHome.h"
 #include "tests/Support/TestSupport.h"
 
 #include <gtest/gtest.h>

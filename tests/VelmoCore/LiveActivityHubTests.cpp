@@ -8,7 +8,7 @@
 #include "tests/Support/APNsTestSupport.h"
 #include "tests/Support/AsyncTestSupport.h"
 
-#include "TemporaryHome.h"
+#include "tests/Support/TemporaryHome.h"
 
 #include "Printers.h"
 
@@ -139,7 +139,7 @@ TEST_F(LiveActivityHubTest, TheStartedPusherReadsThePairingsAfreshAndTheMacIDOnl
   clock.advance(1s);
   loop.settle();
   EXPECT_FALSE(pusher->flushArranged());
-  store.notify("claude", std::nullopt, std::nullopt, "Done", "");
+  store.notify("claude", HookPayload{.title = "Done", .detail = ""});
   loop.settle();
   EXPECT_TRUE(pusher->flushArranged());
 

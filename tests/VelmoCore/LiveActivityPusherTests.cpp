@@ -120,7 +120,8 @@ class LiveActivityPusherTest : public ::testing::Test {
     return *ack;
   }
   VelmoRequest ask(std::string title = "Bash", VelmoRequest::Kind kind = VelmoRequest::Kind::permission) {
-    return store.create("claude", kind, std::string("s1"), std::string("/w/api"), title, "run it", {}, 3600s);
+    return store.create("claude", HookPayload{.session = "s1", .cwd = "/w/api", .title = title, .detail = "run it", .kind = kind},
+                        3600s);
   }
   void running() { loop.start(pusher->run(store.events(), conversations.events())); }
   std::vector<std::string> pushedEvents() const {

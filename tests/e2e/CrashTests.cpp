@@ -220,9 +220,10 @@ TEST_P(Crash, VelmodKilledWhileWritingConversationsLeavesTheFileWholeAndStartsAg
   }
   const std::string token = fileAt(home / "token").value_or("").substr(0, 64);
   const std::string before = twoConversations();
-  // Killed once the new file has been moved into place.
+  // Killed once the new file has been moved into place: the second rename, after the one of the
+  // live-activity status that every start writes.
   const auto killedWrite = [](std::size_t point) {
-    return KilledRun{.killAt = point, .endCall = SYS_rename, .endCount = 1, .allThreads = true};
+    return KilledRun{.killAt = point, .endCall = SYS_rename, .endCount = 2, .allThreads = true};
   };
   const auto run = [&](std::size_t point) {
     writeFile(home / "conversations.json", before);
@@ -284,7 +285,7 @@ std::thread postTokensOnceListening(std::uint16_t port, std::string token, std::
 
 // At its start the hub writes live-push.json; a phone's tokens then go to live-tokens.json and the
 // phone count to live-push.json again. Each round brings newer tokens.
-TEST_F(Crash, VelmodKilledWhileWritingTheLiveActivityFilesLeavesEachWhole) {
+TEST_P(Crash, VelmodKilledWhileWritingTheLiveActivityFilesLeavesEachWhole) {
   const fs::path home = home_.home();
   const ProgramRun paired = runVelmo({"pair", "--name", "Phone"}, {{"VELMO_HOME", home.string()}, {"VELMO_NO_OPEN", "1"}});
   ASSERT_EQ(paired.status, 0) << paired.err;
@@ -315,7 +316,7 @@ TEST_F(Crash, VelmodKilledWhileWritingTheLiveActivityFilesLeavesEachWhole) {
   ASSERT_EQ(LiveTokenStore::decode(fileAt(home / "live-tokens.json").value_or("")),
             (std::map<std::string, LiveTokens>{{id, tokensAt(1)}}));
 
-  const int rounds = crashRounds();
+  const int rounds = crashRounds(GetParam());
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE(trace(round));
     if (coin(4)) fs::remove(home / "live-tokens.json");
