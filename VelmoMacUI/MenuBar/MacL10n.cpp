@@ -39,4 +39,37 @@ std::string noAgentConnectedHint() {
               "No agent is connected yet. Connect one in Settings > Agents and its requests will show up here.");
 }
 
+std::string setupFailed(std::string_view failure) {
+  return localizer().format("setup.failed", "Didn’t work: %@", {std::string(failure)});
+}
+
+std::string backupSaved(std::string_view path) {
+  return localizer().format("setup.backupSaved", "Backup saved to %@", {std::string(path)});
+}
+
+std::string cliMissing(std::string_view path) {
+  return localizer().format("setup.cliMissing", "The velmo command is missing (%@).", {std::string(path)});
+}
+
+std::string settingsMalformed(std::string_view path) {
+  return localizer().format("setup.settingsMalformed", "%@ isn’t valid JSON. Nothing was changed.",
+                            {std::string(path)});
+}
+
+std::string commandFailed(std::string_view command, std::int64_t status) {
+  return localizer().format("setup.commandFailed", "“%1$@” failed (exit code %2$lld).",
+                            {std::string(command), status});
+}
+
+std::string hermesNotInstalled() { return text("setup.hermesNotInstalled", "Hermes isn’t installed."); }
+
+std::string pluginMissing() { return text("setup.pluginMissing", "The Hermes plugin is missing from the app."); }
+
+std::string setupUnexpected() {
+  return text("setup.unexpected",
+              "This step didn’t finish. Try again; if it keeps failing, restart the Mac and try once more.");
+}
+
+std::string startFolderMissing() { return text("start.folderMissing", "This folder no longer exists."); }
+
 }  // namespace velmo::MacL10n

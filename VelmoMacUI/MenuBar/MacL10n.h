@@ -3,6 +3,7 @@
 // resources, with its English default in the code, on every read, so a change of language
 // shows at once. The product names are the same in every language and are not looked up.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,17 @@ std::string agentName(std::string_view agent);
 std::string hubDownHint();
 std::string nothingPending();
 std::string noAgentConnectedHint();
+
+// Setup's one-line outcomes. Paths come in "~" form.
+std::string setupFailed(std::string_view failure);
+std::string backupSaved(std::string_view path);
+std::string cliMissing(std::string_view path);
+std::string settingsMalformed(std::string_view path);
+std::string commandFailed(std::string_view command, std::int64_t status);
+std::string hermesNotInstalled();
+std::string pluginMissing();
+std::string setupUnexpected();
+std::string startFolderMissing();
 
 }  // namespace MacL10n
 }  // namespace velmo

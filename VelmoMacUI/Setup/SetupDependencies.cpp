@@ -3,6 +3,7 @@
 #include "Platform/LoginServices/SystemLoginServices.h"
 #include "Platform/Process/ProcessRunner.h"
 #include "Platform/System/UserAccount.h"
+#include "VelmoMacUI/AgentHooks/AgentHooks.h"
 #include "VelmoMacUI/Setup/HookInstalling.h"
 
 #include <unistd.h>
@@ -59,6 +60,24 @@ SetupDependencies SetupDependencies::live(const fs::path& bundle, const Environm
                            pluginSourceIn(bundle), static_cast<std::uint32_t>(::getuid()),
                            [] { return std::chrono::system_clock::now(); },
                            std::vector<fs::path>{"/Applications", home / "Applications"});
+}
+
+HooksFileInstaller SetupDependencies::codexInstaller() const {
+  return HooksFileInstaller(CodexHooks::spec(), paths.codexHooks(), paths.backupDir(), paths.cliLink().string(), now);
+}
+
+HooksFileInstaller SetupDependencies::geminiInstaller() const {
+  return HooksFileInstaller(GeminiHooks::spec(), paths.geminiSettings(), paths.backupDir(), paths.cliLink().string(),
+                            now);
+}
+
+HooksFileInstaller SetupDependencies::cursorInstaller() const {
+  return HooksFileInstaller(CursorHooks::spec(), paths.cursorHooks(), paths.backupDir(), paths.cliLink().string(), now);
+}
+
+HooksFileInstaller SetupDependencies::antigravityInstaller() const {
+  return HooksFileInstaller(AntigravityHooks::spec(), paths.antigravityHooks(), paths.backupDir(),
+                            paths.cliLink().string(), now);
 }
 
 bool SetupDependencies::hasApp(std::string_view name) const {

@@ -8,6 +8,8 @@
 #include "Platform/LoginServices/LoginServices.h"
 #include "Platform/Process/CommandRunner.h"
 #include "VelmoMacUI/Setup/CLILink.h"
+#include "VelmoMacUI/Setup/HermesConnector.h"
+#include "VelmoMacUI/Setup/HooksFileInstaller.h"
 #include "VelmoMacUI/Setup/SetupPaths.h"
 #include "VelmoShared/Coding/VelmoJSON.h"
 
@@ -46,6 +48,16 @@ struct SetupDependencies {
   bool geminiPresent() const;
   bool cursorPresent() const;
   bool antigravityPresent() const;
+
+  // The installers of the four merged settings files: our entries with the command-line link's
+  // absolute path, backups in ~/.velmo/backup. They do no I/O until used.
+  HooksFileInstaller codexInstaller() const;
+  HooksFileInstaller geminiInstaller() const;
+  HooksFileInstaller cursorInstaller() const;
+  HooksFileInstaller antigravityInstaller() const;
+
+  // Hermes' connector over these paths, locator, runner and plug-in.
+  HermesConnector hermesConnector() const { return HermesConnector(paths, locator, runner, pluginSource); }
 
   // Whether `ToolLocator::find` finds the program.
   bool onPath(const std::string& program) const { return locator.find(program).has_value(); }

@@ -1,0 +1,126 @@
+// The work of one confirmed setup action, and the one line the user sees for its failure.
+
+#include "VelmoMacUI/AgentHooks/ClaudeHooks.h"
+#include "VelmoMacUI/MenuBar/MacL10n.h"
+#include "VelmoMacUI/Setup/CLILink.h"
+#include "VelmoMacUI/Setup/HermesConnector.h"
+#include "VelmoMacUI/Setup/LegacyInstall.h"
+#include "VelmoMacUI/Setup/SetupModel.h"
+#include "VelmoShared/Conversations/ConversationAgent.h"
+
+namespace velmo {
+namespace fs = std::filesystem;
+namespace {
+
+using Kind = SetupAction::Kind;
+
+std::optional<std::string> outcomeMessage(const HookInstallOutcome& outcome, const SetupPaths& paths) {
+  if (outcome.kind == HookInstallOutcome::Kind::unchanged || !outcome.backup) return std::nullopt;
+  return MacL10n::backupSaved(paths.tilde(*outcome.backup));
+}
+
+// Every hook command runs the link, so a connect makes it first and stops when it cannot.
+void linkCLI(const SetupDependencies& dependencies) {
+  CLILink(dependencies.paths, dependencies.bundledCLI, dependencies.appURL).install();
+}
+
+std::optional<std::string> install(const SetupDependencies& dependencies, const HookInstalling& installer) {
+  linkCLI(dependencies);
+  return outcomeMessage(installer.install(), dependencies.paths);
+}
+
+std::optional<std::string> uninstall(const SetupDependencies& dependencies, const HookInstalling& installer) {
+  return outcomeMessage(installer.uninstall(), dependencies.paths);
+}
+
+}  // namespace
+
+std::optional<std::string> SetupModel::apply(const Action& action, const SetupDependencies& dependencies) {
+  const SetupPaths& paths = dependencies.paths;
+  const fs::path home = paths.velmoDir();
+  switch (action.kind) {
+    case Kind::connectClaude:
+    case Kind::updateClaude:
+      linkCLI(dependencies);
+      return outcomeMessage(ClaudeHooksInstaller(paths, dependencies.now).install(), paths);
+    case Kind::disconnectClaude:
+      return outcomeMessage(ClaudeHooksInstaller(paths, dependencies.now).uninstall(), paths);
+    case Kind::connectHermes:
+    case Kind::updateHermes: dependencies.hermesConnector().connect(); return std::nullopt;
+    case Kind::disconnectHermes: dependencies.hermesConnector().disconnect(); return std::nullopt;
+    case Kind::removeLegacy: LegacyInstall(paths, *dependencies.runner).remove(); return std::nullopt;
+    case Kind::connectCodex:
+    case Kind::updateCodex: return install(dependencies, dependencies.codexInstaller());
+    case Kind::disconnectCodex: return uninstall(dependencies, dependencies.codexInstaller());
+    case Kind::connectGemini: return install(dependencies, dependencies.geminiInstaller());
+    case Kind::disconnectGemini: return uninstall(dependencies, dependencies.geminiInstaller());
+    case Kind::connectCursor:
+    case Kind::updateCursor: return install(dependencies, dependencies.cursorInstaller());
+    case Kind::disconnectCursor: return uninstall(dependencies, dependencies.cursorInstaller());
+    case Kind::connectAntigravity:
+    case Kind::updateAntigravity: return install(dependencies, dependencies.antigravityInstaller());
+    case Kind::disconnectAntigravity: return uninstall(dependencies, dependencies.antigravityInstaller());
+    case Kind::connectAgent:
+    case Kind::updateAgent:
+      if (!action.agent) return std::nullopt;
+      return install(dependencies, *HookAgents::installer(*action.agent, dependencies));
+    case Kind::disconnectAgent:
+      if (!action.agent) return std::nullopt;
+      return uninstall(dependencies, *HookAgents::installer(*action.agent, dependencies));
+    case Kind::allowReadOnlyPass:
+      if (action.agent && HookAgents::supportsReadOnlyPass(*action.agent))
+        writeReadOnlyPass(*action.agent, true, paths);
+      return std::nullopt;
+    case Kind::allowMessagesClaude: writeMessages(ConversationAgent::claude, true, paths); return std::nullopt;
+    case Kind::allowMessagesHermes: writeMessages(ConversationAgent::hermes, true, paths); return std::nullopt;
+    case Kind::allowMessagesCodex: writeMessages(ConversationAgent::codex, true, paths); return std::nullopt;
+    case Kind::allowMessagesCursor: writeMessages(ConversationAgent::cursor, true, paths); return std::nullopt;
+    case Kind::allowStart: {
+      // The folders stay; only the switch goes on.
+      const StartSettings saved = StartSettings::load(home);
+      StartSettings(true, saved.folders).save(home);
+      return std::nullopt;
+    }
+    case Kind::connectChecked: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::string SetupModel::failureText(std::exception_ptr error, const SetupPaths& paths) {
+  if (!error) return MacL10n::setupUnexpected();
+  try {
+    std::rethrow_exception(error);
+  } catch (const ClaudeHooksError& failure) {
+    if (failure.kind() == ClaudeHooksError::Case::missingCLI) return MacL10n::cliMissing(paths.tilde(failure.path()));
+    return MacL10n::settingsMalformed(paths.tilde(paths.claudeSettings()));
+  } catch (const HooksFileError& failure) {
+    if (failure.kind() == HooksFileError::Case::missingCLI) return MacL10n::cliMissing(paths.tilde(failure.path()));
+    return MacL10n::settingsMalformed(paths.tilde(failure.path()));
+  } catch (const HermesError& failure) {
+    switch (failure.kind()) {
+      case HermesError::Case::notInstalled: return MacL10n::hermesNotInstalled();
+      case HermesError::Case::pluginMissing: return MacL10n::pluginMissing();
+      case HermesError::Case::commandFailed: {
+        std::string command = "hermes";
+        for (const auto& argument : failure.arguments()) command += " " + argument;
+        return MacL10n::commandFailed(command, failure.status());
+      }
+    }
+  } catch (...) {
+  }
+  return MacL10n::setupUnexpected();
+}
+
+void SetupModel::writeReadOnlyPass(HookAgent agent, bool on, const SetupPaths& paths) {
+  ReadOnlyPassSettings settings = ReadOnlyPassSettings::load(paths.velmoDir());
+  settings.enabled[std::string(rawValue(agent))] = on;
+  settings.save(paths.velmoDir());
+}
+
+void SetupModel::writeMessages(std::string_view agent, bool allowed, const SetupPaths& paths) {
+  MessagingSettings settings = MessagingSettings::load(paths.velmoDir());
+  settings.allowed[std::string(agent)] = allowed;
+  settings.save(paths.velmoDir());
+}
+
+}  // namespace velmo

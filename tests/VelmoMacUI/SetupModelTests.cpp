@@ -1,0 +1,406 @@
+// The setup model over a scratch home: its snapshot, its observers, the confirmation step and
+// the switches of the settings files.
+
+#include <gmock/gmock.h>
+
+#include <deque>
+
+#include "VelmoMacUI/AgentHooks/AgentHooks.h"
+#include "VelmoMacUI/AgentHooks/ClaudeHooks.h"
+#include "VelmoMacUI/Setup/HermesConnector.h"
+#include "VelmoMacUI/Setup/SetupModel.h"
+#include "tests/VelmoMacUI/SetupTesting.h"
+
+namespace velmo::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using Kind = SetupAction::Kind;
+using Field = SetupModel::Field;
+
+struct FixedServices : LoginServices {
+  ServiceStatus hub = ServiceStatus::notRegistered, app = ServiceStatus::notRegistered;
+  ServiceStatus status(AppService service) const override { return service == AppService::hub ? hub : app; }
+  void registerService(AppService) const override {}
+  void unregisterService(AppService) const override {}
+  void openLoginItemsSettings() const override {}
+};
+
+class SetupModelTest : public ::testing::Test {
+ protected:
+  // Work waits in `pending` until run; results come back at once.
+  SetupModel::Executors deferred() {
+    return {[this](SetupModel::Task task) { pending.push_back(std::move(task)); },
+            [](SetupModel::Task task) { task(); }};
+  }
+  SetupDependencies deps() {
+    SetupDependencies out = dependencies(home);
+    out.services = services;
+    return out;
+  }
+  void runPending() {
+    while (!pending.empty()) {
+      auto task = std::move(pending.front());
+      pending.pop_front();
+      task();
+    }
+  }
+  fs::path velmo(std::string_view name) const { return home / ".velmo" / name; }
+  // Every field told, in order.
+  void recordChanges(SetupModel& model) {
+    for (const Field field : allCases<Field>()) model.observe(field, [this, field] { changes.push_back(field); });
+  }
+
+  SetupHome home;
+  std::shared_ptr<FixedServices> services = std::make_shared<FixedServices>();
+  std::deque<SetupModel::Task> pending;
+  std::vector<Field> changes;
+};
+
+TEST_F(SetupModelTest, AFreshModelShowsTheInitialValues) {
+  SetupModel model(deps(), SetupModel::Executors::inlined());
+  EXPECT_EQ(model.phase(), SetupPhase::needsSetup);
+  EXPECT_TRUE(model.claudeInstalled());
+  EXPECT_FALSE(model.geminiInstalled());
+  EXPECT_EQ(model.relay(), RelaySettings::always());
+  EXPECT_FALSE(model.busy());
+  EXPECT_EQ(model.firstConnectable()->action, SetupAction::of(Kind::connectClaude));
+}
+
+TEST_F(SetupModelTest, AnEqualWriteTellsNobodyButTheHookAgentsTellEveryRefresh) {
+  SetupModel model(deps(), SetupModel::Executors::inlined());
+  recordChanges(model);
+  model.refresh();
+  // Claude Code is not installed here, so that flag changes; nothing else of the defaults does.
+  EXPECT_THAT(changes, ElementsAre(Field::claudeInstalled, Field::hookLinks, Field::hookInstalled));
+  changes.clear();
+  model.refresh();
+  EXPECT_THAT(changes, ElementsAre(Field::hookLinks, Field::hookInstalled));
+
+  changes.clear();
+  model.cancel();
+  EXPECT_THAT(changes, IsEmpty());
+  writeText(velmo("relay.json"), R"({"relayWhen":"away","awayAfterSeconds":300})");
+  model.refresh();
+  EXPECT_THAT(changes, ElementsAre(Field::hookLinks, Field::hookInstalled, Field::relay));
+}
+
+TEST_F(SetupModelTest, TheSnapshotReadsServicesFilesAndFlags) {
+  services->hub = ServiceStatus::requiresApproval;
+  services->app = ServiceStatus::enabled;
+  // Gemini CLI's file holds our hooks while nothing else says it is installed.
+  deps().geminiInstaller().install();
+  SetupModel model(deps(), SetupModel::Executors::inlined());
+  // Claude Code connected without its listener; grok connected with an older matcher; kiro's
+  // file broken while kiro is not installed.
+  const std::string bin = home.velmoBin().string();
+  writeText(home / ".claude/settings.json",
+            R"({"hooks":{"PermissionRequest":[{"hooks":[{"type":"command","command":")" +
+                ClaudeHooks::command(bin, ClaudeHooks::wait) + R"("}]}]}})");
+  nlohmann::json grok = GrokHooks::file(bin);
+  for (auto& [event, groups] : grok["hooks"].items()) {
+    for (auto& group : groups) {
+      if (group.contains("matcher")) group["matcher"] = "^(run_terminal_command|write)$";
+    }
+  }
+  writeText(HookAgents::file(HookAgent::grok, SetupPaths(home.home())), grok.dump());
+  writeText(HookAgents::file(HookAgent::kiro, SetupPaths(home.home())), "{");
+  writeText(HookAgents::file(HookAgent::devin, SetupPaths(home.home())),
+            R"({"hooks":{"PermissionRequest":[{"matcher":"old","hooks":[{"command":")" + DevinHooks::command(bin, 120) +
+                R"("}]}]}})");
+  model.refresh();
+
+  EXPECT_EQ(model.phase(), SetupPhase::requiresApproval);
+  EXPECT_EQ(model.gemini(), AgentLink::connected);
+  EXPECT_TRUE(model.geminiInstalled());
+  EXPECT_TRUE(model.showsGemini());
+  EXPECT_EQ(model.claude(), AgentLink::connected);
+  EXPECT_TRUE(model.claudeNeedsUpdate());
+  EXPECT_EQ(model.link(HookAgent::kiro), AgentLink::unreadable);
+  EXPECT_TRUE(model.hookInstalled().contains(HookAgent::kiro));
+  EXPECT_FALSE(model.hookInstalled().contains(HookAgent::qwen));
+  EXPECT_TRUE(model.shows(HookAgent::kiro));
+  EXPECT_FALSE(model.shows(HookAgent::qwen));
+  EXPECT_THAT(model.hookNeedsUpdate(), ElementsAre(HookAgent::grok));
+  EXPECT_THAT(model.comingSoon(), IsEmpty());
+
+  // With the listener, Claude Code is current.
+  ClaudeHooksInstaller(SetupPaths(home.home()), home.clock()).install();
+  model.refresh();
+  EXPECT_FALSE(model.claudeNeedsUpdate());
+}
+
+TEST_F(SetupModelTest, FirstConnectableFollowsItsOrderAndSkipsGeminiAndUnreadableFiles) {
+  SetupModel model(deps(), SetupModel::Executors::inlined());
+  // Only Gemini CLI installed: nothing to offer.
+  fs::create_directories(home / ".gemini/tmp");
+  model.refresh();
+  EXPECT_TRUE(model.geminiInstalled());
+  EXPECT_EQ(model.firstConnectable(), std::nullopt);
+
+  fs::create_directories(home / ".cursor");
+  fs::create_directories(home / ".codex");
+  model.refresh();
+  EXPECT_EQ(model.firstConnectable(), (PanelRepair::Connect{SetupAction::of(Kind::connectCodex), "codex"}));
+
+  writeText(home / ".claude/settings.json", "[]");
+  writeText(home / ".codex/hooks.json", "{");
+  model.refresh();
+  EXPECT_EQ(model.firstConnectable(), (PanelRepair::Connect{SetupAction::of(Kind::connectCursor), "cursor"}));
+
+  fs::create_directories(home / ".cursor");
+  writeText(home / ".cursor/hooks.json", "{");
+  fs::create_directories(home / ".factory/projects");
+  model.refresh();
+  EXPECT_EQ(model.firstConnectable(),
+            (PanelRepair::Connect{SetupAction::with(Kind::connectAgent, HookAgent::droid), "droid"}));
+}
+
+TEST_F(SetupModelTest, UnreadableFilesListTheFirstAgentsThenTheHookAgents) {
+  SetupDependencies custom = deps();
+  custom.paths = SetupPaths(home.home(), home / "cx");
+  writeText(home / "cx/hooks.json", "not json");
+  writeText(home / ".grok/hooks/velmo-dassik.json", "[");
+  writeText(home / ".claude/settings.json", "[]");
+  SetupModel model(custom, SetupModel::Executors::inlined());
+  model.refresh();
+  EXPECT_THAT(model.unreadableFiles(),
+              ElementsAre(PanelRepair::Unreadable{"claude", home / ".claude/settings.json"},
+                          PanelRepair::Unreadable{"codex", home / "cx/hooks.json"},
+                          PanelRepair::Unreadable{"grok", home / ".grok/hooks/velmo-dassik.json"}));
+}
+
+TEST_F(SetupModelTest, TheConfirmationStepAndItsBusyGuard) {
+  SetupModel model(deps(), deferred());
+  SetupAction allow = SetupAction::with(Kind::allowReadOnlyPass, HookAgent::grok);
+  model.confirm();  // nothing waiting
+  EXPECT_THAT(pending, IsEmpty());
+
+  model.ask(allow);
+  EXPECT_EQ(model.confirming(), allow);
+  // A view that asks again as soon as the card closes: the second action waits while the
+  // first runs, and a confirm meanwhile starts nothing.
+  const SetupAction next = *SetupAction::allowMessages("hermes");
+  bool askedAgain = false;
+  model.observe(Field::confirming, [&] {
+    if (!askedAgain && !model.confirming()) {
+      askedAgain = true;
+      model.ask(next);
+    }
+  });
+  model.confirm();
+  EXPECT_TRUE(model.busy());
+  EXPECT_EQ(model.confirming(), next);
+  model.confirm();
+  EXPECT_EQ(model.confirming(), next);
+  EXPECT_EQ(pending.size(), 1u);
+  // While busy, asking and the switches do nothing.
+  model.ask(SetupAction::of(Kind::allowStart));
+  model.setMessages("claude", false);
+  model.addStartFolder("/nowhere");
+  EXPECT_EQ(model.confirming(), next);
+  EXPECT_EQ(model.error(), std::nullopt);
+  EXPECT_FALSE(fs::exists(velmo("messaging.json")));
+
+  runPending();
+  EXPECT_FALSE(model.busy());
+  EXPECT_EQ(model.error(), std::nullopt);
+  EXPECT_EQ(model.message(), std::nullopt);
+  EXPECT_TRUE(model.readOnlyPassOn(HookAgent::grok));
+  model.cancel();
+  EXPECT_EQ(model.confirming(), std::nullopt);
+
+  // connectChecked hands over to connect-many, which has nothing to connect yet.
+  model.ask(SetupAction::of(Kind::connectChecked));
+  model.confirm();
+  EXPECT_EQ(model.confirming(), std::nullopt);
+  EXPECT_FALSE(model.busy());
+  EXPECT_THAT(pending, IsEmpty());
+}
+
+TEST_F(SetupModelTest, EachConfirmReportsItsBackupOrItsFailureInOneLine) {
+  SetupDependencies withApp = deps();
+  writeText(home / "app/bin/velmo", "#!/bin/sh\nexit 0\n", fs::perms(0755));
+  withApp.bundledCLI = home / "app/bin/velmo";
+  withApp.appURL = home / "app";
+  SetupModel model(withApp, SetupModel::Executors::inlined());
+  const auto confirm = [&](SetupAction action) {
+    model.ask(action);
+    model.confirm();
+  };
+
+  // A file that was not there: no backup, so neither message nor error.
+  confirm(SetupAction::of(Kind::connectCursor));
+  EXPECT_EQ(model.error(), std::nullopt);
+  EXPECT_EQ(model.message(), std::nullopt);
+  EXPECT_EQ(model.cursor(), AgentLink::connected);
+
+  writeText(home / ".gemini/settings.json", R"({"theme":"dark"})");
+  confirm(SetupAction::of(Kind::connectGemini));
+  ASSERT_EQ(model.error(), std::nullopt);
+  ASSERT_EQ(home.backups().size(), 1u);
+  const std::string saved = "Backup saved to ~/.velmo/backup/" + home.backups()[0].filename().string();
+  EXPECT_EQ(model.message(), saved);
+  EXPECT_THAT(home.backups()[0].filename().string(), ::testing::StartsWith("gemini-settings."));
+
+  // Without the app's velmo a connect stops before the agent's file.
+  fs::remove(home / "app/bin/velmo");
+  confirm(SetupAction::of(Kind::connectCodex));
+  EXPECT_EQ(model.error(), "Didn\u2019t work: The velmo command is missing (~/app/bin/velmo).");
+  EXPECT_EQ(model.message(), std::nullopt);
+  EXPECT_FALSE(fs::exists(home / ".codex/hooks.json"));
+  EXPECT_FALSE(model.busy());
+
+  // A removal never links, so it works all the same and leaves ~/.velmo/bin alone.
+  const std::string linked = readText(home.velmoBin());
+  confirm(SetupAction::of(Kind::disconnectCursor));
+  EXPECT_EQ(model.error(), std::nullopt);
+  EXPECT_EQ(model.cursor(), AgentLink::notConnected);
+  EXPECT_EQ(readText(home.velmoBin()), linked);
+
+  // Hermes is not installed: nothing is linked either.
+  writeText(home / "app/bin/velmo", "#!/bin/sh\necho new\n", fs::perms(0755));
+  confirm(SetupAction::of(Kind::connectHermes));
+  EXPECT_EQ(model.error(), "Didn\u2019t work: Hermes isn\u2019t installed.");
+  EXPECT_EQ(readText(home.velmoBin()), linked);
+}
+
+TEST_F(SetupModelTest, SettingsSwitchesWriteAtOnceOnlyWhenTheyRestrict) {
+  SetupModel model(deps(), SetupModel::Executors::inlined());
+  writeText(velmo("relay.json"), R"({"awayAfterSeconds":5,"relayWhen":"always"})");
+  model.refresh();
+  model.setRelay(RelaySettings::When::away);
+  EXPECT_EQ(jsonAt(velmo("relay.json")), nlohmann::json::parse(R"({"awayAfterSeconds":30,"relayWhen":"away"})"));
+  EXPECT_EQ(model.relay(), RelaySettings(RelaySettings::When::away, 30));
+
+  model.setReadOnlyPass(HookAgent::devin, true);
+  EXPECT_EQ(model.confirming(), std::nullopt);
+  model.setReadOnlyPass(HookAgent::grok, true);
+  EXPECT_EQ(model.confirming(), SetupAction::with(Kind::allowReadOnlyPass, HookAgent::grok));
+  EXPECT_FALSE(fs::exists(velmo("readonly-pass.json")));
+  model.cancel();
+  writeText(velmo("readonly-pass.json"), R"({"enabled":{"grok":true,"copilot":true}})");
+  model.setReadOnlyPass(HookAgent::grok, false);
+  EXPECT_EQ(jsonAt(velmo("readonly-pass.json")), nlohmann::json::parse(R"({"enabled":{"copilot":true,"grok":false}})"));
+  EXPECT_TRUE(model.readOnlyPassOn(HookAgent::copilot));
+
+  model.setMessages("gemini", true);
+  model.setMessages("gemini", false);
+  EXPECT_EQ(model.confirming(), std::nullopt);
+  EXPECT_FALSE(fs::exists(velmo("messaging.json")));
+  model.setMessages("claude", true);
+  EXPECT_EQ(model.confirming(), SetupAction::of(Kind::allowMessagesClaude));
+  model.confirm();
+  EXPECT_TRUE(model.messagesAllowed("claude"));
+  model.setMessages("claude", false);
+  EXPECT_EQ(jsonAt(velmo("messaging.json")), nlohmann::json::parse(R"({"allowed":{"claude":false}})"));
+
+  // Remote start: on asks, off keeps the folders.
+  const std::string folder = fs::canonical(home.home()).string();
+  model.addStartFolder(folder);
+  model.setStartAllowed(true);
+  EXPECT_EQ(model.confirming(), SetupAction::of(Kind::allowStart));
+  model.confirm();
+  EXPECT_EQ(jsonAt(velmo("start.json")), (nlohmann::json{{"enabled", true}, {"folders", {folder}}}));
+  model.setStartAllowed(false);
+  EXPECT_EQ(model.start().folders, std::vector<std::string>{folder});
+  EXPECT_FALSE(model.start().enabled);
+  model.addStartFolder((home / "gone").string());
+  EXPECT_EQ(model.error(), "This folder no longer exists.");
+  EXPECT_EQ(model.start().folders, std::vector<std::string>{folder});
+  model.removeStartFolder(folder);
+  EXPECT_THAT(model.start().folders, IsEmpty());
+  EXPECT_EQ(model.error(), std::nullopt);
+}
+
+TEST_F(SetupModelTest, AFailedSaveShowsWhatIsStillOnDisk) {
+  // A file where ~/.velmo should be: nothing can be saved there, and every load gives defaults.
+  SetupDependencies blocked = deps();
+  blocked.paths = SetupPaths(home / "blocked");
+  writeText(home / "blocked/.velmo", "");
+  SetupModel model(blocked, SetupModel::Executors::inlined());
+  model.setRelay(RelaySettings::When::away);
+  EXPECT_EQ(model.error(),
+            "Didn\u2019t work: This step didn\u2019t finish. Try again; if it keeps failing, restart "
+            "the Mac and try once more.");
+  EXPECT_EQ(model.relay(), RelaySettings::always());
+  model.saveStart(StartSettings(true, std::vector<std::string>{"/tmp"}));
+  EXPECT_TRUE(model.error().has_value());
+  EXPECT_EQ(model.start(), StartSettings());
+}
+
+TEST(SetupApply, FailureTextsNameTheFileOrTheCommand) {
+  const SetupPaths paths("/home/u");
+  const auto text = [&](auto error) { return SetupModel::failureText(std::make_exception_ptr(error), paths); };
+  EXPECT_EQ(text(ClaudeHooksError::malformed()), "~/.claude/settings.json isn\u2019t valid JSON. Nothing was changed.");
+  EXPECT_EQ(text(ClaudeHooksError::missingCLI("/opt/velmo/bin/velmo")),
+            "The velmo command is missing (/opt/velmo/bin/velmo).");
+  EXPECT_EQ(text(HooksFileError::malformed("/home/u/.cursor/hooks.json")),
+            "~/.cursor/hooks.json isn\u2019t valid JSON. Nothing was changed.");
+  EXPECT_EQ(text(HooksFileError::missingCLI("/home/u/.velmo/bin/velmo")),
+            "The velmo command is missing (~/.velmo/bin/velmo).");
+  EXPECT_EQ(text(HermesError::pluginMissing()), "The Hermes plugin is missing from the app.");
+  EXPECT_EQ(text(HermesError::commandFailed({"plugins", "enable", "velmo-dassik"}, 3, "secret output")),
+            "\u201chermes plugins enable velmo-dassik\u201d failed (exit code 3).");
+  const std::string unexpected = text(fs::filesystem_error("x", std::make_error_code(std::errc::permission_denied)));
+  EXPECT_THAT(unexpected, ::testing::StartsWith("This step didn\u2019t finish."));
+  EXPECT_EQ(SetupModel::failureText(nullptr, paths), unexpected);
+  EXPECT_EQ(text(42), unexpected);
+}
+
+TEST(SetupApply, SettingsActionsChangeOnlyTheirKey) {
+  SetupHome home;
+  const SetupDependencies deps = dependencies(home);
+  const fs::path folder = home / ".velmo";
+  writeText(folder / "readonly-pass.json", R"({"enabled":{"copilot":false}})");
+  EXPECT_EQ(SetupModel::apply(SetupAction::with(Kind::allowReadOnlyPass, HookAgent::kiro), deps), std::nullopt);
+  EXPECT_EQ(jsonAt(folder / "readonly-pass.json"), nlohmann::json::parse(R"({"enabled":{"copilot":false}})"));
+  SetupModel::apply(SetupAction::with(Kind::allowReadOnlyPass, HookAgent::grok), deps);
+  EXPECT_EQ(jsonAt(folder / "readonly-pass.json"),
+            nlohmann::json::parse(R"({"enabled":{"copilot":false,"grok":true}})"));
+
+  writeText(folder / "messaging.json", R"({"allowed":{"codex":false}})");
+  SetupModel::apply(SetupAction::of(Kind::allowMessagesHermes), deps);
+  EXPECT_EQ(jsonAt(folder / "messaging.json"), nlohmann::json::parse(R"({"allowed":{"codex":false,"hermes":true}})"));
+
+  SetupModel::apply(SetupAction::of(Kind::allowStart), deps);
+  EXPECT_EQ(jsonAt(folder / "start.json"), nlohmann::json::parse(R"({"enabled":true,"folders":[]})"));
+
+  const auto before = filesIn(folder);
+  EXPECT_EQ(SetupModel::apply(SetupAction::of(Kind::connectChecked), deps), std::nullopt);
+  EXPECT_EQ(filesIn(folder), before);
+}
+
+TEST(SetupAction, ActionsAndTheirEntryLines) {
+  EXPECT_EQ(SetupAction::allowMessages("gemini"), std::nullopt);
+  EXPECT_EQ(SetupAction::allowMessages("claude"), SetupAction::of(Kind::allowMessagesClaude));
+  EXPECT_NE(SetupAction::with(Kind::connectAgent, HookAgent::kiro),
+            SetupAction::with(Kind::connectAgent, HookAgent::grok));
+  EXPECT_NE(SetupAction::with(Kind::connectAgent, HookAgent::kiro),
+            SetupAction::with(Kind::updateAgent, HookAgent::kiro));
+  EXPECT_EQ(SetupAction::make(Kind::connectAgent, std::nullopt), std::nullopt);
+  EXPECT_EQ(SetupAction::make(Kind::connectClaude, HookAgent::kiro), std::nullopt);
+  EXPECT_TRUE(SetupAction::of(Kind::removeLegacy).isDestructive());
+  EXPECT_FALSE(SetupAction::of(Kind::updateClaude).isDestructive());
+
+  ClaudeHooks::Entry gemini{
+      .event = "BeforeTool", .matcher = "run_shell_command", .command = "c", .timeout = 10000, .name = "velmo-dassik"};
+  EXPECT_EQ(SetupPlan::settingsLine(gemini, "ms"),
+            "hooks.BeforeTool = c \u00b7 matcher run_shell_command \u00b7 timeout 10000 ms \u00b7 name velmo-dassik");
+  gemini.statusMessage = "hidden";
+  gemini.matcher.reset();
+  EXPECT_EQ(SetupPlan::settingsLine(gemini, "s"),
+            "hooks.BeforeTool = c \u00b7 timeout 10000 s \u00b7 name velmo-dassik \u00b7 statusMessage");
+  const ClaudeHooks::Entry cursor{
+      .event = "beforeShellExecution", .command = "c", .timeout = 180, .failClosed = true, .unlimitedLoops = true};
+  EXPECT_EQ(SetupPlan::flatLine(cursor),
+            "hooks.beforeShellExecution = c \u00b7 timeout 180 s \u00b7 failClosed \u00b7 loop_limit null");
+  EXPECT_EQ(SetupPlan::namedGroupLine({.event = "PreToolUse", .command = "c", .timeout = 180}),
+            "velmo-dassik.PreToolUse = c \u00b7 matcher  \u00b7 timeout 180 s");
+  EXPECT_EQ(SetupPlan::listenerLine(ClaudeHooks::listenEntry("~/.velmo/bin/velmo")),
+            "Stop = '~/.velmo/bin/velmo' listen claude \u00b7 async \u00b7 asyncRewake \u00b7 timeout 86400");
+}
+
+}  // namespace
+}  // namespace velmo::testing
