@@ -10,9 +10,17 @@
 //   present                           prints the installed agents, one id a line
 //   hermes connect|disconnect         connects Hermes with PREFIX's plug-in, or disconnects it
 //   hermes current                    prints whether the installed plug-in is PREFIX's: "true" or "false"
+//   apply <action> [agent]            asks for the action and confirms it; prints the setup's
+//                                     error or message, if any
+//   refresh                           prints the setup's snapshot, firstConnectable and
+//                                     unreadableFiles as one JSON object
+//   set relay always|away | set readonly-pass|messages <agent> on|off | set start on|off
+//                                     the settings' switches; one that asks is confirmed
+//   start-folder add|remove <path>    changes the remote-start folders
 //
 // PREFIX is the app's install prefix (`cmake --install build --prefix PREFIX`). A failure
-// prints "error: <case> <path>" (or "error: <message>") and exits 1. Paths in the home folder
+// prints "error: <case> <path>" (or "error: <message>") and exits 1; the setup model's
+// commands print its error as the user would see it and exit 1. Paths in the home folder
 // are shown with "~". Programs are found on PATH and in the usual tool folders.
 
 #include "Platform/LoginServices/SystemLoginServices.h"
@@ -25,6 +33,7 @@
 #include "VelmoMacUI/Setup/HermesConnector.h"
 #include "VelmoMacUI/Setup/LegacyInstall.h"
 #include "VelmoMacUI/Setup/SetupDependencies.h"
+#include "VelmoMacUI/Setup/SetupModel.h"
 #include "VelmoMacUI/Setup/SetupPaths.h"
 #include "VelmoMacUI/Setup/SetupPhase.h"
 #include "VelmoShared/Coding/VelmoJSON.h"
@@ -37,6 +46,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -64,7 +74,9 @@ struct Context {
 int usage() {
   std::cerr << "usage: velmo-setup [--bundle PREFIX] [--systemctl PATH] hooks <agent> install|uninstall | link |\n"
                "       service hub|app status|register|unregister | legacy [remove] | detect | present |\n"
-               "       hermes connect|disconnect|current\n";
+               "       hermes connect|disconnect|current | apply <action> [agent] | refresh |\n"
+               "       set relay always|away | set readonly-pass|messages <agent> on|off | set start on|off |\n"
+               "       start-folder add|remove <path>\n";
   return usageStatus;
 }
 
@@ -90,21 +102,22 @@ void print(const Context& context, const HookInstallOutcome& outcome) {
 // The installer of an agent's hooks: a hook agent's own, or the merged settings file of one of
 // the first five agents.
 std::unique_ptr<HookInstalling> installerFor(const Context& context, const std::string& agent) {
-  if (const auto hookAgent = fromRawValue<HookAgent>(agent)) {
-    return HookAgents::installer(*hookAgent, context.dependencies());
+  const SetupDependencies dependencies = context.dependencies();
+  if (const auto hookAgent = fromRawValue<HookAgent>(agent)) return HookAgents::installer(*hookAgent, dependencies);
+  if (agent == "claude") {
+    return std::make_unique<HooksFileInstaller>(ClaudeHooksInstaller::spec(), context.paths.claudeSettings(),
+                                                context.paths.backupDir(), context.paths.cliLink().string(),
+                                                dependencies.now);
   }
-  const SetupPaths& paths = context.paths;
-  const std::map<std::string, std::pair<const HookFileSpec*, fs::path>> merged{
-      {"claude", {&ClaudeHooksInstaller::spec(), paths.claudeSettings()}},
-      {"codex", {&CodexHooks::spec(), paths.codexHooks()}},
-      {"gemini", {&GeminiHooks::spec(), paths.geminiSettings()}},
-      {"cursor", {&CursorHooks::spec(), paths.cursorHooks()}},
-      {"antigravity", {&AntigravityHooks::spec(), paths.antigravityHooks()}},
+  const std::map<std::string, HooksFileInstaller (SetupDependencies::*)() const> merged{
+      {"codex", &SetupDependencies::codexInstaller},
+      {"gemini", &SetupDependencies::geminiInstaller},
+      {"cursor", &SetupDependencies::cursorInstaller},
+      {"antigravity", &SetupDependencies::antigravityInstaller},
   };
   const auto found = merged.find(agent);
   if (found == merged.end()) return nullptr;
-  return std::make_unique<HooksFileInstaller>(*found->second.first, found->second.second, paths.backupDir(),
-                                              paths.cliLink().string(), [] { return std::chrono::system_clock::now(); });
+  return std::make_unique<HooksFileInstaller>((dependencies.*found->second)());
 }
 
 int hooks(const Context& context, const std::vector<std::string>& arguments) {
@@ -174,15 +187,11 @@ int detect(const Context& context, const std::vector<std::string>& arguments) {
   return 0;
 }
 
-HermesConnector hermesConnector(const SetupDependencies& dependencies) {
-  return HermesConnector(dependencies.paths, dependencies.locator, dependencies.runner, dependencies.pluginSource);
-}
-
 int present(const Context& context, const std::vector<std::string>& arguments) {
   if (!arguments.empty()) return usage();
   const SetupDependencies dependencies = context.dependencies();
   const std::pair<const char*, bool> firstAgents[] = {
-      {"claude", dependencies.claudePresent()},  {"hermes", hermesConnector(dependencies).isInstalled()},
+      {"claude", dependencies.claudePresent()},  {"hermes", dependencies.hermesConnector().isInstalled()},
       {"codex", dependencies.codexPresent()},    {"gemini", dependencies.geminiPresent()},
       {"cursor", dependencies.cursorPresent()},  {"antigravity", dependencies.antigravityPresent()},
   };
@@ -197,7 +206,7 @@ int present(const Context& context, const std::vector<std::string>& arguments) {
 
 int hermes(const Context& context, const std::vector<std::string>& arguments) {
   if (arguments.size() != 1) return usage();
-  const HermesConnector connector = hermesConnector(context.dependencies());
+  const HermesConnector connector = context.dependencies().hermesConnector();
   try {
     if (arguments[0] == "connect") {
       connector.connect();
@@ -216,6 +225,151 @@ int hermes(const Context& context, const std::vector<std::string>& arguments) {
                 VelmoJSON::encode(error.output()));
   }
   return 0;
+}
+
+// The model over the app in PREFIX, its services asking the given systemctl; work runs at once.
+SetupModel model(const Context& context) {
+  SetupDependencies dependencies = context.dependencies();
+  if (context.bundle) {
+    struct Services {
+      Services(const Context& context, std::shared_ptr<const CommandRunner> runner)
+          : runner(std::move(runner)),
+            services(*context.bundle, context.paths.userHome(), *this->runner, context.systemctl) {}
+      std::shared_ptr<const CommandRunner> runner;
+      SystemLoginServices services;
+    };
+    const auto owned = std::make_shared<const Services>(context, dependencies.runner);
+    dependencies.services = std::shared_ptr<const LoginServices>(owned, &owned->services);
+  }
+  return SetupModel(std::move(dependencies), SetupModel::Executors::inlined());
+}
+
+// What the model shows after an operation: its error (exit 1), else its message.
+int report(const SetupModel& setup) {
+  if (setup.error()) {
+    std::cout << *setup.error() << "\n";
+    return 1;
+  }
+  if (setup.message()) std::cout << *setup.message() << "\n";
+  return 0;
+}
+
+int applyCommand(const Context& context, const std::vector<std::string>& arguments) {
+  if (arguments.empty() || arguments.size() > 2) return usage();
+  const auto kind = fromRawValue<SetupAction::Kind>(arguments[0]);
+  std::optional<HookAgent> agent;
+  if (arguments.size() == 2 && !(agent = fromRawValue<HookAgent>(arguments[1]))) return usage();
+  const auto action = kind ? SetupAction::make(*kind, agent) : std::nullopt;
+  if (!action) return usage();
+  SetupModel setup = model(context);
+  setup.ask(*action);
+  setup.confirm();
+  return report(setup);
+}
+
+nlohmann::json linksJSON(const std::map<HookAgent, AgentLink>& links) {
+  nlohmann::json out = nlohmann::json::object();
+  for (const auto& [agent, link] : links) out[std::string(rawValue(agent))] = rawValue(link);
+  return out;
+}
+
+nlohmann::json agentsJSON(const std::set<HookAgent>& agents) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const HookAgent agent : agents) out.push_back(rawValue(agent));
+  return out;
+}
+
+int refreshCommand(const Context& context, const std::vector<std::string>& arguments) {
+  if (!arguments.empty()) return usage();
+  SetupModel setup = model(context);
+  setup.refresh();
+  nlohmann::json first = nullptr;
+  if (const auto connect = setup.firstConnectable()) {
+    first = {{"action", rawValue(connect->action.kind)}, {"agent", connect->agent}};
+  }
+  nlohmann::json unreadable = nlohmann::json::array();
+  for (const auto& file : setup.unreadableFiles()) {
+    unreadable.push_back({{"agent", file.agent}, {"file", file.file.string()}});
+  }
+  const nlohmann::json out{
+      {"phase", rawValue(setup.phase())},
+      {"hubStatus", rawValue(setup.hubStatus())},
+      {"appStatus", rawValue(setup.appStatus())},
+      {"legacyLabels", setup.legacyLabels()},
+      {"claude", rawValue(setup.claude())},
+      {"claudeInstalled", setup.claudeInstalled()},
+      {"hermes", rawValue(setup.hermes())},
+      {"hermesInstalled", setup.hermesInstalled()},
+      {"codex", rawValue(setup.codex())},
+      {"codexInstalled", setup.codexInstalled()},
+      {"gemini", rawValue(setup.gemini())},
+      {"geminiInstalled", setup.geminiInstalled()},
+      {"cursor", rawValue(setup.cursor())},
+      {"cursorInstalled", setup.cursorInstalled()},
+      {"antigravity", rawValue(setup.antigravity())},
+      {"antigravityInstalled", setup.antigravityInstalled()},
+      {"comingSoon", setup.comingSoon()},
+      {"hookLinks", linksJSON(setup.hookLinks())},
+      {"hookInstalled", agentsJSON(setup.hookInstalled())},
+      {"claudeNeedsUpdate", setup.claudeNeedsUpdate()},
+      {"hermesNeedsUpdate", setup.hermesNeedsUpdate()},
+      {"codexNeedsUpdate", setup.codexNeedsUpdate()},
+      {"cursorNeedsUpdate", setup.cursorNeedsUpdate()},
+      {"antigravityNeedsUpdate", setup.antigravityNeedsUpdate()},
+      {"hookNeedsUpdate", agentsJSON(setup.hookNeedsUpdate())},
+      {"messaging", setup.messaging().toJSON()},
+      {"readOnlyPass", setup.readOnlyPass().toJSON()},
+      {"relay", setup.relay().toJSON()},
+      {"start", setup.start().toJSON()},
+      {"startSuggestions", setup.startSuggestions()},
+      {"firstConnectable", std::move(first)},
+      {"unreadableFiles", std::move(unreadable)},
+  };
+  std::cout << VelmoJSON::encode(out) << "\n";
+  return 0;
+}
+
+std::optional<bool> onOff(const std::string& word) {
+  if (word == "on") return true;
+  if (word == "off") return false;
+  return std::nullopt;
+}
+
+int setCommand(const Context& context, const std::vector<std::string>& arguments) {
+  if (arguments.empty()) return usage();
+  const std::string& what = arguments[0];
+  SetupModel setup = model(context);
+  setup.refresh();
+  if (what == "relay" && arguments.size() == 2) {
+    const auto when = fromRawValue<RelaySettings::When>(arguments[1]);
+    if (!when) return usage();
+    setup.setRelay(*when);
+  } else if (what == "start" && arguments.size() == 2 && onOff(arguments[1])) {
+    setup.setStartAllowed(*onOff(arguments[1]));
+  } else if (what == "readonly-pass" && arguments.size() == 3 && onOff(arguments[2])) {
+    const auto agent = fromRawValue<HookAgent>(arguments[1]);
+    if (!agent) return usage();
+    setup.setReadOnlyPass(*agent, *onOff(arguments[2]));
+  } else if (what == "messages" && arguments.size() == 3 && onOff(arguments[2])) {
+    setup.setMessages(arguments[1], *onOff(arguments[2]));
+  } else {
+    return usage();
+  }
+  // A switch that only asks goes on once confirmed, as the user would.
+  if (setup.confirming()) setup.confirm();
+  return report(setup);
+}
+
+int startFolder(const Context& context, const std::vector<std::string>& arguments) {
+  if (arguments.size() != 2 || (arguments[0] != "add" && arguments[0] != "remove")) return usage();
+  SetupModel setup = model(context);
+  setup.refresh();
+  if (arguments[0] == "add") {
+    setup.addStartFolder(arguments[1]);
+  } else {
+    setup.removeStartFolder(arguments[1]);
+  }
+  return report(setup);
 }
 
 }  // namespace
@@ -247,6 +401,10 @@ int main(int argc, char** argv) {
     if (command == "detect") return detect(context, arguments);
     if (command == "present") return present(context, arguments);
     if (command == "hermes") return hermes(context, arguments);
+    if (command == "apply") return applyCommand(context, arguments);
+    if (command == "refresh") return refreshCommand(context, arguments);
+    if (command == "set") return setCommand(context, arguments);
+    if (command == "start-folder") return startFolder(context, arguments);
   } catch (const std::exception& error) {
     return fail(error.what());
   }
