@@ -484,6 +484,60 @@ TEST_P(Crash, VelmoSetupKilledWhileChangingAgentSettingsLosesNothing) {
   }
 }
 
+// velmo-setup while its settings switches write ~/.velmo: each settings file is afterwards its
+// old bytes or the new ones, and the next run ends where an uninterrupted one would have.
+TEST_P(Crash, VelmoSetupKilledWhileSwitchingSettingsLeavesWholeFiles) {
+  SetupTool tool, stash;
+  const fs::path velmoHome = tool / ".velmo";
+  const std::vector<std::string> files{"relay.json", "messaging.json", "readonly-pass.json", "start.json"};
+  const std::vector<std::vector<std::string>> commands{
+      {"set", "relay", "away"},
+      {"set", "relay", "always"},
+      {"set", "messages", "claude", "on"},
+      {"set", "messages", "claude", "off"},
+      {"set", "readonly-pass", "grok", "on"},
+      {"apply", "allowStart"},
+      {"set", "start", "off"},
+      {"start-folder", "add", tool.home().string()},
+  };
+  const std::map<std::string, std::string> environment{{"HOME", tool.home().string()},
+                                                       {"PATH", (tool / "bin").string()}};
+  const auto snapshot = [&] {
+    std::map<std::string, std::optional<std::string>> out;
+    for (const auto& name : files) out[name] = fileAt(velmoHome / name);
+    return out;
+  };
+
+  const int rounds = crashRounds(GetParam());
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE(trace(round));
+    if (coin(8)) fs::remove_all(velmoHome);
+    const auto& arguments = commands[std::uniform_int_distribution<std::size_t>(0, commands.size() - 1)(random_)];
+
+    fs::remove_all(stash.home());
+    fs::copy(tool.home(), stash.home(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    const auto whole = KilledRun{}.run(velmoSetupPath(), arguments, environment);
+    if (whole.exitStatus == KilledRun::notTraceable) GTEST_SKIP() << "ptrace is not permitted here";
+    ASSERT_EQ(whole.exitStatus, 0) << tool.run(arguments).out;
+    const auto expected = snapshot();
+    fs::remove_all(tool.home());
+    fs::copy(stash.home(), tool.home(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+
+    const auto before = snapshot();
+    const auto killed = KilledRun{.killAt = pointUpTo(whole.points)}.run(velmoSetupPath(), arguments, environment);
+    ASSERT_TRUE(killed.killedAtPoint || killed.exitStatus == 0);
+    for (const auto& [name, after] : snapshot()) {
+      EXPECT_TRUE(after == before.at(name) || after == expected.at(name))
+          << name << " " << ::testing::PrintToString(after);
+    }
+
+    const auto again = tool.run(arguments);
+    ASSERT_EQ(again.status, 0) << again.out;
+    EXPECT_EQ(snapshot(), expected);
+    if (HasFailure()) break;
+  }
+}
+
 // The regular files under a folder by their path in it, hidden ones aside.
 std::map<fs::path, std::string> filesUnder(const fs::path& folder) {
   std::map<fs::path, std::string> out;
