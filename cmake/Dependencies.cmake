@@ -60,11 +60,13 @@ function(velmo_switchable_dependency name)
   endforeach()
 endfunction()
 
-foreach(archive icui18n icuuc icudata crypto png16 z)
+foreach(archive icui18n icuuc icudata ssl crypto png16 z)
   find_library(VELMO_STATIC_${archive} NAMES lib${archive}.a REQUIRED)
 endforeach()
 velmo_switchable_dependency(velmo_icu SHARED PkgConfig::ICU
   STATIC ${VELMO_STATIC_icui18n} ${VELMO_STATIC_icuuc} ${VELMO_STATIC_icudata} ${CMAKE_DL_LIBS} m)
 velmo_switchable_dependency(velmo_crypto SHARED OpenSSL::Crypto
   STATIC ${VELMO_STATIC_crypto} ${CMAKE_DL_LIBS} Threads::Threads)
+velmo_switchable_dependency(velmo_ssl SHARED OpenSSL::SSL OpenSSL::Crypto
+  STATIC ${VELMO_STATIC_ssl} ${VELMO_STATIC_crypto} ${CMAKE_DL_LIBS} Threads::Threads)
 velmo_switchable_dependency(velmo_png SHARED PkgConfig::PNG STATIC ${VELMO_STATIC_png16} ${VELMO_STATIC_z} m)

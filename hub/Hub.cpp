@@ -4,12 +4,15 @@
 #include "hub/HubLimits.h"
 #include "hub/HubOutput.h"
 #include "hub/HubRouter.h"
+#include "hub/LANServices.h"
 #include "Platform/HTTP/Server.h"
 #include "Platform/Presence/SampledPresence.h"
 #include "Platform/Presence/SystemPresence.h"
 #include "VelmoCore/Conversations/ConversationStore.h"
 #include "VelmoCore/LiveActivity/APNsHTTP/URLSessionHTTP.h"
 #include "VelmoCore/LiveActivity/LiveActivityHub.h"
+#include "VelmoCore/Messaging/HermesGateway.h"
+#include "VelmoCore/Messaging/HermesTitles.h"
 #include "VelmoCore/Remote/LANEndpoint.h"
 #include "VelmoCore/Pairing/MacIdentity.h"
 #include "VelmoCore/Pairing/PairingStore.h"
@@ -39,6 +42,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string_view>
 #include <thread>
 
@@ -185,12 +190,19 @@ int runHub(std::vector<std::string> arguments) {
 
   PhonePresence phonePresence;
 
-  // The conversation store writes its file on a thread of its own, so that a large file never
-  // holds the loop; the thread finishes the last write before the process ends.
+  // The Hermes gateway client, looked for once; none without a hermes executable, and every
+  // service below then runs without it.
+  const std::unique_ptr<HermesGateway> hermes = HermesGateway::local(environment);
+
+  // The conversation services. The conversation store writes its file on a thread of its own,
+  // so that a large file never holds the loop; the thread finishes the last write before the
+  // process ends.
   asio::thread_pool conversationWriter(1);
   ConversationStore conversations(io.get_executor(), Clock::system(), home / ConversationStore::fileName,
                                   ConversationStore::defaultWriteInterval, conversationWriter.get_executor());
   PhoneActivity phoneActivity;
+  HermesTitles hermesTitles(hermes.get(), Clock::system());
+  const std::function<MessagingSettings()> messaging = [home] { return MessagingSettings::load(home); };
 
   // Then the live-activity hub: pushing on or off from apns.json, and the pusher that takes the
   // phones' tokens from the loopback route and the LAN gate.
@@ -211,6 +223,8 @@ int runHub(std::vector<std::string> arguments) {
 
   // With options.lan, the LAN endpoint, whose listener serves beside the loopback one.
   std::unique_ptr<LANEndpoint> lan;
+  LANConversations lanConversations(conversations);
+  LANTitles lanTitles(hermesTitles, conversations);
   if (options.lan) {
     std::optional<std::string> macID;
     try {
@@ -221,6 +235,9 @@ int runHub(std::vector<std::string> arguments) {
     try {
       RemoteServices services;
       services.liveTokens = live.get();
+      services.conversations = &lanConversations;
+      services.titles = &lanTitles;
+      services.messaging = messaging;
       lan = std::make_unique<LANEndpoint>(io, Clock::system(), LANSettings::fromEnvironment(environment, options.port),
                                           store, PairingStore(home), MacIdentity::name(), macID, phonePresence,
                                           services);
@@ -241,7 +258,7 @@ int runHub(std::vector<std::string> arguments) {
       .phoneActivity = phoneActivity,
       .home = [] { return VelmoEnvironment::home(processEnvironment()); },
       .clock = Clock::system(),
-      .conversations = {.store = conversations, .messaging = [home] { return MessagingSettings::load(home); }},
+      .conversations = {.store = conversations, .messaging = messaging},
       .live = live.get(),
   };
   HTTP::Server server(io, loopbackSettings(options.port), makeRouter(services));

@@ -6,6 +6,7 @@
 #include "hub/JSONResponse.h"
 #include "hub/LiveTokensRoute.h"
 #include "hub/McpEndpoint.h"
+#include "hub/PostedRoutes.h"
 #include "hub/RequestRoutes.h"
 #include "VelmoShared/Velmo.h"
 
@@ -44,6 +45,7 @@ HTTP::Router makeRouter(const RouterServices& services) {
   RequestRoutes::add(router, RequestRoutes::Services{store, services.pairings, services.macName, services.presence});
 
   ConversationRoutes::add(router, services.conversations);
+  PostedRoutes::add(router, services.conversations.store);
 
   LiveTokensRoute::add(router, services.live, services.pairings);
 

@@ -1,0 +1,31 @@
+#include "hub/LANServices.h"
+
+#include "VelmoCore/Conversations/ConversationStore.h"
+#include "VelmoCore/Messaging/HermesTitles.h"
+
+namespace velmo {
+namespace asio = boost::asio;
+
+std::int64_t LANConversations::version() const { return store_.version(); }
+
+asio::awaitable<std::optional<Conversation>> LANConversations::get(std::string agent, std::string sessionID) {
+  co_return store_.get(agent, sessionID);
+}
+
+asio::awaitable<std::vector<Conversation>> LANConversations::list() { co_return store_.list(1); }
+
+asio::awaitable<bool> LANConversations::forget(std::string agent, std::string sessionID) {
+  co_return store_.forget(agent, sessionID);
+}
+
+asio::awaitable<std::optional<Date>> LANConversations::markRead(std::string agent, std::string sessionID, Date upTo) {
+  co_return store_.markRead(agent, sessionID, upTo);
+}
+
+asio::awaitable<void> LANConversations::waitForChange(std::int64_t after, Clock::duration timeout) {
+  co_await store_.waitForChange(after, timeout);
+}
+
+asio::awaitable<void> LANTitles::refresh() { co_await titles_.refresh(store_); }
+
+}  // namespace velmo
