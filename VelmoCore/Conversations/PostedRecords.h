@@ -22,14 +22,14 @@ namespace ConversationHooks {
 struct Posted {
   static constexpr std::size_t maxTurnIDLength = 128;  // characters
 
-  std::string agent;
-  std::string sessionID;
-  std::string text;  // the reply; blank when the post carries none
-  std::optional<std::string> user;
-  std::optional<std::string> title;
-  std::optional<std::string> cwd;
-  std::optional<std::string> turnID;
-  std::optional<std::string> outcome;  // "interrupted" or "failed" for a turn without reply
+  std::string agent{};
+  std::string sessionID{};
+  std::string text{};  // the reply; blank when the post carries none
+  std::optional<std::string> user{};
+  std::optional<std::string> title{};
+  std::optional<std::string> cwd{};
+  std::optional<std::string> turnID{};  // see turnIDOf
+  std::optional<std::string> outcome{};  // "interrupted" or "failed" for a turn without reply
 
   // The turn id as a post holds it: none for an empty one, at most maxTurnIDLength characters.
   static std::optional<std::string> turnIDOf(std::optional<std::string> turnID);
