@@ -54,6 +54,12 @@ class Client {
 
   bool connected() const { return connected_; }
 
+  // Each read from now on waits up to `span` (patience by default).
+  void setPatience(std::chrono::seconds span) {
+    timeval timeout{static_cast<time_t>(span.count()), 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  }
+
   // False when the server has closed or reset the connection.
   bool send(std::string_view bytes) {
     while (!bytes.empty()) {

@@ -24,11 +24,14 @@ class PairedPhone {
   PairedPhone(const std::filesystem::path& home, std::uint16_t lanPort)
       : pairing_(PairingStore(home).add("Probe", std::chrono::system_clock::now())), lanPort_(lanPort) {}
 
-  nlohmann::json call(RemoteOp op, const std::string& rid, RemoteArgs args = {}) {
+  // `wait` bounds each read of the reply.
+  nlohmann::json call(RemoteOp op, const std::string& rid, RemoteArgs args = {},
+                      std::chrono::seconds wait = HTTP::testing::patience) {
     const auto ts = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
     const Sealed::Bytes box = Sealed::sealRequest(RemoteRequest(op, ts.count(), rid, std::move(args)), pairing_.key);
     Client client(lanPort_);
     if (!client.connected()) return nlohmann::json();
+    client.setPatience(wait);
     client.send(HTTPCall{"POST", "/p/v1", {"x-velmo-key: " + pairing_.id}, std::string(box.begin(), box.end())}.bytes());
     const ParsedResponse response = client.readResponse();
     if (response.status != 200) return nlohmann::json();
