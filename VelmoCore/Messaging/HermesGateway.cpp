@@ -3,7 +3,9 @@
 #include "Platform/Process/ChildProcess.h"
 #include "Platform/Time/Timer.h"
 #include "Platform/WebSocket/WebSocket.h"
+#include "VelmoCore/Start/AgentBinaries.h"
 #include "VelmoShared/Coding/VelmoJSON.h"
+#include "VelmoShared/Conversations/ConversationAgent.h"
 #include "VelmoShared/Sealing/SecureRandom.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -13,7 +15,6 @@
 #include <nlohmann/json.hpp>
 
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,11 +32,6 @@ using GatewayError = HermesGateway::GatewayError;
 namespace {
 
 const GatewayError timedOut("timed out");
-
-bool isExecutableFile(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
 
 fs::path systemUserHome(const EnvironmentMap& environment) {
   if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) return pw->pw_dir;
@@ -169,26 +165,7 @@ std::optional<fs::path> HermesGateway::locate(const EnvironmentMap& environment)
 }
 
 std::optional<fs::path> HermesGateway::locate(const EnvironmentMap& environment, const fs::path& userHome) {
-  if (const auto chosen = environment.find("VELMO_HERMES_BIN"); chosen != environment.end()) {
-    if (!chosen->second.empty() && isExecutableFile(chosen->second)) return fs::path(chosen->second);
-    return std::nullopt;
-  }
-  std::vector<fs::path> candidates{userHome / ".local/bin/hermes"};
-  if (const auto path = environment.find("PATH"); path != environment.end()) {
-    std::string_view entries = path->second;
-    while (!entries.empty()) {
-      const std::size_t colon = entries.find(':');
-      const std::string_view entry = entries.substr(0, colon);
-      if (!entry.empty()) candidates.push_back(fs::path(entry) / "hermes");
-      entries = colon == std::string_view::npos ? std::string_view() : entries.substr(colon + 1);
-    }
-  }
-  candidates.emplace_back("/opt/homebrew/bin/hermes");
-  candidates.emplace_back("/usr/local/bin/hermes");
-  for (const fs::path& candidate : candidates) {
-    if (isExecutableFile(candidate)) return candidate;
-  }
-  return std::nullopt;
+  return AgentBinaries::locate(ConversationAgent::hermes, environment, userHome);
 }
 
 std::unique_ptr<HermesGateway> HermesGateway::local(const EnvironmentMap& environment) {
