@@ -1,5 +1,5 @@
 // The Hermes plug-in of the installed app, loaded and driven by a harness as Hermes would:
-// its approval transport against the real velmod's hook route, and its turn hooks' posts
+// its approval transport and its turns against the real velmod, and its turn hooks' posts
 // against a scripted loopback hub that checks their records and token.
 
 #include "tests/e2e/InstalledApp.h"
@@ -110,6 +110,41 @@ TEST_F(HermesPluginWithHub, TheTransportAsksTheHubAndMapsTheAnswerOntoTheChoices
   EXPECT_EQ(answer(*third, "always").status, 0);
   EXPECT_EQ(nextLine(*harness)["choice"], "always");
   EXPECT_EQ(harness->finish().status, 0);
+}
+
+TEST_F(HermesPluginWithHub, ItsTurnsBecomeTheSessionsConversation) {
+  const auto turn = [](const std::string& id, json kwargs) {
+    kwargs["session_id"] = "sess-1";
+    kwargs["turn_id"] = id;
+    return kwargs;
+  };
+  const json parts = json::array({{{"type", "text"}, {"text", "Build it"}}, "please"});
+  const std::string system = "[ASYNC DELEGATION BATCH COMPLETE] 2 tasks";
+  const auto harness = startHarness(
+      hub->home(), hub->port(),
+      {{{"hook", "pre_llm_call"}, {"kwargs", turn("t1", {{"user_message", parts}})}},
+       {{"hook", "post_llm_call"}, {"kwargs", turn("t1", {{"user_message", parts}, {"assistant_response", "Done."}})}},
+       {{"hook", "on_session_end"}, {"kwargs", turn("t1", {{"completed", true}})}},
+       {{"hook", "pre_llm_call"}, {"kwargs", turn("t2", {{"user_message", "Again"}})}},
+       {{"hook", "on_session_end"}, {"kwargs", turn("t2", {{"interrupted", true}})}},
+       {{"hook", "pre_llm_call"}, {"kwargs", turn("t3", {{"user_message", system}})}},
+       {{"hook", "post_llm_call"}, {"kwargs", turn("t3", {{"user_message", system}, {"assistant_response", "Both done."}})}},
+       {{"hook", "on_session_end"}, {"kwargs", turn("t3", {{"completed", true}})}},
+       {{"drain", true}}});
+  const auto run = harness->finish();
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  const auto response = hub->call({"GET", "/v1/conversations/hermes/sess-1", {hub->bearer()}, ""});
+  ASSERT_EQ(response.status, 200) << response.body;
+  const json conversation = json::parse(response.body);
+  std::vector<std::pair<std::string, std::string>> messages;
+  for (const json& message : conversation["messages"]) messages.emplace_back(message["role"], message["text"]);
+  EXPECT_THAT(messages, ::testing::ElementsAre(::testing::Pair("user", "Build it\nplease"), ::testing::Pair("assistant", "Done."),
+                                               ::testing::Pair("user", "Again"),
+                                               ::testing::Pair("assistant", "Stopped before replying (interrupted)."),
+                                               ::testing::Pair("assistant", "Both done.")));
+  EXPECT_EQ(conversation["messages"][3]["outcome"], "interrupted");
+  EXPECT_EQ(conversation["activity"]["state"], "done");
 }
 
 TEST_F(HermesPluginWithHub, WithTheHubStoppedTheTransportFailsAndTheHooksReturn) {
