@@ -102,7 +102,9 @@ asio::awaitable<json> call(WebSocket& socket, std::int64_t& counter, std::string
 
 asio::awaitable<std::vector<HermesSessionInfo>> listing(fs::path executable, std::shared_ptr<Operation> operation,
                                                         std::int64_t limit) {
-  const Closing connection{co_await connect(std::move(executable), operation)};
+  // Named first: GCC 12 releases a co_await result used to initialise an aggregate once too often.
+  const std::shared_ptr<WebSocket> socket = co_await connect(std::move(executable), operation);
+  const Closing connection{socket};
   std::int64_t counter = 0;
   json params = {{"limit", limit}};
   const json reply = co_await call(*connection.socket, counter, "session.list", std::move(params));
@@ -111,7 +113,8 @@ asio::awaitable<std::vector<HermesSessionInfo>> listing(fs::path executable, std
 
 asio::awaitable<std::string> submitting(fs::path executable, std::shared_ptr<Operation> operation,
                                         std::string sessionID, std::string text) {
-  const Closing connection{co_await connect(std::move(executable), operation)};
+  const std::shared_ptr<WebSocket> socket = co_await connect(std::move(executable), operation);
+  const Closing connection{socket};
   std::int64_t counter = 0;
   json resume = {{"session_id", sessionID}};
   const json resumed = co_await call(*connection.socket, counter, "session.resume", std::move(resume));
