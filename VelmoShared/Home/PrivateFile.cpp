@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 namespace velmo::PrivateFile {
 namespace fs = std::filesystem;
@@ -136,6 +137,26 @@ void writeThrough(const fs::path& file, std::string_view contents, std::string_v
 
 bool create(const fs::path& file, std::string_view contents, unsigned mode) {
   return FinishedTemporary(file, contents, static_cast<mode_t>(mode)).linkAsTarget();
+}
+
+void append(const fs::path& file, std::string_view contents) {
+  Descriptor d;
+  d.fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+  if (d.fd < 0) {
+    write(file, contents);
+    return;
+  }
+  std::size_t written = 0;
+  while (written < contents.size()) {
+    const ssize_t n = ::write(d.fd, contents.data() + written, contents.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("cannot write file", file, errno);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  const int fd = std::exchange(d.fd, -1);
+  if (::close(fd) != 0) fail("cannot write file", file, errno);
 }
 
 namespace {

@@ -35,6 +35,13 @@ void writeThrough(const std::filesystem::path& file, std::string_view contents, 
 // `write` does.
 bool create(const std::filesystem::path& file, std::string_view contents, unsigned mode = 0600);
 
+// Appends `contents` to the end of `file`, opened without following a symbolic link at its last
+// component and closed again, so nothing holds the file between two calls. When it does not
+// open (normally because there is none yet) it is written whole with `contents`, as `write`
+// does, which replaces one that exists but would not open. For logs: a line is one write, so
+// a reader or a crash never sees half of one. Throws filesystem_error.
+void append(const std::filesystem::path& file, std::string_view contents);
+
 // Reads a regular file whole without following a symbolic link at its last component.
 // nullopt when the file does not exist, or when another user could have put it there or
 // changed it (see `untrusted`): such a file is ignored and reported. Throws filesystem_error

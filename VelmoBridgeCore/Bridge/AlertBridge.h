@@ -1,0 +1,235 @@
+#pragma once
+// The cloud bridge: one long-lived actor that follows the hub's event stream and mirrors what
+// the hub has into the cloud zone for the phone, and reads the phone's replies back. Its loop,
+// run(), connects to the hub, reloads the hub's state, runs a sync pass, then takes one merged
+// stream of inputs (the hub's items, the reply timer's ticks, scheduled flushes) and handles
+// each completely before the next, with a sync pass after every one. When the stream ends or
+// fails it waits on a fixed ladder of delays and connects again, until its coroutine is
+// cancelled.
+//
+// The actor lives on one io_context thread; after construction nothing but run() calls into
+// it, and macID() and counts() may be read. The tasks beside the loop (the event reader, the
+// reply timer, the flush tasks) only yield into the input stream and never touch its state.
+
+#include "VelmoBridgeCore/Concurrency/AsyncStream.h"
+#include "VelmoBridgeCore/Hub/HubAnswerer.h"
+#include "VelmoBridgeCore/Hub/HubEventSource.h"
+#include "VelmoBridgeCore/Hub/PairingKeys.h"
+#include "VelmoBridgeCore/Store/AlertStore.h"
+#include "VelmoBridgeCore/Store/ReplyStore.h"
+#include "Platform/Time/Clock.h"
+#include "VelmoShared/Conversations/Conversation.h"
+#include "VelmoShared/Requests/VelmoRequest.h"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace velmo {
+
+class AlertBridge {
+ public:
+  // A wait that gives false when it failed: its coroutine was cancelled.
+  using Sleep = std::function<boost::asio::awaitable<bool>(Clock::duration)>;
+  using Log = std::function<void(const std::string& line)>;
+
+  // The bridge's counters; they only ever grow.
+  struct Counts {
+    std::int64_t connections = 0;  // connections whose pending-request list was read
+    std::int64_t saved = 0;
+    std::int64_t deleted = 0;
+    std::int64_t storeFailures = 0;
+    std::int64_t hubFailures = 0;  // connecting, the pending list, the stream, reply handling's hub calls
+    std::int64_t replyReads = 0;
+    std::int64_t repliesApplied = 0;
+    std::int64_t repliesDropped = 0;
+    std::int64_t repliesIgnored = 0;
+    std::int64_t repliesForOtherMacs = 0;
+    std::int64_t messagesSaved = 0;
+    std::int64_t messagesKeptLocal = 0;
+    std::int64_t messagesDeleted = 0;
+    std::int64_t statusSaved = 0;
+    std::int64_t statusDeleted = 0;
+    std::int64_t sendsApplied = 0;
+    std::int64_t sendsRefused = 0;
+    std::int64_t liveTokensForwarded = 0;
+    std::int64_t snapshotsSaved = 0;
+    std::int64_t snapshotsDeleted = 0;
+    std::int64_t snapshotsUnchanged = 0;
+    std::int64_t forgetsApplied = 0;
+    std::int64_t startsApplied = 0;
+    std::int64_t startsRefused = 0;
+    std::int64_t forgottenDeleted = 0;
+    std::int64_t startCapsSaved = 0;
+
+    bool operator==(const Counts&) const = default;
+  };
+
+  // What the loop takes in: an item of the hub's stream, a tick of the reply timer, or a
+  // scheduled flush that is due.
+  struct Input {
+    struct Tick {
+      bool operator==(const Tick&) const = default;
+    };
+    struct Flush {
+      bool operator==(const Flush&) const = default;
+    };
+
+    std::variant<SSEItem, Tick, Flush> value;
+
+    static Input item(SSEItem item) { return Input{std::move(item)}; }
+    static Input tick() { return Input{Tick{}}; }
+    static Input flush() { return Input{Flush{}}; }
+
+    bool operator==(const Input&) const = default;
+  };
+  using InputStream = AsyncStream<Input>;
+
+  // A conversation snapshot waiting for its quiet time.
+  struct PendingSnapshot {
+    Conversation conversation;     // the latest state
+    Clock::time_point first;       // when the first unsaved change was queued
+    Clock::time_point last;        // when the latest change was queued
+  };
+
+  struct SnapshotWritten {
+    Conversation conversation;
+    std::set<std::string> keyIDs;
+  };
+
+  struct PublishedSnapshot {
+    std::optional<std::set<std::string>> keyIDs;
+    std::optional<Date> date;
+  };
+
+  // What the bridge is built from, in the order of its fields. The app passes the defaults
+  // below where a Part names one.
+  struct Setup {
+    std::shared_ptr<HubEventSource> source;
+    std::shared_ptr<AlertStore> store;
+    std::string macID;
+    PairingKeys::Provider keys;
+    std::shared_ptr<ReplyStore> replies;      // none: no reply reading
+    std::shared_ptr<HubAnswerer> answerer;    // none: no reply reading
+    std::shared_ptr<HubMessenger> messenger;
+    std::shared_ptr<HubLiveTokens> liveTokens;
+    std::shared_ptr<HubForgetter> forgetter;
+    std::function<std::optional<double>()> idleSeconds;  // since the user's last input; none when unknown
+    Sleep sleep;                                         // the reconnect waits
+    Sleep replySleep;                                    // the reply timer's period
+    std::function<Date()> now;                           // the wall clock
+    Clock::duration statusInterval{};
+    Sleep flushSleep;
+    Clock::duration snapshotQuiet{};
+    Clock::duration snapshotMaxDelay{};
+    std::function<bool()> publishesConversations;
+    Clock::duration startCapsCheckInterval{};
+    Clock::duration startCapsQuiet{};
+    double startCapsHeartbeat = 0;  // seconds
+    Log log;
+  };
+
+  static constexpr double idleThreshold = 60;  // seconds of idle time from which the user is away
+  static constexpr std::array<Clock::duration, 8> reconnectDelays = {
+      std::chrono::milliseconds(100), std::chrono::milliseconds(250), std::chrono::milliseconds(500),
+      std::chrono::seconds(1),        std::chrono::seconds(2),        std::chrono::seconds(4),
+      std::chrono::seconds(8),        std::chrono::seconds(15)};
+  static constexpr Clock::duration busyReplyInterval = std::chrono::seconds(2);
+  static constexpr Clock::duration conversingReplyInterval = std::chrono::seconds(10);
+  static constexpr Clock::duration idleReplyInterval = std::chrono::seconds(60);
+  static constexpr double conversationWindow = 1800;  // seconds
+  static constexpr Clock::duration defaultStatusInterval = std::chrono::seconds(2);
+  static constexpr Clock::duration defaultSnapshotQuiet = std::chrono::seconds(3);
+  static constexpr Clock::duration defaultSnapshotMaxDelay = std::chrono::seconds(15);
+  // The reply timer's fixed period.
+  static constexpr Clock::duration tickPeriod = std::chrono::seconds(2);
+
+  // The tasks beside the loop run on `executor`. Does nothing else: no connection, no task, no
+  // line.
+  AlertBridge(boost::asio::any_io_executor executor, Setup setup);
+  AlertBridge(const AlertBridge&) = delete;
+  AlertBridge& operator=(const AlertBridge&) = delete;
+
+  // Returns only once its coroutine is cancelled; never throws. Once per bridge.
+  boost::asio::awaitable<void> run();
+
+  const std::string& macID() const noexcept { return setup_.macID; }
+  Counts counts() const noexcept { return counts_; }
+
+  // "0.1 s", "1 s", "15 s": whole seconds as an integer, others as the shortest decimal.
+  static std::string describeDelay(Clock::duration delay);
+  // A pending request: busy; else conversing: conversing; else idle.
+  static Clock::duration replyInterval(std::size_t pending, bool conversing);
+  // Away, and one of the conversations can take messages now and was updated within the
+  // conversation window before `now` (or after it).
+  static bool isConversing(std::span<const Conversation> conversations, bool away, Date now);
+  // A wait on the clock's boot timeline that fails when its coroutine is cancelled.
+  static Sleep clockSleep(Clock& clock);
+
+  // The hub's item stream merged with the reply timer into one input stream; the pump and
+  // timer tasks stop when it terminates.
+  std::pair<InputStream, InputStream::Continuation> inputs(SSEItemStream events);
+
+ private:
+  boost::asio::awaitable<bool> cancelled() const;
+  boost::asio::awaitable<void> reloadHubState(const std::vector<VelmoRequest>& pending);
+  boost::asio::awaitable<void> handle(Input input);
+  boost::asio::awaitable<void> tick();
+  // Counts and logs a failure of the hub; false when the task was found cancelled before or after.
+  boost::asio::awaitable<bool> reportFailure(const std::exception_ptr& error);
+
+  // The seams that later parts of the bridge fill.
+  boost::asio::awaitable<void> sync();
+  boost::asio::awaitable<void> readReplies();
+  boost::asio::awaitable<void> conversationChanged(Conversation conversation);
+  boost::asio::awaitable<void> forget(std::string agent, std::string sessionID);
+  void scheduleFlush(Clock::duration after);
+
+  boost::asio::any_io_executor executor_;
+  Setup setup_;
+
+  std::map<std::string, VelmoRequest> wanted_;
+  std::set<std::string> hubIDs_;
+  std::optional<std::map<std::string, AlertStore::KeyIDs>> published_;
+  std::optional<ReplyChangeToken> replyToken_;
+  std::set<std::string> undeleted_;
+  Clock::duration sinceReplyRead_{};
+  std::map<std::string, Conversation> sessionsSeen_;
+  std::map<std::string, Conversation> outgoingMessages_;
+  std::optional<std::set<std::string>> publishedMessages_;
+  std::optional<std::set<std::string>> liveMessageNames_;
+  std::map<std::string, Conversation> outgoingStatus_;
+  std::optional<std::set<std::string>> publishedStatus_;
+  std::optional<std::set<std::string>> liveStatusNames_;
+  std::map<std::string, Clock::time_point> statusWrittenAt_;
+  std::map<std::string, Conversation> statusWritten_;
+  std::optional<InputStream::Continuation> injector_;
+  bool flushScheduled_ = false;
+  std::optional<Clock::time_point> flushDue_;
+  std::map<std::string, PendingSnapshot> outgoingSnapshots_;
+  std::map<std::string, SnapshotWritten> snapshotWritten_;
+  std::optional<std::map<std::string, PublishedSnapshot>> publishedSnapshots_;
+  std::optional<std::set<std::string>> liveSnapshotNames_;
+  std::optional<std::vector<Conversation>> snapshotSeeds_;
+  std::set<std::string> forgottenNames_;
+  std::optional<Clock::time_point> capsCheckedAt_;
+  Counts counts_;
+};
+
+extern template class AsyncStream<AlertBridge::Input>;
+
+}  // namespace velmo

@@ -1,0 +1,144 @@
+#include "VelmoBridgeCore/Hub/HTTPHubAnswerer.h"
+
+#include "VelmoBridgeCore/Hub/HubResponses.h"
+#include "Platform/URLSession/URLSession.h"
+#include "VelmoShared/Cloud/AlertSchema.h"
+#include "VelmoShared/Conversations/ConversationAgent.h"
+#include "VelmoShared/Conversations/ConversationErrorCode.h"
+#include "VelmoShared/Conversations/ConversationMessage.h"
+#include "VelmoShared/Pairing/PairingLink.h"
+
+#include <nlohmann/json.hpp>
+
+namespace velmo {
+namespace asio = boost::asio;
+namespace J = VelmoJSON;
+using namespace std::chrono_literals;
+
+asio::awaitable<HubSendOutcome> HubMessenger::send(SendPayload payload, std::vector<Sealed::Bytes> images) {
+  if (!images.empty()) co_return HubSendOutcome::refused(std::string(ConversationErrorCode::sendFailed));
+  HubSendOutcome outcome = co_await send(std::move(payload));
+  co_return outcome;
+}
+
+const char* HTTPHubAnswerer::AnswerError::what() const noexcept {
+  switch (kind) {
+    case Case::noToken:
+      return "no hub token";
+    case Case::invalidID:
+      return "invalid id";
+    case Case::status:
+      break;
+  }
+  return "unexpected hub status";
+}
+
+HTTPHubAnswerer::Refusal HTTPHubAnswerer::Refusal::fromJSON(const nlohmann::json& value) {
+  J::requireObject(value, "refusal");
+  return Refusal{J::requiredString(value, "error")};
+}
+
+HTTPHubAnswerer::HTTPHubAnswerer(const asio::any_io_executor& executor, HubEndpoint endpoint,
+                                 std::optional<VelmoAnswer::Channel> via, Clock& clock)
+    : endpoint_(std::move(endpoint)), via_(via), session_(std::make_shared<URLSession>(executor, clock)) {}
+
+HTTPHubAnswerer HTTPHubAnswerer::local(const asio::any_io_executor& executor, const EnvironmentMap& environment,
+                                       std::optional<VelmoAnswer::Channel> via, Clock& clock) {
+  return HTTPHubAnswerer(executor, HubEndpoint::local(environment), via, clock);
+}
+
+URLRequest HTTPHubAnswerer::build(std::string method, std::string path, std::optional<std::string> query,
+                                  std::chrono::milliseconds timeout) const {
+  const std::optional<std::string> token = endpoint_.token();
+  if (!token) throw AnswerError::noToken();
+  std::optional<URLRequest> request = endpoint_.request(std::move(method), std::move(path), std::move(query), timeout, *token);
+  if (!request) throw AnswerError::invalidID();
+  return std::move(*request);
+}
+
+asio::awaitable<HubAnswerOutcome> HTTPHubAnswerer::answer(std::string id, VelmoAnswer answer) {
+  if (!AlertSchema::isValidRequestID(id)) throw AnswerError::invalidID();
+  std::optional<std::string> query;
+  if (via_) query = "via=" + std::string(rawValue(*via_));
+  URLRequest request = build("POST", "/v1/requests/" + id + "/answer", std::move(query), 15s);
+  setJSONBody(request, answer.toJSON());
+  const URLResponse response = co_await session_->data(std::move(request));
+  switch (response.status) {
+    case 200:
+      co_return HubAnswerOutcome::applied;
+    case 404:
+      co_return HubAnswerOutcome::notFound;
+    case 409:
+      co_return HubAnswerOutcome::alreadyResolved;
+    case 400:
+      co_return HubAnswerOutcome::invalid;
+    default:
+      throw AnswerError::status(response.status);
+  }
+}
+
+asio::awaitable<RemoteLiveTokensAck> HTTPHubAnswerer::liveTokens(std::string keyID, LiveTokens tokens) {
+  if (!PairingLink::isKeyID(keyID)) throw AnswerError::invalidID();
+  URLRequest request = build("POST", "/v1/live-tokens", std::nullopt, 15s);
+  setJSONBody(request, LiveTokensUpload{std::move(keyID), std::move(tokens)}.toJSON());
+  const URLResponse response = co_await session_->data(std::move(request));
+  if (response.status != 200) throw AnswerError::status(response.status);
+  co_return RemoteLiveTokensAck::fromJSON(parsedBody(response));
+}
+
+asio::awaitable<bool> HTTPHubAnswerer::forget(std::string agent, std::string sessionID) {
+  if (!ConversationAgent::isReadable(agent) || !ConversationMessage::isValidSessionID(sessionID)) {
+    throw AnswerError::invalidID();
+  }
+  const std::optional<std::string> token = endpoint_.token();
+  if (!token) throw AnswerError::noToken();
+  const std::optional<std::string> agentSegment = percentEncodedSegment(agent);
+  const std::optional<std::string> sessionSegment = percentEncodedSegment(sessionID);
+  if (!agentSegment || !sessionSegment) throw AnswerError::invalidID();
+  std::optional<URLRequest> request =
+      endpoint_.request("DELETE", "/v1/conversations/" + *agentSegment + "/" + *sessionSegment, std::nullopt, 15s, *token);
+  if (!request) throw AnswerError::invalidID();
+  const URLResponse response = co_await session_->data(std::move(*request));
+  if (response.status == 200) co_return true;
+  if (response.status == 404) co_return false;
+  throw AnswerError::status(response.status);
+}
+
+// GCC 12 takes the recycled coroutine frames of Asio, allocated and freed by the same frame
+// allocator, for a mismatched new and delete once this frame is made by the two calls below.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+asio::awaitable<VelmoRequest> HTTPHubAnswerer::testRequest(std::string path, std::string keyID) {
+  if (!PairingLink::isKeyID(keyID)) throw AnswerError::invalidID();
+  URLRequest request = build("POST", std::move(path), std::nullopt, 15s);
+  setJSONBody(request, nlohmann::json{{"keyID", std::move(keyID)}});
+  const URLResponse response = co_await session_->data(std::move(request));
+  if (response.status != 200) throw AnswerError::status(response.status);
+  co_return VelmoRequest::fromJSON(parsedBody(response));
+}
+#pragma GCC diagnostic pop
+
+asio::awaitable<VelmoRequest> HTTPHubAnswerer::sendTest(std::string keyID) {
+  return testRequest("/v1/test", std::move(keyID));
+}
+
+asio::awaitable<VelmoRequest> HTTPHubAnswerer::sendDemo(std::string keyID) {
+  return testRequest("/v1/demo", std::move(keyID));
+}
+
+asio::awaitable<std::map<std::string, Date>> HTTPHubAnswerer::presence() {
+  const URLResponse response = co_await session_->data(build("GET", "/v1/presence", std::nullopt, 5s));
+  if (response.status != 200) throw AnswerError::status(response.status);
+  const nlohmann::json value = parsedBody(response);
+  J::requireObject(value, "presence");
+  std::map<std::string, Date> out;
+  for (const auto& [keyID, seen] : value.items()) {
+    if (!seen.is_string()) throw DecodeError("presence: a date is not a text");
+    const std::optional<Date> date = J::parseDate(seen.get<std::string>());
+    if (!date) throw DecodeError("presence: not a date");
+    out.emplace(keyID, *date);
+  }
+  co_return out;
+}
+
+}  // namespace velmo

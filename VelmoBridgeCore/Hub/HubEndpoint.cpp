@@ -1,0 +1,60 @@
+#include "VelmoBridgeCore/Hub/HubEndpoint.h"
+
+#include "VelmoShared/Coding/VelmoJSON.h"
+#include "VelmoShared/Home/Token.h"
+#include "VelmoShared/Text/Text.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstring>
+
+namespace velmo {
+
+HubEndpoint HubEndpoint::local(const EnvironmentMap& environment) {
+  const std::filesystem::path tokenFile = VelmoEnvironment::home(environment) / Token::fileName;
+  return HubEndpoint{URLComponents{.scheme = "http",
+                                   .host = std::string(VelmoEnvironment::host),
+                                   .port = VelmoEnvironment::port(environment)},
+                     [tokenFile] { return Token::load(tokenFile); }};
+}
+
+std::optional<URLRequest> HubEndpoint::request(std::string method, std::string path, std::optional<std::string> query,
+                                               std::chrono::milliseconds timeout, std::string_view token) const {
+  URLComponents components = baseURL;
+  components.path = std::move(path);
+  components.query = std::move(query);
+  std::optional<std::string> url = components.string();
+  if (!url) return std::nullopt;
+  URLRequest out;
+  out.method = std::move(method);
+  out.url = std::move(*url);
+  out.timeout = timeout;
+  out.headers.emplace_back("Authorization", Token::authorizationHeader(token));
+  return out;
+}
+
+std::optional<std::string> percentEncodedSegment(std::string_view text) {
+  if (!Text::isValidUTF8(text)) return std::nullopt;
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+        (byte != 0 && std::strchr("-._~!$&'()*+,=:@", byte))) {
+      out += c;
+    } else {
+      out += '%';
+      out += hex[byte >> 4];
+      out += hex[byte & 0x0F];
+    }
+  }
+  return out;
+}
+
+void setJSONBody(URLRequest& request, const nlohmann::json& body) {
+  const std::string text = VelmoJSON::encode(body);
+  request.body.assign(text.begin(), text.end());
+  request.headers.emplace_back("Content-Type", "application/json");
+}
+
+}  // namespace velmo

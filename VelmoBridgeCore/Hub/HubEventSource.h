@@ -1,0 +1,38 @@
+#pragma once
+// The bridge's one view of the local hub: its live event stream and a few reads. An
+// implementation that only streams and lists pending requests is complete; the other reads
+// have defaults.
+
+#include "VelmoBridgeCore/Concurrency/AsyncStream.h"
+#include "VelmoBridgeCore/Hub/SSEParser.h"
+#include "VelmoShared/Conversations/Conversation.h"
+#include "VelmoShared/Requests/VelmoRequest.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmo {
+
+using SSEItemStream = AsyncStream<SSEItem>;
+
+class HubEventSource {
+ public:
+  virtual ~HubEventSource() = default;
+
+  // The event stream's items until it ends or fails; throws when it cannot be opened.
+  virtual boost::asio::awaitable<SSEItemStream> connect() = 0;
+  // In the hub's order. Throws.
+  virtual boost::asio::awaitable<std::vector<VelmoRequest>> pendingRequests() = 0;
+  // Every request the hub still holds; by default the pending ones. Throws.
+  virtual boost::asio::awaitable<std::vector<VelmoRequest>> allRequests();
+  // Absent when they cannot be had; by default absent. Never throws.
+  virtual boost::asio::awaitable<std::optional<std::vector<Conversation>>> conversations();
+  virtual boost::asio::awaitable<std::optional<Conversation>> conversation(std::string agent, std::string sessionID);
+};
+
+extern template class AsyncStream<SSEItem>;
+
+}  // namespace velmo

@@ -1,0 +1,33 @@
+#pragma once
+// The cloud zone as the whole bridge writes, deletes and lists its records. Awaited; every
+// requirement but listedDates() may throw, and what it throws reaches the log as it is.
+
+#include "VelmoShared/Cloud/AlertRecord.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace velmo {
+
+class AlertStore {
+ public:
+  using KeyIDs = std::optional<std::set<std::string>>;
+
+  virtual ~AlertStore() = default;
+
+  // Creates the record under its name, or replaces every field of the one there.
+  virtual boost::asio::awaitable<void> save(AlertRecord record) = 0;
+  // A record that is not there counts as deleted.
+  virtual boost::asio::awaitable<void> deleteRecord(std::string name) = 0;
+  // Every alert record of the zone, of every Mac and kind, with the key ids it is sealed to;
+  // absent where the record shows none.
+  virtual boost::asio::awaitable<std::map<std::string, KeyIDs>> listAlerts() = 0;
+  // The "createdAt" dates the latest listAlerts() found; by default none. Never throws.
+  virtual boost::asio::awaitable<std::map<std::string, Date>> listedDates();
+};
+
+}  // namespace velmo

@@ -1,0 +1,61 @@
+#pragma once
+// The phone's reply records as the bridge reads them: the changes since a token, and deleting
+// one by name.
+
+#include "VelmoShared/Cloud/ReplyRecord.h"
+#include "VelmoShared/Sealing/Sealed.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace velmo {
+
+// An opaque position in the reply feed: stored and handed back unchanged.
+struct ReplyChangeToken {
+  Sealed::Bytes data;
+  bool operator==(const ReplyChangeToken&) const = default;
+};
+
+struct ReplyBatch {
+  std::vector<ReplyRecord> replies;      // in the store's order
+  std::optional<ReplyChangeToken> token;  // the position after this batch; absent when none
+  bool moreComing = false;               // another call with the new token gives more
+
+  bool operator==(const ReplyBatch&) const = default;
+};
+
+struct ReplyStoreError : std::runtime_error {
+  enum class Code { changeTokenExpired };
+
+  explicit ReplyStoreError(Code code = Code::changeTokenExpired);
+  static ReplyStoreError changeTokenExpired() { return ReplyStoreError(Code::changeTokenExpired); }
+
+  Code code;
+  bool operator==(const ReplyStoreError& other) const noexcept { return code == other.code; }
+};
+
+class ReplyStore {
+ public:
+  virtual ~ReplyStore() = default;
+
+  // From the beginning without a token. ReplyStoreError::changeTokenExpired when the token is no
+  // longer taken: fetch again without it. Any other error is a store failure.
+  virtual boost::asio::awaitable<ReplyBatch> fetchReplies(std::optional<ReplyChangeToken> since) = 0;
+  // A record that is already gone counts as deleted.
+  virtual boost::asio::awaitable<void> deleteReply(std::string name) = 0;
+};
+
+}  // namespace velmo
+
+template <>
+struct std::hash<velmo::ReplyStoreError> {
+  std::size_t operator()(const velmo::ReplyStoreError& error) const noexcept {
+    return std::hash<int>()(static_cast<int>(error.code));
+  }
+};

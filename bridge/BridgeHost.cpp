@@ -1,0 +1,90 @@
+#include "bridge/BridgeHost.h"
+
+#include "VelmoBridgeCore/Bridge/AlertBridge.h"
+#include "VelmoBridgeCore/Hub/HTTPHubAnswerer.h"
+#include "VelmoBridgeCore/Hub/HTTPHubEventSource.h"
+#include "VelmoBridgeCore/Hub/PairingKeys.h"
+#include "VelmoBridgeCore/Log/BridgeLog.h"
+#include "VelmoBridgeCore/Store/CloudKitStores.h"
+#include "Platform/Presence/SystemPresence.h"
+#include "VelmoCore/Pairing/MacIdentity.h"
+#include "VelmoShared/Cloud/AlertSchema.h"
+#include "VelmoShared/Cloud/CloudKitAlertStore.h"
+#include "VelmoShared/Velmo.h"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include <csignal>
+#include <iostream>
+
+namespace velmo::BridgeHost {
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+int run(const EnvironmentMap& environment) {
+  asio::io_context io(1);
+  // Taken over before the first line, so that a stop never finds the default action.
+  asio::signal_set signals(io, SIGTERM, SIGINT);
+  BridgeLog bridgeLog(BridgeLog::defaultURL(environment));
+  const AlertBridge::Log log = [&bridgeLog](const std::string& line) { bridgeLog.write(line, Clock::system().date()); };
+  log("VelmoBridge " + std::string(Velmo::version) + " started");
+
+  std::string macID;
+  try {
+    macID = MacIdentity::macID(VelmoEnvironment::home(environment));
+  } catch (...) {
+    const std::string message = "bridge not started: cannot read or create mac-id";
+    log(message);
+    std::cerr << "velmo-bridge: " << message << "\n";
+    return 1;
+  }
+
+  // One store serves as both the alert store and the reply store. Without a configured
+  // container it fails every operation as a bad container, and the log says so.
+  auto stores = std::make_shared<CloudKitStores>(
+      std::make_shared<CloudKitAlertStore>(AlertSchema::containerIdentifier().value_or("")));
+  const auto executor = io.get_executor();
+  auto hub = std::make_shared<HTTPHubAnswerer>(HTTPHubAnswerer::local(executor, environment, std::nullopt));
+  const AlertBridge::Sleep sleep = AlertBridge::clockSleep(Clock::system());
+
+  AlertBridge bridge(executor, AlertBridge::Setup{
+                                   .source = std::make_shared<HTTPHubEventSource>(
+                                       HTTPHubEventSource::local(executor, environment)),
+                                   .store = stores,
+                                   .macID = macID,
+                                   .keys = PairingKeys::local(environment),
+                                   .replies = stores,
+                                   .answerer = std::make_shared<HTTPHubAnswerer>(
+                                       HTTPHubAnswerer::local(executor, environment, VelmoAnswer::Channel::icloud)),
+                                   .messenger = nullptr,
+                                   .liveTokens = hub,
+                                   .forgetter = hub,
+                                   .idleSeconds = [] { return SystemPresence::hidIdleSeconds(); },
+                                   .sleep = sleep,
+                                   .replySleep = sleep,
+                                   .now = [] { return Clock::system().date(); },
+                                   .statusInterval = AlertBridge::defaultStatusInterval,
+                                   .flushSleep = sleep,
+                                   .snapshotQuiet = AlertBridge::defaultSnapshotQuiet,
+                                   .snapshotMaxDelay = AlertBridge::defaultSnapshotMaxDelay,
+                                   .publishesConversations = [] { return true; },
+                                   .startCapsCheckInterval = 10s,
+                                   .startCapsQuiet = 3s,
+                                   .startCapsHeartbeat = 3600,
+                                   .log = log,
+                               });
+
+  asio::cancellation_signal stop;
+  signals.async_wait([&stop](boost::system::error_code error, int) {
+    if (!error) stop.emit(asio::cancellation_type::terminal);
+  });
+  asio::co_spawn(io, bridge.run(), asio::bind_cancellation_slot(stop.slot(), [&io](std::exception_ptr) { io.stop(); }));
+  io.run();
+  return 0;
+}
+
+}  // namespace velmo::BridgeHost
