@@ -60,7 +60,7 @@ int run(const EnvironmentMap& environment) {
                                    .replies = stores,
                                    .answerer = std::make_shared<HTTPHubAnswerer>(
                                        HTTPHubAnswerer::local(executor, environment, VelmoAnswer::Channel::icloud)),
-                                   .messenger = nullptr,
+                                   .messenger = hub,
                                    .liveTokens = hub,
                                    .forgetter = hub,
                                    .idleSeconds = [] { return SystemPresence::hidIdleSeconds(); },

@@ -3,9 +3,11 @@
 #include "VelmoBridgeCore/Hub/HubResponses.h"
 #include "Platform/URLSession/URLSession.h"
 #include "VelmoShared/Cloud/AlertSchema.h"
+#include "VelmoShared/Coding/Base64.h"
 #include "VelmoShared/Conversations/ConversationAgent.h"
 #include "VelmoShared/Conversations/ConversationErrorCode.h"
 #include "VelmoShared/Conversations/ConversationMessage.h"
+#include "VelmoShared/Conversations/SendRequest.h"
 #include "VelmoShared/Pairing/PairingLink.h"
 
 #include <nlohmann/json.hpp>
@@ -75,6 +77,31 @@ asio::awaitable<HubAnswerOutcome> HTTPHubAnswerer::answer(std::string id, VelmoA
     default:
       throw AnswerError::status(response.status);
   }
+}
+
+asio::awaitable<HubSendOutcome> HTTPHubAnswerer::send(SendPayload payload) {
+  return send(std::move(payload), {});
+}
+
+asio::awaitable<HubSendOutcome> HTTPHubAnswerer::send(SendPayload payload, std::vector<Sealed::Bytes> images) {
+  SendRequest body{.agent = std::move(payload.agent),
+                   .sessionID = std::move(payload.sessionID),
+                   .text = std::move(payload.text),
+                   .clientID = std::move(payload.rid),
+                   .images = std::nullopt};
+  if (!images.empty()) {
+    body.images.emplace();
+    for (const Sealed::Bytes& image : images) body.images->push_back(Base64::encode(image));
+  }
+  // Images take longer to hand over than a line of text.
+  URLRequest request = build("POST", "/v1/send", std::nullopt, images.empty() ? 15s : 30s);
+  setJSONBody(request, body.toJSON());
+  const URLResponse response = co_await session_->data(std::move(request));
+  if (response.status == 200) co_return HubSendOutcome::sent(RemoteSent::fromJSON(parsedBody(response)));
+  if (response.status >= 400 && response.status <= 599) {
+    if (std::optional<std::string> code = errorCode(response)) co_return HubSendOutcome::refused(std::move(*code));
+  }
+  throw AnswerError::status(response.status);
 }
 
 asio::awaitable<RemoteLiveTokensAck> HTTPHubAnswerer::liveTokens(std::string keyID, LiveTokens tokens) {

@@ -23,6 +23,7 @@ namespace velmo {
 class URLSession;
 
 class HTTPHubAnswerer final : public HubAnswerer,
+                              public HubMessenger,
                               public HubLiveTokens,
                               public HubForgetter,
                               public HubTestSender,
@@ -63,6 +64,8 @@ class HTTPHubAnswerer final : public HubAnswerer,
   const std::optional<VelmoAnswer::Channel>& via() const noexcept { return via_; }
 
   boost::asio::awaitable<HubAnswerOutcome> answer(std::string id, VelmoAnswer answer) override;
+  boost::asio::awaitable<HubSendOutcome> send(SendPayload payload) override;
+  boost::asio::awaitable<HubSendOutcome> send(SendPayload payload, std::vector<Sealed::Bytes> images) override;
   boost::asio::awaitable<RemoteLiveTokensAck> liveTokens(std::string keyID, LiveTokens tokens) override;
   boost::asio::awaitable<bool> forget(std::string agent, std::string sessionID) override;
   boost::asio::awaitable<VelmoRequest> sendTest(std::string keyID) override;

@@ -152,6 +152,65 @@ TEST_F(HTTPHubAnswererTest, TestAndLiveTokenCallsPostTheirBodiesAndDecodeTheAnsw
   EXPECT_EQ(live.value(), (RemoteLiveTokensAck{true, false}));
 }
 
+TEST_F(HTTPHubAnswererTest, SendsCarryImagesOnlyWhenThereAreAndRefusalsNeedAnErrorCode) {
+  HTTPHubAnswerer hub = answerer(VelmoAnswer::Channel::icloud);
+  const SendPayload payload("claude", "s1", "hello", 1'700'000'000, "rid1");
+
+  auto plain = loop.start(hub.send(payload));
+  std::string request = peer.awaitRequest(1);
+  EXPECT_THAT(request, StartsWith("POST /v1/send HTTP/1.1\r\n"));
+  EXPECT_EQ(nlohmann::json::parse(body(request)),
+            (nlohmann::json{{"agent", "claude"}, {"sessionID", "s1"}, {"text", "hello"}, {"clientID", "rid1"}}));
+  peer.reply(200, "{\"status\":\"delivered\"}");
+  peer.awaitDone(plain);
+  EXPECT_EQ(plain.value(), HubSendOutcome::sent(RemoteSent{SendStatus::delivered}));
+
+  struct Refusal {
+    int status;
+    std::string body;
+    std::optional<std::string> refused;  // none: throws the status
+  };
+  const std::vector<Refusal> refusals = {{409, "{\"error\":\"not_listening\"}", "not_listening"},
+                                         {502, "{\"error\":\"send_failed\"}", "send_failed"},
+                                         {502, "<html>bad gateway</html>", std::nullopt},
+                                         {400, "{\"error\":7}", std::nullopt},
+                                         {302, "{\"error\":\"moved\"}", std::nullopt}};
+  std::size_t requests = 1;
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.status);
+    auto call = loop.start(hub.send(payload));
+    peer.awaitRequest(++requests);
+    peer.reply(refusal.status, refusal.body);
+    peer.awaitDone(call);
+    if (refusal.refused) {
+      EXPECT_EQ(call.value(), HubSendOutcome::refused(*refusal.refused));
+    } else {
+      EXPECT_EQ(thrown<AnswerError>(call), AnswerError::status(refusal.status));
+    }
+  }
+
+  // Without images the hub has 15 silent seconds, with them 30.
+  const Sealed::Bytes jpeg = {0xFF, 0xD8, 0xFF, 0x01};
+  auto withImages = loop.start(hub.send(payload, {jpeg, jpeg}));
+  request = peer.awaitRequest(++requests);
+  EXPECT_EQ(nlohmann::json::parse(body(request))["images"], (nlohmann::json{"/9j/AQ==", "/9j/AQ=="}));
+  clock.advance(29'999ms);
+  loop.settle();
+  EXPECT_FALSE(withImages.done());
+  clock.advance(1ms);
+  peer.awaitDone(withImages);
+  ASSERT_TRUE(thrown<URLError>(withImages));
+  EXPECT_TRUE(thrown<URLError>(withImages)->timedOut());
+
+  auto withoutImages = loop.start(hub.send(payload, {}));
+  request = peer.awaitRequest(++requests);
+  EXPECT_FALSE(nlohmann::json::parse(body(request)).contains("images"));
+  clock.advance(15s);
+  peer.awaitDone(withoutImages);
+  ASSERT_TRUE(thrown<URLError>(withoutImages));
+  EXPECT_TRUE(thrown<URLError>(withoutImages)->timedOut());
+}
+
 TEST_F(HTTPHubAnswererTest, PresenceReadsDatesAndGivesUpAfterFiveSilentSeconds) {
   HTTPHubAnswerer hub = answerer(std::nullopt);
   auto seen = loop.start(hub.presence());
