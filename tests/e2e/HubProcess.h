@@ -84,11 +84,19 @@ class HubProcess {
   // Starts velmod with the arguments and VELMO_HOME = home (when not empty), standard output and
   // standard error captured.
   HubProcess(std::vector<std::string> arguments, const std::filesystem::path& home,
+             std::map<std::string, std::string> environment = {}, ChildSetup setup = nullptr)
+      : HubProcess(Program{velmodPath()}, std::move(arguments), home, std::move(environment), setup) {}
+
+  // Another program of the build, started and stopped the same way.
+  struct Program {
+    std::filesystem::path path;
+  };
+  HubProcess(const Program& program, std::vector<std::string> arguments, const std::filesystem::path& home,
              std::map<std::string, std::string> environment = {}, ChildSetup setup = nullptr) {
     if (!home.empty()) environment["VELMO_HOME"] = home.string();
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    ExecVectors exec(velmodPath(), arguments, environment);
+    ExecVectors exec(program.path, arguments, environment);
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(out[1], STDOUT_FILENO);

@@ -1,0 +1,163 @@
+// velmo-bridge beside the real velmod: what it writes to bridge.log while the hub is away,
+// there, and stopped, and how it ends on a signal.
+
+#include "tests/Support/Ports.h"
+#include "tests/Support/TemporaryHome.h"
+#include "tests/cli/RunProgram.h"
+#include "tests/e2e/HubProcess.h"
+#include "tests/e2e/RunningHub.h"
+#include "VelmoCore/Pairing/MacIdentity.h"
+#include "VelmoShared/Home/Token.h"
+#include "VelmoShared/Velmo.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace velmo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::StartsWith;
+
+std::filesystem::path bridgePath() { return std::filesystem::path(VELMO_BINARY_DIR) / "bridge" / "velmo-bridge"; }
+
+std::unique_ptr<HubProcess> startBridge(const std::filesystem::path& home, std::uint16_t port) {
+  return std::make_unique<HubProcess>(HubProcess::Program{bridgePath()}, std::vector<std::string>{}, home,
+                                      std::map<std::string, std::string>{{"VELMO_PORT", std::to_string(port)}});
+}
+
+// The log's messages without their times; every line must begin with one.
+std::vector<std::string> messages(const std::filesystem::path& home) {
+  static const std::regex stamped("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z (.*)$");
+  std::vector<std::string> out;
+  std::istringstream lines(std::filesystem::exists(home / "bridge.log") ? contents(home / "bridge.log") : "");
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    EXPECT_TRUE(std::regex_match(line, match, stamped)) << line;
+    out.push_back(match.size() > 1 ? match[1].str() : line);
+  }
+  return out;
+}
+
+// Polls the log until `done` holds for its messages or the patience is used up.
+std::vector<std::string> awaitMessages(const std::filesystem::path& home,
+                                       const std::function<bool(const std::vector<std::string>&)>& done,
+                                       std::chrono::seconds patience = hubPatience) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    std::vector<std::string> now = messages(home);
+    if (done(now) || std::chrono::steady_clock::now() > deadline) return now;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+std::function<bool(const std::vector<std::string>&)> has(std::string message) {
+  return [message](const std::vector<std::string>& lines) {
+    return std::find(lines.begin(), lines.end(), message) != lines.end();
+  };
+}
+
+std::string startLine() { return "VelmoBridge " + std::string(Velmo::version) + " started"; }
+
+TEST(BridgeHost, AnAbsentHubIsTriedOnTheLadderAndAStopDuringAWaitAddsNoLine) {
+  TemporaryHome home;
+  Token::loadOrCreate(home.home() / Token::fileName);
+  auto bridge = startBridge(home.home(), freePort());
+  const auto reconnects = [](const std::vector<std::string>& lines) {
+    return std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("reconnecting in "); });
+  };
+  // The first eight waits add up to 30.85 s; the ninth line comes right after them.
+  const std::vector<std::string> lines =
+      awaitMessages(home.home(), [&](const auto& now) { return reconnects(now) >= 9; }, 45s);
+  ASSERT_GE(lines.size(), 19u);
+  EXPECT_EQ(lines[0], startLine());
+  const std::vector<std::string> delays = {"0.1 s", "0.25 s", "0.5 s", "1 s", "2 s", "4 s", "8 s", "15 s", "15 s"};
+  for (std::size_t i = 0; i < delays.size(); ++i) {
+    // The refused connection as the URL session reports it.
+    EXPECT_THAT(lines[1 + 2 * i], MatchesRegex("hub unreachable: curl [0-9]+"));
+    EXPECT_EQ(lines[2 + 2 * i], "reconnecting in " + delays[i]);
+  }
+
+  EXPECT_EQ(bridge->stop().status, 0) << bridge->standardError();
+  EXPECT_EQ(messages(home.home()), lines);
+}
+
+TEST(BridgeHost, FollowsTheHubAndWaitsTheFirstDelayOnceItsStreamEnds) {
+  std::string keyID;
+  RunningHub hub({}, [&keyID](const std::filesystem::path& home) {
+    const auto run = runVelmo({"pair", "--name", "Probe"}, {{"VELMO_HOME", home.string()}, {"VELMO_NO_OPEN", "1"}});
+    ASSERT_EQ(run.status, 0) << run.err;
+    keyID = run.out.substr(run.out.find("(id ") + 4, 16);
+  });
+  const ParsedResponse created = hub.call(
+      HTTPCall{"POST", "/v1/test", {hub.bearer(), "Content-Type: application/json"}, "{\"keyID\":\"" + keyID + "\"}"});
+  ASSERT_EQ(created.status, 200) << created.body;
+
+  auto bridge = startBridge(hub.home(), hub.port());
+  std::vector<std::string> lines = awaitMessages(hub.home(), has("hub connected: pending=1"));
+  ASSERT_THAT(lines, ElementsAre(startLine(), "hub connected: pending=1"));
+
+  EXPECT_EQ(hub.process().stop().status, 0);
+  lines = awaitMessages(hub.home(), has("reconnecting in 0.25 s"));
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[2], "hub stream ended");
+  EXPECT_EQ(lines[3], "reconnecting in 0.1 s");
+  EXPECT_THAT(lines[4], StartsWith("hub unreachable: "));
+  EXPECT_EQ(lines[5], "reconnecting in 0.25 s");
+  EXPECT_EQ(bridge->stop(SIGINT).status, 0);
+}
+
+TEST(BridgeHost, AStopWhileStreamingEndsTheStream) {
+  RunningHub hub;
+  auto bridge = startBridge(hub.home(), hub.port());
+  ASSERT_TRUE(has("hub connected: pending=0")(awaitMessages(hub.home(), has("hub connected: pending=0"))));
+  EXPECT_EQ(bridge->stop().status, 0) << bridge->standardError();
+  EXPECT_EQ(messages(hub.home()).back(), "hub stream ended");
+}
+
+TEST(BridgeHost, AStopEndsAHubCallThatHasNoAnswerYet) {
+  // A port that takes connections into its backlog and never answers them.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+
+  TemporaryHome home;
+  Token::loadOrCreate(home.home() / Token::fileName);
+  auto bridge = startBridge(home.home(), ntohs(address.sin_port));
+  awaitMessages(home.home(), has(startLine()));
+  std::this_thread::sleep_for(300ms);  // into the call, which would wait 45 s for the hub
+  const HubProcess::Exit exit = bridge->stop();
+  EXPECT_EQ(exit.status, 0);
+  EXPECT_LT(exit.after, 5s);
+  EXPECT_EQ(messages(home.home()), std::vector<std::string>{startLine()});
+  ::close(listener);
+}
+
+TEST(BridgeHost, WithoutAMacIDItDoesNotStart) {
+  TemporaryHome home;
+  std::filesystem::create_directories(MacIdentity::macIDURL(home.home()) / "in-the-way");
+  auto bridge = startBridge(home.home(), freePort());
+  const HubProcess::Exit exit = bridge->waitForExit();
+  EXPECT_EQ(exit.status, 1);
+  EXPECT_THAT(bridge->standardError(), HasSubstr("bridge not started: cannot read or create mac-id"));
+  EXPECT_THAT(messages(home.home()), ElementsAre(startLine(), "bridge not started: cannot read or create mac-id"));
+}
+
+}  // namespace
+}  // namespace velmo::testing
