@@ -63,6 +63,7 @@ int run(const EnvironmentMap& environment) {
                                    .messenger = hub,
                                    .liveTokens = hub,
                                    .forgetter = hub,
+                                   .starter = hub,
                                    .idleSeconds = [] { return SystemPresence::hidIdleSeconds(); },
                                    .sleep = sleep,
                                    .replySleep = sleep,

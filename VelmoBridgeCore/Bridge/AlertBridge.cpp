@@ -260,6 +260,8 @@ asio::awaitable<void> AlertBridge::reloadHubState(const std::vector<VelmoRequest
   if (listed) {
     for (const Conversation& conversation : *listed) sessionsSeen_.insert_or_assign(conversation.id(), withoutMessages(conversation));
   }
+  capsWritten_.reset();
+  capsPending_.reset();
   capsCheckedAt_.reset();
 }
 

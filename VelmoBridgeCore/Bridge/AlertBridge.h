@@ -116,6 +116,17 @@ class AlertBridge {
     std::optional<Date> date;
   };
 
+  // The start capabilities as last published, and changed options waiting for their quiet time.
+  struct CapsWritten {
+    StartOptions options;
+    std::set<std::string> keyIDs;
+    Date at;
+  };
+  struct CapsPending {
+    StartOptions options;
+    Clock::time_point since;
+  };
+
   // What the bridge is built from, in the order of its fields. The app passes the defaults
   // below where a Part names one.
   struct Setup {
@@ -128,6 +139,7 @@ class AlertBridge {
     std::shared_ptr<HubMessenger> messenger;
     std::shared_ptr<HubLiveTokens> liveTokens;
     std::shared_ptr<HubForgetter> forgetter;
+    std::shared_ptr<HubStarter> starter;
     std::function<std::optional<double>()> idleSeconds;  // since the user's last input; none when unknown
     Sleep sleep;                                         // the reconnect waits
     Sleep replySleep;                                    // the reply timer's period
@@ -226,6 +238,8 @@ class AlertBridge {
   std::optional<std::set<std::string>> liveSnapshotNames_;
   std::optional<std::vector<Conversation>> snapshotSeeds_;
   std::set<std::string> forgottenNames_;
+  std::optional<CapsWritten> capsWritten_;
+  std::optional<CapsPending> capsPending_;
   std::optional<Clock::time_point> capsCheckedAt_;
   Counts counts_;
 };

@@ -113,6 +113,27 @@ asio::awaitable<RemoteLiveTokensAck> HTTPHubAnswerer::liveTokens(std::string key
   co_return RemoteLiveTokensAck::fromJSON(parsedBody(response));
 }
 
+asio::awaitable<HubStartOutcome> HTTPHubAnswerer::start(StartPayload payload) {
+  URLRequest request = build("POST", "/v1/start", "via=icloud", 30s);
+  setJSONBody(request, StartRequest{.agent = std::move(payload.agent),
+                                    .folder = std::move(payload.folder),
+                                    .prompt = std::move(payload.prompt),
+                                    .startID = std::move(payload.rid)}
+                           .toJSON());
+  const URLResponse response = co_await session_->data(std::move(request));
+  if (response.status == 200) co_return HubStartOutcome::started(RemoteStarted::fromJSON(parsedBody(response)));
+  // Only the starter's own refusals are outcomes; a failed launch (5xx) is the hub's failure.
+  if (response.status >= 400 && response.status <= 499) {
+    std::optional<Refusal> refusal;
+    try {
+      refusal = Refusal::fromJSON(parsedBody(response));
+    } catch (const DecodeError&) {
+    }
+    if (refusal) co_return HubStartOutcome::refused(std::move(refusal->error));
+  }
+  throw AnswerError::status(response.status);
+}
+
 asio::awaitable<bool> HTTPHubAnswerer::forget(std::string agent, std::string sessionID) {
   if (!ConversationAgent::isReadable(agent) || !ConversationMessage::isValidSessionID(sessionID)) {
     throw AnswerError::invalidID();

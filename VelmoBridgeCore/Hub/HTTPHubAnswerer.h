@@ -25,6 +25,7 @@ class URLSession;
 class HTTPHubAnswerer final : public HubAnswerer,
                               public HubMessenger,
                               public HubLiveTokens,
+                              public HubStarter,
                               public HubForgetter,
                               public HubTestSender,
                               public HubOnboarding {
@@ -67,6 +68,7 @@ class HTTPHubAnswerer final : public HubAnswerer,
   boost::asio::awaitable<HubSendOutcome> send(SendPayload payload) override;
   boost::asio::awaitable<HubSendOutcome> send(SendPayload payload, std::vector<Sealed::Bytes> images) override;
   boost::asio::awaitable<RemoteLiveTokensAck> liveTokens(std::string keyID, LiveTokens tokens) override;
+  boost::asio::awaitable<HubStartOutcome> start(StartPayload payload) override;
   boost::asio::awaitable<bool> forget(std::string agent, std::string sessionID) override;
   boost::asio::awaitable<VelmoRequest> sendTest(std::string keyID) override;
   boost::asio::awaitable<VelmoRequest> sendDemo(std::string keyID) override;

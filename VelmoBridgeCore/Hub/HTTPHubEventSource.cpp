@@ -28,6 +28,8 @@ asio::awaitable<std::optional<Conversation>> HubEventSource::conversation(std::s
   co_return std::nullopt;
 }
 
+asio::awaitable<std::optional<StartOptions>> HubEventSource::startOptions() { co_return std::nullopt; }
+
 const char* HTTPHubEventSource::SourceError::what() const noexcept {
   return kind == Case::noToken ? "no hub token" : "unexpected hub status";
 }
@@ -166,6 +168,16 @@ asio::awaitable<std::optional<Conversation>> HTTPHubEventSource::conversation(st
     Conversation conversation = Conversation::fromJSON(parsedBody(response));
     if (conversation.agent() != agent || conversation.sessionID() != sessionID) co_return std::nullopt;
     co_return conversation;
+  } catch (...) {
+    co_return std::nullopt;
+  }
+}
+
+asio::awaitable<std::optional<StartOptions>> HTTPHubEventSource::startOptions() {
+  try {
+    const URLResponse response = co_await session_->data(build("GET", "/v1/start/options", std::nullopt, readTimeout));
+    if (response.status != 200) co_return std::nullopt;
+    co_return StartOptions::fromJSON(parsedBody(response));
   } catch (...) {
     co_return std::nullopt;
   }

@@ -54,6 +54,8 @@ class HTTPHubEventSource final : public HubEventSource {
   // Absent without a request for a session id that is not one, and for a conversation of
   // another session.
   boost::asio::awaitable<std::optional<Conversation>> conversation(std::string agent, std::string sessionID) override;
+  // Absent on any failure.
+  boost::asio::awaitable<std::optional<StartOptions>> startOptions() override;
 
  private:
   URLRequest build(std::string method, std::string path, std::optional<std::string> query,

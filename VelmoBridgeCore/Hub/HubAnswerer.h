@@ -8,6 +8,8 @@
 #include "VelmoShared/LiveActivity/LiveTokens.h"
 #include "VelmoShared/Remote/RemoteResults.h"
 #include "VelmoShared/Requests/VelmoRequest.h"
+#include "VelmoShared/Start/StartPayload.h"
+#include "VelmoShared/Start/StartRequest.h"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -45,6 +47,15 @@ struct HubSendOutcome {
   bool operator==(const HubSendOutcome&) const = default;
 };
 
+struct HubStartOutcome {
+  std::variant<RemoteStarted, HubRefused> value;
+
+  static HubStartOutcome started(RemoteStarted started) { return {std::move(started)}; }
+  static HubStartOutcome refused(std::string code) { return {HubRefused{std::move(code)}}; }
+
+  bool operator==(const HubStartOutcome&) const = default;
+};
+
 class HubAnswerer {
  public:
   virtual ~HubAnswerer() = default;
@@ -64,6 +75,12 @@ class HubLiveTokens {
  public:
   virtual ~HubLiveTokens() = default;
   virtual boost::asio::awaitable<RemoteLiveTokensAck> liveTokens(std::string keyID, LiveTokens tokens) = 0;
+};
+
+class HubStarter {
+ public:
+  virtual ~HubStarter() = default;
+  virtual boost::asio::awaitable<HubStartOutcome> start(StartPayload payload) = 0;
 };
 
 class HubForgetter {

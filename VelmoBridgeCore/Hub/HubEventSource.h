@@ -7,6 +7,7 @@
 #include "VelmoBridgeCore/Hub/SSEParser.h"
 #include "VelmoShared/Conversations/Conversation.h"
 #include "VelmoShared/Requests/VelmoRequest.h"
+#include "VelmoShared/Start/StartOptions.h"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -31,6 +32,7 @@ class HubEventSource {
   // Absent when they cannot be had; by default absent. Never throws.
   virtual boost::asio::awaitable<std::optional<std::vector<Conversation>>> conversations();
   virtual boost::asio::awaitable<std::optional<Conversation>> conversation(std::string agent, std::string sessionID);
+  virtual boost::asio::awaitable<std::optional<StartOptions>> startOptions();
 };
 
 extern template class AsyncStream<SSEItem>;

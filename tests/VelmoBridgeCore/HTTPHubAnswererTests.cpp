@@ -20,6 +20,14 @@ using AnswerError = HTTPHubAnswerer::AnswerError;
 const std::string token(64, 'b');
 const std::string keyID = "0123456789abcdef";
 
+// A status and body the hub answers with, and the refusal it should read as (none: the status
+// is thrown).
+struct Refusal {
+  int status;
+  std::string body;
+  std::optional<std::string> refused;
+};
+
 struct HTTPHubAnswererTest : ::testing::Test {
   // Outlives the loop, whose pending frames may still hold timers on it.
   ManualClock clock;
@@ -27,6 +35,37 @@ struct HTTPHubAnswererTest : ::testing::Test {
   testing::ScriptedPeer peer{loop};
   std::optional<std::string> currentToken = token;
   int tokenReads = 0;
+
+  // Each answer in turn to a fresh call; `requests` counts the hub's requests so far.
+  template <typename Outcome, typename Call>
+  void expectRefusals(const std::vector<Refusal>& refusals, std::size_t& requests, Call call) {
+    for (const Refusal& refusal : refusals) {
+      SCOPED_TRACE(refusal.status);
+      auto started = loop.start(call());
+      peer.awaitRequest(++requests);
+      peer.reply(refusal.status, refusal.body);
+      peer.awaitDone(started);
+      if (refusal.refused) {
+        EXPECT_EQ(started.value(), Outcome::refused(*refusal.refused));
+      } else {
+        EXPECT_EQ(thrown<HTTPHubAnswerer::AnswerError>(started), HTTPHubAnswerer::AnswerError::status(refusal.status));
+      }
+    }
+  }
+
+  // The call, its request sent, is still waiting a moment before `limit` of silence and has
+  // timed out at it.
+  template <typename T>
+  void expectGivesUpAfter(const testing::Spawned<T>& call, Clock::duration limit) {
+    clock.advance(limit - 1ms);
+    loop.settle();
+    EXPECT_FALSE(call.done());
+    clock.advance(1ms);
+    peer.awaitDone(call);
+    const auto error = thrown<URLError>(call);
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->timedOut());
+  }
 
   HTTPHubAnswerer answerer(std::optional<VelmoAnswer::Channel> via) {
     return HTTPHubAnswerer(loop.executor(),
@@ -165,50 +204,54 @@ TEST_F(HTTPHubAnswererTest, SendsCarryImagesOnlyWhenThereAreAndRefusalsNeedAnErr
   peer.awaitDone(plain);
   EXPECT_EQ(plain.value(), HubSendOutcome::sent(RemoteSent{SendStatus::delivered}));
 
-  struct Refusal {
-    int status;
-    std::string body;
-    std::optional<std::string> refused;  // none: throws the status
-  };
-  const std::vector<Refusal> refusals = {{409, "{\"error\":\"not_listening\"}", "not_listening"},
-                                         {502, "{\"error\":\"send_failed\"}", "send_failed"},
-                                         {502, "<html>bad gateway</html>", std::nullopt},
-                                         {400, "{\"error\":7}", std::nullopt},
-                                         {302, "{\"error\":\"moved\"}", std::nullopt}};
   std::size_t requests = 1;
-  for (const Refusal& refusal : refusals) {
-    SCOPED_TRACE(refusal.status);
-    auto call = loop.start(hub.send(payload));
-    peer.awaitRequest(++requests);
-    peer.reply(refusal.status, refusal.body);
-    peer.awaitDone(call);
-    if (refusal.refused) {
-      EXPECT_EQ(call.value(), HubSendOutcome::refused(*refusal.refused));
-    } else {
-      EXPECT_EQ(thrown<AnswerError>(call), AnswerError::status(refusal.status));
-    }
-  }
+  expectRefusals<HubSendOutcome>({{409, "{\"error\":\"not_listening\"}", "not_listening"},
+                                  {502, "{\"error\":\"send_failed\"}", "send_failed"},
+                                  {502, "<html>bad gateway</html>", std::nullopt},
+                                  {400, "{\"error\":7}", std::nullopt},
+                                  {302, "{\"error\":\"moved\"}", std::nullopt}},
+                                 requests, [&] { return hub.send(payload); });
 
   // Without images the hub has 15 silent seconds, with them 30.
   const Sealed::Bytes jpeg = {0xFF, 0xD8, 0xFF, 0x01};
   auto withImages = loop.start(hub.send(payload, {jpeg, jpeg}));
   request = peer.awaitRequest(++requests);
   EXPECT_EQ(nlohmann::json::parse(body(request))["images"], (nlohmann::json{"/9j/AQ==", "/9j/AQ=="}));
-  clock.advance(29'999ms);
-  loop.settle();
-  EXPECT_FALSE(withImages.done());
-  clock.advance(1ms);
-  peer.awaitDone(withImages);
-  ASSERT_TRUE(thrown<URLError>(withImages));
-  EXPECT_TRUE(thrown<URLError>(withImages)->timedOut());
+  expectGivesUpAfter(withImages, 30s);
 
   auto withoutImages = loop.start(hub.send(payload, {}));
   request = peer.awaitRequest(++requests);
   EXPECT_FALSE(nlohmann::json::parse(body(request)).contains("images"));
-  clock.advance(15s);
-  peer.awaitDone(withoutImages);
-  ASSERT_TRUE(thrown<URLError>(withoutImages));
-  EXPECT_TRUE(thrown<URLError>(withoutImages)->timedOut());
+  expectGivesUpAfter(withoutImages, 15s);
+}
+
+TEST_F(HTTPHubAnswererTest, StartsComeFromTheCloudAndOnlyTheStartersRefusalsAreOutcomes) {
+  HTTPHubAnswerer hub = answerer(std::nullopt);
+  const StartPayload payload("claude", "/work/app", "fix the tests", 1'700'000'000, "start-0001");
+
+  auto started = loop.start(hub.start(payload));
+  const std::string request = peer.awaitRequest(1);
+  EXPECT_THAT(request, StartsWith("POST /v1/start?via=icloud HTTP/1.1\r\n"));
+  EXPECT_EQ(nlohmann::json::parse(body(request)),
+            (StartRequest{.agent = "claude", .folder = "/work/app", .prompt = "fix the tests", .startID = "start-0001"}
+                 .toJSON()));
+  const RemoteStarted done{.startID = "start-0001", .agent = "claude", .folder = "/work/app", .sessionID = "s9"};
+  peer.reply(200, VelmoJSON::encode(done.toJSON()));
+  peer.awaitDone(started);
+  EXPECT_EQ(started.value(), HubStartOutcome::started(done));
+
+  std::size_t requests = 1;
+  expectRefusals<HubStartOutcome>({{429, "{\"error\":\"start_rate_limited\"}", "start_rate_limited"},
+                                   {403, "{\"error\":\"start_disabled\"}", "start_disabled"},
+                                   {502, "{\"error\":\"start_launch_failed\"}", std::nullopt},
+                                   {400, "{\"error\":null}", std::nullopt},
+                                   {400, "not json", std::nullopt}},
+                                  requests, [&] { return hub.start(payload); });
+
+  // A start may take the hub a while, but not more than 30 silent seconds.
+  auto slow = loop.start(hub.start(payload));
+  peer.awaitRequest(++requests);
+  expectGivesUpAfter(slow, 30s);
 }
 
 TEST_F(HTTPHubAnswererTest, PresenceReadsDatesAndGivesUpAfterFiveSilentSeconds) {
@@ -221,14 +264,7 @@ TEST_F(HTTPHubAnswererTest, PresenceReadsDatesAndGivesUpAfterFiveSilentSeconds) 
 
   auto silent = loop.start(hub.presence());
   peer.awaitRequest(2);
-  clock.advance(4999ms);
-  loop.settle();
-  EXPECT_FALSE(silent.done());
-  clock.advance(1ms);
-  peer.awaitDone(silent);
-  const auto error = thrown<URLError>(silent);
-  ASSERT_TRUE(error);
-  EXPECT_TRUE(error->timedOut());
+  expectGivesUpAfter(silent, 5s);
 }
 
 }  // namespace

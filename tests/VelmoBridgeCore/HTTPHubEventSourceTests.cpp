@@ -216,5 +216,37 @@ TEST_F(HTTPHubEventSourceTest, OneConversationIsCheckedBeforeAndAfterTheCall) {
   EXPECT_EQ(mismatched.value(), std::nullopt);
 }
 
+TEST_F(HTTPHubEventSourceTest, StartOptionsAreReadWholeAndAbsentOnAnyFailure) {
+  const StartOptions offered(true, std::vector<std::string>{"claude"}, {"gemini"},
+                             {StartFolder{"/work/app", testing::date(100)}});
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+    std::optional<StartOptions> options;
+  };
+  const std::vector<Case> cases = {
+      {"offered", 200, VelmoJSON::encode(offered.toJSON()), offered},
+      {"status", 500, VelmoJSON::encode(offered.toJSON()), std::nullopt},
+      {"a key missing", 200, R"({"enabled":true,"agents":[],"comingLater":[]})", std::nullopt},
+      {"not JSON", 200, "{", std::nullopt},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    auto call = loop.start(source.startOptions());
+    EXPECT_THAT(peer.awaitRequest(i + 1), StartsWith("GET /v1/start/options HTTP/1.1\r\n"));
+    peer.reply(cases[i].status, cases[i].body);
+    peer.awaitDone(call);
+    EXPECT_EQ(call.value(), cases[i].options);
+  }
+
+  currentToken.reset();
+  auto tokenless = loop.start(source.startOptions());
+  loop.settle();
+  ASSERT_TRUE(tokenless.done());
+  EXPECT_EQ(tokenless.value(), std::nullopt);
+  EXPECT_EQ(peer.server.requests().size(), cases.size());
+}
+
 }  // namespace
 }  // namespace velmo
