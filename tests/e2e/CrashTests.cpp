@@ -1,4 +1,4 @@
-// kill -9 of velmod, `velmo pair` and velmo-setup while they write their files: every
+// kill -9 of velmod, `velmo pair`, velmo-setup and velmo-bridge while they write their files: every
 // file is afterwards its old content or its new content, never a part of one, and the next
 // start of the hub (or the next `velmo pair`) works.
 //
@@ -17,6 +17,7 @@
 #include "VelmoCore/Pairing/Pairing.h"
 #include "VelmoShared/Pairing/MacID.h"
 #include "VelmoShared/Settings/RelaySettings.h"
+#include "VelmoShared/Home/PrivateFile.h"
 #include "VelmoShared/Home/Token.h"
 #include "VelmoShared/Coding/VelmoJSON.h"
 
@@ -585,6 +586,81 @@ TEST_P(Crash, VelmoSetupKilledWhileCopyingTheHermesPluginLeavesWholeFiles) {
     const auto again = tool.run(arguments, environment);
     ASSERT_EQ(again.status, 0) << again.out;
     EXPECT_EQ(filesUnder(installed), plugin);
+    if (HasFailure()) break;
+  }
+}
+
+fs::path bridgePath() { return fs::path(VELMO_BINARY_DIR) / "bridge" / "velmo-bridge"; }
+
+// Every line of a bridge log whole: a time to the second in UTC, a space, a message, a line feed.
+bool isWholeLog(std::string_view text) {
+  static constexpr std::string_view shape = "dddd-dd-ddTdd:dd:ddZ ";
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    if (end == std::string_view::npos || end < shape.size()) return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+      const char c = text[i];
+      if (shape[i] == 'd' ? (c < '0' || c > '9') : c != shape[i]) return false;
+    }
+    text.remove_prefix(end + 1);
+  }
+  return true;
+}
+
+std::size_t startLines(const std::string& log) {
+  std::size_t n = 0;
+  for (std::size_t at = 0; (at = log.find(" VelmoBridge ", at)) != std::string::npos; ++at) ++n;
+  return n;
+}
+
+// Killed once its log holds a few lines: without a token it never reaches the network.
+KilledRun killedBridge(std::size_t point) { return KilledRun{.killAt = point, .endCall = SYS_write, .endCount = 4}; }
+
+TEST_P(Crash, VelmoBridgeKilledWhileStartingLosesNoLogAndWritesWholeLines) {
+  const fs::path home = home_.home();
+  const fs::path log = home / "bridge.log", older = home / "bridge.log.1";
+  const std::map<std::string, std::string> environment{{"VELMO_HOME", home.string()}, {"VELMO_PORT", std::to_string(freePort())}};
+  // Whole lines just past the size at which the log is moved aside at start.
+  std::string oversized;
+  while (oversized.size() <= 1'048'576) oversized += "2025-01-01T00:00:00Z an older line of the bridge\n";
+  const auto prepare = [&] {
+    fs::create_directories(home);
+    fs::permissions(home, fs::perms::owner_all);
+    PrivateFile::write(log, oversized);
+  };
+  prepare();
+  const auto calibration = killedBridge(0).run(bridgePath(), {}, environment);
+  if (calibration.exitStatus == KilledRun::notTraceable) GTEST_SKIP() << "ptrace is not permitted here";
+  ASSERT_TRUE(calibration.ended);
+  ASSERT_EQ(fileAt(older), oversized);
+
+  const int rounds = crashRounds(GetParam());
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE(trace(round));
+    if (coin(3)) prepare();
+    if (coin(4)) fs::remove(home / "mac-id");
+    const auto logBefore = fileAt(log), olderBefore = fileAt(older), macIDBefore = fileAt(home / "mac-id");
+
+    const auto outcome = killedBridge(pointUpTo(calibration.points)).run(bridgePath(), {}, environment);
+    ASSERT_TRUE(outcome.killedAtPoint || outcome.ended) << "velmo-bridge exited " << outcome.exitStatus;
+
+    const std::string now = fileAt(log).value_or(""), nowOlder = fileAt(older).value_or("");
+    EXPECT_TRUE(isWholeLog(now)) << "bridge.log holds a broken line";
+    EXPECT_TRUE(isWholeLog(nowOlder)) << "bridge.log.1 holds a broken line";
+    if (logBefore) {
+      EXPECT_TRUE(now.starts_with(*logBefore) || nowOlder == *logBefore) << "the old log was lost";
+    }
+    if (olderBefore && logBefore && logBefore->size() <= 1'048'576) {
+      EXPECT_EQ(fileAt(older), olderBefore) << "bridge.log.1 changed without a rotation";
+    }
+    expectOldOrNew("mac-id", macIDBefore, fileAt(home / "mac-id"), isMacIDFile);
+
+    const auto next = killedBridge(0).run(bridgePath(), {}, environment);
+    ASSERT_TRUE(next.ended);
+    const std::string after = fileAt(log).value_or("");
+    EXPECT_TRUE(isWholeLog(after));
+    EXPECT_EQ(startLines(after), startLines(now) + 1) << "the next start wrote no start line";
+    EXPECT_TRUE(isMacIDFile(fileAt(home / "mac-id").value_or("")));
     if (HasFailure()) break;
   }
 }
