@@ -4,6 +4,7 @@
 #include "VelmoCore/Actors/ChangeStreamImpl.h"
 #include "VelmoCore/Conversations/ConversationFile.h"
 #include "VelmoShared/Home/PrivateFile.h"
+#include "VelmoShared/Sealing/SecureRandom.h"
 #include "VelmoShared/Text/ProjectFolder.h"
 #include "VelmoShared/Text/Text.h"
 
@@ -88,6 +89,39 @@ struct ConversationStore::PendingWrite {
   Timer timer;
 };
 
+// One listen call from its registration until its end. While `store` is set the wait is the
+// listener of `key`, whose continuation resumes it; a wait that ends otherwise (its deadline, its
+// coroutine cancelled, or dropped unawaited) ends its listener itself.
+struct ConversationStore::ListenWait {
+  ListenWait(ConversationStore& store, std::string key)
+      : store(&store), key(std::move(key)), id(SecureRandom::uuidString(false)), timer(store.executor_, store.clock_) {}
+  ~ListenWait() {
+    if (store) store->endListener(key, id, ListenOutcome::cancelled());
+  }
+  ListenWait(const ListenWait&) = delete;
+  ListenWait& operator=(const ListenWait&) = delete;
+
+  void resume(ListenOutcome result) {
+    store = nullptr;
+    outcome = std::move(result);
+    timer.cancel();
+  }
+
+  ConversationStore* store;  // while its listener is installed
+  std::string key;
+  std::string id;
+  Timer timer;
+  std::optional<ListenOutcome> outcome;
+};
+
+// The periodic listener sweep; the store lets go of it when it goes.
+struct ConversationStore::Sweeper {
+  explicit Sweeper(ConversationStore& store) : store(&store), timer(store.executor_, store.clock_) {}
+
+  ConversationStore* store;
+  Timer timer;
+};
+
 // What one write puts in the file, in file order. The writer fills in the entries that were not
 // encoded yet; the loop keeps them for the next write.
 struct ConversationStore::Snapshot {
@@ -119,6 +153,10 @@ ConversationStore::ConversationStore(asio::any_io_executor executor, Clock& cloc
 
 ConversationStore::~ConversationStore() {
   self_.reset();
+  if (sweeper_) {
+    sweeper_->store = nullptr;
+    sweeper_->timer.cancel();
+  }
   if (writeTask_) {
     writeTask_->store = nullptr;
     writeTask_->timer.cancel();
@@ -178,6 +216,12 @@ std::vector<ConversationStore::Queued> ConversationStore::fresh(const std::vecto
     if (!isOlder(kept.at, maxQueueAge, now)) out.push_back(kept);
   }
   return out;
+}
+
+std::vector<ConversationStore::Queued> ConversationStore::fresh(std::string_view key) const {
+  const auto it = queues_.find(key);
+  if (it == queues_.end()) return {};
+  return fresh(it->second, clock_.date());
 }
 
 std::optional<std::string> ConversationStore::takeExpectation(std::string_view, std::string_view,
@@ -482,6 +526,255 @@ void ConversationStore::prune() {
     for (const std::string& k : keep) newest.insert(sessions_.extract(k));
     sessions_ = std::move(newest);
   }
+}
+
+// MARK: Listeners and leases
+
+void ConversationStore::setListening(std::string_view key, bool on, ListeningAt at) {
+  const auto it = sessions_.find(key);
+  if (it == sessions_.end()) return;
+  const Conversation& existing = *it->second.conversation;
+  if (existing.agent() != ConversationAgent::claude || existing.listening == on) return;
+  Conversation c = existing;
+  c.listening = on;
+  c.listeningAt = at ? *at : std::optional<Date>(clock_.date());
+  changed(*store(it->second, std::move(c)));
+}
+
+std::optional<ConversationStore::Listener> ConversationStore::takeListener(std::string_view key) {
+  const auto it = listeners_.find(key);
+  if (it == listeners_.end()) return std::nullopt;
+  Listener listener = std::move(it->second);
+  listeners_.erase(it);
+  return listener;
+}
+
+asio::awaitable<ConversationStore::ListenOutcome> ConversationStore::listen(std::string_view agent,
+                                                                            std::string_view sessionID,
+                                                                            duration timeout,
+                                                                            std::optional<std::string> listenerID) {
+  std::string k = key(agent, sessionID);
+  if (std::vector<std::string> kept = takeKept(k); !kept.empty()) {
+    leases_.erase(k);
+    setListening(k, false);
+    std::string joined;
+    for (const std::string& text : kept) {
+      if (&text != &kept.front()) joined += "\n\n";
+      joined += text;
+    }
+    return [](ListenOutcome outcome) -> asio::awaitable<ListenOutcome> { co_return outcome; }(
+               ListenOutcome::message(std::move(joined)));
+  }
+  auto wait = std::make_unique<ListenWait>(*this, k);
+  // A second listen replaces the first, whatever the listener ids.
+  if (std::optional<Listener> previous = takeListener(k)) previous->continuation(ListenOutcome::cancelled());
+  leases_.erase(k);
+  ListenWait* waiting = wait.get();
+  listeners_.emplace(k, Listener{wait->id, std::move(listenerID),
+                                 [waiting](ListenOutcome outcome) { waiting->resume(std::move(outcome)); }});
+  setListening(k, true);
+  return awaitListen(std::move(wait), addSaturating(clock_.now(), timeout));
+}
+
+asio::awaitable<ConversationStore::ListenOutcome> ConversationStore::awaitListen(std::unique_ptr<ListenWait> wait,
+                                                                                 Clock::time_point deadline) {
+  if (wait->store) {
+    const bool reached = co_await wait->timer.waitUntil(deadline);
+    // Not resumed by the store: the deadline passed, or the caller was cancelled.
+    if (ConversationStore* store = wait->store) {
+      store->endListener(wait->key, wait->id, reached ? ListenOutcome::timedOut() : ListenOutcome::cancelled());
+    }
+  }
+  co_return std::move(*wait->outcome);
+}
+
+void ConversationStore::endListener(const std::string& key, const std::string& id, ListenOutcome outcome) {
+  const auto it = listeners_.find(key);
+  if (it == listeners_.end() || it->second.id != id) return;
+  Listener listener = std::move(it->second);
+  listeners_.erase(it);
+  if (outcome.kind == ListenOutcome::Kind::timedOut) {
+    // Expected to poll again: the session still counts as listening.
+    leases_[key] = Lease{clock_.date(), listener.listenerID};
+  } else {
+    setListening(key, false);
+  }
+  listener.continuation(std::move(outcome));
+}
+
+void ConversationStore::leave(std::string_view agent, std::string_view sessionID, std::string_view listenerID) {
+  const std::string k = key(agent, sessionID);
+  if (const auto it = listeners_.find(k); it != listeners_.end() && it->second.listenerID == listenerID) {
+    Listener listener = std::move(it->second);
+    listeners_.erase(it);
+    setListening(k, false);
+    listener.continuation(ListenOutcome::cancelled());
+    return;
+  }
+  if (const auto it = leases_.find(k); it != leases_.end() && it->second.listenerID == listenerID) {
+    const Date at = it->second.at;
+    leases_.erase(it);
+    // listeningAt shows when that listener's last wait ended.
+    setListening(k, false, ListeningAt(at));
+  }
+}
+
+void ConversationStore::cancelListener(std::string_view agent, std::string_view sessionID) {
+  const std::string k = key(agent, sessionID);
+  leases_.erase(k);
+  std::optional<Listener> listener = takeListener(k);
+  setListening(k, false);
+  if (listener) listener->continuation(ListenOutcome::cancelled());
+}
+
+void ConversationStore::sessionEnded(std::string_view agent, std::string_view sessionID) {
+  const std::string k = key(agent, sessionID);
+  leases_.erase(k);
+  if (std::optional<Listener> listener = takeListener(k)) listener->continuation(ListenOutcome::cancelled());
+  dropQueued(agent, sessionID);
+
+  const auto it = sessions_.find(k);
+  if (it == sessions_.end()) return;
+  const Date now = clock_.date();
+  Conversation c = *it->second.conversation;
+  bool changes = false;
+  if (c.agent() == ConversationAgent::claude && c.listening != false) {
+    c.listening = false;
+    c.listeningAt = now;
+    changes = true;
+  }
+  if (c.activity && c.activity->state == Activity::working) {
+    c.activity = SessionActivity{Activity::done, now};
+    changes = true;
+  }
+  if (changes) changed(*store(it->second, std::move(c)));
+}
+
+bool ConversationStore::isListening(std::string_view agent, std::string_view sessionID) const {
+  return listeners_.contains(key(agent, sessionID));
+}
+
+void ConversationStore::sweepListeners() {
+  const Date now = clock_.date();
+  std::vector<std::pair<std::string, Date>> stale;
+  for (const auto& [k, lease] : leases_) {
+    if (isOlder(lease.at, listenerGrace, now)) stale.emplace_back(k, lease.at);
+  }
+  for (const auto& [k, at] : stale) {
+    leases_.erase(k);
+    setListening(k, false, ListeningAt(at));
+  }
+
+  // After a restart a listener that ran before it has had its grace to poll again.
+  if (!isOlder(startedAt_, listenerGrace, now)) return;
+  std::vector<std::string> unsettled;
+  for (const auto& [k, session] : sessions_) {
+    const Conversation& c = *session.conversation;
+    if (c.agent() == ConversationAgent::claude && !c.listening && !listeners_.contains(k) && !leases_.contains(k)) {
+      unsettled.push_back(k);
+    }
+  }
+  for (const std::string& k : unsettled) setListening(k, false, ListeningAt(std::in_place, std::nullopt));
+}
+
+void ConversationStore::startSweeping(duration every) {
+  if (sweeper_ || every <= duration::zero()) return;
+  sweeper_ = std::make_shared<Sweeper>(*this);
+  asio::co_spawn(executor_, sweepEvery(sweeper_, every), asio::detached);
+}
+
+asio::awaitable<void> ConversationStore::sweepEvery(std::shared_ptr<Sweeper> sweeper, duration every) {
+  while (sweeper->store) {
+    co_await sweeper->timer.waitUntil(addSaturating(sweeper->timer.clock().now(), every));
+    if (ConversationStore* store = sweeper->store) store->sweepListeners();
+  }
+}
+
+// MARK: Kept and queued messages
+
+void ConversationStore::setQueue(std::vector<Queued> items, std::string_view key) {
+  const std::optional<std::int64_t> count =
+      items.empty() ? std::nullopt : std::optional<std::int64_t>(static_cast<std::int64_t>(items.size()));
+  if (items.empty()) {
+    if (const auto it = queues_.find(key); it != queues_.end()) queues_.erase(it);
+  } else {
+    queues_.insert_or_assign(std::string(key), std::move(items));
+  }
+  const auto it = sessions_.find(key);
+  if (it == sessions_.end() || it->second.conversation->queued == count) return;
+  Conversation c = *it->second.conversation;
+  c.queued = count;
+  changed(*store(it->second, std::move(c)));
+}
+
+bool ConversationStore::enqueue(std::string_view agent, std::string_view sessionID, std::string text,
+                                std::optional<std::string> messageID) {
+  const std::string k = key(agent, sessionID);
+  if (!find(k)) return false;
+  // Stale items leave the queue here with their messages untouched; prune is what fails them.
+  std::vector<Queued> items = fresh(k);
+  if (items.size() >= maxQueued) return false;
+  items.push_back(Queued{SecureRandom::uuidString(false), std::move(text), clock_.date(), std::move(messageID)});
+  setQueue(std::move(items), k);
+  return true;
+}
+
+std::vector<std::string> ConversationStore::takeKept(std::string_view key) {
+  std::vector<Queued> taken = fresh(key);
+  setQueue({}, key);
+  std::vector<std::string> texts;
+  texts.reserve(taken.size());
+  const Conversation* c = find(key);
+  const std::string agent = c ? c->agent() : std::string(), sessionID = c ? c->sessionID() : std::string();
+  for (Queued& item : taken) {
+    if (c && item.messageID) setDelivery(agent, sessionID, *item.messageID, State::delivered);
+    texts.push_back(std::move(item.text));
+  }
+  return texts;
+}
+
+std::vector<std::string> ConversationStore::takeQueued(std::string_view agent, std::string_view sessionID) {
+  const std::string k = key(agent, sessionID);
+  std::vector<std::string> texts = takeKept(k);
+  if (texts.empty()) return texts;
+  continuedAt_.insert_or_assign(k, clock_.date());
+  markWorking(agent, sessionID, true);
+  return texts;
+}
+
+void ConversationStore::dropQueued(std::string_view agent, std::string_view sessionID) {
+  const std::string k = key(agent, sessionID);
+  const auto it = queues_.find(k);
+  std::vector<Queued> dropped = it == queues_.end() ? std::vector<Queued>() : it->second;
+  setQueue({}, k);
+  // Stale items too: the session's end, not their age, is what became of them.
+  for (const Queued& item : dropped) {
+    if (item.messageID) {
+      setDelivery(agent, sessionID, *item.messageID, State::failed, std::string(DeliveryReason::sessionEnded));
+    }
+  }
+}
+
+std::size_t ConversationStore::queuedCount(std::string_view agent, std::string_view sessionID) const {
+  return fresh(key(agent, sessionID)).size();
+}
+
+bool ConversationStore::deliver(std::string_view agent, std::string_view sessionID, std::string text) {
+  const std::string k = key(agent, sessionID);
+  std::optional<Listener> listener = takeListener(k);
+  if (!listener) return false;
+  setListening(k, false);
+  listener->continuation(ListenOutcome::message(std::move(text)));
+  return true;
+}
+
+ConversationStore::HandOver ConversationStore::deliverOrKeep(std::string_view agent, std::string_view sessionID,
+                                                             std::string text, std::optional<std::string> messageID) {
+  if (listeners_.contains(key(agent, sessionID))) {
+    deliver(agent, sessionID, std::move(text));
+    return HandOver::delivered;
+  }
+  return enqueue(agent, sessionID, std::move(text), std::move(messageID)) ? HandOver::kept : HandOver::refused;
 }
 
 // MARK: Change signals

@@ -192,6 +192,51 @@ class ConversationStore {
   // true when a conversation was removed.
   bool forget(std::string_view agent, std::string_view sessionID);
 
+  // MARK: Listeners and leases
+
+  // Waits for the session's next phone message, for at most `timeout` on the boot timeline.
+  // Kept messages come back at once, joined by a blank line. Otherwise this call becomes the
+  // session's listener, replacing (and cancelling) any other; the wait ends with a message, with
+  // timedOut (a lease then keeps the session listening for listenerGrace), or cancelled: by a
+  // goodbye, a prompt at the Mac, the session's end, a forget, or the awaiting coroutine's
+  // cancellation (a client gone). The listener is registered by this call itself, before the
+  // result is awaited; dropping the result unawaited ends it cancelled.
+  boost::asio::awaitable<ListenOutcome> listen(std::string_view agent, std::string_view sessionID, duration timeout,
+                                               std::optional<std::string> listenerID = std::nullopt);
+  // The listener, or else the lease, that carries this id says goodbye; a goodbye for one that has
+  // been replaced changes nothing.
+  void leave(std::string_view agent, std::string_view sessionID, std::string_view listenerID);
+  // Ends the session's listener and lease; the conversation shows it not listening.
+  void cancelListener(std::string_view agent, std::string_view sessionID);
+  // Ends listener and lease, fails the kept messages, and sets a working session done.
+  void sessionEnded(std::string_view agent, std::string_view sessionID);
+  // True while a listener waits; a lease does not count.
+  bool isListening(std::string_view agent, std::string_view sessionID) const;
+  // Ends leases older than listenerGrace and, once the store has run that long, settles the
+  // listening state that conversations loaded from the file do not carry.
+  void sweepListeners();
+  // Sweeps every `every` from one interval after this call, until the store goes. A second call,
+  // or a non-positive interval, starts nothing.
+  void startSweeping(duration every);
+
+  // MARK: Kept and queued messages
+
+  // Keeps a phone message for the session's next pickup; false without a conversation or when
+  // maxQueued fresh ones are kept already.
+  bool enqueue(std::string_view agent, std::string_view sessionID, std::string text,
+               std::optional<std::string> messageID = std::nullopt);
+  // The fresh kept texts, oldest first, taken by a next-stop agent's stop: their messages read
+  // delivered and the session works again.
+  std::vector<std::string> takeQueued(std::string_view agent, std::string_view sessionID);
+  // Empties the queue; messages still received or queued fail with "session_ended".
+  void dropQueued(std::string_view agent, std::string_view sessionID);
+  std::size_t queuedCount(std::string_view agent, std::string_view sessionID) const;
+  // Hands the text to the waiting listener; false when none waits.
+  bool deliver(std::string_view agent, std::string_view sessionID, std::string text);
+  // To the waiting listener, else kept, else refused.
+  HandOver deliverOrKeep(std::string_view agent, std::string_view sessionID, std::string text,
+                         std::optional<std::string> messageID = std::nullopt);
+
   // MARK: Change signals
 
   // Raised by one at every announced change; 0 at creation.
@@ -221,6 +266,10 @@ class ConversationStore {
   struct Waiter;
   struct PendingWrite;
   struct Snapshot;
+  struct ListenWait;
+  struct Sweeper;
+  // Where setListening puts listeningAt: now (none), or the date given, which may be none.
+  using ListeningAt = std::optional<std::optional<Date>>;
 
   static std::string key(std::string_view agent, std::string_view sessionID);
   const Conversation* find(std::string_view key) const;
@@ -232,6 +281,22 @@ class ConversationStore {
                                              const std::optional<std::string>& cwd, Date at);
   bool isContinued(std::string_view key, Date now) const;
   std::vector<Queued> fresh(const std::vector<Queued>& queue, Date now) const;
+  std::vector<Queued> fresh(std::string_view key) const;
+
+  static boost::asio::awaitable<ListenOutcome> awaitListen(std::unique_ptr<ListenWait> wait,
+                                                           Clock::time_point deadline);
+  static boost::asio::awaitable<void> sweepEvery(std::shared_ptr<Sweeper> sweeper, duration every);
+  std::optional<Listener> takeListener(std::string_view key);
+  // Ends the wait `id` when it is still the key's listener; a late timeout or cancellation of a
+  // replaced or answered wait changes nothing.
+  void endListener(const std::string& key, const std::string& id, ListenOutcome outcome);
+  // The one writer of listening and listeningAt (besides sessionEnded), for claude
+  // conversations only; nothing changes while listening already says `on`.
+  void setListening(std::string_view key, bool on, ListeningAt at = std::nullopt);
+  // Writes the key's queue and mirrors its size into the conversation's `queued`.
+  void setQueue(std::vector<Queued> items, std::string_view key);
+  // The fresh kept texts; the queue empties and their messages read delivered.
+  std::vector<std::string> takeKept(std::string_view key);
 
   void prune();
   // An announced change of one conversation: file write, version, event, waiters.
@@ -262,6 +327,7 @@ class ConversationStore {
   std::vector<StartExpectation> expectations_;
   std::map<std::string, std::vector<Queued>, std::less<>> queues_;
   std::map<std::string, Date, std::less<>> continuedAt_;
+  std::shared_ptr<Sweeper> sweeper_;
 
   std::optional<std::filesystem::path> fileURL_;
   duration writeInterval_{};
