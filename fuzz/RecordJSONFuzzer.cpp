@@ -1,16 +1,19 @@
 // Any bytes offered as a stored or posted record: requests, answers, conversations and their
-// messages, the live activity's lock-screen state and the phone's token envelopes, start.json,
-// the phone's start request and the start options and result it reads either decode or fail
-// with DecodeError (nothing else escapes), and what decodes encodes to JSON that decodes to the
-// same record. An ask summary reads from any object; start settings read keep their folder
-// rules, and a cleaned prompt is trimmed and short enough. The reader that takes numbers past
-// the range of a double as infinite (the MCP endpoint's) agrees with the strict one wherever
-// that one reads the text.
+// messages, the listen and send request bodies, the live activity's lock-screen state and the
+// phone's token envelopes, start.json, the phone's start request and the start options and
+// result it reads either decode or fail with DecodeError (nothing else escapes), and what
+// decodes encodes to JSON that decodes to the same record. An ask summary reads from any
+// object; start settings read keep their folder rules, and a cleaned prompt is trimmed and
+// short enough. The listener's step reads any answer of the hub, and wakes only with a text
+// that is not blank. The reader that takes numbers past the range of a double as infinite (the
+// MCP endpoint's) agrees with the strict one wherever that one reads the text.
 
 #include "FuzzSupport.h"
 
 #include "VelmoShared/Conversations/Conversation.h"
 #include "VelmoShared/Conversations/ConversationMessage.h"
+#include "VelmoShared/Conversations/ConversationRequests.h"
+#include "VelmoShared/Conversations/ListenWake.h"
 #include "VelmoShared/Coding/VelmoJSON.h"
 #include "VelmoShared/LiveActivity/LiveActivityState.h"
 #include "VelmoShared/LiveActivity/LiveAsk.h"
@@ -77,6 +80,10 @@ void startPrompt(const nlohmann::json& value) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = Fuzz::Input(data, size).rest();
+  const ListenWake::Step step = ListenWake::step(200, text);
+  if (step.kind == ListenWake::Step::Kind::wake) {
+    Fuzz::require(!Text::trimmed(step.text).empty(), "a wake-up carries a text that is not blank");
+  }
   const auto withInfinity = VelmoJSON::tryParseAllowingInfinity(text);
   if (const auto strict = VelmoJSON::tryParse(text)) {
     Fuzz::require(withInfinity && *withInfinity == *strict, "both readers read what the strict one reads alike");
@@ -91,6 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   decode<VelmoAnswer>(value);
   decode<Conversation>(value);
   decode<ConversationMessage>(value);
+  decode<ListenRequest>(value);
+  decode<SendRequest>(value);
   decodeSettled<LiveActivityState>(value);
   decode<LiveTokensUpload>(value);
   decode<LiveTokensPayload>(value);

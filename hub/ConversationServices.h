@@ -7,10 +7,12 @@
 namespace velmo {
 
 class ConversationStore;
+class MessageSender;
 struct MessagingSettings;
 
 struct ConversationServices {
   ConversationStore& store;
+  MessageSender& sender;
   // messaging.json of the home folder, read afresh on every call.
   std::function<MessagingSettings()> messaging;
 };

@@ -3,6 +3,7 @@
 #include "hub/HubLimits.h"
 #include "hub/JSONResponse.h"
 #include "VelmoCore/Adapters/Adapters.h"
+#include "VelmoCore/Conversations/ConversationHooks.h"
 #include "VelmoCore/Diffs/FilePeek.h"
 #include "VelmoCore/Relay/RelayGate.h"
 #include "VelmoCore/RequestStore/RequestStore.h"
@@ -55,11 +56,15 @@ HTTP::BodyLimit bodyLimit() {
 boost::asio::awaitable<HTTP::Response> handle(const HTTP::Request& request, const Services& services) {
   const std::optional<std::string> agent = request.parameter("agent");
   if (!agent || agent->empty()) return ready(emptyReply());
-  // Parsed once, on the loop thread, for both the closure and the event.
+  // Parsed once, on the loop thread, for the conversation, the closure and the event.
   const std::optional<nlohmann::json> parsed = VelmoJSON::tryParse(request.body);
   const nlohmann::json* hook = parsed ? &*parsed : nullptr;
   const std::chrono::seconds wait = waitSeconds(request.queryValue("wait"));
 
+  // A turn's reply, prompt or end reaches its conversation first, whatever the hook is then.
+  if (const auto effect = ConversationHooks::effect(*agent, hook)) {
+    ConversationHooks::apply(*effect, *agent, services.conversations);
+  }
   // A closing event ends the pending requests it names, and is then judged like any hook.
   if (const std::optional<Adapters::Closure> closure = Adapters::closure(*agent, hook)) {
     std::optional<std::string> title, detail;

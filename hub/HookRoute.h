@@ -22,6 +22,7 @@
 
 namespace velmo {
 
+class ConversationStore;
 class PhoneActivity;
 class PresenceSource;
 class RequestStore;
@@ -41,6 +42,8 @@ struct Services {
   const PresenceSource& presence;
   const PhoneActivity* phone;
   Clock& clock;
+  // Turn hooks feed the agents' conversations.
+  ConversationStore& conversations;
   std::shared_ptr<SettingsCaches> settings = std::make_shared<SettingsCaches>();
 };
 

@@ -13,6 +13,7 @@
 #include "VelmoCore/LiveActivity/LiveActivityHub.h"
 #include "VelmoCore/Messaging/HermesGateway.h"
 #include "VelmoCore/Messaging/HermesTitles.h"
+#include "VelmoCore/Messaging/MessageSender.h"
 #include "VelmoCore/Remote/LANEndpoint.h"
 #include "VelmoCore/Pairing/MacIdentity.h"
 #include "VelmoCore/Pairing/PairingStore.h"
@@ -200,9 +201,12 @@ int runHub(std::vector<std::string> arguments) {
   asio::thread_pool conversationWriter(1);
   ConversationStore conversations(io.get_executor(), Clock::system(), home / ConversationStore::fileName,
                                   ConversationStore::defaultWriteInterval, conversationWriter.get_executor());
+  conversations.startSweeping(std::chrono::seconds(30));
   PhoneActivity phoneActivity;
   HermesTitles hermesTitles(hermes.get(), Clock::system());
+  // messaging.json is read for every send.
   const std::function<MessagingSettings()> messaging = [home] { return MessagingSettings::load(home); };
+  MessageSender sender(conversations, messaging, hermes.get(), ImageInbox(home), &phoneActivity, Clock::system());
 
   // Then the live-activity hub: pushing on or off from apns.json, and the pusher that takes the
   // phones' tokens from the loopback route and the LAN gate.
@@ -258,7 +262,7 @@ int runHub(std::vector<std::string> arguments) {
       .phoneActivity = phoneActivity,
       .home = [] { return VelmoEnvironment::home(processEnvironment()); },
       .clock = Clock::system(),
-      .conversations = {.store = conversations, .messaging = messaging},
+      .conversations = {.store = conversations, .sender = sender, .messaging = messaging},
       .live = live.get(),
   };
   HTTP::Server server(io, loopbackSettings(options.port), makeRouter(services));

@@ -7,6 +7,7 @@
 #include "hub/LiveTokensRoute.h"
 #include "hub/McpEndpoint.h"
 #include "hub/PostedRoutes.h"
+#include "hub/MessagingRoutes.h"
 #include "hub/RequestRoutes.h"
 #include "VelmoShared/Velmo.h"
 
@@ -32,7 +33,8 @@ HTTP::Router makeRouter(const RouterServices& services) {
   router.get("/health", [](const HTTP::Request&) -> asio::awaitable<HTTP::Response> { co_return healthReply(); });
 
   auto hook = [hook = HookRoute::Services{services.store, services.home, services.presenceSource,
-                                          &services.phoneActivity, services.clock}](
+                                          &services.phoneActivity, services.clock,
+                                          services.conversations.store}](
                   const HTTP::Request& request) { return HookRoute::handle(request, hook); };
   router.post("/v1/hooks/:agent", hook, HookRoute::bodyLimit());
   // A hook without an agent name is still the hook route's: it answers {}.
@@ -46,6 +48,7 @@ HTTP::Router makeRouter(const RouterServices& services) {
 
   ConversationRoutes::add(router, services.conversations);
   PostedRoutes::add(router, services.conversations.store);
+  MessagingRoutes::add(router, services.conversations);
 
   LiveTokensRoute::add(router, services.live, services.pairings);
 

@@ -44,12 +44,9 @@ struct RemoteServices {
   // The message sender: delivers the phone's messages into agent sessions.
   class Sender {
    public:
-    struct Refused {
-      std::string code;
-      bool operator==(const Refused&) const = default;
-    };
+    using Refused = SendRefused;
     // Sent with its status, or refused with an error code.
-    using Outcome = std::variant<SendStatus, Refused>;
+    using Outcome = SendOutcome;
 
     virtual ~Sender() = default;
     virtual boost::asio::awaitable<Outcome> send(std::string agent, std::string sessionID, std::string text,

@@ -99,6 +99,12 @@ TEST(HookRoute, AClosingHookEndsThePendingRequestsOfItsSessionAndIsStillRelayed)
   EXPECT_EQ(list[1].state, VelmoRequest::State::pending);  // another session
   EXPECT_EQ(list[2].kind, VelmoRequest::Kind::notice);     // the turn end, relayed as a notice
   EXPECT_EQ(list[2].detail, "Done.");
+  // The turn's reply also reached its conversation.
+  const auto conversation = hub.withConversations([](ConversationStore& s) { return s.get("claude", "s1"); });
+  ASSERT_TRUE(conversation);
+  ASSERT_EQ(conversation->messages.size(), 1u);
+  EXPECT_EQ(conversation->messages[0].text(), "Done.");
+  EXPECT_EQ(conversation->activity->state, SessionActivity::State::done);
 }
 
 }  // namespace

@@ -7,12 +7,15 @@
 #include "Platform/Time/ManualClock.h"
 #include "Platform/Presence/PresenceSource.h"
 #include "VelmoCore/Conversations/ConversationStore.h"
+#include "VelmoCore/Messaging/ImageInbox.h"
+#include "VelmoCore/Messaging/MessageSender.h"
 #include "VelmoCore/Relay/PhoneActivity.h"
 #include "VelmoCore/Relay/PhonePresence.h"
 #include "VelmoCore/RequestStore/RequestStore.h"
 #include "VelmoShared/Settings/MessagingSettings.h"
 #include "VelmoShared/Settings/RelaySettings.h"
 #include "tests/Platform/HTTPTestSupport.h"
+#include "tests/Support/FakeHermesGateway.h"
 #include "tests/Support/TemporaryHome.h"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -39,6 +42,8 @@ class InProcessHub {
         // The conversations file is written on the loop, so a test sees each write as it settles.
         conversations_(std::in_place, io_.get_executor(), clock_, home_.home() / ConversationStore::fileName,
                        ConversationStore::defaultWriteInterval, io_.get_executor()),
+        sender_(std::in_place, *conversations_, [this] { return MessagingSettings::load(home_.home()); }, &hermes_,
+                ImageInbox(home_.home(), [this] { return clock_.date(); }), &phone_, clock_),
         server_(io_, {}, makeRouter(RouterServices{
                              .store = *store_,
                              .token = token,
@@ -50,6 +55,7 @@ class InProcessHub {
                              .home = [this] { return home_.home(); },
                              .clock = clock_,
                              .conversations = {.store = *conversations_,
+                                               .sender = *sender_,
                                                .messaging = [this] { return MessagingSettings::load(home_.home()); }},
                          })) {
     relay.save(home_.home());
@@ -78,6 +84,10 @@ class InProcessHub {
   auto withConversations(Work work) {
     return run([&] { return work(*conversations_); });
   }
+  template <typename Work>
+  auto withHermes(Work work) {
+    return run([&] { return work(hermes_); });
+  }
   void advance(Clock::duration span) {
     run([&] { clock_.advance(span); });
   }
@@ -92,6 +102,7 @@ class InProcessHub {
     }
     run([this] {
       store_.reset();
+      sender_.reset();
       conversations_.reset();
       work_.reset();
     });
@@ -139,6 +150,8 @@ class InProcessHub {
   ManualClock clock_;
   std::optional<RequestStore> store_;
   std::optional<ConversationStore> conversations_;
+  FakeHermesGateway hermes_;
+  std::optional<MessageSender> sender_;
   FixedPresence presence_;
   PhoneActivity phone_;
   PhonePresence phonePresence_;

@@ -1,13 +1,17 @@
 #pragma once
 // The promises every hook keeps, whatever its bytes: the dispatch never fails, what it relays
 // keeps the shape the hub relies on, every reply and printed output is one JSON object on one
-// line, a turn-end detail is the clipped plain text of its message, and velmo hook's text steps
-// leave a hook JSON. The fuzz targets, the random-hook tests and the seed replay all check these.
+// line, a turn-end detail is the clipped plain text of its message, velmo hook's text steps
+// leave a hook JSON, and a conversation event reads alike from the text and the parsed hook and
+// names a valid session. The fuzz targets, the random-hook tests and the seed replay all check
+// these.
 
 #include "VelmoCore/Adapters/AdapterHelpers.h"
 #include "VelmoCore/Adapters/Adapters.h"
 #include "VelmoCore/Adapters/AgentRegistry.h"
 #include "VelmoCore/Adapters/AntigravityAdapter.h"
+#include "VelmoCore/Conversations/ConversationHooks.h"
+#include "VelmoShared/Conversations/ConversationMessage.h"
 #include "VelmoShared/Coding/VelmoJSON.h"
 #include "VelmoShared/Requests/VelmoRequest.h"
 #include "VelmoShared/Text/MarkdownText.h"
@@ -95,6 +99,22 @@ inline std::vector<std::string> check(std::string_view agent, std::string_view h
   if (hookJSON.size() <= Adapters::turnEndLineBytes) {
     require(Adapters::turnEndDetail(hookJSON) == VelmoRequest::clip(MarkdownText::plain(hookJSON)),
             "a turn-end detail is its clipped plain text");
+  }
+
+  // The hook route reads the conversation event from the hook it parsed once.
+  const auto parsed = VelmoJSON::tryParse(hookJSON);
+  const auto effect = ConversationHooks::effect(agent, hookJSON);
+  require(effect == ConversationHooks::effect(agent, parsed ? &*parsed : nullptr),
+          "a conversation event reads alike from the text and the parsed hook");
+  if (effect) {
+    std::visit(
+        [&](const auto& e) {
+          require(ConversationMessage::isValidSessionID(e.sessionID), "a conversation event names a valid session");
+          if constexpr (requires { e.text.size(); }) {
+            require(!Text::trimmed(e.text).empty(), "a recorded reply is not blank");
+          }
+        },
+        *effect);
   }
 
   // velmo hook's steps on the raw text, as every agent's row gives them.

@@ -190,14 +190,14 @@ std::string twoConversations() {
   return out + R"(],"version":1})";
 }
 
-// Forgets claude s1 on the hub at `port` as soon as it answers; gives up after the patience.
-std::thread forgetOnceListening(std::uint16_t port, std::string token) {
-  return std::thread([port, token = std::move(token)] {
+// Sends `call` to the hub at `port` as soon as it answers; gives up after the patience.
+std::thread callOnceListening(std::uint16_t port, HTTPCall call) {
+  return std::thread([port, call = std::move(call)] {
     const auto deadline = std::chrono::steady_clock::now() + hubPatience;
     while (std::chrono::steady_clock::now() < deadline) {
       Client client(port);
       if (client.connected()) {
-        client.send(HTTPCall{"DELETE", "/v1/conversations/claude/s1", {"Authorization: Bearer " + token}, ""}.bytes());
+        client.send(call.bytes());
         try {
           client.readResponse();
         } catch (const std::exception&) {
@@ -208,6 +208,11 @@ std::thread forgetOnceListening(std::uint16_t port, std::string token) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   });
+}
+
+// Forgets claude s1 on the hub at `port` as soon as it answers.
+std::thread forgetOnceListening(std::uint16_t port, const std::string& token) {
+  return callOnceListening(port, HTTPCall{"DELETE", "/v1/conversations/claude/s1", {"Authorization: Bearer " + token}, ""});
 }
 
 // The hub writes conversations.json on a thread of its own; every thread is traced, so the kill
@@ -264,24 +269,9 @@ TEST_P(Crash, VelmodKilledWhileWritingConversationsLeavesTheFileWholeAndStartsAg
   }
 }
 
-// Posts a phone's tokens to the hub at `port` as soon as it answers; gives up after the patience.
-std::thread postTokensOnceListening(std::uint16_t port, std::string token, std::string body) {
-  return std::thread([port, token = std::move(token), body = std::move(body)] {
-    const auto deadline = std::chrono::steady_clock::now() + hubPatience;
-    while (std::chrono::steady_clock::now() < deadline) {
-      Client client(port);
-      if (client.connected()) {
-        client.send(HTTPCall{"POST", "/v1/live-tokens", {"Authorization: Bearer " + token}, body}.bytes());
-        try {
-          client.readResponse();
-        } catch (const std::exception&) {
-          // Killed before it answered.
-        }
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  });
+// Posts a phone's tokens to the hub at `port` as soon as it answers.
+std::thread postTokensOnceListening(std::uint16_t port, const std::string& token, std::string body) {
+  return callOnceListening(port, HTTPCall{"POST", "/v1/live-tokens", {"Authorization: Bearer " + token}, std::move(body)});
 }
 
 // At its start the hub writes live-push.json; a phone's tokens then go to live-tokens.json and the
@@ -348,6 +338,71 @@ TEST_P(Crash, VelmodKilledWhileWritingTheLiveActivityFilesLeavesEachWhole) {
     EXPECT_EQ(client.readResponse().body, R"({"push":false,"stored":true})");
     EXPECT_EQ(next.stop().status, 0);
     writeFile(home / "live-tokens.json", VelmoJSON::encode(nlohmann::json{{id, tokensAt(1).toJSON()}}));
+    if (HasFailure()) break;
+  }
+}
+
+// A phone message with a PNG and a JPEG image for claude s1, which the hub keeps for the next
+// listen; each image is linked into the inbox once it is written whole.
+TEST_P(Crash, VelmodKilledWhileSavingImagesLeavesOnlyWholeImagesAndSavesAgain) {
+  const fs::path home = home_.home();
+  {
+    HubProcess first({"--port", std::to_string(freePort())}, home);
+    ASSERT_THAT(first.firstLine().value_or(""), ::testing::HasSubstr("listening"));
+    ASSERT_EQ(first.stop().status, 0);
+  }
+  writeFile(home / "messaging.json", R"({"allowed":{"claude":true}})");
+  const std::string token = fileAt(home / "token").value_or("").substr(0, 64);
+  const std::string png("\x89PNG\r\n\x1a\nimage", 13), jpeg("\xff\xd8\xff\xe0photo", 9);
+  const HTTPCall send{"POST", "/v1/send", {"Authorization: Bearer " + token},
+                      R"({"agent":"claude","sessionID":"s1","text":"look","images":["iVBORw0KGgppbWFnZQ==","/9j/4HBob3Rv"]})"};
+  const fs::path inbox = home / "inbox" / "claude-s1";
+  const auto images = [&] {
+    std::vector<std::string> out;
+    if (!fs::is_directory(inbox)) return out;
+    for (const auto& entry : fs::directory_iterator(inbox)) {
+      const std::string name = entry.path().filename().string();
+      if (!name.starts_with(".")) out.push_back(name);
+    }
+    return out;
+  };
+  // Killed once the second image is in place.
+  const auto run = [&](std::size_t point) {
+    writeFile(home / "conversations.json", twoConversations());
+    const std::uint16_t port = freePort();
+    std::thread sending = callOnceListening(port, send);
+    const auto outcome = KilledRun{.killAt = point, .endCall = SYS_link, .endCount = 2}.run(
+        velmodPath(), {"--port", std::to_string(port)}, {{"VELMO_HOME", home.string()}});
+    sending.join();
+    return outcome;
+  };
+
+  const auto calibration = run(0);
+  if (calibration.exitStatus == KilledRun::notTraceable) GTEST_SKIP() << "ptrace is not permitted here";
+  ASSERT_TRUE(calibration.ended && calibration.points > 0) << "velmod did not save under ptrace";
+  ASSERT_EQ(images().size(), 2u);
+
+  const int rounds = crashRounds(GetParam());
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE(trace(round));
+    fs::remove_all(home / "inbox");
+    const auto outcome = run(pointUpTo(calibration.points));
+    ASSERT_TRUE(outcome.killedAtPoint || outcome.ended) << "velmod ended before its point";
+    for (const std::string& name : images()) {
+      const std::string bytes = contents(inbox / name);
+      EXPECT_TRUE(bytes == (name.ends_with(".png") ? png : jpeg)) << name << " holds " << ::testing::PrintToString(bytes);
+      EXPECT_EQ(mode(inbox / name), 0600u) << name;
+    }
+
+    // The next start saves into what was left.
+    const std::uint16_t port = freePort();
+    HubProcess next({"--port", std::to_string(port)}, home);
+    ASSERT_THAT(next.firstLine().value_or(""), ::testing::HasSubstr("listening")) << next.standardError();
+    Client client(port);
+    client.send(send.bytes());
+    EXPECT_EQ(client.readResponse().body, R"({"status":"queued"})");
+    EXPECT_EQ(mode(inbox), 0700u);
+    EXPECT_EQ(next.stop().status, 0);
     if (HasFailure()) break;
   }
 }
