@@ -1,6 +1,7 @@
 #include "VelmoCore/Conversations/PostedRecords.h"
 
 #include "VelmoCore/Conversations/ConversationStore.h"
+#include "VelmoCore/Messaging/ImageDelivery.h"
 #include "VelmoShared/Coding/VelmoJSON.h"
 #include "VelmoShared/Conversations/ConversationAgent.h"
 #include "VelmoShared/Conversations/ConversationMessage.h"
@@ -19,30 +20,6 @@ constexpr char promptMark = 'u';
 constexpr char replyMark = 'a';
 
 bool isBlank(std::string_view text) { return Text::trimmed(text).empty(); }
-
-// STAND-IN until the image notes land: the prompt without the note lines the hub added.
-std::string strippingNotes(std::string_view text) {
-  std::string out;
-  std::size_t start = 0;
-  bool first = true;
-  while (start <= text.size()) {
-    const std::size_t end = std::min(text.find('\n', start), text.size());
-    const std::string_view line = text.substr(start, end - start);
-    const std::size_t from = line.find_first_not_of(" \t");
-    const std::string_view inner =
-        from == std::string_view::npos ? std::string_view() : line.substr(from, line.find_last_not_of(" \t") - from + 1);
-    const bool note = (inner.starts_with("[Image attached at: ") && inner.ends_with("]")) ||
-                      (inner.starts_with("The user attached ") &&
-                       inner.find("from their iPhone: look at each one") != std::string_view::npos);
-    if (!note) {
-      if (!first) out += '\n';
-      out += line;
-      first = false;
-    }
-    start = end + 1;
-  }
-  return Text::trimmed(out);
-}
 
 // The reply of the post; false when the store did not record it.
 bool recordReply(const Posted& posted, ConversationStore& store) {
@@ -115,7 +92,7 @@ bool record(const Posted& posted, ConversationStore& store) {
     return blank ? recordPromptOnly(posted, false, store) : recordReply(posted, store);
   }
   const bool promptRecorded =
-      store.record(posted.agent, posted.sessionID, Role::user, strippingNotes(*posted.user)).has_value();
+      store.record(posted.agent, posted.sessionID, Role::user, ImageDelivery::strippingNotes(*posted.user)).has_value();
   if (posted.turnID) store.addTurnMark(posted.agent, posted.sessionID, *posted.turnID, promptMark);
   return blank ? recordPromptOnly(posted, promptRecorded, store) : recordReply(posted, store);
 }
