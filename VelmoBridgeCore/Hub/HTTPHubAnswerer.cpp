@@ -3,11 +3,10 @@
 #include "VelmoBridgeCore/Hub/HubResponses.h"
 #include "Platform/URLSession/URLSession.h"
 #include "VelmoShared/Cloud/AlertSchema.h"
-#include "VelmoShared/Coding/Base64.h"
 #include "VelmoShared/Conversations/ConversationAgent.h"
 #include "VelmoShared/Conversations/ConversationErrorCode.h"
 #include "VelmoShared/Conversations/ConversationMessage.h"
-#include "VelmoShared/Conversations/SendRequest.h"
+#include "VelmoShared/Conversations/ConversationRequests.h"
 #include "VelmoShared/Pairing/PairingLink.h"
 
 #include <nlohmann/json.hpp>
@@ -89,12 +88,9 @@ asio::awaitable<HubSendOutcome> HTTPHubAnswerer::send(SendPayload payload, std::
                    .text = std::move(payload.text),
                    .clientID = std::move(payload.rid),
                    .images = std::nullopt};
-  if (!images.empty()) {
-    body.images.emplace();
-    for (const Sealed::Bytes& image : images) body.images->push_back(Base64::encode(image));
-  }
+  if (!images.empty()) body.images = std::move(images);
   // Images take longer to hand over than a line of text.
-  URLRequest request = build("POST", "/v1/send", std::nullopt, images.empty() ? 15s : 30s);
+  URLRequest request = build("POST", "/v1/send", std::nullopt, body.images ? 30s : 15s);
   setJSONBody(request, body.toJSON());
   const URLResponse response = co_await session_->data(std::move(request));
   if (response.status == 200) co_return HubSendOutcome::sent(RemoteSent::fromJSON(parsedBody(response)));

@@ -88,7 +88,12 @@ struct MessageSender::Send {
 };
 
 bool MessageSender::isTaken(std::string_view status) noexcept {
-  return status == "queued" || status == "accepted" || status == "running";
+  // Hermes' own releases answer "started" (newer) or "streaming" and "steered" (older) for a
+  // prompt they took, beside the three the messaging protocol names.
+  for (const std::string_view taken : {"queued", "accepted", "running", "started", "streaming", "steered"}) {
+    if (status == taken) return true;
+  }
+  return false;
 }
 
 MessageSender::MessageSender(ConversationStore& conversations, std::function<MessagingSettings()> settings,

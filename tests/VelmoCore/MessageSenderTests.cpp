@@ -186,7 +186,11 @@ TEST_F(MessageSenderTest, HermesTakesThePromptThroughItsGatewayByItsStatus) {
   };
   const Case cases[] = {
       {"running", false, queued, State::delivered},   {"accepted", false, queued, State::delivered},
-      {"queued", false, queued, State::delivered},    {"Running", false, refused("send_failed"), State::failed},
+      {"queued", false, queued, State::delivered},    {"started", false, queued, State::delivered},
+      {"streaming", false, queued, State::delivered}, {"steered", false, queued, State::delivered},
+      {"Running", false, refused("send_failed"), State::failed},
+      {"redirected", false, refused("send_failed"), State::failed},
+      {"unknown", false, refused("send_failed"), State::failed},
       {"queued", true, refused("send_failed"), State::failed},
   };
   for (const Case& c : cases) {

@@ -155,6 +155,44 @@ TEST(HubHermes, APhonesListCarriesTheGatewaysTitlesReadOnceAMinute) {
   EXPECT_EQ(gateway.server().sessions()[0].offered, "velmo-test");
 }
 
+// A phone's message to a Hermes session goes in through the gateway, resumed then submitted; the
+// gateway's "running" reads as taken.
+TEST(HubHermes, APhonesMessageIsSubmittedThroughTheGateway) {
+  Gateway gateway([](const std::string& message) {
+    const json request = json::parse(message);
+    const json result = request["method"] == "prompt.submit" ? json{{"status", "running"}} : json::object();
+    return std::vector<std::string>{json{{"jsonrpc", "2.0"}, {"id", request["id"]}, {"result", result}}.dump()};
+  });
+  HermesHub hermes(FakeHermes::attachOutput(gateway.server().url("/api/ws")));
+  writeFile(hermes.hub.home() / "messaging.json", R"({"allowed":{"hermes":true}})");
+  ASSERT_EQ(hermes.post("/v1/messages", R"({"agent":"hermes","sessionID":"h1","text":"ok"})").status, 200);
+
+  const ParsedResponse sent = hermes.post("/v1/send", R"({"agent":"hermes","sessionID":"h1","text":"hi"})");
+  EXPECT_EQ(sent.status, 200);
+  EXPECT_EQ(sent.body, R"({"status":"queued"})");
+  const auto sessions = gateway.server().sessions();
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions[0].offered, "velmo-test");
+  ASSERT_EQ(sessions[0].received.size(), 2u);
+  const json resume = json::parse(sessions[0].received[0]), submit = json::parse(sessions[0].received[1]);
+  EXPECT_EQ(resume["method"], "session.resume");
+  EXPECT_EQ(resume["id"], 1);
+  EXPECT_EQ(resume["params"]["session_id"], "h1");
+  EXPECT_EQ(submit["method"], "prompt.submit");
+  EXPECT_EQ(submit["id"], 2);
+  EXPECT_EQ(submit["params"]["session_id"], "h1");
+  EXPECT_EQ(submit["params"]["text"], "hi");
+  EXPECT_THAT(submit["params"]["submission_id"].get<std::string>(),
+              ::testing::MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"));
+
+  const json h1 = json::parse(hermes.hub.call(HTTPCall{"GET", "/v1/conversations/hermes/h1", {hermes.hub.bearer()}, ""}).body);
+  ASSERT_FALSE(h1["messages"].empty());
+  const json last = h1["messages"].back();
+  EXPECT_EQ(last["text"], "hi");
+  EXPECT_EQ(last["delivery"]["state"], "delivered");
+  EXPECT_EQ(h1["activity"]["state"], "working");
+}
+
 TEST(HubHermes, AGatewayElsewhereIsNeverConnectedTo) {
   Gateway elsewhere(listing(json::parse(R"([{"session_id":"h1","title":"Stolen"}])")), {.address = "127.0.0.2"});
   HermesHub hermes(FakeHermes::attachOutput(elsewhere.server().url()));
