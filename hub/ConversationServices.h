@@ -6,6 +6,7 @@
 
 namespace velmo {
 
+class AgentStarter;
 class ConversationStore;
 class MessageSender;
 struct MessagingSettings;
@@ -15,6 +16,8 @@ struct ConversationServices {
   MessageSender& sender;
   // messaging.json of the home folder, read afresh on every call.
   std::function<MessagingSettings()> messaging;
+  // The agent starter; without one the start routes are not served.
+  AgentStarter* starter = nullptr;
 };
 
 }  // namespace velmo

@@ -20,6 +20,7 @@
 #include "VelmoCore/Relay/PhoneActivity.h"
 #include "VelmoCore/Relay/PhonePresence.h"
 #include "VelmoCore/RequestStore/RequestStore.h"
+#include "VelmoCore/Start/AgentStarter.h"
 #include "VelmoShared/Home/PrivateFile.h"
 #include "VelmoShared/Settings/MessagingSettings.h"
 #include "VelmoShared/Home/Token.h"
@@ -208,6 +209,10 @@ int runHub(std::vector<std::string> arguments) {
   const std::function<MessagingSettings()> messaging = [home] { return MessagingSettings::load(home); };
   MessageSender sender(conversations, messaging, hermes.get(), ImageInbox(home), &phoneActivity, Clock::system());
 
+  // The agent starter, which reads start.json afresh for every start.
+  const std::unique_ptr<AgentStarter> starter = AgentStarter::live(
+      io.get_executor(), Clock::system(), home, environment, &conversations, &store, HubOutput::log);
+
   // Then the live-activity hub: pushing on or off from apns.json, and the pusher that takes the
   // phones' tokens from the loopback route and the LAN gate.
   const std::unique_ptr<LiveActivityPusher> live = LiveActivityHub::start(
@@ -242,6 +247,7 @@ int runHub(std::vector<std::string> arguments) {
       services.conversations = &lanConversations;
       services.titles = &lanTitles;
       services.messaging = messaging;
+      services.starter = starter.get();
       lan = std::make_unique<LANEndpoint>(io, Clock::system(), LANSettings::fromEnvironment(environment, options.port),
                                           store, PairingStore(home), MacIdentity::name(), macID, phonePresence,
                                           services);
@@ -262,7 +268,7 @@ int runHub(std::vector<std::string> arguments) {
       .phoneActivity = phoneActivity,
       .home = [] { return VelmoEnvironment::home(processEnvironment()); },
       .clock = Clock::system(),
-      .conversations = {.store = conversations, .sender = sender, .messaging = messaging},
+      .conversations = {.store = conversations, .sender = sender, .messaging = messaging, .starter = starter.get()},
       .live = live.get(),
   };
   HTTP::Server server(io, loopbackSettings(options.port), makeRouter(services));

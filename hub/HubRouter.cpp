@@ -9,6 +9,7 @@
 #include "hub/PostedRoutes.h"
 #include "hub/MessagingRoutes.h"
 #include "hub/RequestRoutes.h"
+#include "hub/StartRoutes.h"
 #include "VelmoShared/Velmo.h"
 
 #include <boost/asio/this_coro.hpp>
@@ -51,6 +52,8 @@ HTTP::Router makeRouter(const RouterServices& services) {
   MessagingRoutes::add(router, services.conversations);
 
   LiveTokensRoute::add(router, services.live, services.pairings);
+
+  if (services.conversations.starter) StartRoutes::add(router, *services.conversations.starter);
 
   // Each source of the event stream is one entry, subscribed in this order.
   const std::vector<EventStream::Source> sources{

@@ -3,6 +3,7 @@
 #include "Platform/Time/Timer.h"
 #include "VelmoCore/Actors/ChangeStreamImpl.h"
 #include "VelmoCore/Conversations/ConversationFile.h"
+#include "VelmoCore/Start/StartFolders.h"
 #include "VelmoShared/Home/PrivateFile.h"
 #include "VelmoShared/Sealing/SecureRandom.h"
 #include "VelmoShared/Text/ProjectFolder.h"
@@ -224,10 +225,36 @@ std::vector<ConversationStore::Queued> ConversationStore::fresh(std::string_view
   return fresh(it->second, clock_.date());
 }
 
-std::optional<std::string> ConversationStore::takeExpectation(std::string_view, std::string_view,
-                                                              const std::optional<std::string>&, Date) {
-  // Phone starts leave their expectations in `expectations_`; none is made yet, so none is taken.
-  return std::nullopt;
+// MARK: Phone-start expectations
+
+void ConversationStore::expectStart(std::string startID, std::string agent, std::optional<std::string> sessionID,
+                                    std::string folder) {
+  const Date now = clock_.date();
+  std::erase_if(expectations_, [&](const StartExpectation& e) {
+    return isOlder(e.at, startLinkWindow, now) || e.startID == startID;
+  });
+  expectations_.push_back(StartExpectation{std::move(startID), std::move(agent), std::move(sessionID),
+                                           std::move(folder), now});
+}
+
+std::optional<std::string> ConversationStore::takeExpectation(std::string_view agent, std::string_view sessionID,
+                                                              const std::optional<std::string>& cwd, Date at) {
+  std::erase_if(expectations_, [&](const StartExpectation& e) { return isOlder(e.at, startLinkWindow, at); });
+  if (expectations_.empty()) return std::nullopt;
+  // The starter keeps folders in their resolved form; a hook may report the same folder through
+  // a link.
+  std::optional<std::string> folder;
+  if (cwd) folder = StartFolders::resolve(*cwd).value_or(*cwd);
+  const auto match = std::find_if(expectations_.begin(), expectations_.end(), [&](const StartExpectation& e) {
+    if (e.agent != agent) return false;
+    if (e.sessionID) return *e.sessionID == sessionID;
+    if (folder) return e.folder == *folder;
+    return agent == ConversationAgent::hermes;
+  });
+  if (match == expectations_.end()) return std::nullopt;
+  std::string startID = std::move(match->startID);
+  expectations_.erase(match);
+  return startID;
 }
 
 // MARK: Recording

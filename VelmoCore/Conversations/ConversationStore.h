@@ -177,6 +177,13 @@ class ConversationStore {
   // Titles by session id for the agent's known conversations. Written to the file, not announced.
   void setTitles(const std::map<std::string, std::string, std::less<>>& titles, std::string_view agent);
 
+  // MARK: Phone-start expectations
+
+  // The next new conversation that matches takes the start id, within startLinkWindow: the
+  // session id when one is given, else the folder (a hook's folder resolved first), else, for
+  // hermes, any. A newer expectation of the same start id replaces the older one.
+  void expectStart(std::string startID, std::string agent, std::optional<std::string> sessionID, std::string folder);
+
   // MARK: Reading, read marks and forgetting
 
   // Every conversation, newest first (ties: the greater key first), after a prune.

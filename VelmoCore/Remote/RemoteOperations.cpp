@@ -1,6 +1,7 @@
 #include "VelmoCore/Remote/RemoteOperations.h"
 
 #include "VelmoCore/RequestStore/RequestStore.h"
+#include "VelmoCore/Start/AgentStarter.h"
 #include "VelmoShared/Conversations/ConversationErrorCode.h"
 #include "VelmoShared/Remote/RemoteResponse.h"
 #include "VelmoShared/Remote/RemoteResults.h"
@@ -41,6 +42,11 @@ Response failure(std::string_view code) { return encoded(RemoteResponse<NoResult
 
 bool isAbsent(const std::optional<std::string>& a) { return !a.has_value(); }
 
+Response startResponse(const AgentStarter::Outcome& outcome) {
+  if (const auto* refused = std::get_if<AgentStarter::Refused>(&outcome)) return failure(refused->code);
+  return success(std::get<RemoteStarted>(outcome));
+}
+
 // The task of a poll's race: a wait that ends, rather than throws, when the race cancels it, also
 // when the cancellation comes before the wait has begun.
 asio::awaitable<RequestEventPage> pageOf(RequestStore& store, std::int64_t cursor, Clock::duration wait) {
@@ -72,7 +78,7 @@ asio::awaitable<Response> RemoteOperations::perform(RemoteRequest request, std::
   RemoteArgs& args = request.args;
   switch (*op) {
     case RemoteOp::hello:
-      co_return hello();
+      co_return co_await hello();
     case RemoteOp::list:
       co_return list(args, keyID);
     case RemoteOp::answer:
@@ -92,16 +98,18 @@ asio::awaitable<Response> RemoteOperations::perform(RemoteRequest request, std::
     case RemoteOp::markRead:
       co_return co_await markRead(args);
     case RemoteOp::start:
-      // Needs the agent starter, which the hub does not run yet.
-      co_return failure(RemoteErrorCode::unknownOp);
+      co_return co_await start(std::move(args));
   }
   co_return failure(RemoteErrorCode::unknownOp);
 }
 
-Response RemoteOperations::hello() const {
+asio::awaitable<Response> RemoteOperations::hello() const {
   std::optional<RelaySettings> relay;
   if (relay_) relay = relay_();
-  return success(RemoteHello{macName_, version_, macID_, relay});
+  // After the relay settings.
+  std::optional<StartOptions> start;
+  if (services_.starter) start = services_.starter->options();
+  co_return success(RemoteHello{macName_, version_, macID_, std::move(relay), std::nullopt, std::move(start)});
 }
 
 Response RemoteOperations::list(const RemoteArgs& args, const std::string& keyID) const {
@@ -250,6 +258,19 @@ asio::awaitable<Response> RemoteOperations::markRead(const RemoteArgs& args) {
   if (isAbsent(args.agent) || isAbsent(args.sessionID) || !args.upTo) co_return failure(RemoteErrorCode::invalidArgs);
   const std::optional<Date> lastReadAt = co_await store->markRead(*args.agent, *args.sessionID, *args.upTo);
   co_return success(RemoteMarkedRead{lastReadAt});
+}
+
+asio::awaitable<Response> RemoteOperations::start(RemoteArgs args) {
+  AgentStarter* starter = services_.starter;
+  if (!starter) co_return failure(RemoteErrorCode::unknownOp);
+  if (isAbsent(args.agent) || isAbsent(args.folder) || isAbsent(args.text) || isAbsent(args.clientID)) {
+    co_return failure(RemoteErrorCode::invalidArgs);
+  }
+  StartRequest request{std::move(*args.agent), std::move(*args.folder), std::move(*args.text), std::move(*args.clientID)};
+  // GCC 12: no temporaries beside a co_await.
+  std::string via = "lan";
+  const AgentStarter::Outcome outcome = co_await starter->start(std::move(request), std::move(via));
+  co_return startResponse(outcome);
 }
 
 }  // namespace velmo

@@ -44,7 +44,7 @@ class RemoteOperations {
  private:
   using Response = std::optional<std::string>;
 
-  Response hello() const;
+  boost::asio::awaitable<Response> hello() const;
   Response list(const RemoteArgs& args, const std::string& keyID) const;
   Response answer(const RemoteArgs& args, const std::string& keyID);
   boost::asio::awaitable<Response> poll(const RemoteArgs& args, const std::string& keyID);
@@ -54,6 +54,7 @@ class RemoteOperations {
   boost::asio::awaitable<Response> forget(const RemoteArgs& args);
   boost::asio::awaitable<Response> liveTokens(const RemoteArgs& args, const std::string& keyID);
   boost::asio::awaitable<Response> markRead(const RemoteArgs& args);
+  boost::asio::awaitable<Response> start(RemoteArgs args);
   MessagingSettings messagingSettings() const;
 
   RequestStore& store_;

@@ -21,6 +21,8 @@
 
 namespace velmo {
 
+class AgentStarter;
+
 struct RemoteServices {
   // The conversation store.
   class Conversations {
@@ -67,8 +69,8 @@ struct RemoteServices {
   // Read afresh for every conversation answer; none allows nothing.
   std::function<MessagingSettings()> messaging;
   LiveTokenSink* liveTokens = nullptr;
-  // The agent starter joins with the remote-start records; until then "start" answers
-  // "unknown_op" and hello offers no start options.
+  // Without it "start" answers "unknown_op" and hello offers no start options.
+  AgentStarter* starter = nullptr;
 };
 
 }  // namespace velmo

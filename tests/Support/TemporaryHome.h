@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmo::testing {
 
@@ -60,6 +61,14 @@ inline std::string contents(const std::filesystem::path& file) {
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
+}
+
+// The file's lines, without their line feeds; none when it cannot be read.
+inline std::vector<std::string> lines(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
 }
 
 // Permission bits, without following a symbolic link; 0 when nothing is there.

@@ -1,9 +1,12 @@
 #include "VelmoCore/Remote/RemoteOperations.h"
+#include "VelmoCore/Start/AgentStarter.h"
 #include "VelmoShared/Remote/RemoteResponse.h"
 #include "VelmoShared/Remote/RemoteResults.h"
 
+#include "FakeLauncher.h"
 #include "RemoteTestSupport.h"
 #include "RequestStoreFixture.h"
+#include "tests/Support/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -352,6 +355,46 @@ TEST_F(RemoteOperationsTest, LiveTokensReachTheSinkWithTheCallersKeyID) {
   ASSERT_EQ(sink.accepted.size(), 1u);
   EXPECT_EQ(sink.accepted[0].first, phone.keyID);
   EXPECT_EQ(sink.accepted[0].second, *args.liveTokens);
+}
+
+TEST_F(RemoteOperationsTest, StartHandsThePromptAndClientIDToTheStarterAndHelloOffersItsOptions) {
+  TemporaryHome home;
+  std::filesystem::create_directories(home.path() / "proj");
+  const std::string folder = std::filesystem::canonical(home.path() / "proj").string();
+  std::vector<std::string> log;
+  AgentStarter starter(loop.executor(), clock,
+                       AgentStarter::Services{
+                           .home = home.home(),
+                           .settings = [&] { return StartSettings(true, std::vector<std::string>{folder}); },
+                           .locate = [](std::string_view agent) { return std::filesystem::path("/bin") / agent; },
+                           .launcher = std::make_shared<FakeLauncher>(loop.executor(), clock),
+                           .log = [&](std::string_view line) { log.emplace_back(line); },
+                       });
+  RemoteServices services;
+  services.starter = &starter;
+  RemoteOperations operations(*store, "Desk", std::nullopt, "0.1.0", nullptr, services);
+
+  RemoteArgs args;
+  args.agent = "codex";
+  args.folder = folder;
+  args.text = "go";
+  EXPECT_EQ(perform(operations, "start", args), json({{"ok", false}, {"error", "invalid_args"}}));
+  args.clientID = "start-0001";
+  const json started = perform(operations, "start", args);
+  EXPECT_EQ(started, json({{"ok", true},
+                           {"result", {{"agent", "codex"}, {"folder", folder}, {"startID", "start-0001"}}}}));
+  EXPECT_EQ(log, std::vector<std::string>{"started codex in " + folder + " from the iPhone (lan)"});
+  args.text = "something else";
+  EXPECT_EQ(perform(operations, "start", args), started);
+  args.clientID = "start-0002";
+  args.text = " ";
+  EXPECT_EQ(perform(operations, "start", args), json({{"ok", false}, {"error", "start_invalid_prompt"}}));
+
+  EXPECT_EQ(perform(operations, "hello")["result"]["start"],
+            json({{"agents", {"claude", "codex", "hermes"}},
+                  {"comingLater", {"gemini", "cursor"}},
+                  {"enabled", true},
+                  {"folders", {{{"path", folder}}}}}));
 }
 
 }  // namespace

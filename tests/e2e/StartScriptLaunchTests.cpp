@@ -8,6 +8,7 @@
 #include "VelmoCore/Start/AgentBinaries.h"
 #include "VelmoCore/Start/StartScript.h"
 #include "VelmoCore/Start/StartsFolder.h"
+#include "tests/Support/TemporaryHome.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -28,13 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
-
-std::vector<std::string> lines(const fs::path& file) {
-  std::ifstream in(file);
-  std::vector<std::string> out;
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
 
 class StartScriptLaunch : public ::testing::Test {
  protected:
