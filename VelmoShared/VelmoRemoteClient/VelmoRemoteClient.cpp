@@ -400,4 +400,15 @@ asio::awaitable<std::optional<Date>> VelmoRemoteClient::markConversationRead(std
   co_return marked.lastReadAt;
 }
 
+asio::awaitable<RemoteStarted> VelmoRemoteClient::startConversation(std::string agent, std::string folder,
+                                                                    std::string prompt, std::string startID) {
+  RemoteArgs args;
+  args.agent = std::move(agent);
+  args.folder = std::move(folder);
+  args.text = std::move(prompt);
+  args.clientID = std::move(startID);
+  // The hub waits for the terminal to open, up to 15 seconds.
+  co_return co_await call<RemoteStarted>(RemoteOp::start, std::move(args), 15s);
+}
+
 }  // namespace velmo

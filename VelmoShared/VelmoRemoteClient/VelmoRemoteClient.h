@@ -17,6 +17,7 @@
 #include "VelmoShared/Remote/RemoteRequest.h"
 #include "VelmoShared/Remote/RemoteResults.h"
 #include "VelmoShared/Requests/VelmoRequest.h"
+#include "VelmoShared/Start/StartRequest.h"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -92,6 +93,10 @@ class VelmoRemoteClient {
   boost::asio::awaitable<bool> forgetConversation(std::string agent, std::string sessionID);
   boost::asio::awaitable<RemoteLiveTokensAck> sendLiveTokens(LiveTokens tokens);
   boost::asio::awaitable<std::optional<Date>> markConversationRead(std::string agent, std::string sessionID, Date upTo);
+  // Starts an agent in an allowed folder. A repeated start id is answered with the hub's first
+  // outcome, so a retry after a lost reply starts nothing twice.
+  boost::asio::awaitable<RemoteStarted> startConversation(std::string agent, std::string folder, std::string prompt,
+                                                          std::string startID);
 
  private:
   template <typename T>

@@ -345,6 +345,12 @@ TEST_F(RemoteClientTest, OperationsSendTheirArgumentsAndExtraTimeAndReturnTheirP
   answered.agent = "claude";
   answered.title = "Bash";
   answered.createdAt = upTo;
+  const nlohmann::json startOptions = {{"agents", {"claude"}},
+                                       {"comingLater", {"gemini", "cursor"}},
+                                       {"enabled", true},
+                                       {"folders", {{{"lastUsed", "2025-01-01T00:00:00Z"}, {"path", "/work"}}}}};
+  const nlohmann::json started = {
+      {"agent", "claude"}, {"folder", "/work"}, {"sessionID", "0e6f5f8a-3c1d-4b5e-9a7f-2d4c6b8e0f1a"}, {"startID", "start-0001"}};
   LiveTokens tokens;
   tokens.activity = "00112233445566778899aabbccddeeff";
   tokens.updatedAt = 1735689000000;
@@ -361,6 +367,12 @@ TEST_F(RemoteClientTest, OperationsSendTheirArgumentsAndExtraTimeAndReturnTheirP
   const std::vector<Case> cases = {
       {"hello", [](R& r) -> asio::awaitable<std::string> { co_return VelmoJSON::encode((co_await r.hello()).toJSON()); },
        helloResult, "hello", nlohmann::json::object(), 5s, R"({"mac":"Desk","macID":"0a1b2c3d","version":"0.1.0"})"},
+      {"hello with start options", [](R& r) -> asio::awaitable<std::string> { co_return VelmoJSON::encode((co_await r.hello()).start->toJSON()); },
+       {{"mac", "Desk"}, {"version", "0.1.0"}, {"start", startOptions}}, "hello", nlohmann::json::object(), 5s,
+       VelmoJSON::encode(startOptions)},
+      {"start", [](R& r) -> asio::awaitable<std::string> { co_return VelmoJSON::encode((co_await r.startConversation("claude", "/work", "go", "start-0001")).toJSON()); },
+       started, "start", {{"agent", "claude"}, {"clientID", "start-0001"}, {"folder", "/work"}, {"text", "go"}}, 20s,
+       VelmoJSON::encode(started)},
       {"list", [](R& r) -> asio::awaitable<std::string> { co_return std::to_string((co_await r.list()).size()); },
        listResult, "list", nlohmann::json::object(), 5s, "0"},
       {"list expired", [](R& r) -> asio::awaitable<std::string> { co_return std::to_string((co_await r.list(VelmoRequest::State::expired)).size()); },

@@ -187,6 +187,18 @@ TEST_F(RemoteClientWithHub, LiveTokensReachThePusherForThePairedPhone) {
   EXPECT_EQ(sent->value->toJSON(), nlohmann::json::parse(R"({"push":false,"stored":true})"));
 }
 
+TEST_F(RemoteClientWithHub, AStartReachesTheStarterWhichThisHubHasSwitchedOff) {
+  VelmoRemoteClient remote = client(link("127.0.0.1"));
+  const auto hello = start(io, remote.hello());
+  awaitEnd(*hello);
+  ASSERT_EQ(hello->ending(), "result");
+  ASSERT_TRUE(hello->value->start);
+  EXPECT_FALSE(hello->value->start->enabled);
+  const auto started = start(io, remote.startConversation("claude", "/tmp", "go", "start-0001"));
+  awaitEnd(*started);
+  EXPECT_EQ(started->ending(), "remote start_disabled");
+}
+
 TEST_F(RemoteClientWithHub, NoProxyIsUsedAndACancelledRaceEndsAtOnce) {
   ::setenv("http_proxy", "http://127.0.0.1:1", 1);
   VelmoRemoteClient remote = client(link("127.0.0.1"));
