@@ -123,6 +123,14 @@ TEST_F(HubStart, AClaudeStartRunsTheAgentWithThePromptAsOneWordAndIsRememberedAn
   EXPECT_EQ(again.status, 200);
   EXPECT_EQ(again.body, first.body);
 
+  // The new session's first turn, reported from another folder, is linked to the start.
+  const json stop{{"hook_event_name", "Stop"}, {"session_id", session}, {"cwd", (tmp / "elsewhere").string()},
+                  {"last_assistant_message", "Fixed."}};
+  ASSERT_EQ(hub.call(hub.hook("claude", stop.dump(), "?wait=1")).status, 200);
+  const ParsedResponse conversation = hub.call(HTTPCall{"GET", "/v1/conversations/claude/" + session, {hub.bearer()}, ""});
+  ASSERT_EQ(conversation.status, 200) << conversation.body;
+  EXPECT_EQ(json::parse(conversation.body).value("startID", ""), "probe-0001");
+
   // The allowed folder in another spelling, then remote start switched off.
   const ParsedResponse slash = hub.call(startCall(hub, startBody("probe-0002", project + "/", prompt)));
   EXPECT_EQ(slash.status, 403);
