@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmo {
 
@@ -49,6 +51,12 @@ AgentLink link(HookAgent agent, const SetupPaths& paths);
 std::unique_ptr<HookInstalling> installer(HookAgent agent, const SetupDependencies& dependencies);
 // Judged by the agent's programs, applications and folders.
 bool isPresent(HookAgent agent, const SetupDependencies& dependencies);
+
+// What a confirmation shows before a connect or an update, and before a disconnect, one text
+// a line: the file, our entries with the link in "~" form, what the agent does then, the
+// backup. Read no file.
+std::vector<std::string> connectLines(HookAgent agent, const SetupPaths& paths);
+std::vector<std::string> disconnectLines(HookAgent agent, const SetupPaths& paths);
 
 }  // namespace HookAgents
 }  // namespace velmo

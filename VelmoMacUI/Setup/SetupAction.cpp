@@ -19,6 +19,13 @@ std::string matcherPart(const ClaudeHooks::Entry& entry) {
   return entry.matcher ? std::string(dot) + "matcher " + *entry.matcher : std::string();
 }
 
+// Cursor's and Grok's common part: seconds, then whether a failure blocks the call.
+std::string failClosedLine(const ClaudeHooks::Entry& entry) {
+  std::string line = head("hooks.", entry) + matcherPart(entry) + timeoutPart(entry.timeout, "s");
+  if (entry.failClosed) line += std::string(dot) + "failClosed";
+  return line;
+}
+
 }  // namespace
 
 std::optional<SetupAction> SetupAction::make(Kind kind, std::optional<HookAgent> agent) {
@@ -61,8 +68,7 @@ std::string SetupPlan::settingsLine(const ClaudeHooks::Entry& entry, std::string
 }
 
 std::string SetupPlan::flatLine(const ClaudeHooks::Entry& entry) {
-  std::string line = head("hooks.", entry) + matcherPart(entry) + timeoutPart(entry.timeout, "s");
-  if (entry.failClosed) line += std::string(dot) + "failClosed";
+  std::string line = failClosedLine(entry);
   if (entry.unlimitedLoops) line += std::string(dot) + "loop_limit null";
   return line;
 }
@@ -71,5 +77,16 @@ std::string SetupPlan::listenerLine(const ClaudeHooks::Entry& entry) {
   return "Stop = " + entry.command + std::string(dot) + "async" + std::string(dot) + "asyncRewake" + std::string(dot) +
          "timeout " + std::to_string(entry.timeout);
 }
+
+std::string SetupPlan::copilotLine(const ClaudeHooks::Entry& entry) {
+  return head("hooks.", entry) + matcherPart(entry) + std::string(dot) + "timeoutSec " + std::to_string(entry.timeout);
+}
+
+std::string SetupPlan::kiroLine(const ClaudeHooks::Entry& entry) {
+  return "hooks[" + entry.name.value_or("") + "] trigger " + entry.event + " = " + entry.command +
+         timeoutPart(entry.timeout, "s");
+}
+
+std::string SetupPlan::grokLine(const ClaudeHooks::Entry& entry) { return failClosedLine(entry); }
 
 }  // namespace velmo

@@ -137,6 +137,11 @@ struct SetupPlan {
   static std::string flatLine(const ClaudeHooks::Entry& entry);
   // Claude Code's listener; `entry` built with the link's path in "~" form.
   static std::string listenerLine(const ClaudeHooks::Entry& entry);
+  // The hook agents' files of their own: Copilot's, Kiro's (a nameless entry gives "hooks[]")
+  // and Grok's.
+  static std::string copilotLine(const ClaudeHooks::Entry& entry);
+  static std::string kiroLine(const ClaudeHooks::Entry& entry);
+  static std::string grokLine(const ClaudeHooks::Entry& entry);
 };
 
 }  // namespace velmo
