@@ -7,6 +7,7 @@
 #include "VelmoCore/Start/StartSuggestions.h"
 #include "VelmoMacUI/AgentHooks/AgentHooks.h"
 #include "VelmoMacUI/MenuBar/MacL10n.h"
+#include "VelmoMacUI/MenuBar/MacL10nConfirm.h"
 #include "VelmoMacUI/Setup/AgentFile.h"
 #include "VelmoMacUI/Setup/AgentFiles.h"
 #include "VelmoMacUI/Setup/AgentStatus.h"
@@ -265,6 +266,11 @@ void SetupModel::finishConfirm(const Outcome& outcome) {
   }
   assign(Field::busy, busy_, false);
   refresh();
+}
+
+SetupModel::Plan SetupModel::connectPlan() const {
+  // Until connect-many has candidates nothing is ticked, so there is no agent to list.
+  return Plan{.title = {}, .lines = {}, .confirm = MacL10n::connect()};
 }
 
 void SetupModel::connectChecked(Completion done) {

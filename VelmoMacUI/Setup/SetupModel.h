@@ -176,6 +176,12 @@ class SetupModel {
   // connectUnchecked and connectReport alone.
   void refresh();
 
+  // What the confirmation of the action shows: its title, its lines, its button and whether
+  // it removes something; from the paths and the fields as they are now. Reads no file.
+  Plan plan(const Action& action) const;
+  // The plan of connect-many over the ticked agents; plan() of connectChecked is this.
+  Plan connectPlan() const;
+
   void ask(const Action& action);
   void cancel();
   // Runs the waiting action in the background, then refreshes; `done` is called on the main

@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 namespace velmo::testing {
@@ -60,6 +62,30 @@ class SetupTool {
  private:
   TemporaryHome temporary_;
   std::filesystem::path home_;
+};
+
+// A systemctl that logs its arguments and answers `show` with the FragmentPath file of the unit.
+class FakeSystemctl {
+ public:
+  explicit FakeSystemctl(const std::filesystem::path& folder) : script_(folder / "systemctl"), log_(folder / "systemctl.log") {
+    writeFile(script_, "#!/bin/sh\necho \"$*\" >> '" + log_.string() +
+                           "'\nunit=$(eval echo \\${$#})\n"
+                           "[ -f \"" + folder.string() + "/$unit.exit\" ] && exit $(cat \"" + folder.string() +
+                           "/$unit.exit\")\n"
+                           "[ -f \"" + folder.string() + "/$unit.show\" ] && cat \"" + folder.string() + "/$unit.show\"\n"
+                           "exit 0\n");
+    std::filesystem::permissions(script_, std::filesystem::perms(0755));
+  }
+  const std::filesystem::path& path() const { return script_; }
+  std::vector<std::string> calls() const {
+    std::vector<std::string> out;
+    std::istringstream in(std::filesystem::exists(log_) ? contents(log_) : "");
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+
+ private:
+  std::filesystem::path script_, log_;
 };
 
 inline unsigned fileMode(const std::filesystem::path& file) {

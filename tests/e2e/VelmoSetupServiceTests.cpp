@@ -46,30 +46,6 @@ TEST(VelmoSetupLink, ACopyOutsideInstallPrefixesALinkInside) {
   EXPECT_EQ(fs::read_symlink(tool.velmoBin()), local / "bin/velmo");
 }
 
-// A systemctl that logs its arguments and answers `show` with the FragmentPath file of the unit.
-class FakeSystemctl {
- public:
-  explicit FakeSystemctl(const fs::path& folder) : script_(folder / "systemctl"), log_(folder / "systemctl.log") {
-    writeFile(script_, "#!/bin/sh\necho \"$*\" >> '" + log_.string() +
-                           "'\nunit=$(eval echo \\${$#})\n"
-                           "[ -f \"" + folder.string() + "/$unit.exit\" ] && exit $(cat \"" + folder.string() +
-                           "/$unit.exit\")\n"
-                           "[ -f \"" + folder.string() + "/$unit.show\" ] && cat \"" + folder.string() + "/$unit.show\"\n"
-                           "exit 0\n");
-    fs::permissions(script_, fs::perms(0755));
-  }
-  const fs::path& path() const { return script_; }
-  std::vector<std::string> calls() const {
-    std::vector<std::string> out;
-    std::istringstream in(fs::exists(log_) ? contents(log_) : "");
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-  }
-
- private:
-  fs::path script_, log_;
-};
-
 TEST(VelmoSetupLegacy, OnlyUnitsLoadedFromTheirOldFilesCount) {
   SetupTool tool;
   const fs::path fakes = tool.home().parent_path() / "fakes";

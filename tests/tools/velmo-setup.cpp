@@ -12,6 +12,8 @@
 //   hermes current                    prints whether the installed plug-in is PREFIX's: "true" or "false"
 //   apply <action> [agent]            asks for the action and confirms it; prints the setup's
 //                                     error or message, if any
+//   plan <action> [agent]             after a refresh, prints the action's plan: its title, each
+//                                     line, then its button, with " (destructive)" when it is
 //   refresh                           prints the setup's snapshot, firstConnectable and
 //                                     unreadableFiles as one JSON object
 //   set relay always|away | set readonly-pass|messages <agent> on|off | set start on|off
@@ -74,7 +76,7 @@ struct Context {
 int usage() {
   std::cerr << "usage: velmo-setup [--bundle PREFIX] [--systemctl PATH] hooks <agent> install|uninstall | link |\n"
                "       service hub|app status|register|unregister | legacy [remove] | detect | present |\n"
-               "       hermes connect|disconnect|current | apply <action> [agent] | refresh |\n"
+               "       hermes connect|disconnect|current | apply|plan <action> [agent] | refresh |\n"
                "       set relay always|away | set readonly-pass|messages <agent> on|off | set start on|off |\n"
                "       start-folder add|remove <path>\n";
   return usageStatus;
@@ -227,9 +229,25 @@ int hermes(const Context& context, const std::vector<std::string>& arguments) {
   return 0;
 }
 
-// The model over the app in PREFIX, its services asking the given systemctl; work runs at once.
+// Runs the given systemctl wherever setup would run the system's.
+class SystemctlRunner : public CommandRunner {
+ public:
+  SystemctlRunner(std::shared_ptr<const CommandRunner> runner, fs::path systemctl)
+      : runner_(std::move(runner)), systemctl_(std::move(systemctl)) {}
+  CommandResult run(const fs::path& executable, const std::vector<std::string>& arguments) const override {
+    return runner_->run(executable == fs::path(LegacyInstall::systemctl) ? systemctl_ : executable, arguments);
+  }
+
+ private:
+  std::shared_ptr<const CommandRunner> runner_;
+  fs::path systemctl_;
+};
+
+// The model over the app in PREFIX, its services and the older install asking the given
+// systemctl; work runs at once.
 SetupModel model(const Context& context) {
   SetupDependencies dependencies = context.dependencies();
+  dependencies.runner = std::make_shared<SystemctlRunner>(dependencies.runner, context.systemctl);
   if (context.bundle) {
     struct Services {
       Services(const Context& context, std::shared_ptr<const CommandRunner> runner)
@@ -254,17 +272,34 @@ int report(const SetupModel& setup) {
   return 0;
 }
 
-int applyCommand(const Context& context, const std::vector<std::string>& arguments) {
-  if (arguments.empty() || arguments.size() > 2) return usage();
+// "<action> [agent]": nothing when the action is unknown or the agent does not fit it.
+std::optional<SetupAction> actionOf(const std::vector<std::string>& arguments) {
+  if (arguments.empty() || arguments.size() > 2) return std::nullopt;
   const auto kind = fromRawValue<SetupAction::Kind>(arguments[0]);
   std::optional<HookAgent> agent;
-  if (arguments.size() == 2 && !(agent = fromRawValue<HookAgent>(arguments[1]))) return usage();
-  const auto action = kind ? SetupAction::make(*kind, agent) : std::nullopt;
+  if (arguments.size() == 2 && !(agent = fromRawValue<HookAgent>(arguments[1]))) return std::nullopt;
+  return kind ? SetupAction::make(*kind, agent) : std::nullopt;
+}
+
+int applyCommand(const Context& context, const std::vector<std::string>& arguments) {
+  const auto action = actionOf(arguments);
   if (!action) return usage();
   SetupModel setup = model(context);
   setup.ask(*action);
   setup.confirm();
   return report(setup);
+}
+
+int planCommand(const Context& context, const std::vector<std::string>& arguments) {
+  const auto action = actionOf(arguments);
+  if (!action) return usage();
+  SetupModel setup = model(context);
+  setup.refresh();
+  const SetupPlan plan = setup.plan(*action);
+  std::cout << plan.title << "\n";
+  for (const auto& line : plan.lines) std::cout << line << "\n";
+  std::cout << plan.confirm << (plan.destructive ? " (destructive)" : "") << "\n";
+  return 0;
 }
 
 nlohmann::json linksJSON(const std::map<HookAgent, AgentLink>& links) {
@@ -402,6 +437,7 @@ int main(int argc, char** argv) {
     if (command == "present") return present(context, arguments);
     if (command == "hermes") return hermes(context, arguments);
     if (command == "apply") return applyCommand(context, arguments);
+    if (command == "plan") return planCommand(context, arguments);
     if (command == "refresh") return refreshCommand(context, arguments);
     if (command == "set") return setCommand(context, arguments);
     if (command == "start-folder") return startFolder(context, arguments);
