@@ -18,10 +18,10 @@ using namespace velmo;
 
 namespace {
 
-const std::vector<HookFileSpec>& specs() {
-  static const std::vector<HookFileSpec> all{ClaudeHooksInstaller::spec(), CodexHooks::spec(), GeminiHooks::spec(),
-                                             CursorHooks::spec(),          AntigravityHooks::spec(), DevinHooks::spec(),
-                                             DroidHooks::spec(),           QwenHooks::spec()};
+const std::vector<HookFileLayout>& layouts() {
+  static const std::vector<HookFileLayout> all{ClaudeHooksInstaller::layout(), CodexHooks::layout(), GeminiHooks::layout(),
+                                             CursorHooks::layout(),          AntigravityHooks::layout(), DevinHooks::layout(),
+                                             DroidHooks::layout(),           QwenHooks::layout()};
   return all;
 }
 
@@ -29,23 +29,23 @@ const std::vector<HookFileSpec>& specs() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Fuzz::Input input(data, size);
-  const HookFileSpec& spec = specs()[input.byte() % specs().size()];
-  const HooksFileInstaller installer(spec, "/nowhere/settings.json", "/nowhere/backup", "/nowhere/bin/velmo",
+  const HookFileLayout& layout = layouts()[input.byte() % layouts().size()];
+  const HooksFileInstaller installer(layout, "/nowhere/settings.json", "/nowhere/backup", "/nowhere/bin/velmo",
                                      [] { return Date{}; });
   for (const char* agent : {"opencode", "kilo", "amp"}) PluginScripts::link(input.rest(), agent);
   const std::string_view text = input.rest();
-  const AgentLink group = AgentStatus::hooks(text, spec.agent);
-  const AgentLink any = AgentStatus::anyHook(text, spec.agent);
+  const AgentLink group = AgentStatus::hooks(text, layout.agent);
+  const AgentLink any = AgentStatus::anyHook(text, layout.agent);
   Fuzz::require(group != AgentLink::connected || any == AgentLink::connected, "a hook in a group is a hook anywhere");
   Fuzz::require((group == AgentLink::unreadable) == (any == AgentLink::unreadable), "both tests read the text alike");
   Fuzz::require(AgentStatus::hermes(text) != AgentLink::unreadable, "Hermes' configuration is never unreadable");
   const auto timeout = AgentStatus::claudeListenerTimeout(text);
   Fuzz::require(AgentStatus::claudeListenerIsOutdated(text) == (timeout && *timeout < 86400), "outdated is a short listener");
-  const auto matchers = AgentStatus::velmoMatchers(text, spec.agent);
-  Fuzz::require(AgentStatus::matcherIsOutdated(text, spec.agent, "*") ==
+  const auto matchers = AgentStatus::velmoMatchers(text, layout.agent);
+  Fuzz::require(AgentStatus::matcherIsOutdated(text, layout.agent, "*") ==
                     !std::all_of(matchers.begin(), matchers.end(), [](const std::string& m) { return m == "*"; }),
                 "a matcher is outdated when one differs");
-  AgentStatus::hasListener(text, spec.agent);
+  AgentStatus::hasListener(text, layout.agent);
   nlohmann::json object;
   try {
     object = installer.parse(input.rest());

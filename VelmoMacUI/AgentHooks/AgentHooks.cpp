@@ -29,19 +29,19 @@ std::string anchored(const Tools& tools) {
   return "^(" + joined(tools) + ")$";
 }
 
-HookFileSpec::Recognizer hookOf(std::string_view agent) {
-  return [agent](std::string_view command) { return HookFileSpec::isVelmoHook(command, agent); };
+HookFileLayout::Recognizer hookOf(std::string_view agent) {
+  return [agent](std::string_view command) { return HookFileLayout::isVelmoHook(command, agent); };
 }
 
-HookFileSpec::Recognizer hookOrListenerOf(std::string_view agent) {
+HookFileLayout::Recognizer hookOrListenerOf(std::string_view agent) {
   return [agent](std::string_view command) {
-    return HookFileSpec::isVelmoHook(command, agent) || HookFileSpec::isVelmoListener(command, agent);
+    return HookFileLayout::isVelmoHook(command, agent) || HookFileLayout::isVelmoListener(command, agent);
   };
 }
 
-HookFileSpec groupsSpec(std::string_view agent, const char* backupPrefix, HookFileSpec::Entries entries,
-                        HookFileSpec::Recognizer recognizes) {
-  return HookFileSpec(std::string(agent), backupPrefix, HookFileSpec::Shape::groups(), std::move(entries),
+HookFileLayout groupsSpec(std::string_view agent, const char* backupPrefix, HookFileLayout::Entries entries,
+                        HookFileLayout::Recognizer recognizes) {
+  return HookFileLayout(std::string(agent), backupPrefix, HookFileLayout::Shape::groups(), std::move(entries),
                       std::move(recognizes));
 }
 
@@ -81,9 +81,9 @@ HookEntries CodexHooks::entries(std::string_view velmoBin) {
           {.event = "Interrupt", .command = plain, .timeout = 3},
           listenEntry(velmoBin)};
 }
-const HookFileSpec& CodexHooks::spec() {
-  static const HookFileSpec spec = groupsSpec(codex, "codex-hooks", entries, hookOrListenerOf(codex));
-  return spec;
+const HookFileLayout& CodexHooks::layout() {
+  static const HookFileLayout layout = groupsSpec(codex, "codex-hooks", entries, hookOrListenerOf(codex));
+  return layout;
 }
 
 // Gemini CLI: notices only, so nothing waits.
@@ -96,9 +96,9 @@ HookEntries GeminiHooks::entries(std::string_view velmoBin) {
   }
   return out;
 }
-const HookFileSpec& GeminiHooks::spec() {
-  static const HookFileSpec spec = groupsSpec(gemini, "gemini-settings", entries, hookOf(gemini));
-  return spec;
+const HookFileLayout& GeminiHooks::layout() {
+  static const HookFileLayout layout = groupsSpec(gemini, "gemini-settings", entries, hookOf(gemini));
+  return layout;
 }
 
 // Cursor: lower-case events; its permission hooks fail closed, and only its listener may run
@@ -124,10 +124,10 @@ HookEntries CursorHooks::entries(std::string_view velmoBin) {
           {.event = "sessionEnd", .command = plain, .timeout = 10},
           listenEntry(velmoBin)};
 }
-const HookFileSpec& CursorHooks::spec() {
-  static const HookFileSpec spec(std::string(CursorAdapter::agent), "cursor-hooks", HookFileSpec::Shape::flat(),
+const HookFileLayout& CursorHooks::layout() {
+  static const HookFileLayout layout(std::string(CursorAdapter::agent), "cursor-hooks", HookFileLayout::Shape::flat(),
                                  entries, hookOrListenerOf(CursorAdapter::agent));
-  return spec;
+  return layout;
 }
 
 // Antigravity: one permission hook, its event named on the command line.
@@ -143,10 +143,10 @@ HookEntries AntigravityHooks::entries(std::string_view velmoBin) {
   return {{.event = std::string(AntigravityAdapter::preToolUse), .matcher = matcher(), .command = command(velmoBin),
            .timeout = timeout}};
 }
-const HookFileSpec& AntigravityHooks::spec() {
-  static const HookFileSpec spec(std::string(antigravity), "antigravity-hooks",
-                                 HookFileSpec::Shape::named(std::string(name)), entries, hookOf(antigravity));
-  return spec;
+const HookFileLayout& AntigravityHooks::layout() {
+  static const HookFileLayout layout(std::string(antigravity), "antigravity-hooks",
+                                 HookFileLayout::Shape::named(std::string(name)), entries, hookOf(antigravity));
+  return layout;
 }
 
 // Copilot: every command names its event, which Copilot's JSON does not.
@@ -239,9 +239,9 @@ HookEntries DevinHooks::entries(std::string_view velmoBin) {
   }
   return out;
 }
-const HookFileSpec& DevinHooks::spec() {
-  static const HookFileSpec spec = groupsSpec(DevinAdapter::agent, "devin-config", entries, hookOf(DevinAdapter::agent));
-  return spec;
+const HookFileLayout& DevinHooks::layout() {
+  static const HookFileLayout layout = groupsSpec(DevinAdapter::agent, "devin-config", entries, hookOf(DevinAdapter::agent));
+  return layout;
 }
 
 const std::string& DroidHooks::matcher() {
@@ -260,9 +260,9 @@ HookEntries DroidHooks::entries(std::string_view velmoBin) {
           {.event = "SessionEnd", .command = plain, .timeout = 10},
           {.event = "UserPromptSubmit", .command = plain, .timeout = 10}};
 }
-const HookFileSpec& DroidHooks::spec() {
-  static const HookFileSpec spec = groupsSpec(DroidAdapter::agent, "factory-settings", entries, hookOf(DroidAdapter::agent));
-  return spec;
+const HookFileLayout& DroidHooks::layout() {
+  static const HookFileLayout layout = groupsSpec(DroidAdapter::agent, "factory-settings", entries, hookOf(DroidAdapter::agent));
+  return layout;
 }
 
 std::string QwenHooks::command(std::string_view velmoBin, std::optional<int> wait) {
@@ -276,9 +276,9 @@ HookEntries QwenHooks::entries(std::string_view velmoBin) {
   }
   return out;
 }
-const HookFileSpec& QwenHooks::spec() {
-  static const HookFileSpec spec = groupsSpec(QwenAdapter::agent, "qwen-settings", entries, hookOf(QwenAdapter::agent));
-  return spec;
+const HookFileLayout& QwenHooks::layout() {
+  static const HookFileLayout layout = groupsSpec(QwenAdapter::agent, "qwen-settings", entries, hookOf(QwenAdapter::agent));
+  return layout;
 }
 
 }  // namespace velmo

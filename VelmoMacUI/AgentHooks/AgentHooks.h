@@ -1,10 +1,10 @@
 #pragma once
 // The hook definitions of the agents besides Claude Code: their constants, command lines,
-// entries, and either the spec of their shared settings file or the whole content of a hooks
+// entries, and either the layout of their shared settings file or the whole content of a hooks
 // file of ours. Event names, tool lists and agent names are the hook adapters', which read the
 // same events on the hub's side.
 
-#include "VelmoMacUI/Setup/HookFileSpec.h"
+#include "VelmoMacUI/Setup/HookFileLayout.h"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -25,7 +25,7 @@ std::string command(std::string_view velmoBin, std::optional<int> wait = std::nu
 std::string listenCommand(std::string_view velmoBin);
 ClaudeHooks::Entry listenEntry(std::string_view velmoBin);
 HookEntries entries(std::string_view velmoBin);
-const HookFileSpec& spec();
+const HookFileLayout& layout();
 }  // namespace CodexHooks
 
 namespace GeminiHooks {
@@ -33,7 +33,7 @@ inline constexpr std::string_view name = "velmo-dassik";
 inline constexpr int timeout = 10000;
 std::string command(std::string_view velmoBin);
 HookEntries entries(std::string_view velmoBin);
-const HookFileSpec& spec();
+const HookFileLayout& layout();
 }  // namespace GeminiHooks
 
 namespace CursorHooks {
@@ -43,7 +43,7 @@ std::string command(std::string_view velmoBin, std::optional<int> wait = std::nu
 std::string listenCommand(std::string_view velmoBin);
 ClaudeHooks::Entry listenEntry(std::string_view velmoBin);
 HookEntries entries(std::string_view velmoBin);
-const HookFileSpec& spec();
+const HookFileLayout& layout();
 }  // namespace CursorHooks
 
 namespace AntigravityHooks {
@@ -54,7 +54,7 @@ inline constexpr int timeout = 180;
 const std::string& matcher();
 std::string command(std::string_view velmoBin);
 HookEntries entries(std::string_view velmoBin);
-const HookFileSpec& spec();
+const HookFileLayout& layout();
 }  // namespace AntigravityHooks
 
 namespace CopilotHooks {
@@ -98,7 +98,7 @@ inline constexpr int wait = 120;
 inline constexpr int timeout = 180;
 std::string command(std::string_view velmoBin, std::optional<int> wait = std::nullopt);
 HookEntries entries(std::string_view velmoBin);
-const HookFileSpec& spec();
+const HookFileLayout& layout();
 }  // namespace DevinHooks
 
 namespace DroidHooks {
@@ -108,7 +108,7 @@ inline constexpr int timeout = 180;
 const std::string& matcher();
 std::string command(std::string_view velmoBin, std::optional<int> wait = std::nullopt);
 HookEntries entries(std::string_view velmoBin);
-const HookFileSpec& spec();
+const HookFileLayout& layout();
 }  // namespace DroidHooks
 
 namespace QwenHooks {
@@ -117,7 +117,7 @@ inline constexpr int timeout = 180;
 inline constexpr std::string_view name = "velmo-dassik";
 std::string command(std::string_view velmoBin, std::optional<int> wait = std::nullopt);
 HookEntries entries(std::string_view velmoBin);
-const HookFileSpec& spec();
+const HookFileLayout& layout();
 }  // namespace QwenHooks
 
 }  // namespace velmo

@@ -32,17 +32,17 @@ std::vector<ClaudeHooks::Entry> ClaudeHooks::entries(std::string_view velmoBin) 
 ClaudeHooksInstaller::ClaudeHooksInstaller(const SetupPaths& paths, HooksFileInstaller::Clock now)
     : ClaudeHooksInstaller(paths.claudeSettings(), paths.backupDir(), paths.cliLink().string(), std::move(now)) {}
 
-const HookFileSpec& ClaudeHooksInstaller::spec() {
-  static const HookFileSpec spec(std::string(agent), "claude-settings", HookFileSpec::Shape::groups(),
+const HookFileLayout& ClaudeHooksInstaller::layout() {
+  static const HookFileLayout layout(std::string(agent), "claude-settings", HookFileLayout::Shape::groups(),
                                  ClaudeHooks::entries, [](std::string_view command) {
-                                   return HookFileSpec::isVelmoHook(command, agent) ||
-                                          HookFileSpec::isVelmoListener(command, agent);
+                                   return HookFileLayout::isVelmoHook(command, agent) ||
+                                          HookFileLayout::isVelmoListener(command, agent);
                                  });
-  return spec;
+  return layout;
 }
 
 HooksFileInstaller ClaudeHooksInstaller::installer() const {
-  return HooksFileInstaller(spec(), settings_, backupDir_, velmoBin_, now_);
+  return HooksFileInstaller(layout(), settings_, backupDir_, velmoBin_, now_);
 }
 
 namespace {

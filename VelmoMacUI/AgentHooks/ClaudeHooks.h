@@ -3,7 +3,7 @@
 // short hooks on the events that settle a request, and a listener after each turn that waits
 // for a message from the phone.
 
-#include "VelmoMacUI/Setup/HookFileSpec.h"
+#include "VelmoMacUI/Setup/HookFileLayout.h"
 #include "VelmoMacUI/Setup/HooksFileInstaller.h"
 #include "VelmoMacUI/Setup/SetupPaths.h"
 
@@ -64,7 +64,7 @@ class ClaudeHooksInstaller {
   // The settings file, the backup folder and the command-line link of the user's home.
   ClaudeHooksInstaller(const SetupPaths& paths, HooksFileInstaller::Clock now);
 
-  static const HookFileSpec& spec();
+  static const HookFileLayout& layout();
 
   // Throw ClaudeHooksError in place of the installer's HooksFileError; other errors pass.
   HookInstallOutcome install() const;

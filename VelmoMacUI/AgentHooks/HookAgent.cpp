@@ -110,8 +110,8 @@ std::unique_ptr<HookInstalling> installer(HookAgent agent, const SetupDependenci
   const SetupPaths& paths = dependencies.paths;
   const fs::path target = file(agent, paths);
   const std::string velmoBin = paths.cliLink().string();
-  const auto merged = [&](const HookFileSpec& spec) {
-    return std::make_unique<HooksFileInstaller>(spec, target, paths.backupDir(), velmoBin, dependencies.now);
+  const auto merged = [&](const HookFileLayout& layout) {
+    return std::make_unique<HooksFileInstaller>(layout, target, paths.backupDir(), velmoBin, dependencies.now);
   };
   const auto own = [&](const char* label, OwnHookFileInstaller::Content content) {
     return std::make_unique<OwnHookFileInstaller>(target, paths.backupDir(), label, velmoBin, dependencies.now,
@@ -126,10 +126,10 @@ std::unique_ptr<HookInstalling> installer(HookAgent agent, const SetupDependenci
   };
   switch (agent) {
     case HookAgent::copilot: return own("copilot-hooks", CopilotHooks::file);
-    case HookAgent::devin: return merged(DevinHooks::spec());
+    case HookAgent::devin: return merged(DevinHooks::layout());
     case HookAgent::kiro: return own("kiro-hooks", KiroHooks::file);
-    case HookAgent::droid: return merged(DroidHooks::spec());
-    case HookAgent::qwen: return merged(QwenHooks::spec());
+    case HookAgent::droid: return merged(DroidHooks::layout());
+    case HookAgent::qwen: return merged(QwenHooks::layout());
     case HookAgent::opencode: return plugin("opencode-plugin");
     case HookAgent::kilo: return plugin("kilo-plugin");
     case HookAgent::amp: return plugin("amp-plugin");

@@ -3,7 +3,7 @@
 #include "VelmoCore/Adapters/AmpAdapter.h"
 #include "VelmoCore/Adapters/KiloAdapter.h"
 #include "VelmoCore/Adapters/OpenCodeAdapter.h"
-#include "VelmoMacUI/Setup/HookFileSpec.h"
+#include "VelmoMacUI/Setup/HookFileLayout.h"
 #include "VelmoShared/Coding/VelmoJSON.h"
 #include "VelmoShared/Text/Text.h"
 
@@ -263,7 +263,7 @@ AgentLink link(const std::optional<std::string_view>& text, std::string_view age
   if (!bin || !named) return AgentLink::unreadable;
   if (*named != agent) return AgentLink::notConnected;
   const std::string command = "'" + *bin + "' hook " + std::string(agent);
-  return HookFileSpec::isVelmoHook(command, agent) ? AgentLink::connected : AgentLink::notConnected;
+  return HookFileLayout::isVelmoHook(command, agent) ? AgentLink::connected : AgentLink::notConnected;
 }
 
 std::string content(std::string_view agent, std::string_view velmoBin) {

@@ -1,6 +1,6 @@
 #include "VelmoMacUI/Setup/AgentStatus.h"
 
-#include "VelmoMacUI/Setup/HookFileSpec.h"
+#include "VelmoMacUI/Setup/HookFileLayout.h"
 #include "VelmoShared/Coding/VelmoJSON.h"
 #include "VelmoShared/Text/Text.h"
 
@@ -50,7 +50,7 @@ AgentLink groupTest(FileText text, std::string_view agent) {
       if (!hooks) continue;
       for (const auto& hook : *hooks) {
         const std::string* command = hook.is_object() ? stringMember(hook, "command") : nullptr;
-        if (command && HookFileSpec::isVelmoHook(*command, agent)) return AgentLink::connected;
+        if (command && HookFileLayout::isVelmoHook(*command, agent)) return AgentLink::connected;
       }
     }
   }
@@ -81,7 +81,7 @@ void collectMatchers(const json& value, std::string_view agent, std::vector<std:
     if (matcher && hooks) {
       for (const auto& hook : *hooks) {
         const std::string* command = hook.is_object() ? stringMember(hook, "command") : nullptr;
-        if (command && HookFileSpec::isVelmoHook(*command, agent) && command->find("--wait") != std::string::npos) {
+        if (command && HookFileLayout::isVelmoHook(*command, agent) && command->find("--wait") != std::string::npos) {
           out.push_back(*matcher);
           break;
         }
@@ -137,7 +137,7 @@ AgentLink hooks(FileText text, std::string_view agent) { return groupTest(text, 
 AgentLink anyHook(FileText text, std::string_view agent) {
   auto document = settingsObject(text);
   if (const auto* decided = std::get_if<AgentLink>(&document)) return *decided;
-  return anywhere(std::get<json>(document), {"command", "bash"}, &HookFileSpec::isVelmoHook, agent)
+  return anywhere(std::get<json>(document), {"command", "bash"}, &HookFileLayout::isVelmoHook, agent)
              ? AgentLink::connected
              : AgentLink::notConnected;
 }
@@ -189,7 +189,7 @@ std::optional<std::int64_t> claudeListenerTimeout(FileText settings) {
     for (const auto& hook : *hooks) {
       if (!hook.is_object()) continue;
       const std::string* command = stringMember(hook, "command");
-      if (!command || !HookFileSpec::isVelmoListener(*command, claudeAgent)) continue;
+      if (!command || !HookFileLayout::isVelmoListener(*command, claudeAgent)) continue;
       if (!isTrue(hook, "async") || !isTrue(hook, "asyncRewake")) continue;
       const auto timeout = hook.find("timeout");
       return timeout != hook.end() && timeout->is_number() ? wholeSeconds(*timeout) : 0;
@@ -208,7 +208,7 @@ bool claudeListenerIsOutdated(FileText settings) {
 bool hasListener(FileText text, std::string_view agent) {
   if (!text) return false;
   const auto document = VelmoJSON::tryParse(*text);
-  return document && anywhere(*document, {"command"}, &HookFileSpec::isVelmoListener, agent);
+  return document && anywhere(*document, {"command"}, &HookFileLayout::isVelmoListener, agent);
 }
 
 std::vector<std::string> velmoMatchers(FileText text, std::string_view agent) {

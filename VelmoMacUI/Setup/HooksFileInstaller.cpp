@@ -31,7 +31,7 @@ struct HooksFileInstaller::Loaded {
 
 namespace {
 
-using Kind = HookFileSpec::Shape::Kind;
+using Kind = HookFileLayout::Shape::Kind;
 
 bool isBlank(std::string_view bytes) { return Text::trimmed(Text::toValidUTF8(bytes)).empty(); }
 
@@ -63,7 +63,7 @@ json withoutEmptyHooks(json object) {
 std::string HooksFileInstaller::serialize(const json& object) { return VelmoJSON::encodePretty(object) + "\n"; }
 
 bool HooksFileInstaller::isOurs(std::string_view command) const {
-  return (!velmoBin_.empty() && command.find(velmoBin_) != std::string_view::npos) || spec_.recognizes(command);
+  return (!velmoBin_.empty() && command.find(velmoBin_) != std::string_view::npos) || layout_.recognizes(command);
 }
 
 json HooksFileInstaller::parse(std::string_view bytes) const {
@@ -71,8 +71,8 @@ json HooksFileInstaller::parse(std::string_view bytes) const {
   auto parsed = VelmoJSON::tryParse(bytes);
   if (!parsed || !parsed->is_object()) throw HooksFileError::malformed(file_);
   json& object = *parsed;
-  if (spec_.shape.kind == Kind::named) {
-    if (const auto member = object.find(spec_.shape.key); member != object.end() && !member->is_object()) {
+  if (layout_.shape.kind == Kind::named) {
+    if (const auto member = object.find(layout_.shape.key); member != object.end() && !member->is_object()) {
       throw HooksFileError::malformed(file_);
     }
     return std::move(object);
@@ -81,7 +81,7 @@ json HooksFileInstaller::parse(std::string_view bytes) const {
   if (hooks == object.end()) return std::move(object);
   if (!hooks->is_object()) throw HooksFileError::malformed(file_);
   std::set<std::string> events;
-  for (const auto& entry : spec_.entries(velmoBin_)) events.insert(entry.event);
+  for (const auto& entry : layout_.entries(velmoBin_)) events.insert(entry.event);
   for (const auto& event : events) {
     if (const auto member = hooks->find(event); member != hooks->end() && !member->is_array()) {
       throw HooksFileError::malformed(file_);
@@ -95,10 +95,10 @@ json HooksFileInstaller::removingOurs(const json& object, std::size_t& removed) 
   const auto allOurs = [&](const std::vector<std::string>& commands) {
     return std::all_of(commands.begin(), commands.end(), [&](const std::string& c) { return isOurs(c); });
   };
-  if (spec_.shape.kind == Kind::named) {
+  if (layout_.shape.kind == Kind::named) {
     json out = json::object();
     for (auto member = object.begin(); member != object.end(); ++member) {
-      if (member.key() == spec_.shape.key) {
+      if (member.key() == layout_.shape.key) {
         ++removed;
         continue;
       }
@@ -175,8 +175,8 @@ json HooksFileInstaller::removingOurs(const json& object, std::size_t& removed) 
 }
 
 json HooksFileInstaller::adding(json object) const {
-  const auto entries = spec_.entries(velmoBin_);
-  if (spec_.shape.kind == Kind::named) {
+  const auto entries = layout_.entries(velmoBin_);
+  if (layout_.shape.kind == Kind::named) {
     json ours = json::object();
     for (const auto& entry : entries) {
       json& list = ours[entry.event];
@@ -187,7 +187,7 @@ json HooksFileInstaller::adding(json object) const {
         list.push_back(entry.hook());
       }
     }
-    object[spec_.shape.key] = std::move(ours);
+    object[layout_.shape.key] = std::move(ours);
     return object;
   }
   json hooks = json::object();
@@ -195,7 +195,7 @@ json HooksFileInstaller::adding(json object) const {
   for (const auto& entry : entries) {
     json& list = hooks[entry.event];
     if (!list.is_array()) list = json::array();
-    if (spec_.shape.kind == Kind::flat) {
+    if (layout_.shape.kind == Kind::flat) {
       list.push_back(entry.flatHook());
     } else {
       json group{{"hooks", json::array({entry.hook()})}};
@@ -204,7 +204,7 @@ json HooksFileInstaller::adding(json object) const {
     }
   }
   object["hooks"] = std::move(hooks);
-  if (spec_.shape.kind == Kind::flat && !object.contains("version")) object["version"] = 1;
+  if (layout_.shape.kind == Kind::flat && !object.contains("version")) object["version"] = 1;
   return object;
 }
 
@@ -220,7 +220,7 @@ HooksFileInstaller::Loaded HooksFileInstaller::load() const {
 }
 
 fs::path HooksFileInstaller::saveBackup(const std::string& bytes) const {
-  return AgentFile::backup(backupDir_, spec_.backupPrefix, "json", now_(), bytes);
+  return AgentFile::backup(backupDir_, layout_.backupPrefix, "json", now_(), bytes);
 }
 
 std::optional<fs::path> HooksFileInstaller::write(const std::string& bytes, const Loaded& loaded) const {
@@ -240,7 +240,7 @@ std::optional<std::string> HooksFileInstaller::restorable(const json& object) co
   std::error_code error;
   fs::directory_iterator listing(backupDir_, error);
   if (error) return std::nullopt;
-  const std::string prefix = spec_.backupPrefix + ".";
+  const std::string prefix = layout_.backupPrefix + ".";
   for (const auto& entry : listing) {
     const std::string name = entry.path().filename().string();
     if (!name.starts_with(prefix) || entry.path().extension() != ".json") continue;

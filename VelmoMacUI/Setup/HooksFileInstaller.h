@@ -4,7 +4,7 @@
 // keeps its mode, and a copy of the old bytes goes to the backup folder before each change.
 // Uninstall puts back the bytes of the newest backup that holds exactly what is left.
 
-#include "VelmoMacUI/Setup/HookFileSpec.h"
+#include "VelmoMacUI/Setup/HookFileLayout.h"
 #include "VelmoMacUI/Setup/HookInstalling.h"
 #include "VelmoShared/Coding/VelmoJSON.h"
 
@@ -23,9 +23,9 @@ class HooksFileInstaller : public HookInstalling {
   using Outcome = HookInstallOutcome;
   using Clock = std::function<Date()>;
 
-  HooksFileInstaller(HookFileSpec spec, std::filesystem::path file, std::filesystem::path backupDir,
+  HooksFileInstaller(HookFileLayout layout, std::filesystem::path file, std::filesystem::path backupDir,
                      std::string velmoBin, Clock now)
-      : spec_(std::move(spec)),
+      : layout_(std::move(layout)),
         file_(std::move(file)),
         backupDir_(std::move(backupDir)),
         velmoBin_(std::move(velmoBin)),
@@ -46,7 +46,7 @@ class HooksFileInstaller : public HookInstalling {
   nlohmann::json adding(nlohmann::json object) const;
   bool isOurs(std::string_view command) const;
 
-  const HookFileSpec& spec() const noexcept { return spec_; }
+  const HookFileLayout& layout() const noexcept { return layout_; }
   const std::filesystem::path& file() const noexcept { return file_; }
 
  private:
@@ -56,7 +56,7 @@ class HooksFileInstaller : public HookInstalling {
   std::optional<std::string> restorable(const nlohmann::json& object) const;
   std::filesystem::path saveBackup(const std::string& bytes) const;
 
-  HookFileSpec spec_;
+  HookFileLayout layout_;
   std::filesystem::path file_, backupDir_;
   std::string velmoBin_;
   Clock now_;

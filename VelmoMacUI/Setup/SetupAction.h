@@ -4,7 +4,7 @@
 // forms in which plans show the hook entries about to be written.
 
 #include "VelmoMacUI/AgentHooks/HookAgent.h"
-#include "VelmoMacUI/Setup/HookFileSpec.h"
+#include "VelmoMacUI/Setup/HookFileLayout.h"
 #include "VelmoShared/Coding/RawValue.h"
 
 #include <optional>

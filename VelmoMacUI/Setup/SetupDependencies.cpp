@@ -63,20 +63,20 @@ SetupDependencies SetupDependencies::live(const fs::path& bundle, const Environm
 }
 
 HooksFileInstaller SetupDependencies::codexInstaller() const {
-  return HooksFileInstaller(CodexHooks::spec(), paths.codexHooks(), paths.backupDir(), paths.cliLink().string(), now);
+  return HooksFileInstaller(CodexHooks::layout(), paths.codexHooks(), paths.backupDir(), paths.cliLink().string(), now);
 }
 
 HooksFileInstaller SetupDependencies::geminiInstaller() const {
-  return HooksFileInstaller(GeminiHooks::spec(), paths.geminiSettings(), paths.backupDir(), paths.cliLink().string(),
+  return HooksFileInstaller(GeminiHooks::layout(), paths.geminiSettings(), paths.backupDir(), paths.cliLink().string(),
                             now);
 }
 
 HooksFileInstaller SetupDependencies::cursorInstaller() const {
-  return HooksFileInstaller(CursorHooks::spec(), paths.cursorHooks(), paths.backupDir(), paths.cliLink().string(), now);
+  return HooksFileInstaller(CursorHooks::layout(), paths.cursorHooks(), paths.backupDir(), paths.cliLink().string(), now);
 }
 
 HooksFileInstaller SetupDependencies::antigravityInstaller() const {
-  return HooksFileInstaller(AntigravityHooks::spec(), paths.antigravityHooks(), paths.backupDir(),
+  return HooksFileInstaller(AntigravityHooks::layout(), paths.antigravityHooks(), paths.backupDir(),
                             paths.cliLink().string(), now);
 }
 

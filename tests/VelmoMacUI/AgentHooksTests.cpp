@@ -52,13 +52,13 @@ TEST(AgentHooks, EntriesOfTheSharedSettingsFiles) {
 }
 
 TEST(AgentHooks, RecognizersTakeTheirOwnWords) {
-  EXPECT_TRUE(CodexHooks::spec().recognizes("velmo listen codex"));
-  EXPECT_FALSE(CodexHooks::spec().recognizes("velmo listen cursor"));
-  EXPECT_FALSE(GeminiHooks::spec().recognizes("velmo listen gemini"));
-  EXPECT_TRUE(CursorHooks::spec().recognizes("velmo listen cursor"));
-  for (const auto* spec : {&DevinHooks::spec(), &DroidHooks::spec(), &QwenHooks::spec()}) {
-    EXPECT_TRUE(spec->recognizes("'/x/velmo' hook " + spec->agent + " --wait 120")) << spec->agent;
-    EXPECT_FALSE(spec->recognizes("velmo listen " + spec->agent)) << spec->agent;
+  EXPECT_TRUE(CodexHooks::layout().recognizes("velmo listen codex"));
+  EXPECT_FALSE(CodexHooks::layout().recognizes("velmo listen cursor"));
+  EXPECT_FALSE(GeminiHooks::layout().recognizes("velmo listen gemini"));
+  EXPECT_TRUE(CursorHooks::layout().recognizes("velmo listen cursor"));
+  for (const auto* layout : {&DevinHooks::layout(), &DroidHooks::layout(), &QwenHooks::layout()}) {
+    EXPECT_TRUE(layout->recognizes("'/x/velmo' hook " + layout->agent + " --wait 120")) << layout->agent;
+    EXPECT_FALSE(layout->recognizes("velmo listen " + layout->agent)) << layout->agent;
   }
 }
 

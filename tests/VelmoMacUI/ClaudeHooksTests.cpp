@@ -28,7 +28,7 @@ TEST(ClaudeHooks, SevenEntriesWithTheListenerLast) {
 }
 
 TEST(ClaudeHooks, TheRecognizerAcceptsOurWordsOnly) {
-  const auto& recognizes = ClaudeHooksInstaller::spec().recognizes;
+  const auto& recognizes = ClaudeHooksInstaller::layout().recognizes;
   for (const char* ours : {"'/a b/velmo' hook claude --wait 300", "velmo  listen claude", "\"/x/velmo\" hook claude"}) {
     EXPECT_TRUE(recognizes(ours)) << ours;
   }

@@ -10,7 +10,7 @@ namespace {
 
 using nlohmann::json;
 using Entry = ClaudeHooks::Entry;
-using Shape = HookFileSpec::Shape;
+using Shape = HookFileLayout::Shape;
 using Outcome = HookInstallOutcome;
 
 std::vector<Entry> testEntries(std::string_view velmoBin) {
@@ -19,15 +19,15 @@ std::vector<Entry> testEntries(std::string_view velmoBin) {
           {.event = "Stop", .command = hook, .timeout = 10}};
 }
 
-HookFileSpec testSpec(Shape shape) {
-  return HookFileSpec("demo", "demo-hooks", std::move(shape), testEntries,
-                      [](std::string_view command) { return HookFileSpec::isVelmoHook(command, "demo"); });
+HookFileLayout testLayout(Shape shape) {
+  return HookFileLayout("demo", "demo-hooks", std::move(shape), testEntries,
+                      [](std::string_view command) { return HookFileLayout::isVelmoHook(command, "demo"); });
 }
 
 class HooksFileInstallerTest : public ::testing::Test {
  protected:
   HooksFileInstaller installer(Shape shape = Shape::groups()) const {
-    return HooksFileInstaller(testSpec(std::move(shape)), file, home.backupDir(), home.velmoBin().string(),
+    return HooksFileInstaller(testLayout(std::move(shape)), file, home.backupDir(), home.velmoBin().string(),
                               home.clock());
   }
   std::string ours(const char* rest = "") const {

@@ -107,7 +107,7 @@ std::unique_ptr<HookInstalling> installerFor(const Context& context, const std::
   const SetupDependencies dependencies = context.dependencies();
   if (const auto hookAgent = fromRawValue<HookAgent>(agent)) return HookAgents::installer(*hookAgent, dependencies);
   if (agent == "claude") {
-    return std::make_unique<HooksFileInstaller>(ClaudeHooksInstaller::spec(), context.paths.claudeSettings(),
+    return std::make_unique<HooksFileInstaller>(ClaudeHooksInstaller::layout(), context.paths.claudeSettings(),
                                                 context.paths.backupDir(), context.paths.cliLink().string(),
                                                 dependencies.now);
   }

@@ -1,4 +1,4 @@
-#include "VelmoMacUI/Setup/HookFileSpec.h"
+#include "VelmoMacUI/Setup/HookFileLayout.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -23,7 +23,7 @@ TEST(HookEntry, TheTwoFormsCarryOnlyTheirOwnOptions) {
   EXPECT_TRUE(flat.at("loop_limit").is_null());
 }
 
-TEST(HookFileSpec, RecognizesOurCommandsFromAnyPath) {
+TEST(HookFileLayout, RecognizesOurCommandsFromAnyPath) {
   struct Case {
     const char* command;
     bool hook;
@@ -45,18 +45,18 @@ TEST(HookFileSpec, RecognizesOurCommandsFromAnyPath) {
       {"velmo'' hook codex", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(HookFileSpec::isVelmoHook(c.command, "codex"), c.hook) << c.command;
+    EXPECT_EQ(HookFileLayout::isVelmoHook(c.command, "codex"), c.hook) << c.command;
   }
-  EXPECT_TRUE(HookFileSpec::isVelmoListener("'/a b/velmo' listen codex", "codex"));
-  EXPECT_FALSE(HookFileSpec::isVelmoListener("'/a b/velmo' hook codex", "codex"));
-  EXPECT_FALSE(HookFileSpec::isVelmoHook("velmo hook claude", "claud"));
+  EXPECT_TRUE(HookFileLayout::isVelmoListener("'/a b/velmo' listen codex", "codex"));
+  EXPECT_FALSE(HookFileLayout::isVelmoListener("'/a b/velmo' hook codex", "codex"));
+  EXPECT_FALSE(HookFileLayout::isVelmoHook("velmo hook claude", "claud"));
 }
 
-TEST(HookFileSpec, CommandsQuoteThePathSoTheShellReadsOneWord) {
+TEST(HookFileLayout, CommandsQuoteThePathSoTheShellReadsOneWord) {
   EXPECT_EQ(velmoCommand("/a b/velmo", "hook", "copilot", "preToolUse", 120),
             "'/a b/velmo' hook copilot --event preToolUse --wait 120");
   EXPECT_EQ(velmoCommand("/home/it's/velmo", "listen", "claude"), "'/home/it'\\''s/velmo' listen claude");
-  EXPECT_TRUE(HookFileSpec::isVelmoListener(velmoCommand("/home/it's/velmo", "listen", "claude"), "claude"));
+  EXPECT_TRUE(HookFileLayout::isVelmoListener(velmoCommand("/home/it's/velmo", "listen", "claude"), "claude"));
 }
 
 }  // namespace

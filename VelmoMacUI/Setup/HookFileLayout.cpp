@@ -1,4 +1,4 @@
-#include "VelmoMacUI/Setup/HookFileSpec.h"
+#include "VelmoMacUI/Setup/HookFileLayout.h"
 
 #include "VelmoShared/Text/Text.h"
 
@@ -59,11 +59,11 @@ nlohmann::json ClaudeHooks::Entry::flatHook() const {
   return out;
 }
 
-bool HookFileSpec::isVelmoHook(std::string_view command, std::string_view agent) {
+bool HookFileLayout::isVelmoHook(std::string_view command, std::string_view agent) {
   return runsVelmo(command, "hook", agent);
 }
 
-bool HookFileSpec::isVelmoListener(std::string_view command, std::string_view agent) {
+bool HookFileLayout::isVelmoListener(std::string_view command, std::string_view agent) {
   return runsVelmo(command, "listen", agent);
 }
 

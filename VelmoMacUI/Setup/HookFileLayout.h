@@ -36,7 +36,7 @@ struct Entry {
 
 }  // namespace ClaudeHooks
 
-struct HookFileSpec {
+struct HookFileLayout {
   // Where our entries go in the file.
   struct Shape {
     enum class Kind {
@@ -56,7 +56,7 @@ struct HookFileSpec {
   using Entries = std::function<std::vector<ClaudeHooks::Entry>(std::string_view velmoBin)>;
   using Recognizer = std::function<bool(std::string_view command)>;
 
-  HookFileSpec(std::string agent, std::string backupPrefix, Shape shape, Entries entries, Recognizer recognizes)
+  HookFileLayout(std::string agent, std::string backupPrefix, Shape shape, Entries entries, Recognizer recognizes)
       : agent(std::move(agent)),
         shape(std::move(shape)),
         backupPrefix(std::move(backupPrefix)),
