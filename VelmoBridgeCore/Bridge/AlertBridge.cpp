@@ -151,6 +151,11 @@ asio::awaitable<bool> AlertBridge::reportFailure(const std::exception_ptr& error
   co_return !after;
 }
 
+bool AlertBridge::away() const {
+  const std::optional<double> idle = setup_.idleSeconds();
+  return idle && *idle >= idleThreshold;
+}
+
 asio::awaitable<void> AlertBridge::run() {
   std::size_t ladder = 0;
   for (;;) {
@@ -276,7 +281,7 @@ asio::awaitable<void> AlertBridge::handle(Input input) {
       }
     }
     if (std::optional<ConversationEvent> changed = decodeConversationEvent(*item)) {
-      co_await conversationChanged(std::move(changed->conversation));
+      conversationChanged(changed->conversation);
     }
     if (std::optional<ConversationForgottenEvent> forgotten = decodeConversationForgottenEvent(*item)) {
       co_await forget(std::move(forgotten->agent), std::move(forgotten->sessionID));
@@ -294,12 +299,10 @@ asio::awaitable<void> AlertBridge::handle(Input input) {
 asio::awaitable<void> AlertBridge::tick() {
   sinceReplyRead_ += tickPeriod;
   const std::size_t pending = wanted_.size();
-  const std::optional<double> idle = setup_.idleSeconds();
-  const bool away = idle && *idle >= idleThreshold;
   std::vector<Conversation> seen;
   seen.reserve(sessionsSeen_.size());
   for (const auto& [key, conversation] : sessionsSeen_) seen.push_back(conversation);
-  const bool conversing = isConversing(seen, away, setup_.now());
+  const bool conversing = isConversing(seen, away(), setup_.now());
   if (sinceReplyRead_ < replyInterval(pending, conversing)) co_return;
   co_await sync();
   co_await readReplies();
@@ -315,10 +318,6 @@ asio::awaitable<void> AlertBridge::readReplies() {
   co_return;
 }
 
-asio::awaitable<void> AlertBridge::conversationChanged(Conversation) { co_return; }
-
 asio::awaitable<void> AlertBridge::forget(std::string, std::string) { co_return; }
-
-void AlertBridge::scheduleFlush(Clock::duration) {}
 
 }  // namespace velmo

@@ -35,6 +35,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -153,6 +154,8 @@ class AlertBridge {
     Clock::duration startCapsQuiet{};
     double startCapsHeartbeat = 0;  // seconds
     Log log;
+    // The monotonic clock of the bridge's due times and quiet times.
+    Clock* clock = &Clock::system();
   };
 
   static constexpr double idleThreshold = 60;  // seconds of idle time from which the user is away
@@ -189,6 +192,9 @@ class AlertBridge {
   // Away, and one of the conversations can take messages now and was updated within the
   // conversation window before `now` (or after it).
   static bool isConversing(std::span<const Conversation> conversations, bool away, Date now);
+  // Whether a change of the conversation is worth a status record for the phone, given the copy
+  // last written to it (nullptr: none yet).
+  static bool wantsStatus(const Conversation& conversation, bool away, const Conversation* written);
   // A wait on the clock's boot timeline that fails when its coroutine is cancelled.
   static Sleep clockSleep(Clock& clock);
 
@@ -207,9 +213,28 @@ class AlertBridge {
   // The seams that later parts of the bridge fill.
   boost::asio::awaitable<void> sync();
   boost::asio::awaitable<void> readReplies();
-  boost::asio::awaitable<void> conversationChanged(Conversation conversation);
   boost::asio::awaitable<void> forget(std::string agent, std::string sessionID);
+
+  // The user has not touched the Mac for the idle threshold; never when that is unknown.
+  bool away() const;
+  Clock& clock() const noexcept { return *setup_.clock; }
+  // Awaits one store call; after a failure, counts it in storeFailures, logs `failure` (such as
+  // "store save failed: ") followed by the error's text, and gives false.
+  boost::asio::awaitable<bool> storeCall(boost::asio::awaitable<void> call, std::string_view failure);
+  // Deletes the names in order, telling `deleted` of each; false at the first failure.
+  boost::asio::awaitable<bool> deleteStale(std::vector<std::string> names,
+                                           std::function<void(const std::string&)> deleted);
+
+  // Conversations: queued by every change, written by the sync pass.
+  void noteSession(const Conversation& conversation);
+  void conversationChanged(const Conversation& conversation);
+  boost::asio::awaitable<bool> flushMessages(const std::vector<SealingKey>& keys);
+  boost::asio::awaitable<bool> flushStatus(const std::vector<SealingKey>& keys);
+  // Makes the loop run another pass once `after` has passed, unless one as early is coming.
   void scheduleFlush(Clock::duration after);
+  void queueSnapshot(const Conversation& conversation);
+  boost::asio::awaitable<bool> flushSnapshots(const std::vector<SealingKey>& keys);
+  boost::asio::awaitable<bool> publishStartCapabilities(const std::vector<SealingKey>& keys);
 
   boost::asio::any_io_executor executor_;
   Setup setup_;

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <deque>
 #include <exception>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -98,6 +99,11 @@ class FakeSource final : public HubEventSource {
   // The producer of the stream of the latest connection.
   std::optional<SSEItemStream::Continuation> feed;
   int connects = 0;
+  // What conversation() gives, by conversation key; absent for the others.
+  std::map<std::string, Conversation> full;
+  // What startOptions() gives, and how often it was asked.
+  std::optional<StartOptions> options;
+  int optionAsks = 0;
 
   boost::asio::awaitable<SSEItemStream> connect() override {
     ++connects;
@@ -122,6 +128,15 @@ class FakeSource final : public HubEventSource {
   }
   boost::asio::awaitable<std::optional<std::vector<Conversation>>> conversations() override {
     co_return current_.conversations;
+  }
+  boost::asio::awaitable<std::optional<Conversation>> conversation(std::string agent, std::string sessionID) override {
+    const auto found = full.find(Conversation::key(agent, sessionID));
+    if (found == full.end()) co_return std::nullopt;
+    co_return found->second;
+  }
+  boost::asio::awaitable<std::optional<StartOptions>> startOptions() override {
+    ++optionAsks;
+    co_return options;
   }
 
  private:
