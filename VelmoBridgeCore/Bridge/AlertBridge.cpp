@@ -310,7 +310,7 @@ asio::awaitable<void> AlertBridge::tick() {
 
 // MARK: Seams
 
-asio::awaitable<void> AlertBridge::sync() { co_return; }
+asio::awaitable<bool> AlertBridge::deleteForgotten() { co_return true; }
 
 asio::awaitable<void> AlertBridge::readReplies() {
   ++counts_.replyReads;

@@ -11,6 +11,7 @@
 // it, and macID() and counts() may be read. The tasks beside the loop (the event reader, the
 // reply timer, the flush tasks) only yield into the input stream and never touch its state.
 
+#include "VelmoBridgeCore/Bridge/AlertPlanner.h"
 #include "VelmoBridgeCore/Concurrency/AsyncStream.h"
 #include "VelmoBridgeCore/Hub/HubAnswerer.h"
 #include "VelmoBridgeCore/Hub/HubEventSource.h"
@@ -210,17 +211,32 @@ class AlertBridge {
   // Counts and logs a failure of the hub; false when the task was found cancelled before or after.
   boost::asio::awaitable<bool> reportFailure(const std::exception_ptr& error);
 
-  // The seams that later parts of the bridge fill.
+  // One sync pass: the request records, then the later steps in order while each succeeds.
+  // Never fails: a store failure is counted and logged, and ends the pass.
   boost::asio::awaitable<void> sync();
+  // Carries out the plan over the bridge's copy of the published records, and logs the pass's
+  // summary line.
+  boost::asio::awaitable<void> apply(AlertPlan plan, AlertPlanner::Published published, std::vector<SealingKey> keys);
+
+  // Awaits one store call; after a failure, counts it in storeFailures, logs `failure` (such as
+  // "store save failed: ") followed by the error's text, and gives false.
+  boost::asio::awaitable<bool> storeCall(boost::asio::awaitable<void> call, std::string_view failure);
+
+  // The sync pass's later steps, in the order it runs them; each gives false after a store
+  // failure, which ends the pass.
+  boost::asio::awaitable<bool> deleteForgotten();
+  boost::asio::awaitable<bool> flushMessages(const std::vector<SealingKey>& keys);
+  boost::asio::awaitable<bool> flushStatus(const std::vector<SealingKey>& keys);
+  boost::asio::awaitable<bool> publishStartCapabilities(const std::vector<SealingKey>& keys);
+  boost::asio::awaitable<bool> flushSnapshots(const std::vector<SealingKey>& keys);
+
+  // The seams that later parts of the bridge fill.
   boost::asio::awaitable<void> readReplies();
   boost::asio::awaitable<void> forget(std::string agent, std::string sessionID);
 
   // The user has not touched the Mac for the idle threshold; never when that is unknown.
   bool away() const;
   Clock& clock() const noexcept { return *setup_.clock; }
-  // Awaits one store call; after a failure, counts it in storeFailures, logs `failure` (such as
-  // "store save failed: ") followed by the error's text, and gives false.
-  boost::asio::awaitable<bool> storeCall(boost::asio::awaitable<void> call, std::string_view failure);
   // Deletes the names in order, telling `deleted` of each; false at the first failure.
   boost::asio::awaitable<bool> deleteStale(std::vector<std::string> names,
                                            std::function<void(const std::string&)> deleted);
@@ -228,20 +244,16 @@ class AlertBridge {
   // Conversations: queued by every change, written by the sync pass.
   void noteSession(const Conversation& conversation);
   void conversationChanged(const Conversation& conversation);
-  boost::asio::awaitable<bool> flushMessages(const std::vector<SealingKey>& keys);
-  boost::asio::awaitable<bool> flushStatus(const std::vector<SealingKey>& keys);
   // Makes the loop run another pass once `after` has passed, unless one as early is coming.
   void scheduleFlush(Clock::duration after);
   void queueSnapshot(const Conversation& conversation);
-  boost::asio::awaitable<bool> flushSnapshots(const std::vector<SealingKey>& keys);
-  boost::asio::awaitable<bool> publishStartCapabilities(const std::vector<SealingKey>& keys);
 
   boost::asio::any_io_executor executor_;
   Setup setup_;
 
   std::map<std::string, VelmoRequest> wanted_;
   std::set<std::string> hubIDs_;
-  std::optional<std::map<std::string, AlertStore::KeyIDs>> published_;
+  std::optional<AlertPlanner::Published> published_;
   std::optional<ReplyChangeToken> replyToken_;
   std::set<std::string> undeleted_;
   Clock::duration sinceReplyRead_{};
