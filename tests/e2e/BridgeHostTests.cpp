@@ -70,15 +70,23 @@ TEST(BridgeHost, FollowsTheHubAndWaitsTheFirstDelayOnceItsStreamEnds) {
   const std::string pass = AlertSchema::containerIdentifier() ? "sync: saved=1 deleted=0 published=1 left=0"
                                                              : "store list failed: CKErrorDomain 5";
   std::vector<std::string> lines = awaitMessages(hub.home(), has(pass));
-  ASSERT_THAT(lines, ElementsAre(startLine(), "hub connected: pending=1", pass));
+  if (AlertSchema::containerIdentifier()) {
+    // The same pass publishes the start capabilities for the paired phone.
+    const std::string published = "start settings published: ";
+    lines = awaitMessages(hub.home(), [&](const auto& now) { return now.size() > 3 && now[3].starts_with(published); });
+    ASSERT_THAT(lines, ElementsAre(startLine(), "hub connected: pending=1", pass, StartsWith(published)));
+  } else {
+    ASSERT_THAT(lines, ElementsAre(startLine(), "hub connected: pending=1", pass));
+  }
+  const std::size_t before = lines.size();
 
   EXPECT_EQ(hub.process().stop().status, 0);
   lines = awaitMessages(hub.home(), has("reconnecting in 0.25 s"));
-  ASSERT_EQ(lines.size(), 7u);
-  EXPECT_EQ(lines[3], "hub stream ended");
-  EXPECT_EQ(lines[4], "reconnecting in 0.1 s");
-  EXPECT_THAT(lines[5], StartsWith("hub unreachable: "));
-  EXPECT_EQ(lines[6], "reconnecting in 0.25 s");
+  ASSERT_EQ(lines.size(), before + 4);
+  EXPECT_EQ(lines[before], "hub stream ended");
+  EXPECT_EQ(lines[before + 1], "reconnecting in 0.1 s");
+  EXPECT_THAT(lines[before + 2], StartsWith("hub unreachable: "));
+  EXPECT_EQ(lines[before + 3], "reconnecting in 0.25 s");
   EXPECT_EQ(bridge->stop(SIGINT).status, 0);
 }
 

@@ -7,6 +7,8 @@
 //             "<name> <kind field or -> <key ids joined by "," or ->"
 //   alerts    opens this Mac's request records with the phone's key and prints one request
 //             as JSON a line, sorted by record name
+//   open NAME opens one message ("msg."), status ("mst."), snapshot ("cnv.") or start
+//             capabilities ("cap.") record with the phone's key and prints its JSON
 //
 // The phone is the pairing of KEYID, or the first pairing of the file. A failure prints
 // "velmo-phone-sim: <message>" and exits 1; a usage error exits 2.
@@ -17,11 +19,16 @@
 #include "VelmoCore/Pairing/PairingStore.h"
 #include "VelmoShared/Cloud/AlertSchema.h"
 #include "VelmoShared/Cloud/CloudKitAlertStore.h"
+#include "VelmoShared/Cloud/MessageSchema.h"
+#include "VelmoShared/Cloud/StartCapsSchema.h"
+#include "VelmoShared/Conversations/Conversation.h"
 #include "VelmoShared/Coding/VelmoJSON.h"
 #include "VelmoShared/Home/VelmoEnvironment.h"
 #include "VelmoShared/Pairing/MacID.h"
 #include "VelmoShared/Requests/VelmoRequest.h"
 #include "VelmoShared/Sealing/SealedAlert.h"
+#include "VelmoShared/Sealing/SealedConversation.h"
+#include "VelmoShared/Start/StartCapabilities.h"
 
 #include <nlohmann/json.hpp>
 
@@ -167,6 +174,36 @@ int alertsCommand(Context& context, Arguments arguments) {
   return 0;
 }
 
+// The conversation of a conversation record of `Schema`'s kind; nothing for a name of another kind.
+template <typename Schema>
+std::optional<nlohmann::json> openedConversation(const std::string& name, const CloudBytes& sealed,
+                                                 const Pairing& phone) {
+  const std::optional<ConversationRecordName> parsed = Schema::parse(name);
+  if (!parsed) return std::nullopt;
+  return SealedConversation::open(sealed, parsed->macID, parsed->sessionHash, phone.key, Schema::kind).toJSON();
+}
+
+int openCommand(Context& context, Arguments arguments) {
+  if (arguments.size() != 1) return usageStatus;
+  const std::string& name = arguments[0];
+  const std::map<std::string, CloudRecord> records = zoneRecords(context.database());
+  const auto found = records.find(name);
+  if (found == records.end()) throw Failure("no record " + name);
+  const auto* sealed = field<CloudBytes>(found->second, AlertSchema::Field::sealed);
+  if (!sealed) throw Failure("no sealed field in " + name);
+  const Pairing phone = context.pairing();
+  std::optional<nlohmann::json> opened;
+  if (const std::optional<std::string> macID = StartCapsSchema::parse(name)) {
+    opened = SealedStartCapabilities::open(*sealed, *macID, phone.key).toJSON();
+  }
+  if (!opened) opened = openedConversation<MessageSchema>(name, *sealed, phone);
+  if (!opened) opened = openedConversation<StatusSchema>(name, *sealed, phone);
+  if (!opened) opened = openedConversation<SnapshotSchema>(name, *sealed, phone);
+  if (!opened) throw Failure("not a msg., mst., cnv. or cap. record: " + name);
+  std::cout << VelmoJSON::encode(*opened) << "\n";
+  return 0;
+}
+
 // One line per command; a new command is its function and its line here.
 struct Command {
   std::string_view name;
@@ -177,6 +214,7 @@ struct Command {
 constexpr Command commands[] = {
     {"zone", "zone", zoneCommand},
     {"alerts", "alerts", alertsCommand},
+    {"open", "open NAME", openCommand},
 };
 
 int usage() {

@@ -1,0 +1,110 @@
+// The bridge's conversation snapshots and start capabilities against the real velmod:
+// velmo-bridge writes them into the cloud database, and velmo-phone-sim opens them as the phone
+// would.
+
+#include "tests/cli/RunProgram.h"
+#include "tests/e2e/BridgeProcess.h"
+#include "tests/e2e/RunningHub.h"
+#include "VelmoShared/Coding/Hex.h"
+#include "VelmoShared/Sealing/Crypto.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+namespace velmo::testing {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ContainsRegex;
+using ::testing::Not;
+
+// The first 24 hex digits of SHA-256 of the text, as the phone names a record.
+std::string hashed(const std::string& text) {
+  const auto digest = Crypto::sha256(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  return Hex::lower(digest).substr(0, 24);
+}
+
+std::string pair(const std::filesystem::path& home, const std::string& name) {
+  const auto run = runVelmo({"pair", "--name", name}, {{"VELMO_HOME", home.string()}, {"VELMO_NO_OPEN", "1"}});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::size_t at = run.out.find("(id ");
+  return at == std::string::npos ? std::string() : run.out.substr(at + 4, 16);
+}
+
+bool holds(const std::vector<std::string>& lines, const std::string& wanted) {
+  return std::find(lines.begin(), lines.end(), wanted) != lines.end();
+}
+
+TEST(BridgeConversations, AChangedConversationGetsASnapshotAndTheMacItsStartCapabilities) {
+  VELMO_REQUIRE_CLOUD_CONTAINER();
+  std::string keyID;
+  RunningHub hub({}, [&keyID](const std::filesystem::path& home) { keyID = pair(home, "Probe"); });
+  const std::string macID = contents(hub.home() / "mac-id").substr(0, 8);
+  const PhoneSim phone{hub.home(), hub.home() / "cloud.sqlite"};
+  auto bridge = startBridge(hub.home(), hub.port());
+
+  // Remote start is off until the user turns it on: no folders go out.
+  const std::regex published("start settings published: enabled=false agents=[0-9]+ folders=0");
+  const auto caps = awaitMessages(hub.home(), [&](const auto& lines) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return std::regex_match(l, published); });
+  });
+  EXPECT_THAT(caps, Contains(::testing::MatchesRegex("start settings published: enabled=false agents=[0-9]+ folders=0")));
+  const std::string capsName = "cap." + macID + "." + hashed("startcaps|" + macID);
+  EXPECT_THAT(phone.await({"zone"}, [&](const auto& zone) { return holds(zone, capsName + " startcaps " + keyID); }),
+              Contains(capsName + " startcaps " + keyID));
+  const std::vector<std::string> capsOpened = phone.lines({"open", capsName});
+  ASSERT_EQ(capsOpened.size(), 1u);
+  const nlohmann::json capabilities = nlohmann::json::parse(capsOpened[0]);
+  EXPECT_EQ(capabilities.at("macID"), macID);
+  EXPECT_EQ(capabilities.at("options").at("enabled"), false);
+
+  // More turns than a snapshot carries, in quick succession: one snapshot once they rest.
+  for (int turn = 0; turn < 35; ++turn) {
+    const ParsedResponse answered = hub.call(hub.hook(
+        "claude", nlohmann::json{{"hook_event_name", "Stop"}, {"session_id", "s-1"},
+                                 {"last_assistant_message", "answer " + std::to_string(turn)}}
+                      .dump()));
+    ASSERT_EQ(answered.status, 200) << answered.body;
+  }
+  const std::string snapshotName = "cnv." + macID + "." + hashed("claude|s-1");
+  const auto saved = awaitMessages(hub.home(), has("snapshots: saved=1 waiting=0"));
+  EXPECT_THAT(saved, Contains("snapshots: saved=1 waiting=0"));
+  const std::vector<std::string> zone =
+      phone.await({"zone"}, [&](const auto& lines) { return holds(lines, snapshotName + " convsnap " + keyID); });
+  EXPECT_THAT(zone, Contains(snapshotName + " convsnap " + keyID));
+  // A headless host never knows the user's idle time, so the user is never away: no message
+  // record, and no status record for an agent that is done.
+  EXPECT_THAT(zone, Not(Contains(::testing::StartsWith("msg."))));
+  EXPECT_THAT(zone, Not(Contains(::testing::StartsWith("mst."))));
+
+  const std::vector<std::string> opened = phone.lines({"open", snapshotName});
+  ASSERT_EQ(opened.size(), 1u);
+  const nlohmann::json snapshot = nlohmann::json::parse(opened[0]);
+  EXPECT_EQ(snapshot.at("sessionID"), "s-1");
+  ASSERT_EQ(snapshot.at("messages").size(), 30u);
+  EXPECT_EQ(snapshot.at("messages").back().at("text"), "answer 34");
+
+  // A conversation the hub forgot leaves the zone once the bridge connects again.
+  const ParsedResponse forgotten = hub.call(HTTPCall{"DELETE", "/v1/conversations/claude/s-1", {hub.bearer()}, ""});
+  EXPECT_EQ(forgotten.body, R"({"ok":true})");
+  EXPECT_EQ(bridge->stop().status, 0) << bridge->standardError();
+  bridge = startBridge(hub.home(), hub.port());
+  EXPECT_THAT(phone.await({"zone"}, [&](const auto& lines) { return !holds(lines, snapshotName + " convsnap " + keyID); }),
+              Not(Contains(::testing::StartsWith("cnv."))));
+  EXPECT_EQ(bridge->stop().status, 0) << bridge->standardError();
+}
+
+TEST(BridgeConversations, OpenRefusesWhatIsNotAConversationOrCapabilitiesRecord) {
+  VELMO_REQUIRE_CLOUD_CONTAINER();
+  TemporaryHome home;
+  const PhoneSim phone{home.home(), home.home() / "cloud.sqlite"};
+  EXPECT_EQ(phone.run({"open"}).status, 2);
+  const ProgramRun missing = phone.run({"open", "cnv.0123abcd.000000000000000000000000"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_THAT(missing.err, ContainsRegex("^velmo-phone-sim: "));
+}
+
+}  // namespace
+}  // namespace velmo::testing
