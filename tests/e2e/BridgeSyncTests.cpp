@@ -25,14 +25,6 @@ const std::string permissionHook =
     R"({"hook_event_name":"PermissionRequest","session_id":"e2e","transcript_path":"/tmp/e2e.jsonl","cwd":"/tmp",)"
     R"("tool_name":"Bash","tool_input":{"command":"rm -rf build"}})";
 
-// A new pairing's key id.
-std::string pair(const std::filesystem::path& home, const std::string& name) {
-  const auto run = runVelmo({"pair", "--name", name}, {{"VELMO_HOME", home.string()}, {"VELMO_NO_OPEN", "1"}});
-  EXPECT_EQ(run.status, 0) << run.err;
-  const std::size_t at = run.out.find("(id ");
-  return at == std::string::npos ? std::string() : run.out.substr(at + 4, 16);
-}
-
 std::vector<std::string> requestRecords(const std::vector<std::string>& zone) {
   std::vector<std::string> out;
   for (const std::string& line : zone) {
@@ -48,7 +40,7 @@ struct BridgeSyncTest : ::testing::Test {
   void startHub(std::string database, bool asFolder = false) {
     hub = std::make_unique<RunningHub>(std::vector<std::string>{}, [this](const std::filesystem::path& home) {
       writeFile(home / "relay.json", R"({"awayAfterSeconds":120,"relayWhen":"always"})");
-      keyID = pair(home, "Probe");
+      keyID = pairPhone(home, "Probe");
     });
     cloudDB = hub->home() / database;
     macID = contents(hub->home() / "mac-id");
@@ -108,7 +100,7 @@ TEST_F(BridgeSyncTest, PendingRequestsBecomeSealedRecordsForTheirPhonesUntilThey
   EXPECT_THAT(one[0], ::testing::EndsWith(" " + keyID));
   const std::string name = one[0].substr(0, one[0].find(' '));
 
-  const std::string secondKeyID = pair(hub->home(), "Probe2");
+  const std::string secondKeyID = pairPhone(hub->home(), "Probe2");
   const std::set<std::string> both{keyID, secondKeyID};
   const std::string bothJoined = *both.begin() + "," + *both.rbegin();
   EXPECT_THAT(awaitZone([&](const auto& zone) { return zone.size() == 1 && zone[0].ends_with(bothJoined); }),
