@@ -26,13 +26,6 @@ std::string hashed(const std::string& text) {
   return Hex::lower(digest).substr(0, 24);
 }
 
-std::string pair(const std::filesystem::path& home, const std::string& name) {
-  const auto run = runVelmo({"pair", "--name", name}, {{"VELMO_HOME", home.string()}, {"VELMO_NO_OPEN", "1"}});
-  EXPECT_EQ(run.status, 0) << run.err;
-  const std::size_t at = run.out.find("(id ");
-  return at == std::string::npos ? std::string() : run.out.substr(at + 4, 16);
-}
-
 bool holds(const std::vector<std::string>& lines, const std::string& wanted) {
   return std::find(lines.begin(), lines.end(), wanted) != lines.end();
 }
@@ -40,7 +33,7 @@ bool holds(const std::vector<std::string>& lines, const std::string& wanted) {
 TEST(BridgeConversations, AChangedConversationGetsASnapshotAndTheMacItsStartCapabilities) {
   VELMO_REQUIRE_CLOUD_CONTAINER();
   std::string keyID;
-  RunningHub hub({}, [&keyID](const std::filesystem::path& home) { keyID = pair(home, "Probe"); });
+  RunningHub hub({}, [&keyID](const std::filesystem::path& home) { keyID = pairPhone(home, "Probe"); });
   const std::string macID = contents(hub.home() / "mac-id").substr(0, 8);
   const PhoneSim phone{hub.home(), hub.home() / "cloud.sqlite"};
   auto bridge = startBridge(hub.home(), hub.port());

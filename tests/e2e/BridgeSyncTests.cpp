@@ -4,6 +4,8 @@
 #include "tests/cli/RunProgram.h"
 #include "tests/e2e/BridgeProcess.h"
 #include "tests/e2e/RunningHub.h"
+#include "Platform/Cloud/SqliteCloudDatabase.h"
+#include "VelmoShared/Cloud/CloudKitAlertStore.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -23,14 +25,6 @@ const std::string permissionHook =
     R"({"hook_event_name":"PermissionRequest","session_id":"e2e","transcript_path":"/tmp/e2e.jsonl","cwd":"/tmp",)"
     R"("tool_name":"Bash","tool_input":{"command":"rm -rf build"}})";
 
-// A new pairing's key id.
-std::string pair(const std::filesystem::path& home, const std::string& name) {
-  const auto run = runVelmo({"pair", "--name", name}, {{"VELMO_HOME", home.string()}, {"VELMO_NO_OPEN", "1"}});
-  EXPECT_EQ(run.status, 0) << run.err;
-  const std::size_t at = run.out.find("(id ");
-  return at == std::string::npos ? std::string() : run.out.substr(at + 4, 16);
-}
-
 std::vector<std::string> requestRecords(const std::vector<std::string>& zone) {
   std::vector<std::string> out;
   for (const std::string& line : zone) {
@@ -46,7 +40,7 @@ struct BridgeSyncTest : ::testing::Test {
   void startHub(std::string database, bool asFolder = false) {
     hub = std::make_unique<RunningHub>(std::vector<std::string>{}, [this](const std::filesystem::path& home) {
       writeFile(home / "relay.json", R"({"awayAfterSeconds":120,"relayWhen":"always"})");
-      keyID = pair(home, "Probe");
+      keyID = pairPhone(home, "Probe");
     });
     cloudDB = hub->home() / database;
     macID = contents(hub->home() / "mac-id");
@@ -106,7 +100,7 @@ TEST_F(BridgeSyncTest, PendingRequestsBecomeSealedRecordsForTheirPhonesUntilThey
   EXPECT_THAT(one[0], ::testing::EndsWith(" " + keyID));
   const std::string name = one[0].substr(0, one[0].find(' '));
 
-  const std::string secondKeyID = pair(hub->home(), "Probe2");
+  const std::string secondKeyID = pairPhone(hub->home(), "Probe2");
   const std::set<std::string> both{keyID, secondKeyID};
   const std::string bothJoined = *both.begin() + "," + *both.rbegin();
   EXPECT_THAT(awaitZone([&](const auto& zone) { return zone.size() == 1 && zone[0].ends_with(bothJoined); }),
@@ -133,6 +127,30 @@ TEST_F(BridgeSyncTest, AFolderForTheCloudDatabaseFailsEveryListingAndWritesNothi
   EXPECT_TRUE(std::filesystem::is_empty(cloudDB));
   EXPECT_EQ(phone.run({"zone"}).status, 1);
   EXPECT_EQ(bridge->stop().status, 0) << bridge->standardError();
+}
+
+TEST(PhoneSim, TheZoneIsEveryRecordByNameWithItsKindAndKeyIDs) {
+  VELMO_REQUIRE_CLOUD_CONTAINER();
+  TemporaryHome home;
+  const PhoneSim phone{home.home(), home.home() / "cloud.sqlite"};
+  EXPECT_THAT(phone.lines({"zone"}), IsEmpty()) << "no zone yet";
+
+  CloudKitAlertStore cloud(std::make_shared<SqliteCloudDatabase>(SqliteCloudDatabase::Options{phone.cloudDB}));
+  const auto bytes = [](std::string_view text) { return AlertFieldValue::bytes({text.begin(), text.end()}); };
+  const std::string sealedForTwo = R"([{"k":"k2","b":"AA=="},{"k":"k1","b":"AA=="}])";
+  cloud.save(AlertRecord("req.0123abcd.bbb", {{"kind", AlertFieldValue::string("permission")}, {"sealed", bytes(sealedForTwo)}},
+                         {"k1", "k2"}));
+  cloud.save(AlertRecord("cap.0123abcd.x", {{"kind", AlertFieldValue::string("startcaps")}, {"sealed", bytes("{}")}}, {}));
+  cloud.save(AlertRecord("req.gone", {{"kind", AlertFieldValue::string("test")}}, {}));
+  cloud.save(AlertRecord("bare", {}, {}));
+  const std::string reply = "ans.0123abcd.bbb." + std::string(32, 'a');
+  cloud.saveReply(ReplyRecord(reply, std::string("k9"), Sealed::Bytes{1}));
+  cloud.deleteRecord("req.gone");
+
+  EXPECT_THAT(phone.lines({"zone"}), ElementsAre(reply + " - k9", "bare - -", "cap.0123abcd.x startcaps -",
+                                                 "req.0123abcd.bbb permission k1,k2"));
+  EXPECT_EQ(phone.run({"zone", "extra"}).status, 2);
+  EXPECT_EQ(phone.run({"alerts"}).status, 1) << "no Mac id and no pairing in this home";
 }
 
 }  // namespace
