@@ -84,11 +84,6 @@ std::set<std::string> recordNames(const std::vector<Conversation>& conversations
   return out;
 }
 
-Conversation withoutMessages(Conversation conversation) {
-  conversation.messages.clear();
-  return conversation;
-}
-
 }  // namespace
 
 AlertBridge::AlertBridge(asio::any_io_executor executor, Setup setup)
@@ -263,7 +258,7 @@ asio::awaitable<void> AlertBridge::reloadHubState(const std::vector<VelmoRequest
   publishedSnapshots_.reset();
   sessionsSeen_.clear();
   if (listed) {
-    for (const Conversation& conversation : *listed) sessionsSeen_.insert_or_assign(conversation.id(), withoutMessages(conversation));
+    for (const Conversation& conversation : *listed) noteSession(conversation);
   }
   capsWritten_.reset();
   capsPending_.reset();
