@@ -33,7 +33,10 @@ bool holds(const std::vector<std::string>& lines, const std::string& wanted) {
 TEST(BridgeConversations, AChangedConversationGetsASnapshotAndTheMacItsStartCapabilities) {
   VELMO_REQUIRE_CLOUD_CONTAINER();
   std::string keyID;
-  RunningHub hub({}, [&keyID](const std::filesystem::path& home) { keyID = pairPhone(home, "Probe"); });
+  RunningHub hub({}, [&keyID](const std::filesystem::path& home) {
+    writeFile(home / "messaging.json", R"({"allowed":{"claude":true}})");
+    keyID = pairPhone(home, "Probe");
+  });
   const std::string macID = contents(hub.home() / "mac-id").substr(0, 8);
   const PhoneSim phone{hub.home(), hub.home() / "cloud.sqlite"};
   auto bridge = startBridge(hub.home(), hub.port());
@@ -79,6 +82,27 @@ TEST(BridgeConversations, AChangedConversationGetsASnapshotAndTheMacItsStartCapa
   ASSERT_EQ(snapshot.at("messages").size(), 30u);
   EXPECT_EQ(snapshot.at("messages").back().at("text"), "answer 34");
 
+  // A message from the phone waits for the session: its delivery is what the phone's status
+  // record shows, also while the user is at the Mac.
+  const ParsedResponse sent = hub.call(HTTPCall{"POST", "/v1/send", {hub.bearer(), "Content-Type: application/json"},
+                                                R"({"agent":"claude","sessionID":"s-1","text":"from the phone"})"});
+  ASSERT_EQ(sent.body, R"({"status":"queued"})");
+  const std::string statusName = "mst." + macID + "." + hashed("claude|s-1");
+  EXPECT_THAT(phone.await({"zone"}, [&](const auto& lines) { return holds(lines, statusName + " msgstatus " + keyID); }),
+              Contains(statusName + " msgstatus " + keyID));
+  // Received, then queued within the status interval: the later state follows by a flush.
+  const auto deliveryOf = [](const std::vector<std::string>& opened) -> std::string {
+    if (opened.size() != 1) return "";
+    const nlohmann::json last = nlohmann::json::parse(opened[0]).at("messages").back();
+    return last.contains("delivery") ? last["delivery"].value("state", "") : "";
+  };
+  const std::vector<std::string> statusOpened =
+      phone.await({"open", statusName}, [&](const auto& opened) { return deliveryOf(opened) == "queued"; });
+  ASSERT_EQ(deliveryOf(statusOpened), "queued");
+  const nlohmann::json status = nlohmann::json::parse(statusOpened[0]);
+  EXPECT_EQ(status.at("messages").size(), 5u);
+  EXPECT_EQ(status.at("messages").back().at("text"), "from the phone");
+
   // A conversation the hub forgot leaves the zone once the bridge connects again.
   const ParsedResponse forgotten = hub.call(HTTPCall{"DELETE", "/v1/conversations/claude/s-1", {hub.bearer()}, ""});
   EXPECT_EQ(forgotten.body, R"({"ok":true})");
@@ -86,6 +110,7 @@ TEST(BridgeConversations, AChangedConversationGetsASnapshotAndTheMacItsStartCapa
   bridge = startBridge(hub.home(), hub.port());
   EXPECT_THAT(phone.await({"zone"}, [&](const auto& lines) { return !holds(lines, snapshotName + " convsnap " + keyID); }),
               Not(Contains(::testing::StartsWith("cnv."))));
+  EXPECT_THAT(phone.lines({"zone"}), Not(Contains(::testing::StartsWith("mst."))));
   EXPECT_EQ(bridge->stop().status, 0) << bridge->standardError();
 }
 
