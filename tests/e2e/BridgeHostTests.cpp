@@ -24,6 +24,7 @@ namespace velmo::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
@@ -63,23 +64,22 @@ TEST(BridgeHost, FollowsTheHubAndWaitsTheFirstDelayOnceItsStreamEnds) {
   const std::string pass = AlertSchema::containerIdentifier() ? "sync: saved=1 deleted=0 published=1 left=0"
                                                              : "store list failed: CKErrorDomain 5";
   std::vector<std::string> lines = awaitMessages(hub.home(), has(pass));
-  if (AlertSchema::containerIdentifier()) {
-    // The same pass publishes the start capabilities for the paired phone.
-    const std::string published = "start settings published: ";
-    lines = awaitMessages(hub.home(), [&](const auto& now) { return now.size() > 3 && now[3].starts_with(published); });
-    ASSERT_THAT(lines, ElementsAre(startLine(), "hub connected: pending=1", pass, StartsWith(published)));
-  } else {
-    ASSERT_THAT(lines, ElementsAre(startLine(), "hub connected: pending=1", pass));
-  }
-  const std::size_t before = lines.size();
+  ASSERT_GE(lines.size(), 3u);
+  ASSERT_THAT(std::vector(lines.begin(), lines.begin() + 3), ElementsAre(startLine(), "hub connected: pending=1", pass));
 
   EXPECT_EQ(hub.process().stop().status, 0);
   lines = awaitMessages(hub.home(), has("reconnecting in 0.25 s"));
-  ASSERT_EQ(lines.size(), before + 4);
-  EXPECT_EQ(lines[before], "hub stream ended");
-  EXPECT_EQ(lines[before + 1], "reconnecting in 0.1 s");
-  EXPECT_THAT(lines[before + 2], StartsWith("hub unreachable: "));
-  EXPECT_EQ(lines[before + 3], "reconnecting in 0.25 s");
+  const auto ended = std::find(lines.begin(), lines.end(), "hub stream ended");
+  ASSERT_NE(ended, lines.end());
+  // Later passes write nothing new, or fail again without the container. With it, the
+  // connection's pass also publishes the start capabilities for the paired phone, once.
+  std::vector<std::string> passes(lines.begin() + 2, ended);
+  const auto published = std::erase_if(
+      passes, [](const std::string& line) { return line.starts_with("start settings published: enabled=false "); });
+  EXPECT_EQ(published, AlertSchema::containerIdentifier() ? 1u : 0u);
+  EXPECT_THAT(passes, Each(pass));
+  EXPECT_THAT(std::vector(ended, lines.end()), ElementsAre("hub stream ended", "reconnecting in 0.1 s",
+                                                           StartsWith("hub unreachable: "), "reconnecting in 0.25 s"));
   EXPECT_EQ(bridge->stop(SIGINT).status, 0);
 }
 

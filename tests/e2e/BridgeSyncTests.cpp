@@ -105,6 +105,11 @@ TEST_F(BridgeSyncTest, PendingRequestsBecomeSealedRecordsForTheirPhonesUntilThey
   const std::string bothJoined = *both.begin() + "," + *both.rbegin();
   EXPECT_THAT(awaitZone([&](const auto& zone) { return zone.size() == 1 && zone[0].ends_with(bothJoined); }),
               ElementsAre(name + " permission " + bothJoined));
+  // The new phone opens the rewritten record with its own key.
+  const std::vector<std::string> opened2 = phone.lines({"--key", secondKeyID, "alerts"});
+  ASSERT_EQ(opened2.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(opened2[0]).at("kind"), "permission");
+  EXPECT_EQ(name, "req." + macID + "." + nlohmann::json::parse(opened2[0]).at("id").get<std::string>());
   const std::vector<std::string> lines =
       awaitMessages(hub->home(), [&](const auto& now) { return count(now, savedOne) >= 3; });
   EXPECT_EQ(count(lines, savedOne), 3);
