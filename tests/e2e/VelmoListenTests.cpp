@@ -1,5 +1,6 @@
 // `velmo listen` against the real velmod: Claude Code woken by a phone message, its listener's
-// goodbye, Codex and Cursor handed their kept messages at their next stop.
+// goodbye, Codex and Cursor handed their kept messages at their next stop; and a phone on the
+// LAN reading, marking read, forgetting and sending.
 
 #include "tests/cli/RunProgram.h"
 #include "tests/e2e/PairedPhone.h"
@@ -152,6 +153,73 @@ TEST(VelmoListen, CodexAndCursorTakeTheirKeptMessagesAtTheirNextStop) {
       hub.velmo({"listen", "cursor"}, R"({"hook_event_name":"stop","status":"completed","conversation_id":"u1"})");
   EXPECT_EQ(completed.out,
             R"({"followup_message":"Message from the user (sent from their iPhone via Velmo Dassik): and docs/"})");
+}
+
+TEST(VelmoListen, APairedPhoneReadsMarksForgetsAndSendsOverTheLAN) {
+  const auto lanPort = freePort();
+  std::optional<PairedPhone> phone;
+  const ListenHub hub({"--lan"}, {{"VELMO_LAN_PORT", std::to_string(lanPort)}, {"VELMO_LAN_BIND", "127.0.0.1"}},
+                      [&](const std::filesystem::path& home) { phone.emplace(home, lanPort); });
+  hub.hook("codex", {{"hook_event_name", "Stop"}, {"session_id", "c1"}, {"last_assistant_message", "Again."}});
+  int calls = 0;
+  const auto call = [&](RemoteOp op, RemoteArgs args = {}, std::chrono::seconds wait = HTTP::testing::patience) {
+    return phone->call(op, "r-" + std::to_string(++calls), std::move(args), wait);
+  };
+  const auto session = [](std::string agent, std::string sessionID) {
+    RemoteArgs args;
+    args.agent = std::move(agent);
+    args.sessionID = std::move(sessionID);
+    return args;
+  };
+
+  const json listed = call(RemoteOp::conversations);
+  ASSERT_TRUE(listed.value("ok", false)) << listed.dump();
+  const json& conversations = listed["result"]["conversations"];
+  ASSERT_EQ(conversations.size(), 3u);
+  for (const json& c : conversations) EXPECT_EQ(c["messages"].size(), 1u) << c.dump();
+  const std::int64_t version = listed["result"]["version"];
+  EXPECT_GT(version, 0);
+  const json whole = call(RemoteOp::conversation, session("codex", "c1"));
+  EXPECT_EQ(whole["result"]["conversation"]["messages"].size(), 2u);
+  EXPECT_EQ(call(RemoteOp::conversation, session("codex", "nobody"))["error"], "unknown_conversation");
+
+  // A read mark past the hub's clock is held at its now.
+  RemoteArgs mark = session("codex", "c1");
+  mark.upTo = std::chrono::system_clock::now() + 1h;
+  const auto before = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  const json marked = call(RemoteOp::markRead, mark);
+  ASSERT_TRUE(marked.value("ok", false)) << marked.dump();
+  const std::optional<Date> lastRead = VelmoJSON::parseDate(marked["result"]["lastReadAt"].get<std::string>());
+  ASSERT_TRUE(lastRead);
+  EXPECT_GE(*lastRead, before);
+  EXPECT_LE(*lastRead, std::chrono::system_clock::now());
+
+  EXPECT_EQ(call(RemoteOp::forget, session("cursor", "u1"))["result"]["forgotten"], true);
+  EXPECT_EQ(call(RemoteOp::forget, session("cursor", "u1"))["result"]["forgotten"], false);
+
+  RemoteArgs message = session("codex", "c1");
+  message.text = "carry on";
+  const json sent = call(RemoteOp::send, message);
+  EXPECT_EQ(sent["result"], json({{"status", "queued"}})) << sent.dump();
+  RemoteArgs noText = session("codex", "c1");
+  EXPECT_EQ(call(RemoteOp::send, noText)["error"], "invalid_args");
+
+  // A poll that is up to date on conversations waits for the next change.
+  const json current = call(RemoteOp::conversations);
+  const std::int64_t seen = current["result"]["version"];
+  RemoteArgs poll;
+  poll.cursor = -1;
+  const std::int64_t cursor = call(RemoteOp::poll, poll)["result"]["cursor"];
+  poll.cursor = cursor;
+  poll.wait = 20;
+  poll.messages = seen;
+  auto waiting = std::async(std::launch::async, [&] { return phone->call(RemoteOp::poll, "r-poll", poll, 30s); });
+  EXPECT_EQ(waiting.wait_for(300ms), std::future_status::timeout);
+  hub.hook("claude", {{"hook_event_name", "Stop"}, {"session_id", "s1"}, {"last_assistant_message", "Done."}});
+  ASSERT_EQ(waiting.wait_for(hubPatience), std::future_status::ready);
+  const json polled = waiting.get();
+  ASSERT_TRUE(polled.value("ok", false)) << polled.dump();
+  EXPECT_EQ(polled["result"]["messages"], seen + 1);
 }
 
 }  // namespace
