@@ -24,8 +24,6 @@
 namespace velmo::ListenCommand {
 namespace {
 
-using namespace std::chrono_literals;
-
 std::int64_t wholeSeconds(BootClock::duration span) {
   return std::chrono::duration_cast<std::chrono::seconds>(span).count();
 }
@@ -67,9 +65,8 @@ class HubWorld final : public World {
 
 [[noreturn]] void quietly() { std::exit(0); }
 
-[[noreturn]] void runClaude(const EnvironmentMap& environment, const std::string& input) {
-  const BootClock::time_point start = BootClock::now();
-  const pid_t parent = ::getppid();
+[[noreturn]] void runClaude(BootClock::time_point start, pid_t parent, const EnvironmentMap& environment,
+                            const std::string& input) {
   if (HookCommand::skips(ConversationAgent::claude, environment, input)) quietly();
   const std::string listenerID = SecureRandom::uuidString(true);
   const std::optional<std::string> session = claudeSession(input);
@@ -181,11 +178,14 @@ void run(std::span<const std::string> arguments) {
     const std::string& agent = arguments.front();
     const bool nextStop = ConversationAgent::delivery(agent) == MessageDelivery::nextStop;
     if (!nextStop && agent != ConversationAgent::claude) quietly();
+    // The run's time counts from here, and the parent is the one that started it.
+    const BootClock::time_point start = BootClock::now();
+    const pid_t parent = ::getppid();
     const std::string input = CLI::readAtMost(STDIN_FILENO, maxInputBytes + 1);
     if (input.size() > maxInputBytes) quietly();
     const EnvironmentMap environment = processEnvironment();
     if (nextStop) runNextStop(agent, environment, input);
-    runClaude(environment, input);
+    runClaude(start, parent, environment, input);
   } catch (...) {
   }
   quietly();
