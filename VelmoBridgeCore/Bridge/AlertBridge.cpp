@@ -279,7 +279,7 @@ asio::awaitable<void> AlertBridge::handle(Input input) {
       co_await conversationChanged(std::move(changed->conversation));
     }
     if (std::optional<ConversationForgottenEvent> forgotten = decodeConversationForgottenEvent(*item)) {
-      co_await forget(std::move(forgotten->agent), std::move(forgotten->sessionID));
+      forget(forgotten->agent, forgotten->sessionID);
     }
     co_await sync();
   } else if (std::holds_alternative<Input::Tick>(input.value)) {
@@ -309,15 +309,7 @@ asio::awaitable<void> AlertBridge::tick() {
 
 asio::awaitable<void> AlertBridge::sync() { co_return; }
 
-asio::awaitable<void> AlertBridge::readReplies() {
-  ++counts_.replyReads;
-  sinceReplyRead_ = Clock::duration::zero();
-  co_return;
-}
-
 asio::awaitable<void> AlertBridge::conversationChanged(Conversation) { co_return; }
-
-asio::awaitable<void> AlertBridge::forget(std::string, std::string) { co_return; }
 
 void AlertBridge::scheduleFlush(Clock::duration) {}
 
