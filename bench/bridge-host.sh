@@ -38,6 +38,8 @@ mkdir -m 700 "$work/home"
 export VELMO_HOME=$work/home
 port=$(free_port)
 export VELMO_PORT=$port
+# The bridge's cloud database, away from the user's own.
+export VELMO_CLOUD_DB=$work/cloud.sqlite
 VELMO_NO_OPEN=1 "$velmo" pair --name Bench >"$work/pair.txt"
 key=$(sed -n 's/.*(id \([0-9a-f]\{16\}\)).*/\1/p' "$work/pair.txt" | head -1)
 [ -n "$key" ] || { echo "velmo pair gave no key id" >&2; cat "$work/pair.txt" >&2; exit 1; }

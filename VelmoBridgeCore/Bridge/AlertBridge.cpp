@@ -307,7 +307,13 @@ asio::awaitable<void> AlertBridge::tick() {
 
 // MARK: Seams
 
-asio::awaitable<void> AlertBridge::sync() { co_return; }
+asio::awaitable<bool> AlertBridge::flushMessages(const std::vector<SealingKey>&) { co_return true; }
+
+asio::awaitable<bool> AlertBridge::flushStatus(const std::vector<SealingKey>&) { co_return true; }
+
+asio::awaitable<bool> AlertBridge::publishStartCapabilities(const std::vector<SealingKey>&) { co_return true; }
+
+asio::awaitable<bool> AlertBridge::flushSnapshots(const std::vector<SealingKey>&) { co_return true; }
 
 asio::awaitable<void> AlertBridge::conversationChanged(Conversation) { co_return; }
 

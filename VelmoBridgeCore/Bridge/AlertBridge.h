@@ -11,6 +11,7 @@
 // it, and macID() and counts() may be read. The tasks beside the loop (the event reader, the
 // reply timer, the flush tasks) only yield into the input stream and never touch its state.
 
+#include "VelmoBridgeCore/Bridge/AlertPlanner.h"
 #include "VelmoBridgeCore/Bridge/HeldCalls.h"
 #include "VelmoBridgeCore/Concurrency/AsyncStream.h"
 #include "VelmoBridgeCore/Hub/HubAnswerer.h"
@@ -38,6 +39,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -207,8 +209,25 @@ class AlertBridge {
   // Counts and logs a failure of the hub; false when the task was found cancelled before or after.
   boost::asio::awaitable<bool> reportFailure(const std::exception_ptr& error);
 
-  // The seams that later parts of the bridge fill.
+  // One sync pass: the request records, then the later steps in order while each succeeds.
+  // Never fails: a store failure is counted and logged, and ends the pass.
   boost::asio::awaitable<void> sync();
+  // Carries out the plan over the bridge's copy of the published records, and logs the pass's
+  // summary line.
+  boost::asio::awaitable<void> apply(AlertPlan plan, AlertPlanner::Published published, std::vector<SealingKey> keys);
+
+  // Awaits one store call; after a failure, counts it in storeFailures, logs `failure` (such as
+  // "store save failed: ") followed by the error's text, and gives false.
+  boost::asio::awaitable<bool> storeCall(boost::asio::awaitable<void> call, std::string_view failure);
+
+  // The sync pass's later steps, in the order it runs them; each gives false after a store
+  // failure, which ends the pass. deleteForgotten() is with forget() below.
+  boost::asio::awaitable<bool> flushMessages(const std::vector<SealingKey>& keys);
+  boost::asio::awaitable<bool> flushStatus(const std::vector<SealingKey>& keys);
+  boost::asio::awaitable<bool> publishStartCapabilities(const std::vector<SealingKey>& keys);
+  boost::asio::awaitable<bool> flushSnapshots(const std::vector<SealingKey>& keys);
+
+  // The seams that later parts of the bridge fill.
   boost::asio::awaitable<void> conversationChanged(Conversation conversation);
   void scheduleFlush(Clock::duration after);
 
@@ -242,7 +261,7 @@ class AlertBridge {
 
   std::map<std::string, VelmoRequest> wanted_;
   std::set<std::string> hubIDs_;
-  std::optional<std::map<std::string, AlertStore::KeyIDs>> published_;
+  std::optional<AlertPlanner::Published> published_;
   std::optional<ReplyChangeToken> replyToken_;
   std::set<std::string> undeleted_;
   ReplyGate::Seen seen_{ReplyGate::replayMemory};

@@ -4,8 +4,6 @@
 
 #include "VelmoBridgeCore/Bridge/AlertBridge.h"
 
-#include "VelmoBridgeCore/Bridge/StepFailure.h"
-#include "VelmoBridgeCore/Log/ErrorText.h"
 #include "VelmoShared/Cloud/MessageSchema.h"
 
 #include <algorithm>
@@ -47,12 +45,8 @@ asio::awaitable<bool> AlertBridge::deleteForgotten() {
       forgottenNames_.erase(name);
       continue;
     }
-    const std::exception_ptr failure = co_await failureOf(setup_.store->deleteRecord(name));
-    if (failure) {
-      ++counts_.storeFailures;
-      setup_.log("store delete failed: " + errorText(failure));
-      co_return false;
-    }
+    const bool deleted = co_await storeCall(setup_.store->deleteRecord(name), "store delete failed: ");
+    if (!deleted) co_return false;
     if (publishedSnapshots_) publishedSnapshots_->erase(name);
     if (publishedMessages_) publishedMessages_->erase(name);
     if (publishedStatus_) publishedStatus_->erase(name);

@@ -58,12 +58,8 @@ asio::awaitable<void> AlertBridge::readReplies() {
   // Owed deletions first; the first that fails ends the pass.
   const std::vector<std::string> owed(undeleted_.begin(), undeleted_.end());
   for (const std::string& name : owed) {
-    const std::exception_ptr failure = co_await failureOf(setup_.replies->deleteReply(name));
-    if (failure) {
-      ++counts_.storeFailures;
-      setup_.log("reply delete failed: " + errorText(failure));
-      co_return;
-    }
+    const bool deleted = co_await storeCall(setup_.replies->deleteReply(name), "reply delete failed: ");
+    if (!deleted) co_return;
     undeleted_.erase(name);
   }
 
@@ -207,7 +203,9 @@ asio::awaitable<void> AlertBridge::deliver(const std::string& record, std::vecto
                                            ReplyTally& tally) {
   for (ImageAssembly::Outcome& outcome : outcomes) {
     if (auto* ready = std::get_if<ImageAssembly::Outcome::Ready>(&outcome.value)) {
-      co_await callAndHold(record, HubCall{HubCall::Message{std::move(ready->payload), std::move(ready->images)}}, tally);
+      // Named first: GCC 12 destroys a braced temporary of a co_await expression twice.
+      HubCall call{HubCall::Message{std::move(ready->payload), std::move(ready->images)}};
+      co_await callAndHold(record, std::move(call), tally);
     } else {
       ++counts_.sendsRefused;
       setup_.log("message with images dropped: a part did not match");

@@ -2,6 +2,7 @@
 
 #include "VelmoBridgeCore/Hub/HTTPHubAnswerer.h"
 #include "VelmoBridgeCore/Hub/HTTPHubEventSource.h"
+#include "VelmoBridgeCore/Store/InMemoryAlertStore.h"
 #include "VelmoBridgeCore/Store/ReplyStore.h"
 #include "Platform/Cloud/CloudError.h"
 #include "Platform/URLSession/URLError.h"
@@ -37,6 +38,7 @@ std::string errorText(const std::exception& error) {
                 caseCode(e->statusCode, e->kind == Case::noToken ? 1 : 2, e->kind == Case::status));
   }
   if (dynamic_cast<const ReplyStoreError*>(&error)) return text("ReplyStoreError", 0);
+  if (dynamic_cast<const InMemoryAlertStore::Failure*>(&error)) return text("InMemoryAlertStore.Failure", 0);
   if (dynamic_cast<const CloudKitReplyError*>(&error)) return text("CloudKitReplyError", 0);
   if (dynamic_cast<const DecodeError*>(&error)) return text("DecodeError", 0);
   if (const auto* e = dynamic_cast<const std::filesystem::filesystem_error*>(&error)) {

@@ -1,6 +1,6 @@
 #include "VelmoBridgeCore/Bridge/AlertBridge.h"
 #include "Platform/Time/ManualClock.h"
-#include "tests/VelmoBridgeCore/BridgeTestSupport.h"
+#include "tests/VelmoBridgeCore/BridgeFixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,62 +14,11 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using testing::FakeSource;
 using testing::pendingRequest;
+using testing::requestEvent;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
-SSEItem requestEvent(const std::string& type, const VelmoRequest& request) {
-  return SSEItem::event(type, VelmoJSON::encode(nlohmann::json{{"type", type}, {"request", request.toJSON()}}));
-}
-
-struct AlertBridgeTest : ::testing::Test {
-  // Outlives the loop, whose pending frames may still hold timers on it.
-  ManualClock clock;
-  testing::Loop loop;
-  std::shared_ptr<FakeSource> source = std::make_shared<FakeSource>(loop.executor());
-  std::vector<std::string> lines;
-  std::vector<Clock::duration> waits;
-  // Reconnect waits that pass at once, this many times; the next one fails, which ends run().
-  int waitsThatPass = 0;
-  std::optional<double> idle;
-  bool withReplies = true;
-  std::optional<AlertBridge> bridge;
-
-  AlertBridge::Setup setup() {
-    AlertBridge::Setup s;
-    s.source = source;
-    s.store = nullptr;
-    s.macID = "0123abcd";
-    s.keys = [] { return std::vector<SealingKey>{}; };
-    if (withReplies) {
-      s.replies = std::make_shared<testing::EmptyReplies>();
-      s.answerer = std::make_shared<testing::RecordingAnswerer>();
-    }
-    s.idleSeconds = [this] { return idle; };
-    s.sleep = [this](Clock::duration span) -> asio::awaitable<bool> {
-      waits.push_back(span);
-      co_return waitsThatPass-- > 0;
-    };
-    s.replySleep = AlertBridge::clockSleep(clock);
-    s.now = [this] { return clock.date(); };
-    s.flushSleep = AlertBridge::clockSleep(clock);
-    s.publishesConversations = [] { return true; };
-    s.log = [this](const std::string& line) { lines.push_back(line); };
-    return s;
-  }
-
-  testing::Spawned<void> start() {
-    bridge.emplace(loop.executor(), setup());
-    return loop.start(bridge->run());
-  }
-
-  // Moves the clock on in reply-timer periods.
-  void advance(Clock::duration span) {
-    for (Clock::duration passed{}; passed < span; passed += AlertBridge::tickPeriod) {
-      clock.advance(AlertBridge::tickPeriod);
-      loop.settle();
-    }
-  }
-};
+using AlertBridgeTest = testing::BridgeFixture;
 
 TEST_F(AlertBridgeTest, AHubThatRefusesIsTriedAgainOnTheLadder) {
   waitsThatPass = 9;
@@ -92,13 +41,13 @@ TEST_F(AlertBridgeTest, AStreamThatEndsStartsTheLadderAgain) {
   source->script.push_back({.pending = {pendingRequest("aaa"), pendingRequest("bbb", VelmoRequest::Kind::notice)},
                             .all = std::vector<VelmoRequest>{}});
   auto run = start();
-  EXPECT_THAT(lines, ElementsAre("hub connected: pending=1"));
+  EXPECT_THAT(lines, ElementsAre("hub connected: pending=1", "sync: saved=1 deleted=0 published=1 left=0"));
   EXPECT_EQ(bridge->counts().connections, 1);
 
   source->feed->finish();
   loop.settle();
   ASSERT_TRUE(run.done());
-  EXPECT_THAT(lines, ElementsAre("hub connected: pending=1", "hub stream ended", "reconnecting in 0.1 s",
+  EXPECT_THAT(lines, ElementsAre("hub connected: pending=1", "sync: saved=1 deleted=0 published=1 left=0", "hub stream ended", "reconnecting in 0.1 s",
                                  "hub unreachable: curl 7", "reconnecting in 0.25 s", "hub unreachable: curl 7",
                                  "reconnecting in 0.5 s"));
   EXPECT_EQ(bridge->counts().hubFailures, 2);

@@ -4,6 +4,7 @@
 #include "tests/Support/Ports.h"
 #include "tests/Support/TemporaryHome.h"
 #include "tests/cli/RunProgram.h"
+#include "tests/e2e/BridgeProcess.h"
 #include "tests/e2e/HubProcess.h"
 #include "tests/e2e/RunningHub.h"
 #include "VelmoCore/Pairing/MacIdentity.h"
@@ -18,9 +19,6 @@
 #include <sys/socket.h>
 
 #include <chrono>
-#include <regex>
-#include <sstream>
-#include <thread>
 
 namespace velmo::testing {
 namespace {
@@ -30,44 +28,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
-
-std::filesystem::path bridgePath() { return std::filesystem::path(VELMO_BINARY_DIR) / "bridge" / "velmo-bridge"; }
-
-std::unique_ptr<HubProcess> startBridge(const std::filesystem::path& home, std::uint16_t port) {
-  return std::make_unique<HubProcess>(HubProcess::Program{bridgePath()}, std::vector<std::string>{}, home,
-                                      std::map<std::string, std::string>{{"VELMO_PORT", std::to_string(port)}});
-}
-
-// The log's messages without their times; every line must begin with one.
-std::vector<std::string> messages(const std::filesystem::path& home) {
-  static const std::regex stamped("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z (.*)$");
-  std::vector<std::string> out;
-  std::istringstream lines(std::filesystem::exists(home / "bridge.log") ? contents(home / "bridge.log") : "");
-  for (std::string line; std::getline(lines, line);) {
-    std::smatch match;
-    EXPECT_TRUE(std::regex_match(line, match, stamped)) << line;
-    out.push_back(match.size() > 1 ? match[1].str() : line);
-  }
-  return out;
-}
-
-// Polls the log until `done` holds for its messages or the patience is used up.
-std::vector<std::string> awaitMessages(const std::filesystem::path& home,
-                                       const std::function<bool(const std::vector<std::string>&)>& done,
-                                       std::chrono::seconds patience = hubPatience) {
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  for (;;) {
-    std::vector<std::string> now = messages(home);
-    if (done(now) || std::chrono::steady_clock::now() > deadline) return now;
-    std::this_thread::sleep_for(20ms);
-  }
-}
-
-std::function<bool(const std::vector<std::string>&)> has(std::string message) {
-  return [message](const std::vector<std::string>& lines) {
-    return std::find(lines.begin(), lines.end(), message) != lines.end();
-  };
-}
 
 std::string startLine() { return "VelmoBridge " + std::string(Velmo::version) + " started"; }
 
@@ -106,16 +66,19 @@ TEST(BridgeHost, FollowsTheHubAndWaitsTheFirstDelayOnceItsStreamEnds) {
   ASSERT_EQ(created.status, 200) << created.body;
 
   auto bridge = startBridge(hub.home(), hub.port());
-  std::vector<std::string> lines = awaitMessages(hub.home(), has("hub connected: pending=1"));
-  ASSERT_THAT(lines, ElementsAre(startLine(), "hub connected: pending=1"));
+  // The connection's pass writes the test's record, or fails without the build's container.
+  const std::string pass = AlertSchema::containerIdentifier() ? "sync: saved=1 deleted=0 published=1 left=0"
+                                                             : "store list failed: CKErrorDomain 5";
+  std::vector<std::string> lines = awaitMessages(hub.home(), has(pass));
+  ASSERT_THAT(lines, ElementsAre(startLine(), "hub connected: pending=1", pass));
 
   EXPECT_EQ(hub.process().stop().status, 0);
   lines = awaitMessages(hub.home(), has("reconnecting in 0.25 s"));
-  ASSERT_EQ(lines.size(), 6u);
-  EXPECT_EQ(lines[2], "hub stream ended");
-  EXPECT_EQ(lines[3], "reconnecting in 0.1 s");
-  EXPECT_THAT(lines[4], StartsWith("hub unreachable: "));
-  EXPECT_EQ(lines[5], "reconnecting in 0.25 s");
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines[3], "hub stream ended");
+  EXPECT_EQ(lines[4], "reconnecting in 0.1 s");
+  EXPECT_THAT(lines[5], StartsWith("hub unreachable: "));
+  EXPECT_EQ(lines[6], "reconnecting in 0.25 s");
   EXPECT_EQ(bridge->stop(SIGINT).status, 0);
 }
 
