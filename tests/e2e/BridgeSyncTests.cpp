@@ -4,6 +4,8 @@
 #include "tests/cli/RunProgram.h"
 #include "tests/e2e/BridgeProcess.h"
 #include "tests/e2e/RunningHub.h"
+#include "Platform/Cloud/SqliteCloudDatabase.h"
+#include "VelmoShared/Cloud/CloudKitAlertStore.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -133,6 +135,30 @@ TEST_F(BridgeSyncTest, AFolderForTheCloudDatabaseFailsEveryListingAndWritesNothi
   EXPECT_TRUE(std::filesystem::is_empty(cloudDB));
   EXPECT_EQ(phone.run({"zone"}).status, 1);
   EXPECT_EQ(bridge->stop().status, 0) << bridge->standardError();
+}
+
+TEST(PhoneSim, TheZoneIsEveryRecordByNameWithItsKindAndKeyIDs) {
+  VELMO_REQUIRE_CLOUD_CONTAINER();
+  TemporaryHome home;
+  const PhoneSim phone{home.home(), home.home() / "cloud.sqlite"};
+  EXPECT_THAT(phone.lines({"zone"}), IsEmpty()) << "no zone yet";
+
+  CloudKitAlertStore cloud(std::make_shared<SqliteCloudDatabase>(SqliteCloudDatabase::Options{phone.cloudDB}));
+  const auto bytes = [](std::string_view text) { return AlertFieldValue::bytes({text.begin(), text.end()}); };
+  const std::string sealedForTwo = R"([{"k":"k2","b":"AA=="},{"k":"k1","b":"AA=="}])";
+  cloud.save(AlertRecord("req.0123abcd.bbb", {{"kind", AlertFieldValue::string("permission")}, {"sealed", bytes(sealedForTwo)}},
+                         {"k1", "k2"}));
+  cloud.save(AlertRecord("cap.0123abcd.x", {{"kind", AlertFieldValue::string("startcaps")}, {"sealed", bytes("{}")}}, {}));
+  cloud.save(AlertRecord("req.gone", {{"kind", AlertFieldValue::string("test")}}, {}));
+  cloud.save(AlertRecord("bare", {}, {}));
+  const std::string reply = "ans.0123abcd.bbb." + std::string(32, 'a');
+  cloud.saveReply(ReplyRecord(reply, std::string("k9"), Sealed::Bytes{1}));
+  cloud.deleteRecord("req.gone");
+
+  EXPECT_THAT(phone.lines({"zone"}), ElementsAre(reply + " - k9", "bare - -", "cap.0123abcd.x startcaps -",
+                                                 "req.0123abcd.bbb permission k1,k2"));
+  EXPECT_EQ(phone.run({"zone", "extra"}).status, 2);
+  EXPECT_EQ(phone.run({"alerts"}).status, 1) << "no Mac id and no pairing in this home";
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "VelmoCore/Pairing/PairingStore.h"
 #include "VelmoShared/Cloud/AlertSchema.h"
 #include "VelmoShared/Cloud/CloudKitAlertStore.h"
+#include "VelmoShared/Cloud/ReplySchema.h"
 #include "VelmoShared/Coding/VelmoJSON.h"
 #include "VelmoShared/Home/VelmoEnvironment.h"
 #include "VelmoShared/Pairing/MacID.h"
@@ -128,10 +129,12 @@ const T* field(const CloudRecord& record, std::string_view name) {
   return it == record.fields.end() ? nullptr : std::get_if<T>(&it->second);
 }
 
-// The key ids of a sealed field, else the reply's own key id.
+// The key ids of a sealed field made for several phones, else a reply's own key id.
 std::optional<std::set<std::string>> keyIDsOf(const CloudRecord& record) {
-  if (const auto* sealed = field<CloudBytes>(record, AlertSchema::Field::sealed)) return SealedAlert::keyIDs(*sealed);
-  if (const auto* keyID = field<std::string>(record, "keyID")) return std::set<std::string>{*keyID};
+  if (const auto* sealed = field<CloudBytes>(record, AlertSchema::Field::sealed)) {
+    if (auto keyIDs = SealedAlert::keyIDs(*sealed)) return keyIDs;
+  }
+  if (const auto* keyID = field<std::string>(record, ReplySchema::Field::keyID)) return std::set<std::string>{*keyID};
   return std::nullopt;
 }
 
