@@ -45,6 +45,12 @@ Bytes jpeg(std::size_t size) {
   return image;
 }
 
+std::string repeated(std::string_view text, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 // A record name of this Mac or another, unchecked.
 std::string nameOf(std::string_view macID, std::string_view slot, std::string_view rid) {
   return "ans." + std::string(macID) + "." + std::string(slot) + "." + std::string(rid);
@@ -202,6 +208,10 @@ TEST_F(ReplyGateTest, JudgesEachRecordIntoOneDecision) {
        Decision::apply("demo01", answer(D::demoAllow))},
       {"a message", send, sent("hello")},
       {"a message of 4000 characters", sendRecord(std::string(4000, 'x')), sent(std::string(4000, 'x'))},
+      {"a message of 4000 characters of three bytes each", sendRecord(repeated("e\u0301", 4000)),
+       sent(repeated("e\u0301", 4000))},
+      {"an answer of 4000 characters", answerRecord("perm01", answer(D::deny, repeated("e\u0301", 4000))),
+       Decision::apply("perm01", answer(D::deny, repeated("e\u0301", 4000)))},
       {"three spaces with one image", withImage.back(),
        Decision::send(SendPayload::open(*withImage.back().sealed(), mac, key))},
       {"a chunk of 600,000 bytes", sealedPayload(chunk), Decision::part(chunk)},
@@ -289,6 +299,8 @@ TEST_F(ReplyGateTest, JudgesEachRecordIntoOneDecision) {
       {"no decision, a space and a line break", answerRecord("perm01", answer(std::nullopt, " \n")),
        Decision::drop(Reason::invalidAnswer)},
       {"no decision and no text", answerRecord("perm01", answer(std::nullopt)), Decision::drop(Reason::invalidAnswer)},
+      {"an answer of 4001 characters", answerRecord("perm01", answer(D::deny, std::string(4001, 't'))),
+       Decision::drop(Reason::invalidAnswer)},
       {"a note of 4001 characters", answerRecord("perm01", answer(D::deny, std::nullopt, std::string(4001, 'n'))),
        Decision::drop(Reason::invalidAnswer)},
   };
