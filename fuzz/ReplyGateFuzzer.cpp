@@ -1,8 +1,9 @@
 // Reply records as a phone, or anyone on the same cloud account, may leave them for this Mac:
-// one or more records, split at 0xFF bytes (never part of a UTF-8 text). Of each record the first
-// byte picks its slot (record n is named by the rid n + 1), the second how the rest is used: as the sealed box, as the plaintext of a
-// box that opens under the right key and slot, or as the record's name without a box. Every
-// record is judged, and what the gate lets through goes on into one image assembly.
+// one or more records, split at 0xFF bytes (never part of a UTF-8 text); record n is named by
+// the rid n + 1. Of each record the first byte picks its slot, the second how the rest is used:
+// as the sealed box, as the plaintext of a box that opens under the right key and slot, or as
+// the record's name without a box. Every record is judged, and what the gate lets through goes
+// on into one image assembly.
 // Promises: nothing throws; an accepted record judged again is a replay; an accepted message
 // keeps the limits; the assembly never holds more than its cap, and a ready message's images
 // are those its manifests declare.

@@ -35,7 +35,16 @@ struct ReplyGate {
   static constexpr std::size_t replayMemory = 500;
 
   // Why a record that is this Mac's cannot be used; the raw values name it in the bridge log.
-  enum class DropReason { malformedName, unknownKey, undecryptable, idMismatch, stale, replayed, invalidAnswer, legacy };
+  enum class DropReason {
+    malformedName,
+    unknownKey,
+    undecryptable,
+    idMismatch,
+    stale,
+    replayed,
+    invalidAnswer,
+    legacy,
+  };
 
   struct Decision {
     // Answer the pending request `id`.

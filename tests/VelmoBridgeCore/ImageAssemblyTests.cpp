@@ -77,6 +77,12 @@ TEST(ImageAssembly, AMessageWithoutImagesComesStraightBack) {
   const SendPayload plain("claude", "session-1", "hi", 1'766'000'000, rid(1));
   EXPECT_EQ(assembly.add(plain, std::string(phone), start), std::vector{Outcome::ready(plain, {})});
   expectEmpty(assembly);
+
+  // Nothing is stored, so nothing expires either.
+  const Message old = message(2, {{4}});
+  assembly.add(old.send, std::string(phone), start);
+  assembly.add(plain, std::string(phone), start + 901s);
+  EXPECT_EQ(assembly.waitingCount(), 1u);
 }
 
 TEST(ImageAssembly, JoinsChunksThatComeBeforeOrAfterTheirMessage) {

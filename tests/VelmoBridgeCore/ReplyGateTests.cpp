@@ -45,6 +45,17 @@ Bytes jpeg(std::size_t size) {
   return image;
 }
 
+std::string repeated(std::string_view text, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// A record name of this Mac or another, unchecked.
+std::string nameOf(std::string_view macID, std::string_view slot, std::string_view rid) {
+  return "ans." + std::string(macID) + "." + std::string(slot) + "." + std::string(rid);
+}
+
 ReplyRecord renamed(const ReplyRecord& record, std::string name) {
   return ReplyRecord(std::move(name), record.keyID(), record.sealed());
 }
@@ -132,6 +143,10 @@ class ReplyGateTest : public ::testing::Test {
   ReplyRecord sendRecord(std::string text, std::chrono::seconds age = 0s) const {
     return *ReplyRecord::makeSend(mac, "claude", "session-1", text, key, now - age, rid(2));
   }
+  // The decision on sendRecord(text, age).
+  static Decision sent(std::string text, std::chrono::seconds age = 0s) {
+    return Decision::send(SendPayload("claude", "session-1", std::move(text), nowTS - age.count(), rid(2)));
+  }
   // A payload that the makers refuse to write, sealed under its own slot.
   template <typename Payload>
   ReplyRecord sealedPayload(const Payload& payload) const {
@@ -158,15 +173,17 @@ class ReplyGateTest : public ::testing::Test {
 TEST_F(ReplyGateTest, JudgesEachRecordIntoOneDecision) {
   using D = VelmoAnswer::Decision;
   const ReplyRecord send = sendRecord("hello");
-  const auto withImage = *ReplyRecord::makeSendRecords(mac, "claude", "session-1", "   ", std::vector<Bytes>{jpeg(1000)}, key,
-                                                       now, rid(4));
-  const ImagePart chunk(rid(5), rid(4), nowTS,
-                        filled(ImagePart::chunkBytes, 7));
+  const std::vector<Bytes> oneImage{jpeg(1000)};
+  const auto withImage = *ReplyRecord::makeSendRecords(mac, "claude", "session-1", "   ", oneImage, key, now, rid(4));
+  const ImagePart chunk(rid(5), rid(4), nowTS, filled(ImagePart::chunkBytes, 7));
   SendPayload sixImages("claude", "session-1", "look", nowTS, rid(6));
   sixImages.images.emplace();
   for (unsigned i = 0; i < 6; ++i) {
     sixImages.images->push_back(ImageManifest{{rid(100 + i)}, 10, std::string(64, 'a')});
   }
+  SendPayload sharedPart("claude", "session-1", "look", nowTS, rid(6));
+  const ImageManifest manifest{{rid(100)}, 10, std::string(64, 'a')};
+  sharedPart.images = std::vector{manifest, manifest};
   const ReplyRecord start = *ReplyRecord::makeStart(mac, "claude", "/home/dev/app", "fix the tests", key, now, rid(7));
   const ReplyRecord live = *ReplyRecord::makeLiveTokens(mac, tokens(), key, now, rid(8));
   LiveTokens badTokens = tokens();
@@ -189,9 +206,12 @@ TEST_F(ReplyGateTest, JudgesEachRecordIntoOneDecision) {
        Decision::apply("test01", answer(D::ack))},
       {"demo_allow to a demo card", answerRecord("demo01", answer(D::demoAllow)),
        Decision::apply("demo01", answer(D::demoAllow))},
-      {"a message", send, Decision::send(SendPayload("claude", "session-1", "hello", nowTS, rid(2)))},
-      {"a message of 4000 characters", sendRecord(std::string(4000, 'x')),
-       Decision::send(SendPayload("claude", "session-1", std::string(4000, 'x'), nowTS, rid(2)))},
+      {"a message", send, sent("hello")},
+      {"a message of 4000 characters", sendRecord(std::string(4000, 'x')), sent(std::string(4000, 'x'))},
+      {"a message of 4000 characters of three bytes each", sendRecord(repeated("e\u0301", 4000)),
+       sent(repeated("e\u0301", 4000))},
+      {"an answer of 4000 characters", answerRecord("perm01", answer(D::deny, repeated("e\u0301", 4000))),
+       Decision::apply("perm01", answer(D::deny, repeated("e\u0301", 4000)))},
       {"three spaces with one image", withImage.back(),
        Decision::send(SendPayload::open(*withImage.back().sealed(), mac, key))},
       {"a chunk of 600,000 bytes", sealedPayload(chunk), Decision::part(chunk)},
@@ -200,16 +220,15 @@ TEST_F(ReplyGateTest, JudgesEachRecordIntoOneDecision) {
       {"live tokens", live, Decision::liveTokens(keyID, tokens())},
       {"a start", start, Decision::start(StartPayload::open(*start.sealed(), mac, key))},
       {"a forget", forgetRecord(0s), Decision::forget("claude", "session-1")},
-      {"a message 180 s old", sendRecord("hi", 180s), Decision::send(SendPayload::open(*sendRecord("hi", 180s).sealed(), mac, key))},
-      {"a message 180 s ahead", sendRecord("hi", -180s),
-       Decision::send(SendPayload::open(*sendRecord("hi", -180s).sealed(), mac, key))},
+      {"a message 180 s old", sendRecord("hi", 180s), sent("hi", 180s)},
+      {"a message 180 s ahead", sendRecord("hi", -180s), sent("hi", -180s)},
       {"a forget six days old", forgetRecord(std::chrono::days(6)), Decision::forget("claude", "session-1")},
-      {"another Mac's record", renamed(send, "ans." + std::string(otherMac) + ".msgsend." + rid(2)), Decision::notMine()},
+      {"another Mac's record", renamed(send, nameOf(otherMac, "msgsend", rid(2))), Decision::notMine()},
       {"an old name with an unknown key", withKeyID(renamed(send, oldName), "00000000000000cc"), Decision::notMine()},
       {"an old name with our key", renamed(send, oldName), Decision::drop(Reason::legacy)},
-      {"four parts after the prefix", renamed(send, "ans." + std::string(mac) + ".msgsend.x." + rid(2)),
+      {"four parts after the prefix", renamed(send, nameOf(mac, "msgsend.x", rid(2))),
        Decision::drop(Reason::malformedName)},
-      {"a rid of 31 characters", renamed(send, "ans." + std::string(mac) + ".msgsend." + rid(2).substr(1)),
+      {"a rid of 31 characters", renamed(send, nameOf(mac, "msgsend", rid(2).substr(1))),
        Decision::drop(Reason::malformedName)},
       {"no key id", withKeyID(send, std::nullopt), Decision::drop(Reason::unknownKey)},
       {"a key id of 15 characters", withKeyID(send, keyID.substr(1)), Decision::drop(Reason::unknownKey)},
@@ -220,14 +239,14 @@ TEST_F(ReplyGateTest, JudgesEachRecordIntoOneDecision) {
       {"an answer without a sealed field", withSealed(answerRecord("perm01", answer(D::allow)), std::nullopt),
        Decision::drop(Reason::undecryptable)},
       {"a msgsend record sealed under msgpart",
-       renamed(withImage.front(), "ans." + std::string(mac) + ".msgsend." + ImagePart::open(*withImage.front().sealed(), mac, key).rid),
+       renamed(withImage.front(), nameOf(mac, "msgsend", ImagePart::open(*withImage.front().sealed(), mac, key).rid)),
        Decision::drop(Reason::undecryptable)},
       {"a box of another key", withKeyID(send, otherKeyID), Decision::drop(Reason::undecryptable)},
       {"an answer sealed for another request", renamed(answerRecord("perm01", answer(D::allow)),
-                                                      "ans." + std::string(mac) + ".test01." + rid(1)),
+                                                      nameOf(mac, "test01", rid(1))),
        Decision::drop(Reason::undecryptable)},
       {"a damaged box", withSealed(send, filled(40, 9)), Decision::drop(Reason::undecryptable)},
-      {"a message under another rid", renamed(send, "ans." + std::string(mac) + ".msgsend." + rid(99)),
+      {"a message under another rid", renamed(send, nameOf(mac, "msgsend", rid(99))),
        Decision::drop(Reason::idMismatch)},
       {"an answer naming another request",
        answerPayload("perm01", ReplyPayload{"test01", answer(D::allow), nowTS, rid(1)}),
@@ -247,8 +266,10 @@ TEST_F(ReplyGateTest, JudgesEachRecordIntoOneDecision) {
        Decision::drop(Reason::invalidAnswer)},
       {"three spaces without an image", sendRecord("   "), Decision::drop(Reason::invalidAnswer)},
       {"six images", sealedPayload(sixImages), Decision::drop(Reason::invalidAnswer)},
+      {"two manifests that share a part", sealedPayload(sharedPart), Decision::drop(Reason::invalidAnswer)},
       {"a message to an agent that takes none",
-       *ReplyRecord::makeSend(mac, "gemini", "session-1", "hi", key, now, rid(2)), Decision::drop(Reason::invalidAnswer)},
+       *ReplyRecord::makeSend(mac, "gemini", "session-1", "hi", key, now, rid(2)),
+       Decision::drop(Reason::invalidAnswer)},
       {"a chunk of 0 bytes", sealedPayload(ImagePart(rid(5), rid(4), nowTS, {})),
        Decision::drop(Reason::invalidAnswer)},
       {"a chunk of 600,001 bytes",
@@ -278,6 +299,8 @@ TEST_F(ReplyGateTest, JudgesEachRecordIntoOneDecision) {
       {"no decision, a space and a line break", answerRecord("perm01", answer(std::nullopt, " \n")),
        Decision::drop(Reason::invalidAnswer)},
       {"no decision and no text", answerRecord("perm01", answer(std::nullopt)), Decision::drop(Reason::invalidAnswer)},
+      {"an answer of 4001 characters", answerRecord("perm01", answer(D::deny, std::string(4001, 't'))),
+       Decision::drop(Reason::invalidAnswer)},
       {"a note of 4001 characters", answerRecord("perm01", answer(D::deny, std::nullopt, std::string(4001, 'n'))),
        Decision::drop(Reason::invalidAnswer)},
   };
@@ -312,7 +335,7 @@ TEST_F(ReplyGateTest, RemembersARecordOnceItPassesItsTimeCheck) {
   // Records refused before the replay check leave the memory as it was.
   const ReplyGate::Seen before = seen;
   for (const ReplyRecord& record :
-       {renamed(refused, "ans." + std::string(otherMac) + ".msgsend." + rid(6)), withKeyID(refused, "00000000000000cc"),
+       {renamed(refused, nameOf(otherMac, "msgsend", rid(6))), withKeyID(refused, "00000000000000cc"),
         withSealed(refused, std::nullopt), sendRecord("late", 181s),
         answerPayload("perm01", ReplyPayload{"perm01", answer(VelmoAnswer::Decision::allow), nowTS, ""})}) {
     judge(record);
@@ -342,7 +365,7 @@ TEST_F(ReplyGateTest, AsksForTheKeyAndTheRequestOnlyWhenItNeedsThem) {
     int requestCalls;
   };
   const std::vector<Row> rows = {
-      {"another Mac's record", renamed(send, "ans." + std::string(otherMac) + ".msgsend." + rid(2)), 0, 0},
+      {"another Mac's record", renamed(send, nameOf(otherMac, "msgsend", rid(2))), 0, 0},
       {"an old name", renamed(send, "ans.perm01." + rid(2)), 1, 0},
       {"a malformed name", renamed(send, "ans." + std::string(mac) + ".msgsend"), 0, 0},
       {"a key id of 15 characters", withKeyID(send, keyID.substr(1)), 0, 0},
