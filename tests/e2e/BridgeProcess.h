@@ -80,14 +80,29 @@ inline std::ptrdiff_t count(const std::vector<std::string>& lines, const std::st
   return std::count(lines.begin(), lines.end(), message);
 }
 
+// A Claude permission request, which the hub holds for the phone when relay.json says always.
+inline const std::string permissionHook =
+    R"({"hook_event_name":"PermissionRequest","session_id":"e2e","transcript_path":"/tmp/e2e.jsonl","cwd":"/tmp",)"
+    R"("tool_name":"Bash","tool_input":{"command":"rm -rf build"}})";
+
+// A new pairing's key id.
+inline std::string pair(const std::filesystem::path& home, const std::string& name) {
+  const auto run = runVelmo({"pair", "--name", name}, {{"VELMO_HOME", home.string()}, {"VELMO_NO_OPEN", "1"}});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::size_t at = run.out.find("(id ");
+  return at == std::string::npos ? std::string() : run.out.substr(at + 4, 16);
+}
+
 // The phone's side of one home folder and cloud database.
 struct PhoneSim {
   std::filesystem::path home;
   std::filesystem::path cloudDB;
 
-  ProgramRun run(std::vector<std::string> arguments) const {
+  // `input` is its standard input.
+  ProgramRun run(std::vector<std::string> arguments, std::string input = "") const {
     ProgramInput in;
     in.arguments = std::move(arguments);
+    in.input = std::move(input);
     in.environment = {{"VELMO_HOME", home.string()}, {"VELMO_CLOUD_DB", cloudDB.string()}};
     return runProgram(phoneSimPath(), in);
   }
