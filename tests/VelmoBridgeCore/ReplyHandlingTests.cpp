@@ -300,14 +300,21 @@ TEST_F(ReplyHandlingTest, ADecisionWithoutItsHubClientIsDroppedWithoutAReason) {
   loop.settle();
 }
 
-TEST_F(ReplyHandlingTest, ARefusedStartIsLoggedWithTheHubsReason) {
+TEST_F(ReplyHandlingTest, TokensAndStartsCountInTheirOwnCountersAndARefusedStartIsLogged) {
   auto run = connect();
   hub->startRefusal = "start_disabled";
+  LiveTokens tokens;
+  tokens.activity = std::string(32, 'a');
+  tokens.updatedAt = 1;
+  add(*ReplyRecord::makeLiveTokens(macID, tokens, phoneKey, clock.date(), ReplySchema::makeRID()));
   add(*ReplyRecord::makeStart(macID, "claude", "/tmp", "go", phoneKey, clock.date(), ReplySchema::makeRID()));
   pass();
+  EXPECT_THAT(hub->calls, ElementsAre("tokens " + keys.front().keyID(), "start claude"));
   EXPECT_THAT(lines, Contains("start refused by the hub: start_disabled"));
+  EXPECT_EQ(bridge->counts().liveTokensForwarded, 1);
   EXPECT_EQ(bridge->counts().startsRefused, 1);
   EXPECT_THAT(summaries(), IsEmpty());
+  EXPECT_THAT(store->replyNames(), IsEmpty());
   run.cancel();
   loop.settle();
 }
