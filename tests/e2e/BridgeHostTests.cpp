@@ -55,15 +55,8 @@ TEST(BridgeHost, AnAbsentHubIsTriedOnTheLadderAndAStopDuringAWaitAddsNoLine) {
 }
 
 TEST(BridgeHost, FollowsTheHubAndWaitsTheFirstDelayOnceItsStreamEnds) {
-  std::string keyID;
-  RunningHub hub({}, [&keyID](const std::filesystem::path& home) {
-    const auto run = runVelmo({"pair", "--name", "Probe"}, {{"VELMO_HOME", home.string()}, {"VELMO_NO_OPEN", "1"}});
-    ASSERT_EQ(run.status, 0) << run.err;
-    keyID = run.out.substr(run.out.find("(id ") + 4, 16);
-  });
-  const ParsedResponse created = hub.call(
-      HTTPCall{"POST", "/v1/test", {hub.bearer(), "Content-Type: application/json"}, "{\"keyID\":\"" + keyID + "\"}"});
-  ASSERT_EQ(created.status, 200) << created.body;
+  HubWithTestRequest pending;
+  RunningHub& hub = pending.hub;
 
   auto bridge = startBridge(hub.home(), hub.port());
   // The connection's pass writes the test's record, or fails without the build's container.

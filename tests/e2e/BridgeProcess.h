@@ -5,9 +5,12 @@
 #include "tests/Support/TemporaryHome.h"
 #include "tests/cli/RunProgram.h"
 #include "tests/e2e/HubProcess.h"
+#include "tests/e2e/RunningHub.h"
 #include "VelmoShared/Cloud/AlertSchema.h"
 
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -85,13 +88,28 @@ inline const std::string permissionHook =
     R"({"hook_event_name":"PermissionRequest","session_id":"e2e","transcript_path":"/tmp/e2e.jsonl","cwd":"/tmp",)"
     R"("tool_name":"Bash","tool_input":{"command":"rm -rf build"}})";
 
-// A new pairing's key id.
-inline std::string pair(const std::filesystem::path& home, const std::string& name) {
+// A new pairing's key id, from `velmo pair` in the home folder.
+inline std::string pairPhone(const std::filesystem::path& home, const std::string& name) {
   const auto run = runVelmo({"pair", "--name", name}, {{"VELMO_HOME", home.string()}, {"VELMO_NO_OPEN", "1"}});
   EXPECT_EQ(run.status, 0) << run.err;
   const std::size_t at = run.out.find("(id ");
   return at == std::string::npos ? std::string() : run.out.substr(at + 4, 16);
 }
+
+// A hub whose home folder has one paired phone and a pending test request for it.
+struct HubWithTestRequest {
+  std::string keyID;
+  RunningHub hub{{}, [this](const std::filesystem::path& home) { keyID = pairPhone(home, "Probe"); }};
+  std::string requestID = post();
+
+ private:
+  std::string post() {
+    const ParsedResponse created = hub.call(
+        HTTPCall{"POST", "/v1/test", {hub.bearer(), "Content-Type: application/json"}, "{\"keyID\":\"" + keyID + "\"}"});
+    EXPECT_EQ(created.status, 200) << created.body;
+    return nlohmann::json::parse(created.body, nullptr, false).value("id", std::string());
+  }
+};
 
 // The phone's side of one home folder and cloud database.
 struct PhoneSim {

@@ -29,7 +29,7 @@ struct BridgeRepliesTest : ::testing::Test {
   void SetUp() override {
     VELMO_REQUIRE_CLOUD_CONTAINER();
     hub = std::make_unique<RunningHub>(std::vector<std::string>{}, [this](const std::filesystem::path& home) {
-      keyID = pair(home, "Probe");
+      keyID = pairPhone(home, "Probe");
       writeFile(home / "relay.json", R"({"awayAfterSeconds":120,"relayWhen":"always"})");
     });
     bearer = hub->bearer();

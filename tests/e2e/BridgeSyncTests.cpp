@@ -36,7 +36,7 @@ struct BridgeSyncTest : ::testing::Test {
   void startHub(std::string database, bool asFolder = false) {
     hub = std::make_unique<RunningHub>(std::vector<std::string>{}, [this](const std::filesystem::path& home) {
       writeFile(home / "relay.json", R"({"awayAfterSeconds":120,"relayWhen":"always"})");
-      keyID = pair(home, "Probe");
+      keyID = pairPhone(home, "Probe");
     });
     cloudDB = hub->home() / database;
     macID = contents(hub->home() / "mac-id");
@@ -96,11 +96,16 @@ TEST_F(BridgeSyncTest, PendingRequestsBecomeSealedRecordsForTheirPhonesUntilThey
   EXPECT_THAT(one[0], ::testing::EndsWith(" " + keyID));
   const std::string name = one[0].substr(0, one[0].find(' '));
 
-  const std::string secondKeyID = pair(hub->home(), "Probe2");
+  const std::string secondKeyID = pairPhone(hub->home(), "Probe2");
   const std::set<std::string> both{keyID, secondKeyID};
   const std::string bothJoined = *both.begin() + "," + *both.rbegin();
   EXPECT_THAT(awaitZone([&](const auto& zone) { return zone.size() == 1 && zone[0].ends_with(bothJoined); }),
               ElementsAre(name + " permission " + bothJoined));
+  // The new phone opens the rewritten record with its own key.
+  const std::vector<std::string> opened2 = phone.lines({"--key", secondKeyID, "alerts"});
+  ASSERT_EQ(opened2.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(opened2[0]).at("kind"), "permission");
+  EXPECT_EQ(name, "req." + macID + "." + nlohmann::json::parse(opened2[0]).at("id").get<std::string>());
   const std::vector<std::string> lines =
       awaitMessages(hub->home(), [&](const auto& now) { return count(now, savedOne) >= 3; });
   EXPECT_EQ(count(lines, savedOne), 3);

@@ -8,11 +8,13 @@
 // that ctest can run at once; VELMO_CRASH_SEED repeats a run.
 
 #include "tests/cli/RunProgram.h"
+#include "tests/e2e/BridgeProcess.h"
 #include "tests/e2e/InstalledApp.h"
 #include "tests/e2e/KilledRun.h"
 #include "tests/e2e/RunningHub.h"
 #include "tests/e2e/SetupTool.h"
 #include "VelmoCore/LiveActivity/LivePushStatus.h"
+#include "VelmoCore/Pairing/MacIdentity.h"
 #include "VelmoCore/LiveActivity/LiveTokenStore.h"
 #include "VelmoCore/Pairing/Pairing.h"
 #include "VelmoShared/Pairing/MacID.h"
@@ -645,8 +647,6 @@ TEST_P(Crash, VelmoSetupKilledWhileCopyingTheHermesPluginLeavesWholeFiles) {
   }
 }
 
-fs::path bridgePath() { return fs::path(VELMO_BINARY_DIR) / "bridge" / "velmo-bridge"; }
-
 // Every line of a bridge log whole: a time to the second in UTC, a space, a message, a line feed.
 bool isWholeLog(std::string_view text) {
   static constexpr std::string_view shape = "dddd-dd-ddTdd:dd:ddZ ";
@@ -716,6 +716,60 @@ TEST_P(Crash, VelmoBridgeKilledWhileStartingLosesNoLogAndWritesWholeLines) {
     EXPECT_TRUE(isWholeLog(after));
     EXPECT_EQ(startLines(after), startLines(now) + 1) << "the next start wrote no start line";
     EXPECT_TRUE(isMacIDFile(fileAt(home / "mac-id").value_or("")));
+    if (HasFailure()) break;
+  }
+}
+
+// Killed at any file-changing call of the pass that writes a pending request's record into a
+// new cloud database: the database still opens with the record whole or not there, and the
+// next bridge writes it.
+TEST_P(Crash, VelmoBridgeKilledWhileWritingARecordLeavesADatabaseTheNextPassWrites) {
+  VELMO_REQUIRE_CLOUD_CONTAINER();
+  HubWithTestRequest pending;
+  const RunningHub& hub = pending.hub;
+  const std::string record = "req." + MacIdentity::macID(hub.home()) + "." + pending.requestID + " test " + pending.keyID;
+
+  const fs::path database = hub.home() / "cloud.sqlite";
+  const PhoneSim phone{hub.home(), database};
+  const std::map<std::string, std::string> environment{
+      {"VELMO_HOME", hub.home().string()}, {"VELMO_PORT", std::to_string(hub.port())}, {"VELMO_CLOUD_DB", database.string()}};
+  const auto removeDatabase = [&] {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(database.string() + suffix);
+  };
+  // Ends at the write of the pass's summary line, the how-manieth write the calibration finds.
+  int writes = 3;
+  const auto killedPass = [&](std::size_t point) {
+    return KilledRun{.killAt = point, .endCall = SYS_write, .endCount = writes}.run(bridgePath(), {}, environment);
+  };
+  const std::string summary = "sync: saved=1 deleted=0 published=1 left=0";
+  KilledRun::Outcome calibration;
+  for (;; ++writes) {
+    ASSERT_LE(writes, 40) << "no summary line";
+    removeDatabase();
+    calibration = killedPass(0);
+    if (calibration.exitStatus == KilledRun::notTraceable) GTEST_SKIP() << "ptrace is not permitted here";
+    ASSERT_TRUE(calibration.ended);
+    if (messages(hub.home()).back() == summary) break;
+  }
+  ASSERT_THAT(phone.lines({"zone"}), ::testing::ElementsAre(record));
+
+  const int rounds = crashRounds(GetParam());
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE(trace(round));
+    removeDatabase();
+    const auto outcome = killedPass(pointUpTo(calibration.points));
+    ASSERT_TRUE(outcome.killedAtPoint || outcome.ended) << "velmo-bridge exited " << outcome.exitStatus;
+    const std::vector<std::string> left = phone.lines({"zone"});
+    EXPECT_TRUE(left.empty() || left == std::vector{record}) << ::testing::PrintToString(left);
+
+    // Connected, so that its pass has run and a stop finds it ready.
+    const std::string connected = "hub connected: pending=1";
+    const auto connections = count(messages(hub.home()), connected);
+    auto next = startBridge(hub.home(), hub.port(), {{"VELMO_CLOUD_DB", database.string()}});
+    awaitMessages(hub.home(), [&](const auto& lines) { return count(lines, connected) > connections; });
+    EXPECT_THAT(phone.await({"zone"}, [&](const auto& zone) { return zone == std::vector{record}; }),
+                ::testing::ElementsAre(record));
+    EXPECT_EQ(next->stop().status, 0) << next->standardError();
     if (HasFailure()) break;
   }
 }
