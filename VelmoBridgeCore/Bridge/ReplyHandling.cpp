@@ -117,7 +117,8 @@ asio::awaitable<void> AlertBridge::retryHeldCalls(ReplyTally& tally) {
   if (held_.size() == 0) co_return;
   const Date now = setup_.now();
   std::set<std::string> done;
-  for (HeldCalls::Entry& entry : held_.takeAll()) {
+  std::deque<HeldCalls::Entry> entries = held_.takeAll();
+  for (HeldCalls::Entry& entry : entries) {
     if (HeldCalls::expired(entry, now)) {
       ++tally.dropped;
       done.insert(entry.record);
