@@ -24,6 +24,7 @@ namespace velmo::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
@@ -63,15 +64,17 @@ TEST(BridgeHost, FollowsTheHubAndWaitsTheFirstDelayOnceItsStreamEnds) {
   const std::string pass = AlertSchema::containerIdentifier() ? "sync: saved=1 deleted=0 published=1 left=0"
                                                              : "store list failed: CKErrorDomain 5";
   std::vector<std::string> lines = awaitMessages(hub.home(), has(pass));
-  ASSERT_THAT(lines, ElementsAre(startLine(), "hub connected: pending=1", pass));
+  ASSERT_GE(lines.size(), 3u);
+  ASSERT_THAT(std::vector(lines.begin(), lines.begin() + 3), ElementsAre(startLine(), "hub connected: pending=1", pass));
 
   EXPECT_EQ(hub.process().stop().status, 0);
   lines = awaitMessages(hub.home(), has("reconnecting in 0.25 s"));
-  ASSERT_EQ(lines.size(), 7u);
-  EXPECT_EQ(lines[3], "hub stream ended");
-  EXPECT_EQ(lines[4], "reconnecting in 0.1 s");
-  EXPECT_THAT(lines[5], StartsWith("hub unreachable: "));
-  EXPECT_EQ(lines[6], "reconnecting in 0.25 s");
+  const auto ended = std::find(lines.begin(), lines.end(), "hub stream ended");
+  ASSERT_NE(ended, lines.end());
+  // Later passes write nothing new, or fail again without the container.
+  EXPECT_THAT(std::vector(lines.begin() + 2, ended), Each(pass));
+  EXPECT_THAT(std::vector(ended, lines.end()), ElementsAre("hub stream ended", "reconnecting in 0.1 s",
+                                                           StartsWith("hub unreachable: "), "reconnecting in 0.25 s"));
   EXPECT_EQ(bridge->stop(SIGINT).status, 0);
 }
 
