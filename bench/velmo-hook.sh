@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Times `velmo hook` as a whole process, the way an agent runs it on every tool call: once with
-# the real hub up and an event that it ignores, once with no hub at all. `node -e 0` is timed in
-# the same run for scale: it is what a hook written for Node.js costs before it does anything.
-# The target is a median of at most 0.05 x that of `node -e 0` in both cases.
+# the real hub up and an event that it ignores, once with no hub at all. Codex and Cursor run
+# `velmo listen` at every turn's end, so it is timed the same two ways, with nothing queued for
+# the session. `node -e 0` is timed in the same run for scale: it is what a hook written for
+# Node.js costs before it does anything. The target is a median of at most 0.05 x that of
+# `node -e 0` in every case.
 #
 #   bench/velmo-hook.sh [build folder] [runs]      (defaults: build, 1000)
 set -euo pipefail
@@ -35,6 +37,8 @@ free_port() {
 }
 
 mkdir -m 700 "$work/up" "$work/down"
+# Messaging on, so that the hub looks for kept messages.
+printf '%s' '{"allowed":{"codex":true}}' >"$work/up/messaging.json"
 # A port taken between the probe and the bind only costs another try.
 for _ in 1 2 3 4 5; do
   up_port=$(free_port)
@@ -60,9 +64,16 @@ printf '%s' '{"hook_event_name":"PreToolUse","session_id":"bench","transcript_pa
 reply=$(VELMO_HOME=$work/up VELMO_PORT=$up_port "$velmo" hook claude <"$work/hook.json")
 [ -z "$reply" ] || { echo "unexpected reply to the ignored event: $reply" >&2; exit 1; }
 
+# Codex's turn ends with nothing queued for its session: the hub answers 204.
+printf '%s' '{"hook_event_name":"Stop","session_id":"bench","cwd":"/tmp","last_assistant_message":"Done."}' >"$work/stop.json"
+reply=$(VELMO_HOME=$work/up VELMO_PORT=$up_port "$velmo" listen codex <"$work/stop.json")
+[ -z "$reply" ] || { echo "unexpected reply with nothing queued: $reply" >&2; exit 1; }
+
 commands=(
   -n "hub up (ignored event)" "VELMO_HOME=$work/up VELMO_PORT=$up_port $velmo hook claude <$work/hook.json"
   -n "hub down" "VELMO_HOME=$work/down VELMO_PORT=$down_port $velmo hook claude <$work/hook.json"
+  -n "listen: hub up (none kept)" "VELMO_HOME=$work/up VELMO_PORT=$up_port $velmo listen codex <$work/stop.json"
+  -n "listen: hub down" "VELMO_HOME=$work/down VELMO_PORT=$down_port $velmo listen codex <$work/stop.json"
 )
 node_runs=$((runs / 10 > 20 ? runs / 10 : 20))
 hyperfine --style basic --warmup 50 --runs "$runs" --export-csv "$work/velmo.csv" "${commands[@]}" >&2

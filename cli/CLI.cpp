@@ -1,6 +1,7 @@
 #include "cli/CLI.h"
 
 #include "cli/HookCommand.h"
+#include "cli/ListenCommand.h"
 #include "cli/PairingCommands.h"
 #include "cli/RequestCommands.h"
 #include "VelmoShared/Home/Token.h"
@@ -8,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -48,6 +50,20 @@ bool writeAll(int fd, std::string_view bytes) {
   return true;
 }
 
+std::string readAtMost(int fd, std::size_t most) {
+  std::string out;
+  char buffer[65536];
+  while (out.size() < most) {
+    const ssize_t got = ::read(fd, buffer, std::min(sizeof buffer, most - out.size()));
+    if (got > 0) {
+      out.append(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  return out;
+}
+
 void fail(std::string_view message, int code) {
   std::string line = "velmo: ";
   line.append(message).append("\n");
@@ -73,10 +89,8 @@ void run(std::span<const std::string> arguments) {
   if (arguments.empty()) fail(usageFailure());
   const std::string& command = arguments.front();
   const auto rest = arguments.subspan(1);
-  // Agents' Stop hooks run "listen", and to them an exit of 2 hands its output to the agent as
-  // a message. Until conversation listening exists it ends quietly, as every listen failure does.
-  if (command == "listen") std::exit(0);
   if (command == "hook") HookCommand::run(rest);
+  if (command == "listen") ListenCommand::run(rest);
   if (command == "list") RequestCommands::runList(rest);
   if (command == "answer") RequestCommands::runAnswer(rest);
   if (command == "watch") RequestCommands::runWatch();

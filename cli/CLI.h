@@ -5,6 +5,7 @@
 
 #include "cli/HubClient.h"
 
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
@@ -44,6 +45,8 @@ const T& orFail(const std::variant<T, Failure>& parsed) {
 
 // Writes all the bytes to the file descriptor; false when it cannot.
 bool writeAll(int fd, std::string_view bytes);
+// Reads up to the end of the input or `most` bytes, whichever comes first.
+std::string readAtMost(int fd, std::size_t most);
 
 // A user command's output on standard output; a write that fails (a full disk, a closed file)
 // ends the process with exit 1 rather than a silent success.

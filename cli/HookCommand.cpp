@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 
@@ -27,21 +26,6 @@ bool isEventName(std::string_view name) {
 
 bool isAgentName(std::string_view name) {
   return !name.empty() && std::all_of(name.begin(), name.end(), isAgentCharacter);
-}
-
-// Up to the end of the input or `most` bytes, whichever comes first.
-std::string readAtMost(int fd, std::size_t most) {
-  std::string out;
-  char buffer[65536];
-  while (out.size() < most) {
-    const ssize_t got = ::read(fd, buffer, std::min(sizeof buffer, most - out.size()));
-    if (got > 0) {
-      out.append(buffer, static_cast<std::size_t>(got));
-    } else if (got == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -127,7 +111,7 @@ void run(std::span<const std::string> arguments) {
   try {
     const auto options = parse(arguments);
     if (!options) std::exit(0);
-    std::string input = readAtMost(STDIN_FILENO, maxInputBytes + 1);
+    std::string input = CLI::readAtMost(STDIN_FILENO, maxInputBytes + 1);
     const EnvironmentMap environment = processEnvironment();
     if (skips(options->agent, environment, input)) std::exit(0);
     if (input.size() > maxInputBytes) {

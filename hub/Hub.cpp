@@ -234,6 +234,7 @@ int runHub(std::vector<std::string> arguments) {
   std::unique_ptr<LANEndpoint> lan;
   LANConversations lanConversations(conversations);
   LANTitles lanTitles(hermesTitles, conversations);
+  LANSender lanSender(sender);
   if (options.lan) {
     std::optional<std::string> macID;
     try {
@@ -245,6 +246,7 @@ int runHub(std::vector<std::string> arguments) {
       RemoteServices services;
       services.liveTokens = live.get();
       services.conversations = &lanConversations;
+      services.sender = &lanSender;
       services.titles = &lanTitles;
       services.messaging = messaging;
       services.starter = starter.get();

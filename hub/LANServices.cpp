@@ -2,6 +2,7 @@
 
 #include "VelmoCore/Conversations/ConversationStore.h"
 #include "VelmoCore/Messaging/HermesTitles.h"
+#include "VelmoCore/Messaging/MessageSender.h"
 
 namespace velmo {
 namespace asio = boost::asio;
@@ -24,6 +25,14 @@ asio::awaitable<std::optional<Date>> LANConversations::markRead(std::string agen
 
 asio::awaitable<void> LANConversations::waitForChange(std::int64_t after, Clock::duration timeout) {
   co_await store_.waitForChange(after, timeout);
+}
+
+asio::awaitable<RemoteServices::Sender::Outcome> LANSender::send(std::string agent, std::string sessionID,
+                                                                 std::string text,
+                                                                 std::vector<std::vector<std::uint8_t>> images,
+                                                                 std::optional<std::string> clientID) {
+  co_return co_await sender_.send(std::move(agent), std::move(sessionID), std::move(text), std::move(images),
+                                  std::move(clientID));
 }
 
 asio::awaitable<void> LANTitles::refresh() { co_await titles_.refresh(store_); }

@@ -1,6 +1,7 @@
 #pragma once
-// The hub's own services as the sealed LAN gate reaches them: the conversation store, and the
-// Hermes session titles that a phone's list of conversations refreshes first.
+// The hub's own services as the sealed LAN gate reaches them: the conversation store, the
+// message sender, and the Hermes session titles that a phone's list of conversations refreshes
+// first.
 
 #include "VelmoCore/Remote/RemoteServices.h"
 
@@ -8,6 +9,7 @@ namespace velmo {
 
 class ConversationStore;
 class HermesTitles;
+class MessageSender;
 
 class LANConversations final : public RemoteServices::Conversations {
  public:
@@ -24,6 +26,18 @@ class LANConversations final : public RemoteServices::Conversations {
 
  private:
   ConversationStore& store_;
+};
+
+class LANSender final : public RemoteServices::Sender {
+ public:
+  explicit LANSender(MessageSender& sender) : sender_(sender) {}
+
+  boost::asio::awaitable<Outcome> send(std::string agent, std::string sessionID, std::string text,
+                                       std::vector<std::vector<std::uint8_t>> images,
+                                       std::optional<std::string> clientID) override;
+
+ private:
+  MessageSender& sender_;
 };
 
 class LANTitles final : public RemoteServices::Titles {

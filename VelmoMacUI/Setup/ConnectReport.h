@@ -1,11 +1,27 @@
 #pragma once
-// The outcome of one connect-many run: per agent tried, in order, whether it was connected.
+// The outcome of one connect-many run: per agent tried, in order, whether it was connected,
+// and the steps the connected agents still need by hand (Codex must trust its new hooks,
+// Hermes restart its gateway, and so on), each of which the user can tick off.
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmo {
+
+struct ManualStep {
+  std::string agent;
+  std::string text;
+  // A command or input the user can copy.
+  std::optional<std::string> copy;
+  bool done = false;
+
+  // The step an agent needs once connected; none for most agents.
+  static std::optional<ManualStep> step(std::string_view agent);
+
+  bool operator==(const ManualStep&) const = default;
+};
 
 struct ConnectReport {
   struct Entry {
@@ -15,7 +31,15 @@ struct ConnectReport {
     bool operator==(const Entry&) const = default;
   };
 
+  // Derives the steps: one per connected entry that has one, in entry order.
+  explicit ConnectReport(std::vector<Entry> entries);
+
+  static std::optional<ManualStep> step(std::string_view agent) { return ManualStep::step(agent); }
+  std::vector<Entry> connected() const;
+  std::vector<Entry> failed() const;
+
   std::vector<Entry> entries;
+  std::vector<ManualStep> steps;
 
   bool operator==(const ConnectReport&) const = default;
 };

@@ -1,6 +1,7 @@
 #include "VelmoMacUI/Setup/SetupModel.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "VelmoCore/Conversations/ConversationStore.h"
 #include "VelmoCore/Start/StartFolders.h"
@@ -34,6 +35,10 @@ SetupModel::Executors SetupModel::Executors::inlined() {
   return {now, now};
 }
 
+SetupModel::Executors SetupModel::Executors::detached(Executor main) {
+  return {[](Task task) { std::thread(std::move(task)).detach(); }, std::move(main)};
+}
+
 SetupModel::SetupModel(SetupDependencies dependencies, Executors executors)
     : dependencies_(std::move(dependencies)), executors_(std::move(executors)) {}
 
@@ -53,13 +58,6 @@ void SetupModel::notify(Field field) {
   for (const auto& observer : observers) {
     if (observer.field == field) observer.onChange();
   }
-}
-
-template <typename T>
-void SetupModel::assign(Field field, T& stored, T value) {
-  if (stored == value) return;
-  stored = std::move(value);
-  notify(field);
 }
 
 AgentLink SetupModel::link(HookAgent agent) const {
@@ -242,20 +240,44 @@ void SetupModel::confirm(Completion done) {
   const Action action = *confirming_;
   assign(Field::confirming, confirming_, std::optional<Action>());
   assign(Field::busy, busy_, true);
-  executors_.work([this, action, dependencies = dependencies_, main = executors_.main,
+  inBackground(
+      [action](const SetupDependencies& dependencies) -> Finish {
+        Outcome outcome;
+        try {
+          outcome = apply(action, dependencies);
+        } catch (...) {
+          outcome = SetupFailure{failureText(std::current_exception(), dependencies.paths)};
+        }
+        return [outcome = std::move(outcome)](SetupModel& model) { model.finishConfirm(outcome); };
+      },
+      std::move(done));
+}
+
+void SetupModel::inBackground(Work work, Completion done) {
+  executors_.work([this, work = std::move(work), dependencies = dependencies_, main = executors_.main,
                    alive = std::weak_ptr<int>(alive_), done = std::move(done)]() mutable {
-    Outcome outcome;
-    try {
-      outcome = apply(action, dependencies);
-    } catch (...) {
-      outcome = SetupFailure{failureText(std::current_exception(), dependencies.paths)};
-    }
-    main([this, alive, outcome = std::move(outcome), done = std::move(done)] {
+    Finish finish = work(dependencies);
+    main([this, alive, finish = std::move(finish), done = std::move(done)] {
       if (alive.expired()) return;
-      finishConfirm(outcome);
+      finish(*this);
       if (done) done();
     });
   });
+}
+
+void SetupModel::operate(Work work, Completion done) {
+  if (busy_) {
+    if (done) done();
+    return;
+  }
+  assign(Field::busy, busy_, true);
+  clearNotes();
+  inBackground(std::move(work), std::move(done));
+}
+
+void SetupModel::finished() {
+  assign(Field::busy, busy_, false);
+  refresh();
 }
 
 void SetupModel::finishConfirm(const Outcome& outcome) {
@@ -264,18 +286,7 @@ void SetupModel::finishConfirm(const Outcome& outcome) {
   } else {
     assign(Field::message, message_, std::get<std::optional<std::string>>(outcome));
   }
-  assign(Field::busy, busy_, false);
-  refresh();
-}
-
-SetupModel::Plan SetupModel::connectPlan() const {
-  // Until connect-many has candidates nothing is ticked, so there is no agent to list.
-  return Plan{.title = {}, .lines = {}, .confirm = MacL10n::connect()};
-}
-
-void SetupModel::connectChecked(Completion done) {
-  assign(Field::confirming, confirming_, std::optional<Action>());
-  if (done) done();
+  finished();
 }
 
 void SetupModel::openLoginItems() const { dependencies_.services->openLoginItemsSettings(); }

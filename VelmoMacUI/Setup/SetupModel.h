@@ -11,6 +11,7 @@
 
 #include "VelmoMacUI/AgentHooks/HookAgent.h"
 #include "VelmoMacUI/MenuBar/PanelRepair.h"
+#include "VelmoMacUI/Settings/SettingsAgent.h"
 #include "VelmoMacUI/Setup/AgentLink.h"
 #include "VelmoMacUI/Setup/ConnectReport.h"
 #include "VelmoMacUI/Setup/SetupAction.h"
@@ -22,6 +23,7 @@
 #include "VelmoShared/Start/StartSettings.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <map>
@@ -50,6 +52,44 @@ class SetupModel {
     Executor main;
     // Both run the task at once, on the caller's thread.
     static Executors inlined();
+    // Work on a thread of its own, detached; its result through `main`, which the app's
+    // main loop runs.
+    static Executors detached(Executor main);
+  };
+
+  // What a preview model shows; every field starts at the model's initial value.
+  struct Fixture {
+    SetupPhase phase = SetupPhase::needsSetup;
+    ServiceStatus hub = ServiceStatus::notRegistered;
+    ServiceStatus app = ServiceStatus::notRegistered;
+    AgentLink claude = AgentLink::notConnected;
+    AgentLink hermes = AgentLink::notConnected;
+    bool hermesInstalled = false;
+    std::vector<std::string> comingSoon{};
+    AgentLink codex = AgentLink::notConnected;
+    bool codexInstalled = false;
+    AgentLink gemini = AgentLink::notConnected;
+    bool geminiInstalled = false;
+    AgentLink cursor = AgentLink::notConnected;
+    bool cursorInstalled = false;
+    AgentLink antigravity = AgentLink::notConnected;
+    bool antigravityInstalled = false;
+    std::optional<SetupAction> confirming{};
+    std::vector<std::string> legacyLabels{};
+    std::filesystem::path userHome = "/home/preview";
+    bool claudeNeedsUpdate = false;
+    bool hermesNeedsUpdate = false;
+    std::map<std::string, bool> messagesAllowed{};
+    RelaySettings relay = RelaySettings::always();
+    bool codexNeedsUpdate = false;
+    bool cursorNeedsUpdate = false;
+    StartSettings start{};
+    std::vector<std::string> startSuggestions{};
+    std::map<HookAgent, AgentLink> hookLinks{};
+    std::set<HookAgent> hookInstalled{};
+    ReadOnlyPassSettings readOnlyPass{};
+    std::set<std::string> connectUnchecked{};
+    std::optional<ConnectReport> connectReport{};
   };
 
   // The failure half of a confirmed action's result.
@@ -112,6 +152,14 @@ class SetupModel {
 
   SetupModel(SetupDependencies dependencies, Executors executors);
   SetupModel(const SetupModel&) = delete;
+
+  // The app's one model: over the live dependencies of the installed app that runs this
+  // program and of this process's environment.
+  static std::unique_ptr<SetupModel> live(Executors executors);
+  // A model for previews over the home folder of `fixture`, which touches nothing: no login
+  // service registered, every command "failing", no tool found, no app's velmo, the app
+  // in "/usr".
+  static std::unique_ptr<SetupModel> fixture(const Fixture& fixture);
   SetupModel& operator=(const SetupModel&) = delete;
 
   // Called after each change of the field; returns the id that stops it.
@@ -197,9 +245,47 @@ class SetupModel {
   void removeStartFolder(std::string_view path);
   void saveStart(const StartSettings& settings);
 
-  // Connect-many's run over the ticked agents. Until connect-many has candidates there are no
-  // targets, so it only clears the waiting action.
+  // The agents' rows of Settings > Agents, in the order shown; Gemini CLI only while listed.
+  std::vector<SettingsAgent> settingsAgents() const;
+
+  // Connect-many: every row installed and not connected is a candidate, ticked until the user
+  // unticks it; an unticked agent stays unticked while the model lives.
+  std::vector<SettingsAgent> connectCandidates() const;
+  bool isChecked(std::string_view agent) const { return !connectUnchecked_.contains(std::string(agent)); }
+  void setChecked(std::string_view agent, bool checked);
+  void checkAllCandidates();
+  std::vector<SettingsAgent> checkedConnects() const;
+  // Asks for connectChecked when anything is ticked.
+  void askConnectChecked();
+  std::string connectButtonTitle() const;
+  // The row of the agent in connect-many's plan; none for a row that cannot be connected.
+  std::optional<PlanAgent> planAgent(const SettingsAgent& row) const;
+  // Flips the first step of the agent in the report.
+  void toggleStepDone(std::string_view agent);
+  void dismissConnectReport();
+
+  // Connects every ticked agent in the background, one after the other, whatever fails, then
+  // reports each; `confirm` of connectChecked runs it. Without a ticked agent it only clears
+  // the waiting action.
   void connectChecked(Completion done = {});
+
+  // The setup card's start (start() is the remote-start settings): links velmo and registers
+  // the hub and the app in the background. A failed link does not stop the registrations;
+  // the first failure is shown.
+  void startSetup(Completion done = {});
+  // Restarts the hub when it is enabled, opens the approval page when it waits for one,
+  // registers it otherwise.
+  void restartHub(Completion done = {});
+  // The launch-time repairs, at once on this thread: once the hub and the app are enabled, a
+  // stale ~/.velmo/bin/velmo is linked again and Claude Code's listener upgraded. Leaves busy
+  // alone and clears no note first.
+  void refreshCLILinkIfReady();
+  // Writes Claude Code's entries again when its listener gives up before a day has passed.
+  void upgradeClaudeListener();
+
+  // The hub's restart, run through the runner.
+  static std::filesystem::path restartProgram();
+  static std::vector<std::string> restartArguments();
 
   // The work of one confirmed action: its installer, connector or settings write, off the main
   // thread. Returns the card's message; throws the first step's error.
@@ -222,6 +308,18 @@ class SetupModel {
   // Clears the notes, then runs the write; what it throws becomes the error.
   void writeNow(const std::function<void()>& write);
   void finishConfirm(const Outcome& outcome);
+  void finishConnect(const std::vector<ConnectReport::Entry>& entries);
+  // Background work gets a copy of the dependencies and hands back what the model then does
+  // with its result on the main executor; never throws.
+  using Finish = std::function<void(SetupModel&)>;
+  using Work = std::function<Finish(const SetupDependencies&)>;
+  // Runs the work, then its finish and `done`, unless the model is gone by then.
+  void inBackground(Work work, Completion done);
+  // Unless busy: busy, the notes cleared, and the work started until its finish calls
+  // finished(); while busy only `done`.
+  void operate(Work work, Completion done);
+  // Not busy any more, and the snapshot read again.
+  void finished();
   std::filesystem::path home() const { return dependencies_.paths.velmoDir(); }
   void recomputeSuggestions();
 
@@ -274,6 +372,13 @@ class SetupModel {
   // Work that finishes after the model is gone finds this expired.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
+
+template <typename T>
+void SetupModel::assign(Field field, T& stored, T value) {
+  if (stored == value) return;
+  stored = std::move(value);
+  notify(field);
+}
 
 template <>
 struct RawValues<SetupModel::Field> {

@@ -30,22 +30,13 @@ struct FixedServices : LoginServices {
 class SetupModelTest : public ::testing::Test {
  protected:
   // Work waits in `pending` until run; results come back at once.
-  SetupModel::Executors deferred() {
-    return {[this](SetupModel::Task task) { pending.push_back(std::move(task)); },
-            [](SetupModel::Task task) { task(); }};
-  }
+  SetupModel::Executors deferred() { return work.executors(); }
   SetupDependencies deps() {
     SetupDependencies out = dependencies(home);
     out.services = services;
     return out;
   }
-  void runPending() {
-    while (!pending.empty()) {
-      auto task = std::move(pending.front());
-      pending.pop_front();
-      task();
-    }
-  }
+  void runPending() { work.runAll(); }
   fs::path velmo(std::string_view name) const { return home / ".velmo" / name; }
   // Every field told, in order.
   void recordChanges(SetupModel& model) {
@@ -54,7 +45,8 @@ class SetupModelTest : public ::testing::Test {
 
   SetupHome home;
   std::shared_ptr<FixedServices> services = std::make_shared<FixedServices>();
-  std::deque<SetupModel::Task> pending;
+  DeferredWork work;
+  std::deque<SetupModel::Task>& pending = work.pending;
   std::vector<Field> changes;
 };
 
@@ -211,7 +203,9 @@ TEST_F(SetupModelTest, TheConfirmationStepAndItsBusyGuard) {
   model.cancel();
   EXPECT_EQ(model.confirming(), std::nullopt);
 
-  // connectChecked hands over to connect-many, which has nothing to connect yet.
+  // connectChecked hands over to connect-many, which has nothing to connect here: nothing
+  // is installed.
+  model.refresh();
   model.ask(SetupAction::of(Kind::connectChecked));
   model.confirm();
   EXPECT_EQ(model.confirming(), std::nullopt);

@@ -125,8 +125,9 @@ TEST(SetupPlans, TitlesButtonsAndDestructiveness) {
     SCOPED_TRACE(std::string(kind) + " " + (action.agent ? std::string(rawValue(*action.agent)) : ""));
     const SetupPlan plan = model.plan(action);
     EXPECT_EQ(plan.destructive, kind.starts_with("disconnect") || action.kind == Kind::removeLegacy);
-    EXPECT_TRUE(plan.agents.empty());
+    // Only connect-many's plan has rows: one per ticked agent.
     if (action.kind == Kind::connectChecked) continue;
+    EXPECT_TRUE(plan.agents.empty());
     EXPECT_THAT(plan.title, EndsWith("?"));
     EXPECT_FALSE(plan.lines.empty());
     const std::string button = kind.starts_with("connect")                        ? "Connect"

@@ -5,11 +5,13 @@
 #include "tests/Support/TemporaryHome.h"
 #include "tests/Support/TestSupport.h"
 #include "VelmoMacUI/Setup/SetupDependencies.h"
+#include "VelmoMacUI/Setup/SetupModel.h"
 #include "VelmoShared/Coding/VelmoJSON.h"
 
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
+#include <deque>
 #include <fstream>
 #include <sstream>
 
@@ -77,5 +79,27 @@ inline SetupDependencies dependencies(const SetupHome& home,
 }
 
 inline nlohmann::json jsonAt(const fs::path& file) { return nlohmann::json::parse(readText(file)); }
+
+// The model's background work, held until run; its results come back at once.
+struct DeferredWork {
+  SetupModel::Executors executors() {
+    return {[this](SetupModel::Task task) { pending.push_back(std::move(task)); },
+            [](SetupModel::Task task) { task(); }};
+  }
+  void runAll() {
+    while (!pending.empty()) {
+      auto task = std::move(pending.front());
+      pending.pop_front();
+      task();
+    }
+  }
+  std::deque<SetupModel::Task> pending;
+};
+
+inline std::vector<std::string> agentsOf(const std::vector<SettingsAgent>& rows) {
+  std::vector<std::string> out;
+  for (const auto& row : rows) out.push_back(row.agent);
+  return out;
+}
 
 }  // namespace velmo::testing

@@ -1,7 +1,7 @@
 #pragma once
 // A loopback server for the HTTP client's tests: it takes one connection per scripted reply, in
 // turn, reads one request, writes the reply piece by piece, then closes the connection or holds
-// it open until the server is destroyed.
+// it open until the server stops (or the next connection comes, when a reply is left for it).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,8 +10,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -41,9 +44,7 @@ class ScriptedServer {
     thread_ = std::thread([this] { serve(); });
   }
   ~ScriptedServer() {
-    const char byte = 0;
-    (void)!::write(stop_[1], &byte, 1);
-    thread_.join();
+    stop();
     ::close(listener_);
     ::close(stop_[0]);
     ::close(stop_[1]);
@@ -54,8 +55,26 @@ class ScriptedServer {
   std::uint16_t port() const { return port_; }
   // The first request as received; empty when none came.
   std::string request() { return requestFuture_.get(); }
+  // Stops taking connections (a held one is closed) and returns every request received, in
+  // order.
+  std::vector<std::string> finish() {
+    stop();
+    return received_;
+  }
+  // True once `count` requests have been received; false when they do not come in time.
+  bool awaitRequests(std::size_t count, std::chrono::milliseconds patience = std::chrono::seconds(10)) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, patience, [&] { return received_.size() >= count; });
+  }
 
  private:
+  void stop() {
+    if (!thread_.joinable()) return;
+    const char byte = 0;
+    (void)!::write(stop_[1], &byte, 1);
+    thread_.join();
+  }
+
   // False when the server is being stopped before the socket is ready.
   bool ready(int fd) const {
     pollfd p[2] = {{fd, POLLIN, 0}, {stop_[0], POLLIN, 0}};
@@ -64,12 +83,12 @@ class ScriptedServer {
 
   void serve() {
     for (std::size_t i = 0; i < replies_.size(); ++i) {
-      if (!answerOne(replies_[i], i == 0)) return;
+      if (!answerOne(replies_[i], i == 0, i + 1 < replies_.size())) return;
     }
   }
 
   // False when no connection came.
-  bool answerOne(const Reply& reply, bool first) {
+  bool answerOne(const Reply& reply, bool first, bool more) {
     std::string request;
     const int fd = ready(listener_) ? ::accept(listener_, nullptr, nullptr) : -1;
     if (fd < 0) {
@@ -90,18 +109,28 @@ class ScriptedServer {
       wanted = end + 4 + (field < end ? std::stoul(request.substr(field + 16)) : 0);
     }
     if (first) requestPromise_.set_value(request);
+    {
+      const std::lock_guard lock(mutex_);
+      received_.push_back(request);
+    }
+    changed_.notify_all();
     for (const auto& piece : reply.pieces) {
       if (::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) < 0) break;
     }
     if (reply.hold) {
-      pollfd p{stop_[0], POLLIN, 0};
-      ::poll(&p, 1, 10000);
+      // Held until the server stops, or until the next connection comes while another reply
+      // is scripted for it.
+      pollfd p[2] = {{stop_[0], POLLIN, 0}, {listener_, static_cast<short>(more ? POLLIN : 0), 0}};
+      ::poll(p, 2, 10000);
     }
     ::close(fd);
     return true;
   }
 
   std::vector<Reply> replies_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> received_;  // guarded by mutex_ until the server's thread is joined
   int listener_ = -1;
   int stop_[2] = {-1, -1};
   std::uint16_t port_ = 0;

@@ -88,6 +88,18 @@ TEST(VelmoProgram, LoadsNoSharedLibraryButTheCLibrary) {
   EXPECT_GT(needed, 0u);
 }
 
+// Hooks and listeners start velmo at every tool call and turn's end; the hub's event loop
+// stays out of it, with the start-up of its threads and timers. Even the listener's signals and
+// parent check are plain threads.
+TEST(VelmoProgram, HoldsNoEventLoop) {
+  testing::ProgramInput nm;
+  nm.arguments = {"--defined-only", testing::velmoPath().string()};
+  const auto run = testing::runProgram("/usr/bin/nm", nm);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_GT(run.out.size(), 0u);
+  EXPECT_EQ(run.out.find("5boost4asio"), std::string::npos);
+}
+
 TEST(VelmoProgram, VersionIgnoresFurtherArguments) {
   for (const auto& arguments : std::vector<std::vector<std::string>>{{"--version"}, {"--version", "list", "x"}}) {
     const auto run = runVelmo(arguments);

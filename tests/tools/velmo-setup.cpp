@@ -19,11 +19,21 @@
 //   set relay always|away | set readonly-pass|messages <agent> on|off | set start on|off
 //                                     the settings' switches; one that asks is confirmed
 //   start-folder add|remove <path>    changes the remote-start folders
+//   start                             links velmo and registers the hub and the app
+//   restart-hub                       restarts, or registers, the hub
+//   launch                            the app's launch-time repairs: a stale link, Claude
+//                                     Code's listener
+//   candidates                        prints connect-many's candidates, one id a line
+//   connect-many [--uncheck ID]...    connects every candidate not unticked; prints
+//                                     "<id>: connected" or "<id>: failed: <why>" per agent
+//                                     tried, then "step <id>: <text>" with " [<copy>]" when
+//                                     the step has something to copy
 //
 // PREFIX is the app's install prefix (`cmake --install build --prefix PREFIX`). A failure
 // prints "error: <case> <path>" (or "error: <message>") and exits 1; the setup model's
-// commands print its error as the user would see it and exit 1. Paths in the home folder
-// are shown with "~". Programs are found on PATH and in the usual tool folders.
+// commands print its error and then its message as the user would see them, and exit 1
+// when there is an error. Paths in the home folder are shown with "~". Programs are found
+// on PATH and in the usual tool folders.
 
 #include "Platform/LoginServices/SystemLoginServices.h"
 #include "Platform/Process/ProcessRunner.h"
@@ -78,7 +88,8 @@ int usage() {
                "       service hub|app status|register|unregister | legacy [remove] | detect | present |\n"
                "       hermes connect|disconnect|current | apply|plan <action> [agent] | refresh |\n"
                "       set relay always|away | set readonly-pass|messages <agent> on|off | set start on|off |\n"
-               "       start-folder add|remove <path>\n";
+               "       start-folder add|remove <path> | start | restart-hub | launch | candidates |\n"
+               "       connect-many [--uncheck ID]...\n";
   return usageStatus;
 }
 
@@ -243,33 +254,29 @@ class SystemctlRunner : public CommandRunner {
   fs::path systemctl_;
 };
 
-// The model over the app in PREFIX, its services and the older install asking the given
-// systemctl; work runs at once.
+// The model over the app in PREFIX (or no app), its services and the older install asking
+// the given systemctl; work runs at once.
 SetupModel model(const Context& context) {
   SetupDependencies dependencies = context.dependencies();
   dependencies.runner = std::make_shared<SystemctlRunner>(dependencies.runner, context.systemctl);
-  if (context.bundle) {
-    struct Services {
-      Services(const Context& context, std::shared_ptr<const CommandRunner> runner)
-          : runner(std::move(runner)),
-            services(*context.bundle, context.paths.userHome(), *this->runner, context.systemctl) {}
-      std::shared_ptr<const CommandRunner> runner;
-      SystemLoginServices services;
-    };
-    const auto owned = std::make_shared<const Services>(context, dependencies.runner);
-    dependencies.services = std::shared_ptr<const LoginServices>(owned, &owned->services);
-  }
+  struct Services {
+    Services(const Context& context, std::shared_ptr<const CommandRunner> runner)
+        : runner(std::move(runner)),
+          services(context.bundle.value_or(fs::path("/nonexistent")), context.paths.userHome(), *this->runner,
+                   context.systemctl) {}
+    std::shared_ptr<const CommandRunner> runner;
+    SystemLoginServices services;
+  };
+  const auto owned = std::make_shared<const Services>(context, dependencies.runner);
+  dependencies.services = std::shared_ptr<const LoginServices>(owned, &owned->services);
   return SetupModel(std::move(dependencies), SetupModel::Executors::inlined());
 }
 
-// What the model shows after an operation: its error (exit 1), else its message.
+// What the model shows after an operation: its error (exit 1), then its message.
 int report(const SetupModel& setup) {
-  if (setup.error()) {
-    std::cout << *setup.error() << "\n";
-    return 1;
-  }
+  if (setup.error()) std::cout << *setup.error() << "\n";
   if (setup.message()) std::cout << *setup.message() << "\n";
-  return 0;
+  return setup.error() ? 1 : 0;
 }
 
 // "<action> [agent]": nothing when the action is unknown or the agent does not fit it.
@@ -407,6 +414,44 @@ int startFolder(const Context& context, const std::vector<std::string>& argument
   return report(setup);
 }
 
+// start, restart-hub and launch: the operation after a refresh, as the app runs it.
+int startUp(const Context& context, const std::vector<std::string>& arguments,
+            const std::function<void(SetupModel&)>& operation) {
+  if (!arguments.empty()) return usage();
+  SetupModel setup = model(context);
+  setup.refresh();
+  operation(setup);
+  return report(setup);
+}
+
+int candidates(const Context& context, const std::vector<std::string>& arguments) {
+  if (!arguments.empty()) return usage();
+  SetupModel setup = model(context);
+  setup.refresh();
+  for (const auto& row : setup.connectCandidates()) std::cout << row.agent << "\n";
+  return 0;
+}
+
+int connectMany(const Context& context, const std::vector<std::string>& arguments) {
+  SetupModel setup = model(context);
+  setup.refresh();
+  for (std::size_t at = 0; at < arguments.size(); at += 2) {
+    if (arguments[at] != "--uncheck" || at + 1 == arguments.size()) return usage();
+    setup.setChecked(arguments[at + 1], false);
+  }
+  setup.askConnectChecked();
+  setup.confirm();
+  if (const auto& done = setup.connectReport()) {
+    for (const auto& entry : done->entries) {
+      std::cout << entry.agent << ": " << (entry.failure ? "failed: " + *entry.failure : "connected") << "\n";
+    }
+    for (const auto& step : done->steps) {
+      std::cout << "step " << step.agent << ": " << step.text << (step.copy ? " [" + *step.copy + "]" : "") << "\n";
+    }
+  }
+  return report(setup);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -441,6 +486,13 @@ int main(int argc, char** argv) {
     if (command == "refresh") return refreshCommand(context, arguments);
     if (command == "set") return setCommand(context, arguments);
     if (command == "start-folder") return startFolder(context, arguments);
+    if (command == "start") return startUp(context, arguments, [](SetupModel& setup) { setup.startSetup(); });
+    if (command == "restart-hub") return startUp(context, arguments, [](SetupModel& setup) { setup.restartHub(); });
+    if (command == "launch") {
+      return startUp(context, arguments, [](SetupModel& setup) { setup.refreshCLILinkIfReady(); });
+    }
+    if (command == "candidates") return candidates(context, arguments);
+    if (command == "connect-many") return connectMany(context, arguments);
   } catch (const std::exception& error) {
     return fail(error.what());
   }

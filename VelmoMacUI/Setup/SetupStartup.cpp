@@ -1,0 +1,181 @@
+// The setup model's start-up operations: the live and the preview model, the setup card's
+// start, the hub's restart, and the repairs that run once when the app starts.
+
+#include "Platform/LoginServices/SystemLoginServices.h"
+#include "Platform/System/UserAccount.h"
+#include "VelmoMacUI/AgentHooks/ClaudeHooks.h"
+#include "VelmoMacUI/MenuBar/MacL10n.h"
+#include "VelmoMacUI/MenuBar/MacL10nConnect.h"
+#include "VelmoMacUI/Setup/AgentFile.h"
+#include "VelmoMacUI/Setup/AgentStatus.h"
+#include "VelmoMacUI/Setup/CLILink.h"
+#include "VelmoMacUI/Setup/SetupModel.h"
+
+namespace velmo {
+namespace fs = std::filesystem;
+namespace {
+
+CLILink cliLink(const SetupDependencies& dependencies) {
+  return CLILink(dependencies.paths, dependencies.bundledCLI, dependencies.appURL);
+}
+
+}  // namespace
+
+std::unique_ptr<SetupModel> SetupModel::live(Executors executors) {
+  // Without a prefix of our own (a program outside an install) there is no app: nothing to link.
+  const fs::path bundle = UserAccount::installPrefix().value_or("/nonexistent");
+  return std::make_unique<SetupModel>(SetupDependencies::live(bundle, processEnvironment()), std::move(executors));
+}
+
+std::unique_ptr<SetupModel> SetupModel::fixture(const Fixture& f) {
+  SetupDependencies dependencies(SetupPaths(f.userHome), std::make_shared<NoLoginServices>(),
+                                 std::make_shared<NoRunner>(), ToolLocator({}), "/nonexistent/velmo", "/usr",
+                                 std::nullopt, 501, [] { return std::chrono::system_clock::now(); });
+  auto model = std::make_unique<SetupModel>(std::move(dependencies), Executors::inlined());
+  SetupModel& m = *model;
+  m.phase_ = f.phase;
+  m.hubStatus_ = f.hub;
+  m.appStatus_ = f.app;
+  m.claude_ = f.claude;
+  m.hermes_ = f.hermes;
+  m.hermesInstalled_ = f.hermesInstalled;
+  m.comingSoon_ = f.comingSoon;
+  m.codex_ = f.codex;
+  m.codexInstalled_ = f.codexInstalled;
+  m.gemini_ = f.gemini;
+  m.geminiInstalled_ = f.geminiInstalled;
+  m.cursor_ = f.cursor;
+  m.cursorInstalled_ = f.cursorInstalled;
+  m.antigravity_ = f.antigravity;
+  m.antigravityInstalled_ = f.antigravityInstalled;
+  m.confirming_ = f.confirming;
+  m.legacyLabels_ = f.legacyLabels;
+  m.claudeNeedsUpdate_ = f.claudeNeedsUpdate;
+  m.hermesNeedsUpdate_ = f.hermesNeedsUpdate;
+  for (const auto& [agent, allowed] : f.messagesAllowed) m.messaging_.allowed[agent] = allowed;
+  m.relay_ = f.relay;
+  m.codexNeedsUpdate_ = f.codexNeedsUpdate;
+  m.cursorNeedsUpdate_ = f.cursorNeedsUpdate;
+  m.start_ = f.start;
+  m.startSuggestions_ = f.startSuggestions;
+  m.hookLinks_ = f.hookLinks;
+  m.hookInstalled_ = f.hookInstalled;
+  m.readOnlyPass_ = f.readOnlyPass;
+  m.connectUnchecked_ = f.connectUnchecked;
+  m.connectReport_ = f.connectReport;
+  return model;
+}
+
+fs::path SetupModel::restartProgram() { return fs::path(SystemLoginServices::defaultSystemctl); }
+
+std::vector<std::string> SetupModel::restartArguments() {
+  return {"--user", "restart", std::string(SystemLoginServices::hubUnitName)};
+}
+
+void SetupModel::startSetup(Completion done) {
+  // The setup card offers the older install's removal instead.
+  if (phase_ == SetupPhase::legacyInstall) {
+    if (done) done();
+    return;
+  }
+  operate(
+      [](const SetupDependencies& dependencies) -> Finish {
+        std::optional<std::string> failure;
+        // Registering does not need the link, so a failed link stops nothing.
+        try {
+          cliLink(dependencies).install();
+        } catch (...) {
+          failure = failureText(std::current_exception(), dependencies.paths);
+        }
+        const LoginServices& services = *dependencies.services;
+        for (const AppService service : {AppService::hub, AppService::app}) {
+          if (services.status(service) == ServiceStatus::enabled) continue;
+          try {
+            services.registerService(service);
+          } catch (...) {
+            // One that only waits for the user's approval is shown by the phase instead.
+            if (services.status(service) == ServiceStatus::requiresApproval || failure) continue;
+            failure = failureText(std::current_exception(), dependencies.paths);
+          }
+        }
+        return [failure = std::move(failure)](SetupModel& model) {
+          model.assign(Field::error, model.error_,
+                       failure ? std::optional(MacL10n::setupFailed(*failure)) : std::nullopt);
+          model.finished();
+        };
+      },
+      std::move(done));
+}
+
+void SetupModel::restartHub(Completion done) {
+  operate(
+      [](const SetupDependencies& dependencies) -> Finish {
+        std::optional<std::string> failure;
+        const LoginServices& services = *dependencies.services;
+        switch (services.status(AppService::hub)) {
+          case ServiceStatus::enabled: {
+            const std::string program = restartProgram().filename().string();
+            try {
+              const CommandResult result = dependencies.runner->run(restartProgram(), restartArguments());
+              if (result.status != 0) failure = program + " restart (" + std::to_string(result.status) + ")";
+            } catch (...) {
+              failure = program;
+            }
+            break;
+          }
+          case ServiceStatus::requiresApproval: services.openLoginItemsSettings(); break;
+          case ServiceStatus::notRegistered:
+          case ServiceStatus::notFound:
+            try {
+              services.registerService(AppService::hub);
+            } catch (...) {
+              failure = failureText(std::current_exception(), dependencies.paths);
+            }
+            break;
+        }
+        return [failure = std::move(failure)](SetupModel& model) {
+          if (failure) {
+            model.assign(Field::error, model.error_, std::optional(MacL10n::restartFailed(*failure)));
+          } else {
+            model.assign(Field::error, model.error_, std::optional<std::string>());
+            model.assign(Field::message, model.message_, std::optional(MacL10n::restarting()));
+          }
+          model.finished();
+        };
+      },
+      std::move(done));
+}
+
+void SetupModel::refreshCLILinkIfReady() {
+  refresh();
+  // Before the hub and the app are enabled the link is startSetup()'s to make.
+  const CLILink link = cliLink(dependencies_);
+  if (phase_ == SetupPhase::ready && !link.isCurrent()) {
+    try {
+      link.install();
+    } catch (...) {
+      fail(std::current_exception());
+    }
+  }
+  upgradeClaudeListener();
+}
+
+void SetupModel::upgradeClaudeListener() {
+  if (phase_ != SetupPhase::ready || claude_ != AgentLink::connected) return;
+  const SetupPaths& paths = dependencies_.paths;
+  const auto text = AgentFile::readText(paths.claudeSettings());
+  if (!text) return;
+  // No listener of ours, or one that already waits a day: nothing to do.
+  if (!AgentStatus::claudeListenerIsOutdated(*text)) return;
+  try {
+    const HookInstallOutcome outcome = ClaudeHooksInstaller(paths, dependencies_.now).install();
+    if (outcome.kind == HookInstallOutcome::Kind::changed && outcome.backup) {
+      assign(Field::message, message_, std::optional(MacL10n::claudeListenerUpgraded(paths.tilde(*outcome.backup))));
+    }
+  } catch (...) {
+    fail(std::current_exception());
+  }
+  refresh();
+}
+
+}  // namespace velmo
