@@ -279,7 +279,7 @@ asio::awaitable<void> AlertBridge::handle(Input input) {
       conversationChanged(changed->conversation);
     }
     if (std::optional<ConversationForgottenEvent> forgotten = decodeConversationForgottenEvent(*item)) {
-      co_await forget(std::move(forgotten->agent), std::move(forgotten->sessionID));
+      forget(forgotten->agent, forgotten->sessionID);
     }
     co_await sync();
   } else if (std::holds_alternative<Input::Tick>(input.value)) {
@@ -302,17 +302,5 @@ asio::awaitable<void> AlertBridge::tick() {
   co_await sync();
   co_await readReplies();
 }
-
-// MARK: Seams
-
-asio::awaitable<bool> AlertBridge::deleteForgotten() { co_return true; }
-
-asio::awaitable<void> AlertBridge::readReplies() {
-  ++counts_.replyReads;
-  sinceReplyRead_ = Clock::duration::zero();
-  co_return;
-}
-
-asio::awaitable<void> AlertBridge::forget(std::string, std::string) { co_return; }
 
 }  // namespace velmo

@@ -12,10 +12,13 @@
 // reply timer, the flush tasks) only yield into the input stream and never touch its state.
 
 #include "VelmoBridgeCore/Bridge/AlertPlanner.h"
+#include "VelmoBridgeCore/Bridge/HeldCalls.h"
 #include "VelmoBridgeCore/Concurrency/AsyncStream.h"
 #include "VelmoBridgeCore/Hub/HubAnswerer.h"
 #include "VelmoBridgeCore/Hub/HubEventSource.h"
 #include "VelmoBridgeCore/Hub/PairingKeys.h"
+#include "VelmoBridgeCore/Replies/ImageAssembly.h"
+#include "VelmoBridgeCore/Replies/ReplyGate.h"
 #include "VelmoBridgeCore/Store/AlertStore.h"
 #include "VelmoBridgeCore/Store/ReplyStore.h"
 #include "Platform/Time/Clock.h"
@@ -223,16 +226,11 @@ class AlertBridge {
   boost::asio::awaitable<bool> storeCall(boost::asio::awaitable<void> call, std::string_view failure);
 
   // The sync pass's later steps, in the order it runs them; each gives false after a store
-  // failure, which ends the pass.
-  boost::asio::awaitable<bool> deleteForgotten();
+  // failure, which ends the pass. deleteForgotten() is with forget() below.
   boost::asio::awaitable<bool> flushMessages(const std::vector<SealingKey>& keys);
   boost::asio::awaitable<bool> flushStatus(const std::vector<SealingKey>& keys);
   boost::asio::awaitable<bool> publishStartCapabilities(const std::vector<SealingKey>& keys);
   boost::asio::awaitable<bool> flushSnapshots(const std::vector<SealingKey>& keys);
-
-  // The seams that later parts of the bridge fill.
-  boost::asio::awaitable<void> readReplies();
-  boost::asio::awaitable<void> forget(std::string agent, std::string sessionID);
 
   // The user has not touched the Mac for the idle threshold; never when that is unknown.
   bool away() const;
@@ -248,6 +246,31 @@ class AlertBridge {
   void scheduleFlush(Clock::duration after);
   void queueSnapshot(const Conversation& conversation);
 
+  // Reply handling: one read of the phone's replies; never fails.
+  boost::asio::awaitable<void> readReplies();
+  struct ReplyTally;
+  enum class CallEnd { done, unsent, failed };
+  boost::asio::awaitable<void> retryHeldCalls(ReplyTally& tally);
+  boost::asio::awaitable<void> handleReply(const ReplyRecord& reply, const std::vector<SealingKey>& keys,
+                                           const std::map<std::string, VelmoRequest>& wanted, ReplyTally& tally);
+  boost::asio::awaitable<void> deliver(const std::string& record, std::vector<ImageAssembly::Outcome> outcomes,
+                                       ReplyTally& tally);
+  // Makes the call and counts its outcome; a call that failed before sending is held.
+  boost::asio::awaitable<void> callAndHold(const std::string& record, HubCall call, ReplyTally& tally);
+  boost::asio::awaitable<CallEnd> callHub(const HubCall& call, ReplyTally& tally);
+  // Deletes a handled record; a failure leaves it owed to the next pass.
+  boost::asio::awaitable<void> deleteHandled(const std::string& name);
+  // Deletes the records given up with their held calls, unless another entry still needs one
+  // or it is `keep`, the record in hand.
+  boost::asio::awaitable<void> giveUp(std::vector<HeldCalls::Entry> entries, const std::string& keep,
+                                      ReplyTally& tally);
+
+  // Forgotten conversations: drops one at once from every queue and live set, and queues its
+  // records for deletion; never suspends.
+  void forget(const std::string& agent, const std::string& sessionID);
+  // Deletes the queued records in ascending order; false after a failed delete.
+  boost::asio::awaitable<bool> deleteForgotten();
+
   boost::asio::any_io_executor executor_;
   Setup setup_;
 
@@ -256,6 +279,9 @@ class AlertBridge {
   std::optional<AlertPlanner::Published> published_;
   std::optional<ReplyChangeToken> replyToken_;
   std::set<std::string> undeleted_;
+  ReplyGate::Seen seen_{ReplyGate::replayMemory};
+  ImageAssembly assembly_;
+  HeldCalls held_;
   Clock::duration sinceReplyRead_{};
   std::map<std::string, Conversation> sessionsSeen_;
   std::map<std::string, Conversation> outgoingMessages_;

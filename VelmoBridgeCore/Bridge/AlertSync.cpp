@@ -3,6 +3,8 @@
 
 #include "VelmoBridgeCore/Bridge/AlertBridge.h"
 
+#include "VelmoBridgeCore/Bridge/StepFailure.h"
+
 #include "VelmoBridgeCore/Log/ErrorText.h"
 #include "VelmoShared/Cloud/MessageSchema.h"
 
@@ -78,12 +80,7 @@ asio::awaitable<void> AlertBridge::sync() {
 }
 
 asio::awaitable<bool> AlertBridge::storeCall(asio::awaitable<void> call, std::string_view failure) {
-  std::exception_ptr error;
-  try {
-    co_await std::move(call);
-  } catch (...) {
-    error = std::current_exception();
-  }
+  const std::exception_ptr error = co_await failureOf(std::move(call));
   if (!error) co_return true;
   ++counts_.storeFailures;
   setup_.log(std::string(failure) + errorText(error));

@@ -21,10 +21,6 @@ using ::testing::Each;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-const std::string permissionHook =
-    R"({"hook_event_name":"PermissionRequest","session_id":"e2e","transcript_path":"/tmp/e2e.jsonl","cwd":"/tmp",)"
-    R"("tool_name":"Bash","tool_input":{"command":"rm -rf build"}})";
-
 std::vector<std::string> requestRecords(const std::vector<std::string>& zone) {
   std::vector<std::string> out;
   for (const std::string& line : zone) {
@@ -121,14 +117,16 @@ TEST_F(BridgeSyncTest, PendingRequestsBecomeSealedRecordsForTheirPhonesUntilThey
 TEST_F(BridgeSyncTest, AFolderForTheCloudDatabaseFailsEveryListingAndWritesNothing) {
   startHub("cloud-folder", true);
   post("/v1/test", R"({"keyID":")" + keyID + R"("})");
-  // The connection's pass, the new request's, and the reply timer's while it is pending.
+  // The connection's pass, the new request's, and the reply timer's while it is pending; each
+  // reply read after a pass fails the same way.
   const std::string failed = "store list failed: CKErrorDomain 1";
   const std::vector<std::string> lines =
       awaitMessages(hub->home(), [&](const auto& now) { return count(now, failed) >= 3; });
   ASSERT_GE(count(lines, failed), 3);
   const auto connected = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("hub connected"); });
   ASSERT_NE(connected, lines.end());
-  EXPECT_THAT(std::vector(connected + 1, lines.end()), Each(failed));
+  EXPECT_THAT(std::vector(connected + 1, lines.end()),
+              Each(::testing::AnyOf(failed, "reply read failed: CKErrorDomain 1")));
   EXPECT_TRUE(std::filesystem::is_empty(cloudDB));
   EXPECT_EQ(phone.run({"zone"}).status, 1);
   EXPECT_EQ(bridge->stop().status, 0) << bridge->standardError();

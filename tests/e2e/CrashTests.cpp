@@ -779,6 +779,79 @@ TEST_P(Crash, VelmoBridgeKilledWhileWritingARecordLeavesADatabaseTheNextPassWrit
   }
 }
 
+// Killed at any file-changing call of the pass that reads and deletes a phone's answer: the
+// database still opens with the answer's record whole or gone, and the next bridge clears it.
+TEST_P(Crash, VelmoBridgeKilledWhileDeletingAReplyLeavesADatabaseTheNextPassClears) {
+  VELMO_REQUIRE_CLOUD_CONTAINER();
+  HubWithTestRequest answered;
+  const RunningHub& hub = answered.hub;
+  const fs::path database = hub.home() / "cloud.sqlite";
+  // A bridge makes the zone with the request's record, and deletes it once the request is
+  // answered; from then on every pass finds the same: nothing pending, one answer to ignore.
+  const auto runOnce = [&](const std::string& line) {
+    auto bridge = startBridge(hub.home(), hub.port(), {{"VELMO_CLOUD_DB", database.string()}});
+    EXPECT_TRUE(has(line)(awaitMessages(hub.home(), has(line)))) << line;
+    EXPECT_EQ(bridge->stop().status, 0) << bridge->standardError();
+  };
+  runOnce("sync: saved=1 deleted=0 published=1 left=0");
+  const ParsedResponse ack = hub.call(HTTPCall{"POST", "/v1/requests/" + answered.requestID + "/answer",
+                                               {hub.bearer(), "Content-Type: application/json"}, R"({"decision":"ack"})"});
+  ASSERT_EQ(ack.status, 200) << ack.body;
+  runOnce("sync: saved=0 deleted=1 published=0 left=0");
+
+  const PhoneSim phone{hub.home(), database};
+  const std::map<std::string, std::string> environment{
+      {"VELMO_HOME", hub.home().string()}, {"VELMO_PORT", std::to_string(hub.port())}, {"VELMO_CLOUD_DB", database.string()}};
+  const auto replies = [&] {
+    std::vector<std::string> out;
+    for (const std::string& line : phone.lines({"zone"})) {
+      if (line.starts_with("ans.")) out.push_back(line);
+    }
+    return out;
+  };
+  const auto writeAnswer = [&] {
+    // An answer the hub no longer takes: ignored, and its record deleted.
+    const std::vector<std::string> written = phone.lines({"answer", answered.requestID, "allow"});
+    EXPECT_EQ(written.size(), 1u);
+    return written.empty() ? std::string() : written.front() + " - " + answered.keyID;
+  };
+  // Ends at the write of the pass's summary line, the how-manieth write the calibration finds.
+  int writes = 2;
+  const auto killedPass = [&](std::size_t point) {
+    return KilledRun{.killAt = point, .endCall = SYS_write, .endCount = writes}.run(bridgePath(), {}, environment);
+  };
+  KilledRun::Outcome calibration;
+  for (;; ++writes) {
+    ASSERT_LE(writes, 40) << "no summary line";
+    writeAnswer();
+    calibration = killedPass(0);
+    if (calibration.exitStatus == KilledRun::notTraceable) GTEST_SKIP() << "ptrace is not permitted here";
+    ASSERT_TRUE(calibration.ended);
+    if (messages(hub.home()).back().starts_with("replies applied=")) break;
+  }
+  ASSERT_THAT(replies(), ::testing::IsEmpty());
+
+  const int rounds = crashRounds(GetParam());
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE(trace(round));
+    const std::string record = writeAnswer();
+    const auto outcome = killedPass(pointUpTo(calibration.points));
+    ASSERT_TRUE(outcome.killedAtPoint || outcome.ended) << "velmo-bridge exited " << outcome.exitStatus;
+    const std::vector<std::string> left = replies();
+    EXPECT_TRUE(left.empty() || left == std::vector{record}) << ::testing::PrintToString(left);
+
+    // Connected, so that its reply pass has run and a stop finds it ready.
+    const std::string connected = "hub connected: pending=0";
+    const auto connections = count(messages(hub.home()), connected);
+    auto next = startBridge(hub.home(), hub.port(), {{"VELMO_CLOUD_DB", database.string()}});
+    awaitMessages(hub.home(), [&](const auto& lines) { return count(lines, connected) > connections; });
+    EXPECT_THAT(awaitReading<std::vector<std::string>>(replies, [](const auto& now) { return now.empty(); }),
+                ::testing::IsEmpty());
+    EXPECT_EQ(next->stop().status, 0) << next->standardError();
+    if (HasFailure()) break;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Batches, Crash, ::testing::Range(0, crashBatches));
 
 }  // namespace

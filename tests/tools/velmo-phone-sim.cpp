@@ -2,13 +2,24 @@
 // It finds the zone as the bridge's host does: the Mac id in $VELMO_HOME/mac-id, the phone's
 // key in $VELMO_HOME/pairings.json, the build's container and VELMO_CLOUD_DB.
 //
-//   velmo-phone-sim [--key KEYID] COMMAND
+//   velmo-phone-sim [--key KEYID] [WRITING OPTIONS] COMMAND
 //   zone      prints every record of the zone, sorted by name, as
 //             "<name> <kind field or -> <key ids joined by "," or ->"
 //   alerts    opens this Mac's request records with the phone's key and prints one request
 //             as JSON a line, sorted by record name
 //   open NAME opens one message ("msg."), status ("mst."), snapshot ("cnv.") or start
 //             capabilities ("cap.") record with the phone's key and prints its JSON
+//   answer ID DECISION [--text T]
+//             seals the phone's answer to request ID and saves its reply record
+//   send AGENT SESSION TEXT [--image FILE]...
+//             saves the records of one message: the chunks of its images, then the message
+//   lines     reads writing commands (answer, send, with their options) from standard input,
+//             one a line, a word in double quotes keeping its spaces, and saves every record
+//             once the last line is read, so that they land in one reply pass
+// Writing options, before the command or within a line: --rid R (the reply id in the name and
+// the payload; else a fresh one per command), --ts-offset S (whole seconds added to the time
+// the records are sealed at), --mac M (another Mac's id in the names and the sealing). Writing
+// commands print the name of every record they save, in order.
 //
 // The phone is the pairing of KEYID, or the first pairing of the file. A failure prints
 // "velmo-phone-sim: <message>" and exits 1; a usage error exits 2.
@@ -20,6 +31,7 @@
 #include "VelmoShared/Cloud/AlertSchema.h"
 #include "VelmoShared/Cloud/CloudKitAlertStore.h"
 #include "VelmoShared/Cloud/MessageSchema.h"
+#include "VelmoShared/Cloud/ReplyRecord.h"
 #include "VelmoShared/Cloud/ReplySchema.h"
 #include "VelmoShared/Cloud/StartCapsSchema.h"
 #include "VelmoShared/Conversations/Conversation.h"
@@ -33,6 +45,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
+#include <charconv>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -44,6 +59,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -61,8 +77,14 @@ struct Failure : std::runtime_error {
 // What every command reads, each part only when a command asks for it.
 class Context {
  public:
-  Context(EnvironmentMap environment, std::optional<std::string> keyID)
-      : environment_(std::move(environment)), keyID_(std::move(keyID)), home_(VelmoEnvironment::home(environment_)) {}
+  Context(EnvironmentMap environment, std::optional<std::string> keyID, std::vector<std::string> writeOptions = {})
+      : environment_(std::move(environment)),
+        keyID_(std::move(keyID)),
+        writeOptions_(std::move(writeOptions)),
+        home_(VelmoEnvironment::home(environment_)) {}
+
+  // The writing options given before the command, as words.
+  const std::vector<std::string>& writeOptions() const { return writeOptions_; }
 
   const fs::path& home() const { return home_; }
 
@@ -102,6 +124,7 @@ class Context {
  private:
   EnvironmentMap environment_;
   std::optional<std::string> keyID_;
+  std::vector<std::string> writeOptions_;
   fs::path home_;
   std::shared_ptr<CloudDatabase> database_;
   std::unique_ptr<CloudKitAlertStore> cloud_;
@@ -207,6 +230,148 @@ int openCommand(Context& context, Arguments arguments) {
   return 0;
 }
 
+// MARK: Writing
+
+// The options of a writing command.
+struct WriteOptions {
+  std::optional<std::string> rid;    // the reply id; else a fresh one per record
+  std::int64_t tsOffset = 0;         // seconds added to the time the records are sealed at
+  std::optional<std::string> macID;  // another Mac's id in the names and the sealing
+  std::optional<std::string> text;
+  std::vector<fs::path> images;
+};
+
+struct Usage : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The words of one writing command without its options, which go into `options`.
+std::vector<std::string> takeOptions(Arguments words, WriteOptions& options) {
+  std::vector<std::string> rest;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (!word.starts_with("--")) {
+      rest.push_back(word);
+      continue;
+    }
+    if (i + 1 >= words.size()) throw Usage(word + " needs a value");
+    const std::string& value = words[++i];
+    if (word == "--rid") {
+      options.rid = value;
+    } else if (word == "--ts-offset") {
+      std::int64_t seconds = 0;
+      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+      if (error != std::errc() || end != value.data() + value.size()) throw Usage("--ts-offset takes whole seconds");
+      options.tsOffset = seconds;
+    } else if (word == "--mac") {
+      options.macID = value;
+    } else if (word == "--text") {
+      options.text = value;
+    } else if (word == "--image") {
+      options.images.push_back(value);
+    } else {
+      throw Usage("unknown option " + word);
+    }
+  }
+  return rest;
+}
+
+Sealed::Bytes fileBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw Failure("cannot read " + path.string());
+  return Sealed::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The records of one writing command, none saved yet. The options given before the command
+// come first, so that the command's own override them.
+std::vector<ReplyRecord> recordsOf(Context& context, Arguments commandWords) {
+  std::vector<std::string> words = context.writeOptions();
+  words.insert(words.end(), commandWords.begin(), commandWords.end());
+  WriteOptions options;
+  const std::vector<std::string> command = takeOptions(words, options);
+  if (command.empty()) throw Usage("no command");
+  const std::string macID = options.macID.value_or(context.macID());
+  const std::string rid = options.rid.value_or(ReplySchema::makeRID());
+  const Date at = std::chrono::system_clock::now() + std::chrono::seconds(options.tsOffset);
+  const Pairing phone = context.pairing();
+  if (command[0] == "answer" && command.size() == 3 && options.images.empty()) {
+    const std::optional<VelmoAnswer::Decision> decision = fromRawValue<VelmoAnswer::Decision>(command[2]);
+    if (!decision) throw Usage("unknown decision " + command[2]);
+    const VelmoAnswer answer{decision, options.text, std::nullopt, std::nullopt};
+    std::optional<ReplyRecord> record = ReplyRecord::make(macID, command[1], answer, phone.key, at, rid);
+    if (!record) throw Failure("no answer record for request " + command[1] + " (mac id, request id or rid refused)");
+    return {std::move(*record)};
+  }
+  if (command[0] == "send" && command.size() == 4 && !options.text) {
+    std::vector<Sealed::Bytes> images;
+    for (const fs::path& path : options.images) images.push_back(fileBytes(path));
+    std::optional<std::vector<ReplyRecord>> records =
+        ReplyRecord::makeSendRecords(macID, command[1], command[2], command[3], images, phone.key, at, rid);
+    if (!records) throw Failure("no message records (mac id, rid or images refused)");
+    return std::move(*records);
+  }
+  throw Usage("not a writing command: " + command[0]);
+}
+
+// Words split at white space; a word in double quotes keeps its spaces.
+std::vector<std::string> splitLine(const std::string& line) {
+  std::vector<std::string> words;
+  std::string word;
+  bool quoted = false;
+  bool inWord = false;
+  for (const char c : line) {
+    if (c == '"') {
+      quoted = !quoted;
+      inWord = true;
+    } else if (!quoted && std::isspace(static_cast<unsigned char>(c))) {
+      if (inWord) words.push_back(std::exchange(word, {}));
+      inWord = false;
+    } else {
+      word += c;
+      inWord = true;
+    }
+  }
+  if (quoted) throw Usage("unclosed quote in: " + line);
+  if (inWord) words.push_back(word);
+  return words;
+}
+
+// Saves the records in order and prints each name.
+int save(Context& context, const std::vector<ReplyRecord>& records) {
+  for (const ReplyRecord& record : records) {
+    context.cloud().saveReply(record);
+    std::cout << record.name() << "\n";
+  }
+  return 0;
+}
+
+// The command's name and its words.
+std::vector<std::string> named(std::string_view name, Arguments arguments) {
+  std::vector<std::string> words{std::string(name)};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  return words;
+}
+
+int answerCommand(Context& context, Arguments arguments) {
+  return save(context, recordsOf(context, named("answer", arguments)));
+}
+
+int sendCommand(Context& context, Arguments arguments) {
+  return save(context, recordsOf(context, named("send", arguments)));
+}
+
+// Every line is made first, so a bad one saves nothing, and the rest land in one pass.
+int linesCommand(Context& context, Arguments arguments) {
+  if (!arguments.empty()) return usageStatus;
+  std::vector<ReplyRecord> records;
+  for (std::string line; std::getline(std::cin, line);) {
+    const std::vector<std::string> words = splitLine(line);
+    if (words.empty()) continue;
+    for (ReplyRecord& record : recordsOf(context, words)) records.push_back(std::move(record));
+  }
+  return save(context, records);
+}
+
 // One line per command; a new command is its function and its line here.
 struct Command {
   std::string_view name;
@@ -218,10 +383,13 @@ constexpr Command commands[] = {
     {"zone", "zone", zoneCommand},
     {"alerts", "alerts", alertsCommand},
     {"open", "open NAME", openCommand},
+    {"answer", "answer ID DECISION [--text T]", answerCommand},
+    {"send", "send AGENT SESSION TEXT [--image FILE]...", sendCommand},
+    {"lines", "lines  (writing commands on standard input)", linesCommand},
 };
 
 int usage() {
-  std::cerr << "usage: velmo-phone-sim [--key KEYID] COMMAND\n";
+  std::cerr << "usage: velmo-phone-sim [--key KEYID] [--rid R] [--ts-offset S] [--mac M] COMMAND\n";
   for (const Command& command : commands) std::cerr << "  " << command.usage << "\n";
   return usageStatus;
 }
@@ -231,17 +399,27 @@ int usage() {
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
   std::optional<std::string> keyID;
-  if (arguments.size() >= 2 && arguments[0] == "--key") {
-    keyID = arguments[1];
+  std::vector<std::string> writeOptions;
+  while (arguments.size() >= 2 && arguments[0].starts_with("--")) {
+    if (arguments[0] == "--key") {
+      keyID = arguments[1];
+    } else if (arguments[0] == "--rid" || arguments[0] == "--ts-offset" || arguments[0] == "--mac") {
+      writeOptions.insert(writeOptions.end(), arguments.begin(), arguments.begin() + 2);
+    } else {
+      return usage();
+    }
     arguments.erase(arguments.begin(), arguments.begin() + 2);
   }
   if (arguments.empty()) return usage();
   for (const Command& command : commands) {
     if (arguments[0] != command.name) continue;
     try {
-      Context context(processEnvironment(), keyID);
+      Context context(processEnvironment(), keyID, writeOptions);
       const int status = command.run(context, Arguments(arguments).subspan(1));
       return status == usageStatus ? usage() : status;
+    } catch (const Usage& error) {
+      std::cerr << "velmo-phone-sim: " << error.what() << "\n";
+      return usage();
     } catch (const CloudError& error) {
       std::cerr << "velmo-phone-sim: " << CloudError::domain << " " << error.codeNumber() << "\n";
     } catch (const std::exception& error) {
