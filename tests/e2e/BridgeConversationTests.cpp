@@ -103,11 +103,9 @@ TEST(BridgeConversations, AChangedConversationGetsASnapshotAndTheMacItsStartCapa
   EXPECT_EQ(status.at("messages").size(), 5u);
   EXPECT_EQ(status.at("messages").back().at("text"), "from the phone");
 
-  // A conversation the hub forgot leaves the zone once the bridge connects again.
+  // A conversation the hub forgot leaves the zone at the bridge's next pass.
   const ParsedResponse forgotten = hub.call(HTTPCall{"DELETE", "/v1/conversations/claude/s-1", {hub.bearer()}, ""});
   EXPECT_EQ(forgotten.body, R"({"ok":true})");
-  EXPECT_EQ(bridge->stop().status, 0) << bridge->standardError();
-  bridge = startBridge(hub.home(), hub.port());
   EXPECT_THAT(phone.await({"zone"}, [&](const auto& lines) { return !holds(lines, snapshotName + " convsnap " + keyID); }),
               Not(Contains(::testing::StartsWith("cnv."))));
   EXPECT_THAT(phone.lines({"zone"}), Not(Contains(::testing::StartsWith("mst."))));
