@@ -12,9 +12,8 @@ seconds=${2:-120}
 velmo=$build/cli/velmo
 velmod=$build/hub/velmod
 bridge=$build/bridge/velmo-bridge
-for program in "$velmo" "$velmod" "$bridge"; do
-  [ -x "$program" ] || { echo "missing $program: build first" >&2; exit 1; }
-done
+source bench/programs.sh
+require_built "$velmo" "$velmod" "$bridge"
 
 work=$(mktemp -d)
 hub=
@@ -24,15 +23,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-free_port() {
-  local port
-  for _ in $(seq 100); do
-    port=$((20000 + RANDOM % 12000))
-    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then echo "$port"; return; fi
-  done
-  echo "no free port" >&2; exit 1
-}
 
 mkdir -m 700 "$work/home"
 export VELMO_HOME=$work/home

@@ -15,9 +15,8 @@ velmo=$build/cli/velmo
 velmod=$build/hub/velmod
 bridge=$build/bridge/velmo-bridge
 sim=$build/tests/tools/velmo-phone-sim
-for program in "$velmo" "$velmod" "$bridge" "$sim"; do
-  [ -x "$program" ] || { echo "missing $program: build first" >&2; exit 1; }
-done
+source bench/programs.sh
+require_built "$velmo" "$velmod" "$bridge" "$sim"
 
 work=$(mktemp -d)
 hub=
@@ -28,15 +27,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-free_port() {
-  local port
-  for _ in $(seq 100); do
-    port=$((20000 + RANDOM % 12000))
-    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then echo "$port"; return; fi
-  done
-  echo "no free port" >&2; exit 1
-}
 
 now() { date +%s.%N; }
 

@@ -13,9 +13,8 @@ build=${1:-build}
 runs=${2:-1000}
 velmo=$build/cli/velmo
 velmod=$build/hub/velmod
-for program in "$velmo" "$velmod"; do
-  [ -x "$program" ] || { echo "missing $program: build first" >&2; exit 1; }
-done
+source bench/programs.sh
+require_built "$velmo" "$velmod"
 command -v hyperfine >/dev/null || { echo "hyperfine is missing: scripts/install-deps.sh installs it" >&2; exit 1; }
 
 work=$(mktemp -d)
@@ -25,16 +24,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-# A loopback port that nothing listens on, below the range the system hands out to clients.
-free_port() {
-  local port
-  for _ in $(seq 100); do
-    port=$((20000 + RANDOM % 12000))
-    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then echo "$port"; return; fi
-  done
-  echo "no free port" >&2; exit 1
-}
 
 mkdir -m 700 "$work/up" "$work/down"
 # Messaging on, so that the hub looks for kept messages.
