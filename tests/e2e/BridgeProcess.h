@@ -83,11 +83,6 @@ inline std::ptrdiff_t count(const std::vector<std::string>& lines, const std::st
   return std::count(lines.begin(), lines.end(), message);
 }
 
-// A Claude permission request, which the hub holds for the phone when relay.json says always.
-inline const std::string permissionHook =
-    R"({"hook_event_name":"PermissionRequest","session_id":"e2e","transcript_path":"/tmp/e2e.jsonl","cwd":"/tmp",)"
-    R"("tool_name":"Bash","tool_input":{"command":"rm -rf build"}})";
-
 // A new pairing's key id, from `velmo pair` in the home folder.
 inline std::string pairPhone(const std::filesystem::path& home, const std::string& name) {
   const auto run = runVelmo({"pair", "--name", name}, {{"VELMO_HOME", home.string()}, {"VELMO_NO_OPEN", "1"}});

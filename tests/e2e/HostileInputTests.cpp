@@ -24,10 +24,6 @@ using ::testing::Not;
 
 constexpr uid_t strangerID = 65534;  // nobody
 
-const std::string permissionHook =
-    R"({"hook_event_name":"PermissionRequest","session_id":"e2e","cwd":"/tmp","tool_name":"Bash",)"
-    R"("tool_input":{"command":"rm -rf build"}})";
-
 std::string writeHook(const std::string& path, const std::string& session = "e2e") {
   return nlohmann::json{{"hook_event_name", "PermissionRequest"},
                         {"session_id", session},

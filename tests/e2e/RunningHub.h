@@ -13,6 +13,11 @@
 
 namespace velmo::testing {
 
+// A Claude permission request: the hub holds it for the phone when relay.json says always.
+inline const std::string permissionHook =
+    R"({"hook_event_name":"PermissionRequest","session_id":"e2e","transcript_path":"/tmp/e2e.jsonl","cwd":"/tmp",)"
+    R"("tool_name":"Bash","tool_input":{"command":"rm -rf build"}})";
+
 using HTTP::testing::Client;
 using HTTP::testing::ParsedResponse;
 

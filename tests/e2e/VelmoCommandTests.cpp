@@ -12,10 +12,6 @@
 namespace velmo::testing {
 namespace {
 
-const std::string permissionHook =
-    R"({"hook_event_name":"PermissionRequest","session_id":"e2e","transcript_path":"/tmp/e2e.jsonl","cwd":"/tmp",)"
-    R"("tool_name":"Bash","tool_input":{"command":"rm -rf build"}})";
-
 class VelmoWithHub : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {

@@ -11,9 +11,6 @@
 namespace velmo::testing {
 namespace {
 
-const std::string permissionHook =
-    R"({"hook_event_name":"PermissionRequest","session_id":"e2e","transcript_path":"/tmp/e2e.jsonl","cwd":"/tmp",)"
-    R"("tool_name":"Bash","tool_input":{"command":"rm -rf build"}})";
 // Claude Code sends this before every tool; the hub lets it pass.
 const std::string ignoredHook =
     R"({"hook_event_name":"PreToolUse","session_id":"e2e","transcript_path":"/tmp/e2e.jsonl","tool_name":"Bash",)"
