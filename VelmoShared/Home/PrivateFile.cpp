@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -195,6 +196,70 @@ std::optional<std::string> untrusted(unsigned owner, unsigned mode) {
   if (owner != ::geteuid()) return "it belongs to another user";
   if ((mode & (S_IWGRP | S_IWOTH)) != 0) return "it is writable by group or others";
   return std::nullopt;
+}
+
+namespace {
+
+// What a folder above something private must not be: nullptr when it is fine.
+const char* parentFault(unsigned owner, unsigned mode) {
+  if (owner != ::geteuid() && owner != 0) return "belongs to another user";
+  if ((mode & S_IWOTH) != 0 && (mode & S_ISVTX) == 0) return "is writable by others";
+  return nullptr;
+}
+
+std::string cannotExamine(const fs::path& path, int error) {
+  if (error == ENOENT || error == ENOTDIR) return "it does not exist";
+  return path.string() + " cannot be examined: " + std::error_code(error, std::generic_category()).message();
+}
+
+}  // namespace
+
+std::optional<std::string> untrustedParent(unsigned owner, unsigned mode) {
+  if (const char* fault = parentFault(owner, mode)) return std::string("it ") + fault;
+  return std::nullopt;
+}
+
+std::optional<std::string> untrustedPath(const fs::path& path) {
+  std::error_code error;
+  const fs::path absolute = path.is_absolute() ? path : fs::current_path(error) / path;
+  if (error) return "the working folder cannot be examined: " + error.message();
+  // Walked as the system resolves a path, so every folder and link that decides what the
+  // path names is looked at: `at` is always a real folder, never a link.
+  const fs::path steps = absolute.relative_path();
+  std::deque<fs::path> rest(steps.begin(), steps.end());
+  fs::path at = "/";
+  int links = 0;
+  struct stat st {};
+  while (!rest.empty()) {
+    const fs::path name = std::move(rest.front());
+    rest.pop_front();
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      at = at.parent_path();
+      continue;
+    }
+    if (::lstat(at.c_str(), &st) != 0) return cannotExamine(at, errno);
+    if (const char* fault = parentFault(st.st_uid, st.st_mode)) {
+      return "the folder " + at.string() + " above it " + fault;
+    }
+    const fs::path next = at / name;
+    if (::lstat(next.c_str(), &st) != 0) return cannotExamine(next, errno);
+    if (!S_ISLNK(st.st_mode)) {
+      at = next;
+      continue;
+    }
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+      return "the link " + next.string() + " on the way belongs to another user";
+    }
+    if (++links > 40) return "there are too many links on the way";
+    const fs::path target = fs::read_symlink(next, error);
+    if (error) return cannotExamine(next, error.value());
+    if (target.is_absolute()) at = "/";
+    const fs::path more = target.relative_path();
+    rest.insert(rest.begin(), more.begin(), more.end());
+  }
+  if (::lstat(at.c_str(), &st) != 0) return cannotExamine(at, errno);
+  return untrusted(st.st_uid, st.st_mode);
 }
 
 void reportIgnoredFiles(std::function<void(std::string_view message)> reporter) {

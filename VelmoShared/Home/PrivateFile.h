@@ -52,6 +52,20 @@ std::optional<std::string> read(const std::filesystem::path& file, std::size_t m
 // belongs to another user" or "it is writable by group or others"; nullopt when it is.
 std::optional<std::string> untrusted(unsigned owner, unsigned mode);
 
+// Why a folder with this owner and mode lets another user swap what it holds: "it belongs to
+// another user" (root aside) or "it is writable by others" (unless sticky, as /tmp is, where
+// only an entry's owner may rename it); nullopt when neither.
+std::optional<std::string> untrustedParent(unsigned owner, unsigned mode);
+
+// Why another user may have made what `path` names, or may swap it or a folder on the way:
+// every folder from "/" down is looked at without following links as `untrustedParent` does,
+// every symbolic link on the way must be this user's or root's and is followed, and its end
+// must pass `untrusted`. The reason names the place: "it belongs to another user", "the
+// folder /srv above it is writable by others", "the link /l on the way belongs to another
+// user", "it does not exist", "/x cannot be examined: ...". A relative path counts from the
+// working folder. Never throws.
+std::optional<std::string> untrustedPath(const std::filesystem::path& path);
+
 // Who hears of the files that read() ignores: one message per file, such as "ignoring
 // /h/relay.json: it belongs to another user", and again only for another reason or once the
 // file was trusted in between. Nobody by default; the hub sets its log here at start.
