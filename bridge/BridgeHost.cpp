@@ -25,6 +25,20 @@ namespace velmo::BridgeHost {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
+std::optional<int> commandLine(const std::vector<std::string>& arguments) {
+  if (arguments.empty()) return std::nullopt;
+  if (arguments[0] == "--version") {
+    std::cout << Velmo::version << "\n";
+    return 0;
+  }
+  if (arguments[0] == "--help") {
+    std::cerr << "Usage: " << usage << "\n";
+  } else {
+    std::cerr << "velmo-bridge: unknown argument " << arguments[0] << ". Usage: " << usage << "\n";
+  }
+  return 2;
+}
+
 int run(const EnvironmentMap& environment) {
   asio::io_context io(1);
   // Taken over before the first line, so that a stop never finds the default action.
