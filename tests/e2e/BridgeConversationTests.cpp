@@ -39,7 +39,8 @@ TEST(BridgeConversations, AChangedConversationGetsASnapshotAndTheMacItsStartCapa
   });
   const std::string macID = contents(hub.home() / "mac-id").substr(0, 8);
   const PhoneSim phone{hub.home(), hub.home() / "cloud.sqlite"};
-  auto bridge = startBridge(hub.home(), hub.port());
+  // Without a display, as on a machine without a desktop.
+  auto bridge = startBridge(hub.home(), hub.port(), {{"DISPLAY", ""}});
 
   // Remote start is off until the user turns it on: no folders go out.
   const std::regex published("start settings published: enabled=false agents=[0-9]+ folders=0");
@@ -70,10 +71,17 @@ TEST(BridgeConversations, AChangedConversationGetsASnapshotAndTheMacItsStartCapa
   const std::vector<std::string> zone =
       phone.await({"zone"}, [&](const auto& lines) { return holds(lines, snapshotName + " convsnap " + keyID); });
   EXPECT_THAT(zone, Contains(snapshotName + " convsnap " + keyID));
-  // A headless host never knows the user's idle time, so the user is never away: no message
-  // record, and no status record for an agent that is done.
-  EXPECT_THAT(zone, Not(Contains(::testing::StartsWith("msg."))));
-  EXPECT_THAT(zone, Not(Contains(::testing::StartsWith("mst."))));
+  // Nobody can be at a machine without a display, as the hub's relay has it too: the finished
+  // answer goes to the phone as a message record.
+  const std::string messageName = "msg." + macID + "." + hashed("claude|s-1");
+  EXPECT_THAT(phone.await({"zone"}, [&](const auto& lines) { return holds(lines, messageName + " message " + keyID); }),
+              Contains(messageName + " message " + keyID));
+  const auto lastText = [](const std::vector<std::string>& opened) -> std::string {
+    if (opened.size() != 1) return "";
+    return nlohmann::json::parse(opened[0]).at("messages").back().value("text", "");
+  };
+  EXPECT_EQ(lastText(phone.await({"open", messageName}, [&](const auto& o) { return lastText(o) == "answer 34"; })),
+            "answer 34");
 
   const std::vector<std::string> opened = phone.lines({"open", snapshotName});
   ASSERT_EQ(opened.size(), 1u);
@@ -83,7 +91,7 @@ TEST(BridgeConversations, AChangedConversationGetsASnapshotAndTheMacItsStartCapa
   EXPECT_EQ(snapshot.at("messages").back().at("text"), "answer 34");
 
   // A message from the phone waits for the session: its delivery is what the phone's status
-  // record shows, also while the user is at the Mac.
+  // record shows.
   const ParsedResponse sent = hub.call(HTTPCall{"POST", "/v1/send", {hub.bearer(), "Content-Type: application/json"},
                                                 R"({"agent":"claude","sessionID":"s-1","text":"from the phone"})"});
   ASSERT_EQ(sent.body, R"({"status":"queued"})");
@@ -109,6 +117,7 @@ TEST(BridgeConversations, AChangedConversationGetsASnapshotAndTheMacItsStartCapa
   EXPECT_THAT(phone.await({"zone"}, [&](const auto& lines) { return !holds(lines, snapshotName + " convsnap " + keyID); }),
               Not(Contains(::testing::StartsWith("cnv."))));
   EXPECT_THAT(phone.lines({"zone"}), Not(Contains(::testing::StartsWith("mst."))));
+  EXPECT_THAT(phone.lines({"zone"}), Not(Contains(::testing::StartsWith("msg."))));
   EXPECT_EQ(bridge->stop().status, 0) << bridge->standardError();
 }
 
