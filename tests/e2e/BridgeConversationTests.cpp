@@ -121,6 +121,50 @@ TEST(BridgeConversations, AChangedConversationGetsASnapshotAndTheMacItsStartCapa
   EXPECT_EQ(bridge->stop().status, 0) << bridge->standardError();
 }
 
+TEST(BridgeConversations, APhonePairedAfterARestartOfTheBridgeOpensTheSnapshotsItFoundCurrent) {
+  VELMO_REQUIRE_CLOUD_CONTAINER();
+  std::string firstKey;
+  RunningHub hub({}, [&firstKey](const std::filesystem::path& home) { firstKey = pairPhone(home, "First"); });
+  const std::string macID = contents(hub.home() / "mac-id").substr(0, 8);
+  const std::string snapshotName = "cnv." + macID + "." + hashed("claude|s-1");
+  const PhoneSim phone{hub.home(), hub.home() / "cloud.sqlite"};
+  const ParsedResponse answered = hub.call(hub.hook(
+      "claude", R"({"hook_event_name":"Stop","session_id":"s-1","last_assistant_message":"The build is fixed."})"));
+  ASSERT_EQ(answered.status, 200) << answered.body;
+  {
+    auto earlier = startBridge(hub.home(), hub.port());
+    ASSERT_THAT(awaitMessages(hub.home(), has("snapshots: saved=1 waiting=0")), Contains("snapshots: saved=1 waiting=0"));
+    EXPECT_EQ(earlier->stop().status, 0);
+  }
+
+  // The bridge again: its first pass finds the snapshot current and leaves it. A test request
+  // after its connection shows that pass is done once its record is saved.
+  auto bridge = startBridge(hub.home(), hub.port());
+  const auto connections = [](const std::vector<std::string>& lines) {
+    return std::count_if(lines.begin(), lines.end(), [](const auto& l) { return l.starts_with("hub connected: "); });
+  };
+  ASSERT_EQ(connections(awaitMessages(hub.home(), [&](const auto& lines) { return connections(lines) == 2; })), 2);
+  const ParsedResponse test = hub.call(HTTPCall{"POST", "/v1/test", {hub.bearer(), "Content-Type: application/json"},
+                                                "{\"keyID\":\"" + firstKey + "\"}"});
+  ASSERT_EQ(test.status, 200) << test.body;
+  const auto synced = [](const std::vector<std::string>& lines) {
+    return std::any_of(lines.begin(), lines.end(), [](const auto& l) { return l.starts_with("sync: saved=1 "); });
+  };
+  const auto afterRestart = awaitMessages(hub.home(), synced);
+  ASSERT_TRUE(synced(afterRestart));
+  EXPECT_EQ(count(afterRestart, "snapshots: saved=1 waiting=0"), 1) << "the snapshot was current";
+
+  // A second phone: at the bridge's next pass its key opens the snapshot too.
+  const std::string secondKey = pairPhone(hub.home(), "Second");
+  const std::string bothKeys = std::min(firstKey, secondKey) + "," + std::max(firstKey, secondKey);
+  EXPECT_THAT(phone.await({"zone"}, [&](const auto& zone) { return holds(zone, snapshotName + " convsnap " + bothKeys); }),
+              Contains(snapshotName + " convsnap " + bothKeys));
+  const ProgramRun opened = phone.run({"--key", secondKey, "open", snapshotName});
+  ASSERT_EQ(opened.status, 0) << opened.err;
+  EXPECT_EQ(nlohmann::json::parse(opened.out).at("messages").back().at("text"), "The build is fixed.");
+  EXPECT_EQ(bridge->stop().status, 0) << bridge->standardError();
+}
+
 TEST(BridgeConversations, OpenRefusesWhatIsNotAConversationOrCapabilitiesRecord) {
   VELMO_REQUIRE_CLOUD_CONTAINER();
   TemporaryHome home;
