@@ -6,6 +6,8 @@
 #include "VelmoBridgeCore/Hub/PairingKeys.h"
 #include "VelmoBridgeCore/Log/BridgeLog.h"
 #include "VelmoBridgeCore/Store/CloudKitStores.h"
+#include "VelmoBridgeCore/Bridge/BridgePresence.h"
+#include "Platform/Presence/SampledPresence.h"
 #include "Platform/Presence/SystemPresence.h"
 #include "VelmoCore/Pairing/MacIdentity.h"
 #include "VelmoShared/Cloud/AlertSchema.h"
@@ -24,6 +26,20 @@
 namespace velmo::BridgeHost {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
+
+std::optional<int> commandLine(const std::vector<std::string>& arguments) {
+  if (arguments.empty()) return std::nullopt;
+  if (arguments[0] == "--version") {
+    std::cout << Velmo::version << "\n";
+    return 0;
+  }
+  if (arguments[0] == "--help") {
+    std::cerr << "Usage: " << usage << "\n";
+  } else {
+    std::cerr << "velmo-bridge: unknown argument " << arguments[0] << ". Usage: " << usage << "\n";
+  }
+  return 2;
+}
 
 int run(const EnvironmentMap& environment) {
   asio::io_context io(1);
@@ -50,6 +66,8 @@ int run(const EnvironmentMap& environment) {
   const auto executor = io.get_executor();
   auto hub = std::make_shared<HTTPHubAnswerer>(HTTPHubAnswerer::local(executor, environment, std::nullopt));
   const AlertBridge::Sleep sleep = AlertBridge::clockSleep(Clock::system());
+  // Read off the loop, as the hub reads it: a bus that does not answer must not hold a pass.
+  const SampledPresence presence(std::make_unique<SystemPresence>());
 
   AlertBridge bridge(executor, AlertBridge::Setup{
                                    .source = std::make_shared<HTTPHubEventSource>(
@@ -64,7 +82,7 @@ int run(const EnvironmentMap& environment) {
                                    .liveTokens = hub,
                                    .forgetter = hub,
                                    .starter = hub,
-                                   .idleSeconds = [] { return SystemPresence::hidIdleSeconds(); },
+                                   .idleSeconds = [&presence] { return BridgePresence::idleSeconds(presence); },
                                    .sleep = sleep,
                                    .replySleep = sleep,
                                    .now = [] { return Clock::system().date(); },

@@ -32,6 +32,32 @@ using ::testing::StartsWith;
 
 std::string startLine() { return "VelmoBridge " + std::string(Velmo::version) + " started"; }
 
+TEST(BridgeHost, ItsCommandLineTakesOnlyTheVersionAndTouchesNoHomeFolder) {
+  const std::string usage = "Usage: velmo-bridge [--version]\n";
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {{"--version"}, 0, std::string(Velmo::version) + "\n", ""},
+      {{"--version", "--bogus"}, 0, std::string(Velmo::version) + "\n", ""},
+      {{"--help"}, 2, "", usage},
+      {{"--bogus"}, 2, "", "velmo-bridge: unknown argument --bogus. " + usage},
+      {{"run", "--version"}, 2, "", "velmo-bridge: unknown argument run. " + usage},
+  };
+  for (const auto& c : cases) {
+    TemporaryHome home;
+    HubProcess bridge(HubProcess::Program{bridgePath()}, c.arguments, home.home(),
+                      {{"VELMO_PORT", std::to_string(freePort())}, {"VELMO_CLOUD_DB", (home / "cloud.sqlite").string()}});
+    const std::string called = ::testing::PrintToString(c.arguments);
+    EXPECT_EQ(bridge.waitForExit().status, c.status) << called;
+    EXPECT_EQ(bridge.standardOutput(), c.out) << called;
+    EXPECT_EQ(bridge.standardError(), c.err) << called;
+    EXPECT_FALSE(std::filesystem::exists(home.home())) << called;
+    EXPECT_FALSE(std::filesystem::exists(home / "cloud.sqlite")) << called;
+  }
+}
+
 TEST(BridgeHost, AnAbsentHubIsTriedOnTheLadderAndAStopDuringAWaitAddsNoLine) {
   TemporaryHome home;
   Token::loadOrCreate(home.home() / Token::fileName);

@@ -53,6 +53,10 @@ std::optional<std::string> fileAt(const fs::path& file) {
 }
 
 bool isTokenFile(const std::string& text) { return text.size() == 65 && text.back() == '\n' && Token::isWellFormed(text.substr(0, 64)); }
+bool isProcessIDFile(const std::string& text) {
+  return text.size() >= 2 && text.back() == '\n' && text.front() != '0' &&
+         std::all_of(text.begin(), text.end() - 1, [](char c) { return c >= '0' && c <= '9'; });
+}
 bool isMacIDFile(const std::string& text) { return text.size() == 9 && text.back() == '\n' && MacID::isValid(text.substr(0, 8)); }
 
 // A file the run may have written: unchanged when it was there, else missing or whole.
@@ -147,6 +151,9 @@ TEST_P(Crash, VelmodKilledWhileWritingItsFilesLeavesEachWholeAndStartsAgain) {
     expectOldOrNew("relay.json", relayBefore, relay,
                    [&](const std::string& text) { return text == (tokenBefore ? upgradeRelay : newInstallRelay); });
     expectOldOrNew("mac-id", macIDBefore, macID, isMacIDFile);
+    // The hub's lock holds its process id whole, or nothing yet; it never stops the next start.
+    const std::string lock = fileAt(home / ".velmod.lock").value_or("");
+    EXPECT_TRUE(lock.empty() || isProcessIDFile(lock)) << ::testing::PrintToString(lock);
     if (conversationsBefore) expectSetAsideOrNot(home);
 
     const HubStart next(home);
