@@ -56,6 +56,11 @@ std::string settingsMalformed(std::string_view path) {
                             {std::string(path)});
 }
 
+std::string changedMeanwhile(std::string_view path) {
+  return localizer().format("setup.changedMeanwhile", "%@ changed meanwhile and was left as it is. Try again.",
+                            {std::string(path)});
+}
+
 std::string commandFailed(std::string_view command, std::int64_t status) {
   return localizer().format("setup.commandFailed", "“%1$@” failed (exit code %2$lld).",
                             {std::string(command), status});
