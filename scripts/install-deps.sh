@@ -15,6 +15,8 @@ packages=(
   clang libclang-rt-14-dev
   # tools the tests and benchmarks run
   curl zbar-tools hyperfine procps
+  # systemd-analyze checks the installed hub unit; gio starts the app's autostart entry
+  systemd libglib2.0-bin
   # the HTTP/2 server of the URL session's TLS tests
   nghttp2-server
   # the Hermes plug-in's tests load it as Hermes does

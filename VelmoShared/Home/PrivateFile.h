@@ -23,6 +23,10 @@ void makeFolder(const std::filesystem::path& folder);
 void write(const std::filesystem::path& file, std::string_view contents);
 void write(const std::filesystem::path& file, std::span<const std::uint8_t> contents);
 
+// The name of the file that `write` or `create` made a hidden temporary file of this name for;
+// nullopt when the name is not one of theirs. A killed writer leaves such a file behind.
+std::optional<std::string> temporaryTarget(std::string_view name);
+
 // Writes `contents` to `file` whole, as `write` does, through a temporary file of the given
 // name in the same folder. A file of that name already there fails the write.
 void writeThrough(const std::filesystem::path& file, std::string_view contents, std::string_view temporaryName);

@@ -27,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include <random>
+#include <set>
 
 namespace velmo::testing {
 namespace {
@@ -500,15 +501,30 @@ std::map<fs::path, std::string> backupsIn(const fs::path& folder) {
   return out;
 }
 
+// The names of the hidden entries in a folder.
+std::set<std::string> hiddenIn(const fs::path& folder) {
+  std::set<std::string> out;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(folder, ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(".")) out.insert(name);
+  }
+  return out;
+}
+
 // velmo-setup while it changes Claude Code's settings: the file is afterwards its old bytes or
 // its new ones, every backup holds the old bytes whole, and the next run ends where an
-// uninterrupted one would have.
+// uninterrupted one would have, with nothing hidden left of the killed one beside the
+// settings or among the backups, and the user's own hidden files still there.
 TEST_P(Crash, VelmoSetupKilledWhileChangingAgentSettingsLosesNothing) {
   SetupTool tool, stash;
   tool.installVelmo();
   const fs::path settings = tool / ".claude/settings.json";
   const std::string users = "{ \"model\": \"opus\", \"hooks\": {\"Stop\": [{\"hooks\": [{\"command\": \"say\"}]}]} }\n";
   const std::map<std::string, std::string> environment{{"HOME", tool.home().string()}};
+  const std::set<std::string> usersHidden{".settings.json.swp",
+                                          ".settings.local.0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.json"};
+  const std::set<std::string> usersHiddenBackups{".claude-settings.notes.tmp"};
 
   const int rounds = crashRounds(GetParam());
   for (int round = 0; round < rounds; ++round) {
@@ -516,6 +532,8 @@ TEST_P(Crash, VelmoSetupKilledWhileChangingAgentSettingsLosesNothing) {
     if (coin(4)) fs::remove(settings);
     if (coin(4)) writeFile(settings, users);
     if (coin(8)) fs::remove_all(tool.backupDir());
+    for (const auto& name : usersHidden) writeFile(settings.parent_path() / name, "the user's");
+    for (const auto& name : usersHiddenBackups) writeFile(tool.backupDir() / name, "the user's");
     const std::vector<std::string> arguments{"hooks", "claude", coin(2) ? "install" : "uninstall"};
 
     // The same run, uninterrupted, from a copy of the home folder put back after: its points
@@ -545,6 +563,8 @@ TEST_P(Crash, VelmoSetupKilledWhileChangingAgentSettingsLosesNothing) {
     const auto again = tool.run(arguments);
     ASSERT_EQ(again.status, 0) << again.out;
     EXPECT_EQ(fileAt(settings), expected);
+    EXPECT_EQ(hiddenIn(settings.parent_path()), usersHidden);
+    EXPECT_EQ(hiddenIn(tool.backupDir()), usersHiddenBackups);
     if (HasFailure()) break;
   }
 }
