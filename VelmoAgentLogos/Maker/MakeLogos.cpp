@@ -2,7 +2,8 @@
 // initial in its tone's text colour on a disc of its tone's fill, ringed with the tone's
 // outline where it has one, 56 pixels square (four pixels to the chip's 14-point frame). The
 // light image takes the agent's light tone; the dark variant, where there is one, its dark
-// tone.
+// tone. A light image that serves the dark appearance too takes the dark tone's outline when
+// its own tone has none, so that a dark disc still stands out on the dark chip.
 //
 //   velmo-make-logos VelmoAgentLogos/Velmo_VelmoAgentLogos.bundle
 
@@ -23,7 +24,7 @@ void setColour(cairo_t* c, std::uint32_t rgb) {
   cairo_set_source_rgb(c, ((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0);
 }
 
-bool draw(const std::filesystem::path& file, const std::string& initial, const velmo::AgentStyle::Tone& tone) {
+bool draw(const std::filesystem::path& file, const std::string& initial, velmo::AgentStyle::Tone tone) {
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, side, side);
   cairo_t* c = cairo_create(surface);
   const double centre = side / 2.0;
@@ -67,7 +68,9 @@ int main(int argc, char** argv) {
     for (const bool dark : {false, true}) {
       if (dark && !logo.hasDarkVariant) continue;
       const std::filesystem::path file = folder / (*style.logoAsset(dark) + ".png");
-      if (!draw(file, initial, dark ? style.dark : style.light)) {
+      velmo::AgentStyle::Tone tone = dark ? style.dark : style.light;
+      if (!logo.hasDarkVariant && !tone.outline) tone.outline = style.dark.outline;
+      if (!draw(file, initial, tone)) {
         std::fprintf(stderr, "velmo-make-logos: cannot write %s\n", file.c_str());
         return 1;
       }
