@@ -21,8 +21,9 @@ packages=(
   clang libclang-rt-14-dev
   # tools the tests and benchmarks run
   curl zbar-tools hyperfine procps
-  # the tray app's tests under a virtual X display
-  xvfb xauth
+  # the tray app's tests under a virtual X display, and the private session bus of the
+  # appearance tests
+  xvfb xauth dbus-daemon
   # the HTTP/2 server of the URL session's TLS tests
   nghttp2-server
   # the Hermes plug-in's tests load it as Hermes does
