@@ -90,11 +90,12 @@ class PrivateBus {
   std::string address_;
 };
 
-// An X display of Xvfb's, without a window manager or a compositor.
+// An X display of Xvfb's, without a window manager or a compositor. It does not reset when its
+// last client leaves, so a test may connect and disconnect one after the other.
 class VirtualDisplay {
  public:
   VirtualDisplay() {
-    auto [pid, fd] = detail::spawnReporting({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "640x480x24"});
+    auto [pid, fd] = detail::spawnReporting({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", "640x480x24"});
     pid_ = pid;
     if (fd >= 0) {
       const std::string number = detail::firstLine(fd);

@@ -339,6 +339,26 @@ class KitPngTests : public QObject {
     }
   }
 
+  // The drawn images reach the views through the one provider: the brand mark and a pairing code.
+  void images() {
+    PngStage stage("images");
+    stage.show("Row { spacing: 12\n BrandMark { objectName: \"brand\"; size: 40 }\n"
+               " Image { objectName: \"qr\"; width: 120; height: 120; sourceSize: Qt.size(120, 120); smooth: false;"
+               " source: \"image://velmo/qr/\" + encodeURIComponent(\"velmo://pair?k=abc&h=192.168.1.2\") } }");
+    const auto shot = stage.shoot("brand-and-qr");
+    const QQuickItem* brand = stage.find("brand");
+    const QQuickItem* qr = stage.find("qr");
+    QCOMPARE(brand->property("status").toInt(), 1);  // Image.Ready
+    QCOMPARE(qr->property("status").toInt(), 1);
+    // The mark is an orange tile; the code's corner is white quiet zone, then a black finder.
+    const QColor centre = stage.pixel(shot.light, brand, QPointF(6, 20));
+    QVERIFY2(centre.red() > 200 && centre.blue() < 120, qPrintable(centre.name()));
+    QCOMPARE(stage.pixel(shot.light, qr, QPointF(1, 1)), QColor(Qt::white));
+    bool black = false;
+    for (int at = 2; at < 30 && !black; ++at) black = stage.pixel(shot.light, qr, QPointF(at, at)) == QColor(Qt::black);
+    QVERIFY(black);
+  }
+
   void tiles() {
     PngStage stage("tiles");
     for (const MacSurface surface : {MacSurface::material, MacSurface::opaque}) {
