@@ -70,6 +70,9 @@ TEST(AgentLogos, TheFirstFolderHoldingTheBundleServes) {
   EXPECT_EQ(logos.folder(), own / AgentLogos::bundleName);
   EXPECT_EQ(logos.path("agent-claude"), own / AgentLogos::bundleName / "agent-claude.png");
   EXPECT_EQ(logos.path("agent-codex"), std::nullopt);
+  // A miss is not remembered: an image that turns up later is found.
+  std::ofstream(own / AgentLogos::bundleName / "agent-codex.png") << "nor this";
+  EXPECT_EQ(logos.path("agent-codex"), own / AgentLogos::bundleName / "agent-codex.png");
   EXPECT_TRUE(log.lines.empty());
 }
 
