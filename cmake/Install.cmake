@@ -64,3 +64,7 @@ install(CODE [[
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/VelmoMacUI/Resources/hermes-plugin/velmo-dassik"
         DESTINATION share/velmo-dassik/hermes-plugin
         PATTERN __pycache__ EXCLUDE)
+
+# The agents' logo images: P/share/velmo-dassik/Velmo_VelmoAgentLogos.bundle/agent-<id>.png.
+install(DIRECTORY "${PROJECT_SOURCE_DIR}/VelmoAgentLogos/Velmo_VelmoAgentLogos.bundle"
+        DESTINATION share/velmo-dassik)
