@@ -1,7 +1,8 @@
 // velmo-bridge beside the real velmod: what it writes to bridge.log while the hub is away,
-// there, and stopped, and how it ends on a signal.
+// there, stopped, or its port held by another user, and how it ends on a signal.
 
 #include "tests/Support/Ports.h"
+#include "tests/Support/StrangersListener.h"
 #include "tests/Support/TemporaryHome.h"
 #include "tests/cli/RunProgram.h"
 #include "tests/e2e/BridgeProcess.h"
@@ -28,6 +29,7 @@ using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 std::string startLine() { return "VelmoBridge " + std::string(Velmo::version) + " started"; }
@@ -79,6 +81,29 @@ TEST(BridgeHost, AnAbsentHubIsTriedOnTheLadderAndAStopDuringAWaitAddsNoLine) {
 
   EXPECT_EQ(bridge->stop().status, 0) << bridge->standardError();
   EXPECT_EQ(messages(home.home()), lines);
+}
+
+TEST(BridgeHost, AListenerOfAnotherUserOnTheHubsPortGetsNoTokenAndIsTriedOnTheLadder) {
+  if (const std::string why = withoutStranger(); !why.empty()) GTEST_SKIP() << why;
+  TemporaryHome home;
+  const std::string token = Token::loadOrCreate(home.home() / Token::fileName);
+  const std::uint16_t port = freePort();
+  // It would stream forged events to whoever connects.
+  StrangersListener stranger(port, {.answer = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\n"
+                                              "event: request.created\ndata: {}\n\n"});
+  ASSERT_TRUE(stranger.ready());
+  auto bridge = startBridge(home.home(), port);
+  const std::string refused = "hub on 127.0.0.1:" + std::to_string(port) + " belongs to another user; not connecting";
+  const std::vector<std::string> lines =
+      awaitMessages(home.home(), [](const auto& now) { return now.size() >= 7; });
+  EXPECT_EQ(bridge->stop().status, 0) << bridge->standardError();
+  ASSERT_GE(lines.size(), 7u);
+  EXPECT_THAT(std::vector(lines.begin(), lines.begin() + 7),
+              ElementsAre(startLine(), refused, "reconnecting in 0.1 s", refused, "reconnecting in 0.25 s", refused,
+                          "reconnecting in 0.5 s"));
+  const std::string received = stranger.received();
+  EXPECT_THAT(received, Not(HasSubstr(token)));
+  EXPECT_EQ(received, "");
 }
 
 TEST(BridgeHost, FollowsTheHubAndWaitsTheFirstDelayOnceItsStreamEnds) {
