@@ -26,15 +26,6 @@ inline constexpr std::string_view gemini = "Gemini CLI";
 inline constexpr std::string_view cursor = "Cursor";
 inline constexpr std::string_view antigravity = "Antigravity";
 inline constexpr std::string_view hermes = "Hermes";
-inline constexpr std::string_view copilot = "GitHub Copilot";
-inline constexpr std::string_view devin = "Devin";
-inline constexpr std::string_view kiro = "Kiro CLI";
-inline constexpr std::string_view droid = "Factory Droid";
-inline constexpr std::string_view qwen = "Qwen Code";
-inline constexpr std::string_view opencode = "OpenCode";
-inline constexpr std::string_view kilo = "Kilo Code";
-inline constexpr std::string_view amp = "Amp";
-inline constexpr std::string_view grok = "Grok Build";
 
 // The display name of an agent id: an MCP client's own name after "mcp:", else the product or
 // short name of the agent's style, else the id as it is.
