@@ -1,6 +1,7 @@
 // Connect-many: the candidates and their ticks, the one plan over the ticked agents, the run
 // that connects them and the report it leaves.
 
+#include "VelmoMacUI/AgentHooks/HookAgent.h"
 #include "VelmoMacUI/MenuBar/MacL10n.h"
 #include "VelmoMacUI/MenuBar/MacL10nConfirm.h"
 #include "VelmoMacUI/MenuBar/MacL10nConnect.h"
@@ -15,8 +16,31 @@ namespace {
 // ~/.velmo/backup/, as the user reads it.
 std::string backupFolderText(const SetupPaths& paths) { return paths.tilde(paths.backupDir()) + "/"; }
 
-bool isOneOf(std::string_view agent, std::initializer_list<std::string_view> agents) {
-  return std::find(agents.begin(), agents.end(), agent) != agents.end();
+// What connect-many says of the agents with installers of their own; the hook agents' rows
+// say it of theirs.
+struct ConnectTexts {
+  std::string_view agent;
+  std::string (*change)(std::string_view file);
+  std::string (*what)(std::string_view name);
+};
+const ConnectTexts ownAgents[] = {
+    {"claude", MacL10n::connectChangesFile, MacL10n::connectWhatAskFirst},
+    {"hermes", MacL10n::connectHermesFiles, MacL10n::connectWhatAskFirst},
+    {"codex", MacL10n::connectChangesFile, MacL10n::connectWhatAskFirst},
+    {"antigravity", MacL10n::connectChangesFile, MacL10n::connectWhatEveryCall},
+    {"gemini", MacL10n::connectChangesFile, MacL10n::connectWhatNotices},
+    {"cursor", MacL10n::connectChangesFile, MacL10n::connectWhatEveryCall},
+};
+
+// A hook agent's file of ours is added whole; a settings file of the agent's is changed.
+ConnectTexts connectTexts(std::string_view agent) {
+  if (const auto hookAgent = fromRawValue<HookAgent>(agent)) {
+    return {agent, HookAgents::mergesEntries(*hookAgent) ? MacL10n::connectChangesFile : MacL10n::connectAddsFile,
+            HookAgents::row(*hookAgent).what};
+  }
+  const auto own = std::ranges::find(ownAgents, agent, &ConnectTexts::agent);
+  if (own != std::end(ownAgents)) return *own;
+  return {agent, MacL10n::connectChangesFile, MacL10n::connectWhatAskFirst};
 }
 
 }  // namespace
@@ -61,21 +85,9 @@ std::optional<PlanAgent> SetupModel::planAgent(const SettingsAgent& row) const {
   if (!row.connect) return std::nullopt;
   const std::string name = row.name();
   PlanAgent out{.agent = row.agent, .name = name, .file = row.displayPath, .change = {}, .what = {}};
-  // Hermes gets a plug-in beside its changed configuration; these agents a file wholly ours.
-  if (row.agent == "hermes") {
-    out.change = MacL10n::connectHermesFiles(row.displayPath);
-  } else if (isOneOf(row.agent, {"copilot", "kiro", "grok", "opencode", "kilo", "amp"})) {
-    out.change = MacL10n::connectAddsFile(row.displayPath);
-  } else {
-    out.change = MacL10n::connectChangesFile(row.displayPath);
-  }
-  if (row.agent == "gemini") {
-    out.what = MacL10n::connectWhatNotices(name);
-  } else if (isOneOf(row.agent, {"cursor", "antigravity", "copilot", "droid", "grok", "amp"})) {
-    out.what = MacL10n::connectWhatEveryCall(name);
-  } else {
-    out.what = MacL10n::connectWhatAskFirst(name);
-  }
+  const ConnectTexts texts = connectTexts(row.agent);
+  out.change = texts.change(row.displayPath);
+  out.what = texts.what(name);
   if (ConnectReport::step(row.agent)) out.after = MacL10n::connectHintStep();
   out.details = plan(*row.connect).lines;
   return out;
