@@ -1,4 +1,4 @@
-// The confirmation plan of every setup action.
+// The confirmation plan of every setup action: one row per action, its lines as data.
 
 #include "VelmoMacUI/AgentHooks/AgentHooks.h"
 #include "VelmoMacUI/AgentHooks/ClaudeHooks.h"
@@ -8,12 +8,15 @@
 #include "VelmoMacUI/Setup/SetupModel.h"
 
 #include <algorithm>
-#include <functional>
 #include <iterator>
 
 namespace velmo {
 namespace fs = std::filesystem;
 namespace {
+
+using K = SetupAction::Kind;
+using Entry = ClaudeHooks::Entry;
+using Lines = std::vector<std::string>;
 
 // The waits of the permission hooks, in the minutes the texts name.
 constexpr std::int64_t codexMinutes = 5;
@@ -27,208 +30,266 @@ constexpr std::string_view hermesTimeout = "approvals.timeout = 150";
 constexpr std::string_view hermesTransport = "security.approval.transport = velmo-dassik";
 constexpr std::string_view cursorVersion = "version = 1";
 
-using Lines = std::vector<std::string>;
+// What a plan's lines are made from: the paths, the agent's name, and for the hook agents'
+// actions the agent.
+struct Shown {
+  Shown(const SetupPaths& paths, std::string_view name, std::optional<HookAgent> agent,
+        const std::vector<std::string>& legacyLabels, const CommandRunner& runner)
+      : paths(paths),
+        cli(paths.tilde(paths.cliLink())),
+        backups(paths.tilde(paths.backupDir()) + "/"),
+        name(name),
+        agent(agent),
+        legacyLabels(legacyLabels),
+        runner(runner) {}
 
-void append(Lines& lines, const HookEntries& entries,
-            const std::function<std::string(const ClaudeHooks::Entry&)>& line) {
-  for (const auto& entry : entries) lines.push_back(line(entry));
+  std::string at(fs::path (SetupPaths::*file)() const) const { return paths.tilde((paths.*file)()); }
+  std::string agentFile() const { return paths.tilde(HookAgents::file(*agent, paths)); }
+
+  const SetupPaths& paths;
+  std::string cli, backups;
+  std::string_view name;
+  std::optional<HookAgent> agent;
+  const std::vector<std::string>& legacyLabels;
+  const CommandRunner& runner;
+};
+
+// One part of a plan's lines: one line, or one per hook entry.
+using Part = void (*)(const Shown&, Lines&);
+using Path = fs::path (SetupPaths::*)() const;
+using Entries = HookEntries (*)(std::string_view velmoBin);
+using EntryLine = std::string (*)(const Entry&);
+
+template <std::string (*text)()>
+void line(const Shown&, Lines& out) {
+  out.push_back(text());
+}
+template <const std::string_view& text>
+void literal(const Shown&, Lines& out) {
+  out.emplace_back(text);
+}
+template <std::string (*text)(std::string_view)>
+void named(const Shown& shown, Lines& out) {
+  out.push_back(text(shown.name));
+}
+template <std::string (*text)(std::int64_t), std::int64_t minutes>
+void inMinutes(const Shown&, Lines& out) {
+  out.push_back(text(minutes));
+}
+template <std::string (*text)(std::string_view), Path file>
+void at(const Shown& shown, Lines& out) {
+  out.push_back(text(shown.at(file)));
+}
+template <std::string (*text)(std::string_view, std::string_view), Path file>
+void namedAt(const Shown& shown, Lines& out) {
+  out.push_back(text(shown.name, shown.at(file)));
+}
+// The count of our entries and the file they go to.
+template <std::string (*text)(std::int64_t, std::string_view), Entries entries, Path file>
+void counted(const Shown& shown, Lines& out) {
+  out.push_back(text(static_cast<std::int64_t>(entries(shown.cli).size()), shown.at(file)));
+}
+template <Entries entries, EntryLine form>
+void each(const Shown& shown, Lines& out) {
+  for (const Entry& entry : entries(shown.cli)) out.push_back(form(entry));
+}
+template <Entry (*entry)(std::string_view velmoBin), EntryLine form>
+void one(const Shown& shown, Lines& out) {
+  out.push_back(form(entry(shown.cli)));
 }
 
-std::int64_t count(const HookEntries& entries) { return static_cast<std::int64_t>(entries.size()); }
+void backupFirst(const Shown& shown, Lines& out) { out.push_back(MacL10n::backupFirst(shown.backups)); }
+void cliLink(const Shown& shown, Lines& out) { out.push_back(MacL10n::cliLinkLine(shown.cli)); }
+
+std::string seconds(const Entry& entry) { return SetupPlan::settingsLine(entry, "s"); }
+std::string milliseconds(const Entry& entry) { return SetupPlan::settingsLine(entry, "ms"); }
+std::string antigravityAdds(std::string_view file) {
+  return MacL10n::antigravityAddsGroup(AntigravityHooks::name, file);
+}
+std::string antigravityRemoves(std::string_view file) {
+  return MacL10n::antigravityRemovesGroup(AntigravityHooks::name, file);
+}
+
+// The hook agents' parts: their own lines and their file.
+void agentConnect(const Shown& shown, Lines& out) {
+  std::ranges::move(HookAgents::connectLines(*shown.agent, shown.paths), std::back_inserter(out));
+}
+void agentDisconnect(const Shown& shown, Lines& out) {
+  std::ranges::move(HookAgents::disconnectLines(*shown.agent, shown.paths), std::back_inserter(out));
+}
+void agentToolListUpdate(const Shown& shown, Lines& out) {
+  out.push_back(MacL10n::toolListUpdateLine(shown.name, shown.agentFile()));
+}
+
+void legacyRemove(const Shown& shown, Lines& out) {
+  const LegacyInstall legacy(shown.paths, shown.runner);
+  out.push_back(MacL10n::legacyRemoveLine(shown.paths.tilde(legacy.plist(LegacyInstall::labels[0])),
+                                          shown.paths.tilde(legacy.plist(LegacyInstall::labels[1]))));
+}
+// Only the bridge's unit may have started the app.
+void legacyMayQuit(const Shown& shown, Lines& out) {
+  if (std::ranges::find(shown.legacyLabels, LegacyInstall::labels[1]) != shown.legacyLabels.end()) {
+    out.push_back(MacL10n::legacyMayQuit());
+  }
+}
+
+template <std::string (*text)()>
+std::string untitled(std::string_view) {
+  return text();
+}
+
+struct PlanRow {
+  K kind;
+  std::string (*title)(std::string_view name);
+  // The name in the title and the lines; the hook agent's for the actions that carry one.
+  std::string_view name;
+  std::vector<Part> lines;
+  std::string (*confirm)();
+};
+
+const std::vector<PlanRow>& planRows() {
+  using namespace MacL10n;
+  using P = SetupPaths;
+  static const std::vector<PlanRow> rows{
+      {K::connectAgent, connectTitle, {}, {agentConnect}, MacL10n::connect},
+      {K::updateAgent, reconnectTitle, {}, {agentToolListUpdate, agentConnect}, MacL10n::reconnect},
+      {K::disconnectAgent, disconnectTitle, {}, {agentDisconnect}, MacL10n::disconnect},
+      {K::allowReadOnlyPass,
+       readOnlyPassTitle,
+       {},
+       {named<readOnlyPassLine>, line<readOnlyPassCommandsLine>, line<readOnlyPassStillAsksLine>,
+        line<readOnlyPassHistoryLine>, line<readOnlyPassOffLine>},
+       MacL10n::turnOn},
+
+      {K::connectClaude,
+       connectTitle,
+       claudeCode,
+       {counted<claudeAddsHooks, ClaudeHooks::entries, &P::claudeSettings>, line<claudeListenerLine>,
+        one<ClaudeHooks::listenEntry, SetupPlan::listenerLine>, backupFirst, cliLink},
+       MacL10n::connect},
+      {K::updateClaude,
+       updateTitle,
+       claudeCode,
+       {at<claudeUpdateLine, &P::claudeSettings>, one<ClaudeHooks::listenEntry, SetupPlan::listenerLine>, backupFirst},
+       MacL10n::update},
+      {K::disconnectClaude, disconnectTitle, claudeCode, {at<claudeRemovesHooks, &P::claudeSettings>, backupFirst},
+       MacL10n::disconnect},
+
+      {K::connectCodex,
+       connectTitle,
+       codex,
+       {counted<addsHooks, CodexHooks::entries, &P::codexHooks>, each<CodexHooks::entries, seconds>,
+        named<nextStopListenerLine>, line<codexTrustLine>, inMinutes<codexAskFirstLine, codexMinutes>,
+        line<codexNoAlwaysLine>, backupFirst, cliLink},
+       MacL10n::connect},
+      {K::updateCodex,
+       reconnectTitle,
+       codex,
+       {namedAt<nextStopUpdateLine, &P::codexHooks>, one<CodexHooks::listenEntry, seconds>,
+        named<nextStopListenerLine>, line<codexTrustLine>, backupFirst},
+       MacL10n::reconnect},
+      {K::disconnectCodex, disconnectTitle, codex, {at<removesHooks, &P::codexHooks>, backupFirst}, MacL10n::disconnect},
+
+      {K::connectGemini,
+       connectTitle,
+       gemini,
+       {counted<addsHooks, GeminiHooks::entries, &P::geminiSettings>, each<GeminiHooks::entries, milliseconds>,
+        line<geminiNoticesOnlyLine>, backupFirst, cliLink},
+       MacL10n::connect},
+      {K::disconnectGemini, disconnectTitle, gemini, {at<removesHooks, &P::geminiSettings>, backupFirst}, MacL10n::disconnect},
+
+      {K::connectCursor,
+       connectTitle,
+       cursor,
+       {counted<addsHooks, CursorHooks::entries, &P::cursorHooks>, literal<cursorVersion>,
+        each<CursorHooks::entries, SetupPlan::flatLine>, inMinutes<cursorAskFirstLine, cursorMinutes>,
+        line<cursorFailClosedLine>, line<onceOnlyLine>, line<cursorRepliesLine>, named<nextStopListenerLine>,
+        backupFirst, cliLink},
+       MacL10n::connect},
+      {K::updateCursor,
+       reconnectTitle,
+       cursor,
+       {namedAt<nextStopUpdateLine, &P::cursorHooks>, one<CursorHooks::listenEntry, SetupPlan::flatLine>,
+        named<nextStopListenerLine>, backupFirst},
+       MacL10n::reconnect},
+      {K::disconnectCursor, disconnectTitle, cursor, {at<removesHooks, &P::cursorHooks>, backupFirst}, MacL10n::disconnect},
+
+      {K::connectAntigravity,
+       connectTitle,
+       antigravity,
+       {at<antigravityAdds, &P::antigravityHooks>, each<AntigravityHooks::entries, SetupPlan::namedGroupLine>,
+        inMinutes<antigravityAskFirstLine, antigravityMinutes>, line<antigravityAllowLine>, line<onceOnlyLine>,
+        line<antigravityNoRepliesLine>, backupFirst, cliLink},
+       MacL10n::connect},
+      {K::updateAntigravity,
+       reconnectTitle,
+       antigravity,
+       {namedAt<toolListUpdateLine, &P::antigravityHooks>,
+        each<AntigravityHooks::entries, SetupPlan::namedGroupLine>, backupFirst},
+       MacL10n::reconnect},
+      {K::disconnectAntigravity, disconnectTitle, antigravity,
+       {at<antigravityRemoves, &P::antigravityHooks>, backupFirst}, MacL10n::disconnect},
+
+      {K::connectHermes,
+       connectTitle,
+       hermes,
+       {at<hermesPluginLine, &P::hermesPlugin>, at<hermesConfigLine, &P::hermesConfig>, line<hermesModeLine>,
+        literal<hermesTimeout>, literal<hermesTransport>, line<hermesFallbackLine>},
+       MacL10n::connect},
+      {K::updateHermes, updateTitle, hermes, {at<hermesPluginLine, &P::hermesPlugin>, line<hermesUpdateLine>}, MacL10n::update},
+      {K::disconnectHermes,
+       disconnectTitle,
+       hermes,
+       {at<hermesTransportBackLine, &P::hermesConfig>, line<hermesModeKeptLine>},
+       MacL10n::disconnect},
+
+      {K::removeLegacy, untitled<legacyTitle>, {}, {legacyRemove, line<legacyKeepsFiles>, legacyMayQuit}, MacL10n::remove},
+
+      {K::allowMessagesClaude,
+       allowMessagesTitle,
+       claudeCode,
+       {named<allowMessagesLine>, line<allowMessagesClaudeLine>, line<allowMessagesOffLine>},
+       MacL10n::allow},
+      {K::allowMessagesHermes,
+       allowMessagesTitle,
+       hermes,
+       {named<allowMessagesLine>, line<allowMessagesHermesLine>, line<allowMessagesOffLine>},
+       MacL10n::allow},
+      {K::allowMessagesCodex,
+       allowMessagesTitle,
+       codex,
+       {named<allowMessagesLine>, named<allowMessagesNextStopLine>, line<allowMessagesOffLine>},
+       MacL10n::allow},
+      {K::allowMessagesCursor,
+       allowMessagesTitle,
+       cursor,
+       {named<allowMessagesLine>, named<allowMessagesNextStopLine>, line<allowMessagesOffLine>},
+       MacL10n::allow},
+      {K::allowStart,
+       untitled<allowStartTitle>,
+       {},
+       {line<allowStartLine>, line<allowStartApprovalsLine>, line<allowStartLimitsLine>, line<allowStartOffLine>},
+       MacL10n::allow},
+  };
+  return rows;
+}
 
 }  // namespace
 
 SetupModel::Plan SetupModel::plan(const Action& action) const {
-  using K = Action::Kind;
-  const SetupPaths& paths = dependencies_.paths;
-  const auto shown = [&](const fs::path& path) { return paths.tilde(path); };
-  const std::string cli = shown(paths.cliLink());
-  const std::string backups = shown(paths.backupDir()) + "/";
-  const std::string backupFirst = MacL10n::backupFirst(backups);
-  const std::string cliLink = MacL10n::cliLinkLine(cli);
-  const auto settings = [](std::string_view unit) {
-    return [unit](const ClaudeHooks::Entry& entry) { return SetupPlan::settingsLine(entry, unit); };
-  };
-
-  // The first agents' disconnects: what is removed, then the backup.
-  const auto disconnect = [&](std::string_view name, std::string removes) {
-    return Plan{MacL10n::disconnectTitle(name), {std::move(removes), backupFirst}, MacL10n::disconnect(), true};
-  };
-
   Plan out;
   out.destructive = action.isDestructive();
   if (Action::carriesAgent(action.kind) && !action.agent) return out;
+  if (action.kind == K::connectChecked) return connectPlan();
+  const auto& rows = planRows();
+  const auto row = std::ranges::find(rows, action.kind, &PlanRow::kind);
+  if (row == rows.end()) return out;
 
-  switch (action.kind) {
-    case K::connectAgent:
-    case K::updateAgent:
-    case K::disconnectAgent:
-    case K::allowReadOnlyPass: {
-      const HookAgent agent = *action.agent;
-      const std::string_view name = HookAgents::name(agent);
-      if (action.kind == K::connectAgent) {
-        out = {MacL10n::connectTitle(name), HookAgents::connectLines(agent, paths), MacL10n::connect()};
-      } else if (action.kind == K::updateAgent) {
-        out = {MacL10n::reconnectTitle(name),
-               {MacL10n::toolListUpdateLine(name, shown(HookAgents::file(agent, paths)))},
-               MacL10n::reconnect()};
-        std::ranges::move(HookAgents::connectLines(agent, paths), std::back_inserter(out.lines));
-      } else if (action.kind == K::disconnectAgent) {
-        out = {MacL10n::disconnectTitle(name), HookAgents::disconnectLines(agent, paths), MacL10n::disconnect(), true};
-      } else {
-        out = {
-            MacL10n::readOnlyPassTitle(name),
-            {MacL10n::readOnlyPassLine(name), MacL10n::readOnlyPassCommandsLine(), MacL10n::readOnlyPassStillAsksLine(),
-             MacL10n::readOnlyPassHistoryLine(), MacL10n::readOnlyPassOffLine()},
-            MacL10n::turnOn()};
-      }
-      return out;
-    }
-
-    case K::connectClaude: {
-      const std::string file = shown(paths.claudeSettings());
-      return {MacL10n::connectTitle(MacL10n::claudeCode),
-              {MacL10n::claudeAddsHooks(count(ClaudeHooks::entries(cli)), file), MacL10n::claudeListenerLine(),
-               SetupPlan::listenerLine(ClaudeHooks::listenEntry(cli)), backupFirst, cliLink},
-              MacL10n::connect()};
-    }
-    case K::updateClaude:
-      return {MacL10n::updateTitle(MacL10n::claudeCode),
-              {MacL10n::claudeUpdateLine(shown(paths.claudeSettings())),
-               SetupPlan::listenerLine(ClaudeHooks::listenEntry(cli)), backupFirst},
-              MacL10n::update()};
-    case K::disconnectClaude:
-      return disconnect(MacL10n::claudeCode, MacL10n::claudeRemovesHooks(shown(paths.claudeSettings())));
-
-    case K::connectCodex: {
-      const HookEntries entries = CodexHooks::entries(cli);
-      out = {MacL10n::connectTitle(MacL10n::codex),
-             {MacL10n::addsHooks(count(entries), shown(paths.codexHooks()))},
-             MacL10n::connect()};
-      append(out.lines, entries, settings("s"));
-      out.lines.insert(out.lines.end(),
-                       {MacL10n::nextStopListenerLine(MacL10n::codex), MacL10n::codexTrustLine(),
-                        MacL10n::codexAskFirstLine(codexMinutes), MacL10n::codexNoAlwaysLine(), backupFirst, cliLink});
-      return out;
-    }
-    case K::updateCodex:
-      return {MacL10n::reconnectTitle(MacL10n::codex),
-              {MacL10n::nextStopUpdateLine(MacL10n::codex, shown(paths.codexHooks())),
-               SetupPlan::settingsLine(CodexHooks::listenEntry(cli), "s"),
-               MacL10n::nextStopListenerLine(MacL10n::codex), MacL10n::codexTrustLine(), backupFirst},
-              MacL10n::reconnect()};
-    case K::disconnectCodex: return disconnect(MacL10n::codex, MacL10n::removesHooks(shown(paths.codexHooks())));
-
-    case K::connectGemini: {
-      const HookEntries entries = GeminiHooks::entries(cli);
-      out = {MacL10n::connectTitle(MacL10n::gemini),
-             {MacL10n::addsHooks(count(entries), shown(paths.geminiSettings()))},
-             MacL10n::connect()};
-      append(out.lines, entries, settings("ms"));
-      out.lines.insert(out.lines.end(), {MacL10n::geminiNoticesOnlyLine(), backupFirst, cliLink});
-      return out;
-    }
-    case K::disconnectGemini: return disconnect(MacL10n::gemini, MacL10n::removesHooks(shown(paths.geminiSettings())));
-
-    case K::connectCursor: {
-      const HookEntries entries = CursorHooks::entries(cli);
-      out = {MacL10n::connectTitle(MacL10n::cursor),
-             {MacL10n::addsHooks(count(entries), shown(paths.cursorHooks())), std::string(cursorVersion)},
-             MacL10n::connect()};
-      append(out.lines, entries, SetupPlan::flatLine);
-      out.lines.insert(out.lines.end(), {MacL10n::cursorAskFirstLine(cursorMinutes), MacL10n::cursorFailClosedLine(),
-                                         MacL10n::onceOnlyLine(), MacL10n::cursorRepliesLine(),
-                                         MacL10n::nextStopListenerLine(MacL10n::cursor), backupFirst, cliLink});
-      return out;
-    }
-    case K::updateCursor:
-      return {MacL10n::reconnectTitle(MacL10n::cursor),
-              {MacL10n::nextStopUpdateLine(MacL10n::cursor, shown(paths.cursorHooks())),
-               SetupPlan::flatLine(CursorHooks::listenEntry(cli)), MacL10n::nextStopListenerLine(MacL10n::cursor),
-               backupFirst},
-              MacL10n::reconnect()};
-    case K::disconnectCursor: return disconnect(MacL10n::cursor, MacL10n::removesHooks(shown(paths.cursorHooks())));
-
-    case K::connectAntigravity:
-    case K::updateAntigravity: {
-      const std::string file = shown(paths.antigravityHooks());
-      Lines entries;
-      append(entries, AntigravityHooks::entries(cli), SetupPlan::namedGroupLine);
-      if (action.kind == K::updateAntigravity) {
-        out = {MacL10n::reconnectTitle(MacL10n::antigravity),
-               {MacL10n::toolListUpdateLine(MacL10n::antigravity, file)},
-               MacL10n::reconnect()};
-        std::ranges::move(entries, std::back_inserter(out.lines));
-        out.lines.push_back(backupFirst);
-        return out;
-      }
-      out = {MacL10n::connectTitle(MacL10n::antigravity),
-             {MacL10n::antigravityAddsGroup(AntigravityHooks::name, file)},
-             MacL10n::connect()};
-      std::ranges::move(entries, std::back_inserter(out.lines));
-      out.lines.insert(out.lines.end(),
-                       {MacL10n::antigravityAskFirstLine(antigravityMinutes), MacL10n::antigravityAllowLine(),
-                        MacL10n::onceOnlyLine(), MacL10n::antigravityNoRepliesLine(), backupFirst, cliLink});
-      return out;
-    }
-    case K::disconnectAntigravity:
-      return disconnect(MacL10n::antigravity,
-                        MacL10n::antigravityRemovesGroup(AntigravityHooks::name, shown(paths.antigravityHooks())));
-
-    case K::connectHermes:
-      return {MacL10n::connectTitle(MacL10n::hermes),
-              {MacL10n::hermesPluginLine(shown(paths.hermesPlugin())),
-               MacL10n::hermesConfigLine(shown(paths.hermesConfig())), MacL10n::hermesModeLine(),
-               std::string(hermesTimeout), std::string(hermesTransport), MacL10n::hermesFallbackLine()},
-              MacL10n::connect()};
-    case K::updateHermes:
-      return {MacL10n::updateTitle(MacL10n::hermes),
-              {MacL10n::hermesPluginLine(shown(paths.hermesPlugin())), MacL10n::hermesUpdateLine()},
-              MacL10n::update()};
-    case K::disconnectHermes:
-      return {MacL10n::disconnectTitle(MacL10n::hermes),
-              {MacL10n::hermesTransportBackLine(shown(paths.hermesConfig())), MacL10n::hermesModeKeptLine()},
-              MacL10n::disconnect(),
-              true};
-
-    case K::removeLegacy: {
-      const LegacyInstall legacy(paths, *dependencies_.runner);
-      out = {MacL10n::legacyTitle(),
-             {MacL10n::legacyRemoveLine(shown(legacy.plist(LegacyInstall::labels[0])),
-                                        shown(legacy.plist(LegacyInstall::labels[1]))),
-              MacL10n::legacyKeepsFiles()},
-             MacL10n::remove(),
-             true};
-      // Only the bridge's unit may have started the app.
-      if (std::ranges::find(legacyLabels_, LegacyInstall::labels[1]) != legacyLabels_.end()) {
-        out.lines.push_back(MacL10n::legacyMayQuit());
-      }
-      return out;
-    }
-
-    case K::allowMessagesClaude:
-    case K::allowMessagesHermes:
-    case K::allowMessagesCodex:
-    case K::allowMessagesCursor: {
-      const std::string_view name = action.kind == K::allowMessagesClaude   ? MacL10n::claudeCode
-                                    : action.kind == K::allowMessagesHermes ? MacL10n::hermes
-                                    : action.kind == K::allowMessagesCodex  ? MacL10n::codex
-                                                                            : MacL10n::cursor;
-      const std::string how = action.kind == K::allowMessagesClaude   ? MacL10n::allowMessagesClaudeLine()
-                              : action.kind == K::allowMessagesHermes ? MacL10n::allowMessagesHermesLine()
-                                                                      : MacL10n::allowMessagesNextStopLine(name);
-      return {MacL10n::allowMessagesTitle(name),
-              {MacL10n::allowMessagesLine(name), how, MacL10n::allowMessagesOffLine()},
-              MacL10n::allow()};
-    }
-    case K::allowStart:
-      return {MacL10n::allowStartTitle(),
-              {MacL10n::allowStartLine(), MacL10n::allowStartApprovalsLine(), MacL10n::allowStartLimitsLine(),
-               MacL10n::allowStartOffLine()},
-              MacL10n::allow()};
-
-    case K::connectChecked: return connectPlan();
-  }
+  const std::string_view name = action.agent ? HookAgents::name(*action.agent) : row->name;
+  const Shown shown(dependencies_.paths, name, action.agent, legacyLabels_, *dependencies_.runner);
+  out.title = row->title(name);
+  for (const Part part : row->lines) part(shown, out.lines);
+  out.confirm = row->confirm();
   return out;
 }
 
