@@ -101,7 +101,8 @@ const std::vector<Row>& table() {
       {.agent = HookAgent::kiro,
        .name = "Kiro CLI",
        .file = &SetupPaths::kiroHooks,
-       .installer = OwnHooksFile{"kiro-hooks", KiroHooks::file, KiroHooks::entries, SetupPlan::kiroLine, "version = v1"},
+       .installer =
+           OwnHooksFile{"kiro-hooks", KiroHooks::file, KiroHooks::entries, SetupPlan::kiroLine, "version = v1"},
        .matcher = nullptr,
        .presence = {{"kiro-cli", "kiro"},
                     {"Kiro.app"},
@@ -185,7 +186,8 @@ const std::vector<Row>& table() {
        .presence = {{"grok"},
                     {},
                     [](const SetupPaths& paths) {
-                      return isExecutableFile(paths.grokBin()) || holdsEntry(paths.grokDir(), visibleOtherThan("hooks"));
+                      return isExecutableFile(paths.grokBin()) ||
+                             holdsEntry(paths.grokDir(), visibleOtherThan("hooks"));
                     }},
        .what = MacL10n::connectWhatEveryCall,
        .step = nullptr,
@@ -254,7 +256,8 @@ std::unique_ptr<HookInstalling> installer(HookAgent agent, const SetupDependenci
 
 bool isPresent(HookAgent agent, const SetupDependencies& dependencies) {
   const Presence& presence = row(agent).presence;
-  return std::ranges::any_of(presence.programs, [&](const std::string& program) { return dependencies.onPath(program); }) ||
+  return std::ranges::any_of(presence.programs,
+                             [&](const std::string& program) { return dependencies.onPath(program); }) ||
          std::ranges::any_of(presence.apps, [&](std::string_view app) { return dependencies.hasApp(app); }) ||
          (presence.files && presence.files(dependencies.paths));
 }

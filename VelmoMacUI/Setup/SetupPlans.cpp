@@ -1,14 +1,14 @@
 // The confirmation plan of every setup action: one row per action, its lines as data.
 
+#include <algorithm>
+#include <iterator>
+
 #include "VelmoMacUI/AgentHooks/AgentHooks.h"
 #include "VelmoMacUI/AgentHooks/ClaudeHooks.h"
 #include "VelmoMacUI/MenuBar/MacL10n.h"
 #include "VelmoMacUI/MenuBar/MacL10nConfirm.h"
 #include "VelmoMacUI/Setup/LegacyInstall.h"
 #include "VelmoMacUI/Setup/SetupModel.h"
-
-#include <algorithm>
-#include <iterator>
 
 namespace velmo {
 namespace fs = std::filesystem;
@@ -139,137 +139,82 @@ std::string untitled(std::string_view) {
 }
 
 struct PlanRow {
-  K kind;
-  std::string (*title)(std::string_view name);
-  // The name in the title and the lines; the hook agent's for the actions that carry one.
-  std::string_view name;
+  struct Head {
+    K kind;
+    std::string (*title)(std::string_view name);
+    // The name in the title and the lines; the hook agent's for the actions that carry one.
+    std::string_view name;
+    std::string (*confirm)();
+  };
+  Head head;
   std::vector<Part> lines;
-  std::string (*confirm)();
 };
 
 const std::vector<PlanRow>& planRows() {
   using namespace MacL10n;
   using P = SetupPaths;
   static const std::vector<PlanRow> rows{
-      {K::connectAgent, connectTitle, {}, {agentConnect}, MacL10n::connect},
-      {K::updateAgent, reconnectTitle, {}, {agentToolListUpdate, agentConnect}, MacL10n::reconnect},
-      {K::disconnectAgent, disconnectTitle, {}, {agentDisconnect}, MacL10n::disconnect},
-      {K::allowReadOnlyPass,
-       readOnlyPassTitle,
-       {},
+      {{K::connectAgent, connectTitle, {}, connect}, {agentConnect}},
+      {{K::updateAgent, reconnectTitle, {}, reconnect}, {agentToolListUpdate, agentConnect}},
+      {{K::disconnectAgent, disconnectTitle, {}, disconnect}, {agentDisconnect}},
+      {{K::allowReadOnlyPass, readOnlyPassTitle, {}, turnOn},
        {named<readOnlyPassLine>, line<readOnlyPassCommandsLine>, line<readOnlyPassStillAsksLine>,
-        line<readOnlyPassHistoryLine>, line<readOnlyPassOffLine>},
-       MacL10n::turnOn},
-
-      {K::connectClaude,
-       connectTitle,
-       claudeCode,
+        line<readOnlyPassHistoryLine>, line<readOnlyPassOffLine>}},
+      {{K::connectClaude, connectTitle, claudeCode, connect},
        {counted<claudeAddsHooks, ClaudeHooks::entries, &P::claudeSettings>, line<claudeListenerLine>,
-        one<ClaudeHooks::listenEntry, SetupPlan::listenerLine>, backupFirst, cliLink},
-       MacL10n::connect},
-      {K::updateClaude,
-       updateTitle,
-       claudeCode,
-       {at<claudeUpdateLine, &P::claudeSettings>, one<ClaudeHooks::listenEntry, SetupPlan::listenerLine>, backupFirst},
-       MacL10n::update},
-      {K::disconnectClaude, disconnectTitle, claudeCode, {at<claudeRemovesHooks, &P::claudeSettings>, backupFirst},
-       MacL10n::disconnect},
-
-      {K::connectCodex,
-       connectTitle,
-       codex,
+        one<ClaudeHooks::listenEntry, SetupPlan::listenerLine>, backupFirst, cliLink}},
+      {{K::updateClaude, updateTitle, claudeCode, update},
+       {at<claudeUpdateLine, &P::claudeSettings>, one<ClaudeHooks::listenEntry, SetupPlan::listenerLine>, backupFirst}},
+      {{K::disconnectClaude, disconnectTitle, claudeCode, disconnect},
+       {at<claudeRemovesHooks, &P::claudeSettings>, backupFirst}},
+      {{K::connectCodex, connectTitle, codex, connect},
        {counted<addsHooks, CodexHooks::entries, &P::codexHooks>, each<CodexHooks::entries, seconds>,
         named<nextStopListenerLine>, line<codexTrustLine>, inMinutes<codexAskFirstLine, codexMinutes>,
-        line<codexNoAlwaysLine>, backupFirst, cliLink},
-       MacL10n::connect},
-      {K::updateCodex,
-       reconnectTitle,
-       codex,
-       {namedAt<nextStopUpdateLine, &P::codexHooks>, one<CodexHooks::listenEntry, seconds>,
-        named<nextStopListenerLine>, line<codexTrustLine>, backupFirst},
-       MacL10n::reconnect},
-      {K::disconnectCodex, disconnectTitle, codex, {at<removesHooks, &P::codexHooks>, backupFirst}, MacL10n::disconnect},
-
-      {K::connectGemini,
-       connectTitle,
-       gemini,
+        line<codexNoAlwaysLine>, backupFirst, cliLink}},
+      {{K::updateCodex, reconnectTitle, codex, reconnect},
+       {namedAt<nextStopUpdateLine, &P::codexHooks>, one<CodexHooks::listenEntry, seconds>, named<nextStopListenerLine>,
+        line<codexTrustLine>, backupFirst}},
+      {{K::disconnectCodex, disconnectTitle, codex, disconnect}, {at<removesHooks, &P::codexHooks>, backupFirst}},
+      {{K::connectGemini, connectTitle, gemini, connect},
        {counted<addsHooks, GeminiHooks::entries, &P::geminiSettings>, each<GeminiHooks::entries, milliseconds>,
-        line<geminiNoticesOnlyLine>, backupFirst, cliLink},
-       MacL10n::connect},
-      {K::disconnectGemini, disconnectTitle, gemini, {at<removesHooks, &P::geminiSettings>, backupFirst}, MacL10n::disconnect},
-
-      {K::connectCursor,
-       connectTitle,
-       cursor,
+        line<geminiNoticesOnlyLine>, backupFirst, cliLink}},
+      {{K::disconnectGemini, disconnectTitle, gemini, disconnect}, {at<removesHooks, &P::geminiSettings>, backupFirst}},
+      {{K::connectCursor, connectTitle, cursor, connect},
        {counted<addsHooks, CursorHooks::entries, &P::cursorHooks>, literal<cursorVersion>,
         each<CursorHooks::entries, SetupPlan::flatLine>, inMinutes<cursorAskFirstLine, cursorMinutes>,
         line<cursorFailClosedLine>, line<onceOnlyLine>, line<cursorRepliesLine>, named<nextStopListenerLine>,
-        backupFirst, cliLink},
-       MacL10n::connect},
-      {K::updateCursor,
-       reconnectTitle,
-       cursor,
+        backupFirst, cliLink}},
+      {{K::updateCursor, reconnectTitle, cursor, reconnect},
        {namedAt<nextStopUpdateLine, &P::cursorHooks>, one<CursorHooks::listenEntry, SetupPlan::flatLine>,
-        named<nextStopListenerLine>, backupFirst},
-       MacL10n::reconnect},
-      {K::disconnectCursor, disconnectTitle, cursor, {at<removesHooks, &P::cursorHooks>, backupFirst}, MacL10n::disconnect},
-
-      {K::connectAntigravity,
-       connectTitle,
-       antigravity,
+        named<nextStopListenerLine>, backupFirst}},
+      {{K::disconnectCursor, disconnectTitle, cursor, disconnect}, {at<removesHooks, &P::cursorHooks>, backupFirst}},
+      {{K::connectAntigravity, connectTitle, antigravity, connect},
        {at<antigravityAdds, &P::antigravityHooks>, each<AntigravityHooks::entries, SetupPlan::namedGroupLine>,
         inMinutes<antigravityAskFirstLine, antigravityMinutes>, line<antigravityAllowLine>, line<onceOnlyLine>,
-        line<antigravityNoRepliesLine>, backupFirst, cliLink},
-       MacL10n::connect},
-      {K::updateAntigravity,
-       reconnectTitle,
-       antigravity,
-       {namedAt<toolListUpdateLine, &P::antigravityHooks>,
-        each<AntigravityHooks::entries, SetupPlan::namedGroupLine>, backupFirst},
-       MacL10n::reconnect},
-      {K::disconnectAntigravity, disconnectTitle, antigravity,
-       {at<antigravityRemoves, &P::antigravityHooks>, backupFirst}, MacL10n::disconnect},
-
-      {K::connectHermes,
-       connectTitle,
-       hermes,
+        line<antigravityNoRepliesLine>, backupFirst, cliLink}},
+      {{K::updateAntigravity, reconnectTitle, antigravity, reconnect},
+       {namedAt<toolListUpdateLine, &P::antigravityHooks>, each<AntigravityHooks::entries, SetupPlan::namedGroupLine>,
+        backupFirst}},
+      {{K::disconnectAntigravity, disconnectTitle, antigravity, disconnect},
+       {at<antigravityRemoves, &P::antigravityHooks>, backupFirst}},
+      {{K::connectHermes, connectTitle, hermes, connect},
        {at<hermesPluginLine, &P::hermesPlugin>, at<hermesConfigLine, &P::hermesConfig>, line<hermesModeLine>,
-        literal<hermesTimeout>, literal<hermesTransport>, line<hermesFallbackLine>},
-       MacL10n::connect},
-      {K::updateHermes, updateTitle, hermes, {at<hermesPluginLine, &P::hermesPlugin>, line<hermesUpdateLine>}, MacL10n::update},
-      {K::disconnectHermes,
-       disconnectTitle,
-       hermes,
-       {at<hermesTransportBackLine, &P::hermesConfig>, line<hermesModeKeptLine>},
-       MacL10n::disconnect},
-
-      {K::removeLegacy, untitled<legacyTitle>, {}, {legacyRemove, line<legacyKeepsFiles>, legacyMayQuit}, MacL10n::remove},
-
-      {K::allowMessagesClaude,
-       allowMessagesTitle,
-       claudeCode,
-       {named<allowMessagesLine>, line<allowMessagesClaudeLine>, line<allowMessagesOffLine>},
-       MacL10n::allow},
-      {K::allowMessagesHermes,
-       allowMessagesTitle,
-       hermes,
-       {named<allowMessagesLine>, line<allowMessagesHermesLine>, line<allowMessagesOffLine>},
-       MacL10n::allow},
-      {K::allowMessagesCodex,
-       allowMessagesTitle,
-       codex,
-       {named<allowMessagesLine>, named<allowMessagesNextStopLine>, line<allowMessagesOffLine>},
-       MacL10n::allow},
-      {K::allowMessagesCursor,
-       allowMessagesTitle,
-       cursor,
-       {named<allowMessagesLine>, named<allowMessagesNextStopLine>, line<allowMessagesOffLine>},
-       MacL10n::allow},
-      {K::allowStart,
-       untitled<allowStartTitle>,
-       {},
-       {line<allowStartLine>, line<allowStartApprovalsLine>, line<allowStartLimitsLine>, line<allowStartOffLine>},
-       MacL10n::allow},
+        literal<hermesTimeout>, literal<hermesTransport>, line<hermesFallbackLine>}},
+      {{K::updateHermes, updateTitle, hermes, update},
+       {at<hermesPluginLine, &P::hermesPlugin>, line<hermesUpdateLine>}},
+      {{K::disconnectHermes, disconnectTitle, hermes, disconnect},
+       {at<hermesTransportBackLine, &P::hermesConfig>, line<hermesModeKeptLine>}},
+      {{K::removeLegacy, untitled<legacyTitle>, {}, remove}, {legacyRemove, line<legacyKeepsFiles>, legacyMayQuit}},
+      {{K::allowMessagesClaude, allowMessagesTitle, claudeCode, allow},
+       {named<allowMessagesLine>, line<allowMessagesClaudeLine>, line<allowMessagesOffLine>}},
+      {{K::allowMessagesHermes, allowMessagesTitle, hermes, allow},
+       {named<allowMessagesLine>, line<allowMessagesHermesLine>, line<allowMessagesOffLine>}},
+      {{K::allowMessagesCodex, allowMessagesTitle, codex, allow},
+       {named<allowMessagesLine>, named<allowMessagesNextStopLine>, line<allowMessagesOffLine>}},
+      {{K::allowMessagesCursor, allowMessagesTitle, cursor, allow},
+       {named<allowMessagesLine>, named<allowMessagesNextStopLine>, line<allowMessagesOffLine>}},
+      {{K::allowStart, untitled<allowStartTitle>, {}, allow},
+       {line<allowStartLine>, line<allowStartApprovalsLine>, line<allowStartLimitsLine>, line<allowStartOffLine>}},
   };
   return rows;
 }
@@ -282,14 +227,14 @@ SetupModel::Plan SetupModel::plan(const Action& action) const {
   if (Action::carriesAgent(action.kind) && !action.agent) return out;
   if (action.kind == K::connectChecked) return connectPlan();
   const auto& rows = planRows();
-  const auto row = std::ranges::find(rows, action.kind, &PlanRow::kind);
+  const auto row = std::ranges::find(rows, action.kind, [](const PlanRow& row) { return row.head.kind; });
   if (row == rows.end()) return out;
 
-  const std::string_view name = action.agent ? HookAgents::name(*action.agent) : row->name;
+  const std::string_view name = action.agent ? HookAgents::name(*action.agent) : row->head.name;
   const Shown shown(dependencies_.paths, name, action.agent, legacyLabels_, *dependencies_.runner);
-  out.title = row->title(name);
+  out.title = row->head.title(name);
   for (const Part part : row->lines) part(shown, out.lines);
-  out.confirm = row->confirm();
+  out.confirm = row->head.confirm();
   return out;
 }
 

@@ -37,7 +37,8 @@ TEST(AgentRegistry, TheStartableAgentsAreTheRowsWithAStart) {
   for (const auto& row : Adapters::agents()) {
     if (row.start) startable.push_back(row.name);
   }
-  EXPECT_EQ(startable, std::vector<std::string_view>(StartableAgent::supported.begin(), StartableAgent::supported.end()));
+  EXPECT_EQ(startable,
+            std::vector<std::string_view>(StartableAgent::supported.begin(), StartableAgent::supported.end()));
 }
 
 }  // namespace
