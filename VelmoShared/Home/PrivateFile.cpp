@@ -197,6 +197,22 @@ std::optional<std::string> untrusted(unsigned owner, unsigned mode) {
   return std::nullopt;
 }
 
+std::optional<std::string> untrustedPath(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return untrusted(st.st_uid, st.st_mode);
+}
+
+// Like ssh's StrictModes: whoever else can write the folder can put their own files there.
+std::optional<std::string> untrustedFolder(const fs::path& folder) {
+  try {
+    makeFolder(folder);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return untrustedPath(folder);
+}
+
 void reportIgnoredFiles(std::function<void(std::string_view message)> reporter) {
   IgnoredFiles& files = ignoredFiles();
   const std::lock_guard lock(files.mutex);

@@ -51,6 +51,13 @@ std::optional<std::string> read(const std::filesystem::path& file, std::size_t m
 // Why a file or folder with this owner and mode is not this process's user's alone: "it
 // belongs to another user" or "it is writable by group or others"; nullopt when it is.
 std::optional<std::string> untrusted(unsigned owner, unsigned mode);
+// `untrusted` of what stands at the path, a link followed; nullopt when nothing does.
+std::optional<std::string> untrustedPath(const std::filesystem::path& path);
+// The rule of the home folder, for it and for other folders that the programs keep files in:
+// makes the folder (and its missing parents, mode 0700) unless it is there, then says why it is
+// not this user's alone, as `untrustedPath`. nullopt as well when it cannot be made: the
+// caller's next step says what is wrong then.
+std::optional<std::string> untrustedFolder(const std::filesystem::path& folder);
 
 // Who hears of the files that read() ignores: one message per file, such as "ignoring
 // /h/relay.json: it belongs to another user", and again only for another reason or once the
