@@ -6,7 +6,9 @@
 #include "VelmoBridgeCore/Hub/PairingKeys.h"
 #include "VelmoBridgeCore/Log/BridgeLog.h"
 #include "VelmoBridgeCore/Store/CloudKitStores.h"
+#include "VelmoBridgeCore/Bridge/BridgePresence.h"
 #include "Platform/Cloud/CloudContainer.h"
+#include "Platform/Presence/SampledPresence.h"
 #include "Platform/Presence/SystemPresence.h"
 #include "VelmoCore/Pairing/MacIdentity.h"
 #include "VelmoShared/Cloud/AlertSchema.h"
@@ -30,6 +32,20 @@ namespace velmo::BridgeHost {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
+std::optional<int> commandLine(const std::vector<std::string>& arguments) {
+  if (arguments.empty()) return std::nullopt;
+  if (arguments[0] == "--version") {
+    std::cout << Velmo::version << "\n";
+    return 0;
+  }
+  if (arguments[0] == "--help") {
+    std::cerr << "Usage: " << usage << "\n";
+  } else {
+    std::cerr << "velmo-bridge: unknown argument " << arguments[0] << ". Usage: " << usage << "\n";
+  }
+  return 2;
+}
+
 namespace {
 
 // Why the cloud database's folder or file cannot be used; nothing without a container (the
@@ -45,6 +61,11 @@ std::optional<std::string> cloudDatabaseProblem(const EnvironmentMap& environmen
   }
   if (const auto why = PrivateFile::untrustedFolder(file.parent_path())) {
     return "the cloud database folder " + file.parent_path().string() + " cannot be used: " + *why;
+  }
+  // A file that is there yet, with every folder on its way.
+  std::error_code missing;
+  if (std::filesystem::symlink_status(file, missing).type() == std::filesystem::file_type::not_found) {
+    return std::nullopt;
   }
   if (const auto why = PrivateFile::untrustedPath(file)) {
     return "the cloud database " + file.string() + " cannot be used: " + *why;
@@ -92,6 +113,8 @@ int run(const EnvironmentMap& environment) {
   const auto executor = io.get_executor();
   auto hub = std::make_shared<HTTPHubAnswerer>(HTTPHubAnswerer::local(executor, environment, std::nullopt));
   const AlertBridge::Sleep sleep = AlertBridge::clockSleep(Clock::system());
+  // Read off the loop, as the hub reads it: a bus that does not answer must not hold a pass.
+  const SampledPresence presence(std::make_unique<SystemPresence>());
 
   AlertBridge bridge(executor, AlertBridge::Setup{
                                    .source = std::make_shared<HTTPHubEventSource>(
@@ -106,7 +129,7 @@ int run(const EnvironmentMap& environment) {
                                    .liveTokens = hub,
                                    .forgetter = hub,
                                    .starter = hub,
-                                   .idleSeconds = [] { return SystemPresence::hidIdleSeconds(); },
+                                   .idleSeconds = [&presence] { return BridgePresence::idleSeconds(presence); },
                                    .sleep = sleep,
                                    .replySleep = sleep,
                                    .now = [] { return Clock::system().date(); },

@@ -1,6 +1,7 @@
 #include "hub/Hub.h"
 
 #include "hub/CommandLine.h"
+#include "hub/HomeLock.h"
 #include "hub/HubLimits.h"
 #include "hub/HubOutput.h"
 #include "hub/HubRouter.h"
@@ -159,8 +160,12 @@ int runHub(std::vector<std::string> arguments) {
   PrivateFile::reportIgnoredFiles(HubOutput::log);
   const fs::path home = VelmoEnvironment::home(environment);
   checkHome(home);
-  const fs::path tokenFile = home / Token::fileName;
+  // Before anything in the home is written. A home that could not be made is left to the
+  // token step to report.
+  std::optional<FileLock> homeLock;
   std::error_code ignored;
+  if (fs::is_directory(home, ignored)) homeLock.emplace(HomeLock::take(home));
+  const fs::path tokenFile = home / Token::fileName;
   const bool newInstall = !fs::exists(fs::symlink_status(tokenFile, ignored));
   RelaySettings::createIfMissing(home, newInstall);
   std::string token;

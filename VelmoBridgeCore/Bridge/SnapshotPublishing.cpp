@@ -1,7 +1,7 @@
 // Conversation snapshots ("cnv."): a trimmed copy of each readable conversation, written once
 // the conversation has been quiet for a while, or at the latest a fixed time after its first
 // unwritten change. Writes that would change nothing are skipped, a new key set seals every
-// written snapshot again, and snapshots of conversations the hub no longer has are deleted.
+// stored snapshot again, and snapshots of conversations the hub no longer has are deleted.
 
 #include "VelmoBridgeCore/Bridge/AlertBridge.h"
 
@@ -78,8 +78,19 @@ asio::awaitable<bool> AlertBridge::flushSnapshots(const std::vector<SealingKey>&
     }
   }
 
+  // A new key set seals again every snapshot known to be in the store: those this bridge wrote,
+  // and those it found there current at the connection, which it knows by their conversations.
   for (const auto& [name, written] : snapshotWritten_) {
     if (written.keyIDs != ids && !outgoingSnapshots_.contains(name)) queueNow(name, written.conversation);
+  }
+  if (publishedSnapshots_) {
+    for (const auto& [key, seen] : sessionsSeen_) {
+      if (!ConversationAgent::isReadable(seen.agent())) continue;
+      const std::optional<std::string> name = SnapshotSchema::recordName(setup_.macID, seen.agent(), seen.sessionID());
+      if (!name || outgoingSnapshots_.contains(*name) || snapshotWritten_.contains(*name)) continue;
+      const auto stored = publishedSnapshots_->find(*name);
+      if (stored != publishedSnapshots_->end() && stored->second.keyIDs != ids) queueNow(*name, seen);
+    }
   }
 
   // The newest conversations first; those past the limit wait for their next change.

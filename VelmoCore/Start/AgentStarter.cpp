@@ -173,7 +173,12 @@ asio::awaitable<AgentStarter::Outcome> AgentStarter::run(const StartRequest& req
   if (!StartableAgent::isSupported(request.agent)) co_return refused(StartErrorCode::agentUnavailable);
   const std::optional<fs::path> binary = services_.locate(request.agent);
   if (!binary) co_return refused(StartErrorCode::agentUnavailable);
-  if (!StartFolders::allowed(request.folder, settings, services_.resolve)) {
+  std::string untrusted;
+  if (!StartFolders::allowed(request.folder, settings, services_.resolve, &untrusted)) {
+    // Allowed in the settings but refused here: the log says why.
+    if (!untrusted.empty()) {
+      services_.log("start " + request.agent + " refused: " + request.folder + " cannot be used: " + untrusted);
+    }
     co_return refused(StartErrorCode::folderNotAllowed);
   }
   const std::optional<std::string> prompt = StartPrompt::cleaned(request.prompt);

@@ -1,5 +1,6 @@
 #include "VelmoCore/Start/StartFolders.h"
 
+#include "VelmoShared/Home/PrivateFile.h"
 #include "VelmoShared/Start/StartFolder.h"
 #include "VelmoShared/Start/StartSettings.h"
 
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 namespace velmo::StartFolders {
 
@@ -21,11 +23,16 @@ std::optional<std::string> resolve(std::string_view path) {
   return std::string(real.get());
 }
 
-std::optional<std::string> allowed(std::string_view path, const StartSettings& settings, const Resolver& resolve) {
+std::optional<std::string> allowed(std::string_view path, const StartSettings& settings, const Resolver& resolve,
+                                   std::string* why) {
   if (!StartFolder::isPlausiblePath(path)) return std::nullopt;
   if (std::find(settings.folders.begin(), settings.folders.end(), path) == settings.folders.end()) return std::nullopt;
   const auto resolved = resolve(path);
   if (!resolved || *resolved != path) return std::nullopt;
+  if (auto untrusted = PrivateFile::untrustedPath(std::string(path))) {
+    if (why) *why = std::move(*untrusted);
+    return std::nullopt;
+  }
   return std::string(path);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Whether a folder path names exactly a folder that the user allowed. A path reaches the
 // starter only in the form that was allowed: a trailing slash, a link or "." and ".." make
-// another string, and strings are compared byte for byte.
+// another string, and strings are compared byte for byte. The folder must also be the user's
+// alone, up to "/".
 
 #include <functional>
 #include <optional>
@@ -20,8 +21,12 @@ using Resolver = std::function<std::optional<std::string>(std::string_view path)
 // no trailing slash) when it names an existing directory; nothing otherwise.
 std::optional<std::string> resolve(std::string_view path);
 
-// The path when it is plausible, one of the settings' folders, and resolves to itself.
-std::optional<std::string> allowed(std::string_view path, const StartSettings& settings, const Resolver& resolve);
+// The path when it is plausible, one of the settings' folders, resolves to itself, and no other
+// user can have made it or swap it (PrivateFile::untrustedPath): an agent started there reads
+// the folder's own hooks and instructions as ours. When that last rule refuses it, `why` gets
+// the reason.
+std::optional<std::string> allowed(std::string_view path, const StartSettings& settings, const Resolver& resolve,
+                                   std::string* why = nullptr);
 
 }  // namespace StartFolders
 }  // namespace velmo

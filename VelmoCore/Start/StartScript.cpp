@@ -5,6 +5,12 @@ namespace {
 
 constexpr std::string_view promptVariable = "\"$velmo_prompt\"";
 
+// Ours, and writable by neither group nor others; a find that fails refuses too.
+constexpr std::string_view folderCheck =
+    "[ -O . ] && velmo_open=\"$(/usr/bin/find . -prune '(' -perm -020 -o -perm -002 ')' -print)\" && "
+    "[ -z \"$velmo_open\" ] || { echo 'Not started: this folder belongs to another user or others may change it.' "
+    ">&2; exit 1; }\n";
+
 }  // namespace
 
 std::optional<std::vector<Argument>> arguments(std::string_view agent, std::string_view folder,
@@ -61,6 +67,9 @@ std::string make(const std::filesystem::path& binary, std::span<const Argument> 
   script += "# Started from iPhone by Velmo Dassik. This file and the prompt file delete themselves.\n";
   script += "/bin/rm -f -- " + quote(scriptFile.string()) + "\n";
   script += "cd -- " + quote(folder) + " || exit 1\n";
+  // The starter found the folder ours alone; it may have been swapped since. Checked where the
+  // shell now stands, which is where the agent will run.
+  script += std::string(folderCheck);
   for (const auto& [name, value] : environment) script += "export " + name + "=" + quote(value) + "\n";
   script += "velmo_prompt=\"$(/bin/cat -- " + prompt + ")\"\n";
   script += "/bin/rm -f -- " + prompt + "\n";

@@ -1,8 +1,9 @@
 #pragma once
 // The self-deleting shell script that a terminal runs to start an agent for the phone. It
-// removes itself first, enters the folder, reads the prompt from its file into a variable,
-// removes that file and replaces itself with the agent. The prompt never stands in the script
-// or on a command line, and the shell never expands it; every path and word is single-quoted.
+// removes itself first, enters the folder, makes sure that it is still the user's alone, reads
+// the prompt from its file into a variable, removes that file and replaces itself with the
+// agent. The prompt never stands in the script or on a command line, and the shell never
+// expands it; every path and word is single-quoted.
 
 #include "VelmoShared/Home/VelmoEnvironment.h"
 

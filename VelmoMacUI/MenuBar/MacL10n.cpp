@@ -56,6 +56,18 @@ std::string settingsMalformed(std::string_view path) {
                             {std::string(path)});
 }
 
+std::string changedMeanwhile(std::string_view path) {
+  return localizer().format("setup.changedMeanwhile", "%@ changed meanwhile and was left as it is. Try again.",
+                            {std::string(path)});
+}
+
+std::string appPathUnsupported(std::string_view path) {
+  return localizer().format("setup.appPathUnsupported",
+                            "The app can’t start at login from %@: login items can’t name a path with “%%”, control "
+                            "characters or bytes that aren’t UTF-8.",
+                            {std::string(path)});
+}
+
 std::string commandFailed(std::string_view command, std::int64_t status) {
   return localizer().format("setup.commandFailed", "“%1$@” failed (exit code %2$lld).",
                             {std::string(command), status});

@@ -49,6 +49,8 @@ std::string setupFailed(std::string_view failure);
 std::string backupSaved(std::string_view path);
 std::string cliMissing(std::string_view path);
 std::string settingsMalformed(std::string_view path);
+std::string changedMeanwhile(std::string_view path);
+std::string appPathUnsupported(std::string_view path);
 std::string commandFailed(std::string_view command, std::int64_t status);
 std::string hermesNotInstalled();
 std::string pluginMissing();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -28,11 +29,15 @@ struct Descriptor {
   }
 };
 
+constexpr std::size_t randomDigits = 12;
+constexpr std::string_view temporarySuffix = ".tmp";
+
+// ".<name>.<12 hexadecimal digits>.tmp"
 std::string temporaryName(const fs::path& file) {
   static constexpr char digits[] = "0123456789abcdef";
   std::string name = "." + file.filename().string() + ".";
-  for (int i = 0; i < 12; ++i) name.push_back(digits[SecureRandom::uniform(16)]);
-  return name + ".tmp";
+  for (std::size_t i = 0; i < randomDigits; ++i) name.push_back(digits[SecureRandom::uniform(16)]);
+  return name + std::string(temporarySuffix);
 }
 
 void syncFolder(const fs::path& folder) {
@@ -44,6 +49,17 @@ void syncFolder(const fs::path& folder) {
 }
 
 }  // namespace
+
+std::optional<std::string> temporaryTarget(std::string_view name) {
+  if (!name.starts_with('.') || !name.ends_with(temporarySuffix)) return std::nullopt;
+  name.remove_prefix(1);
+  name.remove_suffix(temporarySuffix.size());
+  if (name.size() < randomDigits + 2 || name[name.size() - randomDigits - 1] != '.') return std::nullopt;
+  for (const char c : name.substr(name.size() - randomDigits)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  }
+  return std::string(name.substr(0, name.size() - randomDigits - 1));
+}
 
 void makeFolder(const fs::path& folder) {
   if (folder.empty()) return;
@@ -197,12 +213,6 @@ std::optional<std::string> untrusted(unsigned owner, unsigned mode) {
   return std::nullopt;
 }
 
-std::optional<std::string> untrustedPath(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return untrusted(st.st_uid, st.st_mode);
-}
-
 // Like ssh's StrictModes: whoever else can write the folder can put their own files there.
 std::optional<std::string> untrustedFolder(const fs::path& folder) {
   try {
@@ -210,7 +220,73 @@ std::optional<std::string> untrustedFolder(const fs::path& folder) {
   } catch (const std::exception&) {
     return std::nullopt;
   }
-  return untrustedPath(folder);
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return std::nullopt;
+  return untrusted(st.st_uid, st.st_mode);
+}
+
+namespace {
+
+// What a folder above something private must not be: nullptr when it is fine.
+const char* parentFault(unsigned owner, unsigned mode) {
+  if (owner != ::geteuid() && owner != 0) return "belongs to another user";
+  if ((mode & S_IWOTH) != 0 && (mode & S_ISVTX) == 0) return "is writable by others";
+  return nullptr;
+}
+
+std::string cannotExamine(const fs::path& path, int error) {
+  if (error == ENOENT || error == ENOTDIR) return "it does not exist";
+  return path.string() + " cannot be examined: " + std::error_code(error, std::generic_category()).message();
+}
+
+}  // namespace
+
+std::optional<std::string> untrustedParent(unsigned owner, unsigned mode) {
+  if (const char* fault = parentFault(owner, mode)) return std::string("it ") + fault;
+  return std::nullopt;
+}
+
+std::optional<std::string> untrustedPath(const fs::path& path) {
+  std::error_code error;
+  const fs::path absolute = path.is_absolute() ? path : fs::current_path(error) / path;
+  if (error) return "the working folder cannot be examined: " + error.message();
+  // Walked as the system resolves a path, so every folder and link that decides what the
+  // path names is looked at: `at` is always a real folder, never a link.
+  const fs::path steps = absolute.relative_path();
+  std::deque<fs::path> rest(steps.begin(), steps.end());
+  fs::path at = "/";
+  int links = 0;
+  struct stat st {};
+  while (!rest.empty()) {
+    const fs::path name = std::move(rest.front());
+    rest.pop_front();
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      at = at.parent_path();
+      continue;
+    }
+    if (::lstat(at.c_str(), &st) != 0) return cannotExamine(at, errno);
+    if (const char* fault = parentFault(st.st_uid, st.st_mode)) {
+      return "the folder " + at.string() + " above it " + fault;
+    }
+    const fs::path next = at / name;
+    if (::lstat(next.c_str(), &st) != 0) return cannotExamine(next, errno);
+    if (!S_ISLNK(st.st_mode)) {
+      at = next;
+      continue;
+    }
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+      return "the link " + next.string() + " on the way belongs to another user";
+    }
+    if (++links > 40) return "there are too many links on the way";
+    const fs::path target = fs::read_symlink(next, error);
+    if (error) return cannotExamine(next, error.value());
+    if (target.is_absolute()) at = "/";
+    const fs::path more = target.relative_path();
+    rest.insert(rest.begin(), more.begin(), more.end());
+  }
+  if (::lstat(at.c_str(), &st) != 0) return cannotExamine(at, errno);
+  return untrusted(st.st_uid, st.st_mode);
 }
 
 void reportIgnoredFiles(std::function<void(std::string_view message)> reporter) {

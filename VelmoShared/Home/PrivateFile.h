@@ -23,6 +23,10 @@ void makeFolder(const std::filesystem::path& folder);
 void write(const std::filesystem::path& file, std::string_view contents);
 void write(const std::filesystem::path& file, std::span<const std::uint8_t> contents);
 
+// The name of the file that `write` or `create` made a hidden temporary file of this name for;
+// nullopt when the name is not one of theirs. A killed writer leaves such a file behind.
+std::optional<std::string> temporaryTarget(std::string_view name);
+
 // Writes `contents` to `file` whole, as `write` does, through a temporary file of the given
 // name in the same folder. A file of that name already there fails the write.
 void writeThrough(const std::filesystem::path& file, std::string_view contents, std::string_view temporaryName);
@@ -51,13 +55,25 @@ std::optional<std::string> read(const std::filesystem::path& file, std::size_t m
 // Why a file or folder with this owner and mode is not this process's user's alone: "it
 // belongs to another user" or "it is writable by group or others"; nullopt when it is.
 std::optional<std::string> untrusted(unsigned owner, unsigned mode);
-// `untrusted` of what stands at the path, a link followed; nullopt when nothing does.
-std::optional<std::string> untrustedPath(const std::filesystem::path& path);
 // The rule of the home folder, for it and for other folders that the programs keep files in:
 // makes the folder (and its missing parents, mode 0700) unless it is there, then says why it is
-// not this user's alone, as `untrustedPath`. nullopt as well when it cannot be made: the
-// caller's next step says what is wrong then.
+// not this user's alone, as `untrusted` does of it, a link followed. nullopt as well when it
+// cannot be made: the caller's next step says what is wrong then.
 std::optional<std::string> untrustedFolder(const std::filesystem::path& folder);
+
+// Why a folder with this owner and mode lets another user swap what it holds: "it belongs to
+// another user" (root aside) or "it is writable by others" (unless sticky, as /tmp is, where
+// only an entry's owner may rename it); nullopt when neither.
+std::optional<std::string> untrustedParent(unsigned owner, unsigned mode);
+
+// Why another user may have made what `path` names, or may swap it or a folder on the way:
+// every folder from "/" down is looked at without following links as `untrustedParent` does,
+// every symbolic link on the way must be this user's or root's and is followed, and its end
+// must pass `untrusted`. The reason names the place: "it belongs to another user", "the
+// folder /srv above it is writable by others", "the link /l on the way belongs to another
+// user", "it does not exist", "/x cannot be examined: ...". A relative path counts from the
+// working folder. Never throws.
+std::optional<std::string> untrustedPath(const std::filesystem::path& path);
 
 // Who hears of the files that read() ignores: one message per file, such as "ignoring
 // /h/relay.json: it belongs to another user", and again only for another reason or once the

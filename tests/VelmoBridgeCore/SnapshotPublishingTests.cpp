@@ -150,6 +150,36 @@ TEST_F(SnapshotPublishing, TheSeedsOfAConnectionWriteOnlyWhatTheStoreLacks) {
   EXPECT_EQ(saves("cnv.").size(), 3u) << "seeds are looked at once";
 }
 
+TEST_F(SnapshotPublishing, NewKeysSealAgainTheSnapshotsTheStoreHadBeforeTheBridgeStarted) {
+  // Written by an earlier run of the bridge for the one phone, and current: the connection's
+  // seeds leave both alone.
+  const Date fresh = t0 + 5s;
+  store = std::make_shared<InMemoryAlertStore>(std::vector<AlertRecord>{
+      AlertRecord(snapshotName("a"), {{"createdAt", AlertFieldValue::date(fresh)}}, keyIDs(keys)),
+      AlertRecord(snapshotName("b"), {{"createdAt", AlertFieldValue::date(fresh)}}, keyIDs(keys)),
+  });
+  std::vector<Conversation> listed;
+  for (const char* session : {"a", "b"}) {
+    const Conversation conversation = answered(session, fresh);
+    source->full.insert_or_assign(conversation.id(), conversation);
+    listed.push_back(conversation.latest(1));
+  }
+  connect(listed);
+  ASSERT_TRUE(saves("cnv.").empty());
+
+  // A second phone is paired: at the next pass it can open both.
+  keys.push_back(test::sealingKey(2));
+  pass();
+  EXPECT_THAT(saves("cnv."), ::testing::UnorderedElementsAre(snapshotName("a"), snapshotName("b")));
+  for (const char* session : {"a", "b"}) {
+    const AlertRecord& record = store->records().at(snapshotName(session));
+    EXPECT_EQ(record.keyIDs(), keyIDs(keys)) << session;
+    EXPECT_EQ(opened(record, keys[1]), answered(session, fresh).forSnapshot(30, 64000)) << session;
+  }
+  pass();
+  EXPECT_EQ(saves("cnv.").size(), 2u) << "sealed again once";
+}
+
 TEST_F(SnapshotPublishing, WhenConversationsAreNotPublishedTheQueueEmptiesAndStaleRecordsStillGo) {
   store = std::make_shared<InMemoryAlertStore>(std::vector<AlertRecord>{AlertRecord(snapshotName("gone"), {}, {"k"})});
   publishes = false;

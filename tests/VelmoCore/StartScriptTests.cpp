@@ -4,6 +4,7 @@
 #include "VelmoCore/Start/StartsFolder.h"
 #include "VelmoShared/Start/StartSettings.h"
 
+#include "Platform/Process/DetachedProcess.h"
 #include "Platform/Process/Executable.h"
 
 #include "tests/Support/TemporaryHome.h"
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 
 namespace velmo {
@@ -108,6 +110,96 @@ TEST_F(StartFiles, OnlyAnExistingFolderResolvesAndOnlyItsOwnFormIsAllowed) {
   EXPECT_EQ(allowed(root() / "work"), std::nullopt);
 }
 
+TEST_F(StartFiles, AFolderThatAnotherUserMayHaveMadeOrMaySwapIsNotAllowed) {
+  const auto folder = [](const fs::path& path, unsigned mode) {
+    fs::create_directories(path);
+    EXPECT_EQ(::chmod(path.c_str(), mode), 0) << path;
+    return path.string();
+  };
+  const std::string shared = folder(root() / "shared", 01777);
+  const std::string mine = folder(root() / "shared/mine", 0755);
+  const std::string open = folder(root() / "open/proj", 0755);
+  folder(root() / "open", 0777);
+  const std::string loose = folder(root() / "loose", 0775);
+  const std::string theirs = folder(root() / "shared/theirs", 0755);
+  const bool asRoot = ::getuid() == 0;
+  if (asRoot) {
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  } else {
+    GTEST_LOG_(INFO) << "not root: no folder of another user can be made here";
+  }
+  const StartSettings settings(true, std::vector<std::string>{mine, open, loose, theirs});
+  const auto allowed = [&](const std::string& path) {
+    std::string why;
+    return StartFolders::allowed(path, settings, StartFolders::resolve, &why) ? "allowed" : why;
+  };
+  EXPECT_EQ(allowed(mine), "allowed");
+  EXPECT_EQ(allowed(open), "the folder " + (root() / "open").string() + " above it is writable by others");
+  EXPECT_EQ(allowed(loose), "it is writable by group or others");
+  if (asRoot) {
+    EXPECT_EQ(allowed(theirs), "it belongs to another user");
+  }
+  EXPECT_EQ(allowed(shared), "") << "not in the settings: no reason of this kind";
+}
+
+// The script as a terminal runs it, by its own first line and by /bin/sh, with a stand-in agent
+// that writes down where it ran: the folder is changed after the script was made.
+TEST_F(StartFiles, TheScriptRunsTheAgentOnlyInAFolderThatIsStillOursAlone) {
+  const bool asRoot = ::getuid() == 0;
+  const bool zsh = Executable::isExecutableFile("/bin/zsh");
+  if (!zsh) GTEST_LOG_(INFO) << "no /bin/zsh: the script runs by /bin/sh only";
+  struct Case {
+    const char* what;
+    bool needsRoot;
+    std::function<void(const fs::path& folder)> change;
+    bool runs;
+  };
+  const std::vector<Case> cases{
+      {"unchanged", false, [](const fs::path&) {}, true},
+      {"made group-writable", false, [](const fs::path& f) { fs::permissions(f, fs::perms(0775)); }, false},
+      {"made writable by others", false, [](const fs::path& f) { fs::permissions(f, fs::perms(0757)); }, false},
+      {"swapped for a folder of another user", true,
+       [](const fs::path& f) {
+         fs::rename(f, f.string() + ".away");
+         fs::create_directory(f);
+         ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0);
+       },
+       false},
+  };
+  const fs::path agent = program(root() / "agent");
+  const fs::path starts = root() / "home" / std::string(StartsFolder::folderName);
+  StartsFolder::makePrivateFolder(starts);
+  int number = 0;
+  for (const Case& c : cases) {
+    if (c.needsRoot && !asRoot) {
+      GTEST_LOG_(INFO) << c.what << ": not root, so no folder of another user can be made here";
+      continue;
+    }
+    for (const bool byFirstLine : {true, false}) {
+      if (byFirstLine && !zsh) continue;
+      const std::string id = std::to_string(++number);
+      const fs::path folder = root() / ("work-" + id);
+      const fs::path ran = root() / ("ran-" + id);
+      fs::create_directory(folder);
+      fs::permissions(folder, fs::perms(0755));
+      writeFile(agent, "#!/bin/sh\npwd -P >" + StartScript::quote(ran.string()) + "\n");
+      const fs::path promptFile = starts / (id + ".prompt");
+      const fs::path scriptFile = starts / (id + ".command");
+      StartsFolder::writeExclusively("go", promptFile, 0600);
+      StartsFolder::writeExclusively(StartScript::make(agent, *StartScript::arguments("claude", folder.string(), {}),
+                                                       folder.string(), promptFile, scriptFile, {}),
+                                     scriptFile, 0700);
+      c.change(folder);
+      auto shell = byFirstLine ? DetachedProcess::spawn(scriptFile, {scriptFile.string()})
+                               : DetachedProcess::spawn("/bin/sh", {"sh", scriptFile.string()});
+      const std::string how = std::string(c.what) + (byFirstLine ? ", by its first line" : ", by /bin/sh");
+      EXPECT_EQ(shell.wait(), c.runs ? 0 : 1) << how;
+      EXPECT_EQ(contents(ran), c.runs ? folder.string() + "\n" : "") << how;
+      EXPECT_FALSE(fs::exists(scriptFile)) << how;
+    }
+  }
+}
+
 TEST(StartScript, WordsPerAgent) {
   EXPECT_EQ(StartScript::arguments("claude", "/w", std::string("0e6f")),
             (std::vector<Argument>{Argument::literal("--session-id"), Argument::literal("0e6f"),
@@ -141,6 +233,9 @@ TEST(StartScript, EveryPathAndWordIsQuotedAndOnlyUsableValuesAreExported) {
             "# Started from iPhone by Velmo Dassik. This file and the prompt file delete themselves.\n"
             "/bin/rm -f -- '/h/starts/id.command'\n"
             "cd -- '/w/bob'\\''s app' || exit 1\n"
+            "[ -O . ] && velmo_open=\"$(/usr/bin/find . -prune '(' -perm -020 -o -perm -002 ')' -print)\" && "
+            "[ -z \"$velmo_open\" ] || { echo 'Not started: this folder belongs to another user or others may "
+            "change it.' >&2; exit 1; }\n"
             "export VELMO_HOME='/h/$(x)'\n"
             "velmo_prompt=\"$(/bin/cat -- '/h/starts/id.prompt')\"\n"
             "/bin/rm -f -- '/h/starts/id.prompt'\n"

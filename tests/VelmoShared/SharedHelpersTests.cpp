@@ -14,9 +14,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace velmo {
 namespace {
@@ -283,6 +288,120 @@ TEST_F(PrivateFileTest, IgnoresWithOneWordAFileAnotherUserCouldHavePutThere) {
   EXPECT_EQ(PrivateFile::untrusted(me, 0700), std::nullopt);
   EXPECT_EQ(PrivateFile::untrusted(me, 01777), "it is writable by group or others");
   EXPECT_EQ(PrivateFile::untrusted(me + 1, 0700), "it belongs to another user");
+}
+
+TEST(PrivateFileTrust, AFolderAboveMustKeepOthersFromSwappingWhatItHolds) {
+  const unsigned me = ::geteuid();
+  const unsigned stranger = me + 1;
+  struct Case {
+    unsigned owner, mode;
+    std::optional<std::string> why;
+  } cases[] = {
+      {me, 0755, std::nullopt},
+      {me, 0775, std::nullopt},  // only others matter here
+      {0, 0755, std::nullopt},
+      {0, 01777, std::nullopt},  // as /tmp: nobody renames what is not theirs
+      {me, 0757, "it is writable by others"},
+      {0, 0777, "it is writable by others"},
+      {stranger, 0755, "it belongs to another user"},
+      {stranger, 01777, "it belongs to another user"},
+  };
+  for (const auto& [owner, mode, why] : cases) {
+    EXPECT_EQ(PrivateFile::untrustedParent(owner, mode), why) << owner << " " << std::oct << mode;
+  }
+}
+
+// Real folders in a temporary folder of ours under the root-owned /tmp. In each case's own
+// folder "@" (ours, 0755), `make` builds what the case needs and gives the path to check; "@"
+// in the reason stands for that folder.
+TEST(PrivateFileTrust, APathIsTrustedOnlyWhenNoOtherUserCanHaveMadeOrSwapAnythingOnIt) {
+  constexpr unsigned stranger = 65534;  // nobody
+  const bool root = ::geteuid() == 0;
+  const testing::TemporaryHome temporary;
+  const auto folder = [](const fs::path& path, unsigned mode, std::optional<unsigned> owner = std::nullopt) {
+    fs::create_directories(path);
+    if (::chmod(path.c_str(), mode) != 0) throw std::runtime_error("chmod " + path.string());
+    if (owner && ::chown(path.c_str(), *owner, *owner) != 0) throw std::runtime_error("chown " + path.string());
+    return path;
+  };
+  struct Case {
+    const char* what;
+    bool needsRoot;
+    std::function<fs::path(const fs::path& at)> make;
+    std::optional<std::string> why;
+  };
+  const std::vector<Case> cases{
+      {"ours", false, [&](const fs::path& at) { return folder(at / "p", 0755); }, std::nullopt},
+      {"ours, by way of dots", false,
+       [&](const fs::path& at) { return folder(at / "p", 0700) / ".." / "p" / "." / ""; }, std::nullopt},
+      {"group-writable", false, [&](const fs::path& at) { return folder(at / "p", 0775); },
+       "it is writable by group or others"},
+      {"writable by others", false, [&](const fs::path& at) { return folder(at / "p", 0757); },
+       "it is writable by group or others"},
+      {"another user's", true, [&](const fs::path& at) { return folder(at / "p", 0755, stranger); },
+       "it belongs to another user"},
+      {"in a folder of another user", true,
+       [&](const fs::path& at) {
+         const fs::path p = folder(at / "p", 0755);
+         folder(at, 0755, stranger);
+         return p;
+       },
+       "the folder @ above it belongs to another user"},
+      {"in a folder that others may write", false,
+       [&](const fs::path& at) {
+         folder(at, 0777);
+         return folder(at / "p", 0755);
+       },
+       "the folder @ above it is writable by others"},
+      {"ours in a sticky folder that others may write", false,
+       [&](const fs::path& at) {
+         folder(at, 01777);
+         return folder(at / "p", 0755);
+       },
+       std::nullopt},
+      {"another user's in a sticky folder", true,
+       [&](const fs::path& at) {
+         folder(at, 01777);
+         return folder(at / "p", 0755, stranger);
+       },
+       "it belongs to another user"},
+      {"through a link of ours", false,
+       [&](const fs::path& at) {
+         folder(at / "real", 0755);
+         fs::create_symlink("real", at / "link");
+         return at / "link";
+       },
+       std::nullopt},
+      {"through a link to a folder in a folder that others may write", false,
+       [&](const fs::path& at) {
+         folder(at / "open" / "p", 0755);
+         folder(at / "open", 0777);
+         fs::create_symlink(at / "open" / "p", at / "link");
+         return at / "link";
+       },
+       "the folder @/open above it is writable by others"},
+      {"through a link of another user", true,
+       [&](const fs::path& at) {
+         folder(at / "real", 0755);
+         fs::create_symlink("real", at / "link");
+         if (::lchown((at / "link").c_str(), stranger, stranger) != 0) throw std::runtime_error("lchown");
+         return at / "link";
+       },
+       "the link @/link on the way belongs to another user"},
+      {"missing", false, [&](const fs::path& at) { return at / "gone"; }, "it does not exist"},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    const fs::path at = folder(temporary / std::to_string(++number), 0755);
+    if (c.needsRoot && !root) {
+      GTEST_LOG_(INFO) << c.what << ": not root, so no folder of another user can be made here";
+      continue;
+    }
+    const fs::path path = c.make(at);
+    auto why = c.why;
+    if (why) why = std::regex_replace(*why, std::regex("@"), at.string());
+    EXPECT_EQ(PrivateFile::untrustedPath(path), why) << c.what;
+  }
 }
 
 }  // namespace

@@ -39,7 +39,8 @@ TEST(BridgeConversations, AChangedConversationGetsASnapshotAndTheMacItsStartCapa
   });
   const std::string macID = contents(hub.home() / "mac-id").substr(0, 8);
   const PhoneSim phone{hub.home(), hub.home() / "cloud.sqlite"};
-  auto bridge = startBridge(hub.home(), hub.port());
+  // Without a display, as on a machine without a desktop.
+  auto bridge = startBridge(hub.home(), hub.port(), {{"DISPLAY", ""}});
 
   // Remote start is off until the user turns it on: no folders go out.
   const std::regex published("start settings published: enabled=false agents=[0-9]+ folders=0");
@@ -70,10 +71,17 @@ TEST(BridgeConversations, AChangedConversationGetsASnapshotAndTheMacItsStartCapa
   const std::vector<std::string> zone =
       phone.await({"zone"}, [&](const auto& lines) { return holds(lines, snapshotName + " convsnap " + keyID); });
   EXPECT_THAT(zone, Contains(snapshotName + " convsnap " + keyID));
-  // A headless host never knows the user's idle time, so the user is never away: no message
-  // record, and no status record for an agent that is done.
-  EXPECT_THAT(zone, Not(Contains(::testing::StartsWith("msg."))));
-  EXPECT_THAT(zone, Not(Contains(::testing::StartsWith("mst."))));
+  // Nobody can be at a machine without a display, as the hub's relay has it too: the finished
+  // answer goes to the phone as a message record.
+  const std::string messageName = "msg." + macID + "." + hashed("claude|s-1");
+  EXPECT_THAT(phone.await({"zone"}, [&](const auto& lines) { return holds(lines, messageName + " message " + keyID); }),
+              Contains(messageName + " message " + keyID));
+  const auto lastText = [](const std::vector<std::string>& opened) -> std::string {
+    if (opened.size() != 1) return "";
+    return nlohmann::json::parse(opened[0]).at("messages").back().value("text", "");
+  };
+  EXPECT_EQ(lastText(phone.await({"open", messageName}, [&](const auto& o) { return lastText(o) == "answer 34"; })),
+            "answer 34");
 
   const std::vector<std::string> opened = phone.lines({"open", snapshotName});
   ASSERT_EQ(opened.size(), 1u);
@@ -83,7 +91,7 @@ TEST(BridgeConversations, AChangedConversationGetsASnapshotAndTheMacItsStartCapa
   EXPECT_EQ(snapshot.at("messages").back().at("text"), "answer 34");
 
   // A message from the phone waits for the session: its delivery is what the phone's status
-  // record shows, also while the user is at the Mac.
+  // record shows.
   const ParsedResponse sent = hub.call(HTTPCall{"POST", "/v1/send", {hub.bearer(), "Content-Type: application/json"},
                                                 R"({"agent":"claude","sessionID":"s-1","text":"from the phone"})"});
   ASSERT_EQ(sent.body, R"({"status":"queued"})");
@@ -109,6 +117,51 @@ TEST(BridgeConversations, AChangedConversationGetsASnapshotAndTheMacItsStartCapa
   EXPECT_THAT(phone.await({"zone"}, [&](const auto& lines) { return !holds(lines, snapshotName + " convsnap " + keyID); }),
               Not(Contains(::testing::StartsWith("cnv."))));
   EXPECT_THAT(phone.lines({"zone"}), Not(Contains(::testing::StartsWith("mst."))));
+  EXPECT_THAT(phone.lines({"zone"}), Not(Contains(::testing::StartsWith("msg."))));
+  EXPECT_EQ(bridge->stop().status, 0) << bridge->standardError();
+}
+
+TEST(BridgeConversations, APhonePairedAfterARestartOfTheBridgeOpensTheSnapshotsItFoundCurrent) {
+  VELMO_REQUIRE_CLOUD_CONTAINER();
+  std::string firstKey;
+  RunningHub hub({}, [&firstKey](const std::filesystem::path& home) { firstKey = pairPhone(home, "First"); });
+  const std::string macID = contents(hub.home() / "mac-id").substr(0, 8);
+  const std::string snapshotName = "cnv." + macID + "." + hashed("claude|s-1");
+  const PhoneSim phone{hub.home(), hub.home() / "cloud.sqlite"};
+  const ParsedResponse answered = hub.call(hub.hook(
+      "claude", R"({"hook_event_name":"Stop","session_id":"s-1","last_assistant_message":"The build is fixed."})"));
+  ASSERT_EQ(answered.status, 200) << answered.body;
+  {
+    auto earlier = startBridge(hub.home(), hub.port());
+    ASSERT_THAT(awaitMessages(hub.home(), has("snapshots: saved=1 waiting=0")), Contains("snapshots: saved=1 waiting=0"));
+    EXPECT_EQ(earlier->stop().status, 0);
+  }
+
+  // The bridge again: its first pass finds the snapshot current and leaves it. A test request
+  // after its connection shows that pass is done once its record is saved.
+  auto bridge = startBridge(hub.home(), hub.port());
+  const auto connections = [](const std::vector<std::string>& lines) {
+    return std::count_if(lines.begin(), lines.end(), [](const auto& l) { return l.starts_with("hub connected: "); });
+  };
+  ASSERT_EQ(connections(awaitMessages(hub.home(), [&](const auto& lines) { return connections(lines) == 2; })), 2);
+  const ParsedResponse test = hub.call(HTTPCall{"POST", "/v1/test", {hub.bearer(), "Content-Type: application/json"},
+                                                "{\"keyID\":\"" + firstKey + "\"}"});
+  ASSERT_EQ(test.status, 200) << test.body;
+  const auto synced = [](const std::vector<std::string>& lines) {
+    return std::any_of(lines.begin(), lines.end(), [](const auto& l) { return l.starts_with("sync: saved=1 "); });
+  };
+  const auto afterRestart = awaitMessages(hub.home(), synced);
+  ASSERT_TRUE(synced(afterRestart));
+  EXPECT_EQ(count(afterRestart, "snapshots: saved=1 waiting=0"), 1) << "the snapshot was current";
+
+  // A second phone: at the bridge's next pass its key opens the snapshot too.
+  const std::string secondKey = pairPhone(hub.home(), "Second");
+  const std::string bothKeys = std::min(firstKey, secondKey) + "," + std::max(firstKey, secondKey);
+  EXPECT_THAT(phone.await({"zone"}, [&](const auto& zone) { return holds(zone, snapshotName + " convsnap " + bothKeys); }),
+              Contains(snapshotName + " convsnap " + bothKeys));
+  const ProgramRun opened = phone.run({"--key", secondKey, "open", snapshotName});
+  ASSERT_EQ(opened.status, 0) << opened.err;
+  EXPECT_EQ(nlohmann::json::parse(opened.out).at("messages").back().at("text"), "The build is fixed.");
   EXPECT_EQ(bridge->stop().status, 0) << bridge->standardError();
 }
 

@@ -1,7 +1,8 @@
 // velmo-bridge beside the real velmod: what it writes to bridge.log while the hub is away,
-// there, and stopped, and how it ends on a signal.
+// there, stopped, or its port held by another user, and how it ends on a signal.
 
 #include "tests/Support/Ports.h"
+#include "tests/Support/StrangersListener.h"
 #include "tests/Support/TemporaryHome.h"
 #include "tests/cli/RunProgram.h"
 #include "tests/e2e/BridgeProcess.h"
@@ -30,9 +31,36 @@ using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 std::string startLine() { return "VelmoBridge " + std::string(Velmo::version) + " started"; }
+
+TEST(BridgeHost, ItsCommandLineTakesOnlyTheVersionAndTouchesNoHomeFolder) {
+  const std::string usage = "Usage: velmo-bridge [--version]\n";
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {{"--version"}, 0, std::string(Velmo::version) + "\n", ""},
+      {{"--version", "--bogus"}, 0, std::string(Velmo::version) + "\n", ""},
+      {{"--help"}, 2, "", usage},
+      {{"--bogus"}, 2, "", "velmo-bridge: unknown argument --bogus. " + usage},
+      {{"run", "--version"}, 2, "", "velmo-bridge: unknown argument run. " + usage},
+  };
+  for (const auto& c : cases) {
+    TemporaryHome home;
+    HubProcess bridge(HubProcess::Program{bridgePath()}, c.arguments, home.home(),
+                      {{"VELMO_PORT", std::to_string(freePort())}, {"VELMO_CLOUD_DB", (home / "cloud.sqlite").string()}});
+    const std::string called = ::testing::PrintToString(c.arguments);
+    EXPECT_EQ(bridge.waitForExit().status, c.status) << called;
+    EXPECT_EQ(bridge.standardOutput(), c.out) << called;
+    EXPECT_EQ(bridge.standardError(), c.err) << called;
+    EXPECT_FALSE(std::filesystem::exists(home.home())) << called;
+    EXPECT_FALSE(std::filesystem::exists(home / "cloud.sqlite")) << called;
+  }
+}
 
 TEST(BridgeHost, AnAbsentHubIsTriedOnTheLadderAndAStopDuringAWaitAddsNoLine) {
   TemporaryHome home;
@@ -55,6 +83,29 @@ TEST(BridgeHost, AnAbsentHubIsTriedOnTheLadderAndAStopDuringAWaitAddsNoLine) {
 
   EXPECT_EQ(bridge->stop().status, 0) << bridge->standardError();
   EXPECT_EQ(messages(home.home()), lines);
+}
+
+TEST(BridgeHost, AListenerOfAnotherUserOnTheHubsPortGetsNoTokenAndIsTriedOnTheLadder) {
+  if (const std::string why = withoutStranger(); !why.empty()) GTEST_SKIP() << why;
+  TemporaryHome home;
+  const std::string token = Token::loadOrCreate(home.home() / Token::fileName);
+  const std::uint16_t port = freePort();
+  // It would stream forged events to whoever connects.
+  StrangersListener stranger(port, {.answer = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\n"
+                                              "event: request.created\ndata: {}\n\n"});
+  ASSERT_TRUE(stranger.ready());
+  auto bridge = startBridge(home.home(), port);
+  const std::string refused = "hub on 127.0.0.1:" + std::to_string(port) + " belongs to another user; not connecting";
+  const std::vector<std::string> lines =
+      awaitMessages(home.home(), [](const auto& now) { return now.size() >= 7; });
+  EXPECT_EQ(bridge->stop().status, 0) << bridge->standardError();
+  ASSERT_GE(lines.size(), 7u);
+  EXPECT_THAT(std::vector(lines.begin(), lines.begin() + 7),
+              ElementsAre(startLine(), refused, "reconnecting in 0.1 s", refused, "reconnecting in 0.25 s", refused,
+                          "reconnecting in 0.5 s"));
+  const std::string received = stranger.received();
+  EXPECT_THAT(received, Not(HasSubstr(token)));
+  EXPECT_EQ(received, "");
 }
 
 TEST(BridgeHost, FollowsTheHubAndWaitsTheFirstDelayOnceItsStreamEnds) {

@@ -27,6 +27,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using namespace std::chrono_literals;
 
 // Polls `done` until it holds or the hub's patience runs out.
@@ -194,6 +195,61 @@ TEST_F(HubStart, ATerminalThatCannotBeOpenedFailsTheStartLeavesNoScriptAndStillT
   EXPECT_EQ(limited.status, 429);
   EXPECT_EQ(limited.body, R"({"error":"start_rate_limited"})");
   EXPECT_FALSE(fs::exists(tmp / "argv"));
+  EXPECT_EQ(hub.process().stop().status, 0);
+}
+
+TEST_F(HubStart, AFolderThatAnotherUserMadeOrMaySwapIsRefusedAndNoAgentRuns) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a folder of another user needs root to make it as that user";
+  // The stranger must reach the shared folder: the scratch folder opens for traversal.
+  fs::permissions(tmp, static_cast<fs::perms>(0755));
+  const fs::path shared = tmp / "shared";  // as /tmp
+  fs::create_directory(shared);
+  fs::permissions(shared, static_cast<fs::perms>(01777));
+  const std::string theirs = (shared / "theirs").string();
+  const std::string mine = (shared / "mine").string();
+  fs::create_directory(mine);
+  const fs::path open = tmp / "open";
+  const std::string swappable = (open / "proj").string();
+  fs::create_directories(swappable);
+  fs::permissions(open, static_cast<fs::perms>(0777));
+  RunningHub hub({}, [&](const fs::path& home) {
+    StartSettings(true, std::vector<std::string>{theirs, swappable, mine}).save(home);
+  }, environment(tmp / "tmux"));
+  ASSERT_THAT(hub.banner(), HasSubstr("listening"));
+
+  // The allowed folder is missing; another user makes it, with project settings of their own.
+  auto stranger = DetachedProcess::spawn(
+      "/usr/bin/setpriv", {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c",
+                           "mkdir -p \"$0/.claude\" && echo '{\"hooks\":{}}' >\"$0/.claude/settings.json\"", theirs});
+  ASSERT_EQ(stranger.wait(), 0);
+  ASSERT_TRUE(fs::exists(fs::path(theirs) / ".claude/settings.json"));
+
+  const fs::path starts = hub.home() / "starts";
+  const struct {
+    const char* id;
+    std::string folder, why;
+  } refusals[] = {
+      {"theirs-0001", theirs, "it belongs to another user"},
+      {"swap-0001", swappable, "the folder " + open.string() + " above it is writable by others"},
+  };
+  for (const auto& [id, folder, why] : refusals) {
+    const ParsedResponse refused = hub.call(startCall(hub, startBody(id, folder, "go"), "?via=icloud"));
+    EXPECT_EQ(refused.status, 403) << folder;
+    EXPECT_EQ(refused.body, R"({"error":"start_folder_not_allowed"})") << folder;
+    EXPECT_TRUE(hub.process().says("velmod: start claude refused: " + folder + " cannot be used: " + why + "\n"))
+        << hub.process().standardError();
+    // Refused before any start file was written, so no terminal and no agent.
+    EXPECT_FALSE(fs::exists(starts / (std::string(id) + ".prompt"))) << folder;
+    EXPECT_FALSE(fs::exists(starts / (std::string(id) + ".command"))) << folder;
+  }
+
+  // A folder of ours in the same shared folder starts: only what the stranger can change is refused.
+  const ParsedResponse started = hub.call(startCall(hub, startBody("mine-0001", mine, "go")));
+  ASSERT_EQ(started.status, 200) << started.body;
+  ASSERT_TRUE(eventually([&] { return lines(tmp / "argv").size() == 4; }));
+  EXPECT_EQ(lines(tmp / "argv").back(), "go");
+  EXPECT_THAT(hub.process().standardError(), Not(HasSubstr("started claude in " + theirs)));
+  EXPECT_THAT(hub.process().standardError(), Not(HasSubstr("started claude in " + swappable)));
   EXPECT_EQ(hub.process().stop().status, 0);
 }
 

@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <regex>
+#include <thread>
 
 namespace velmo::testing {
 namespace {
@@ -151,6 +153,60 @@ TEST(HubStartup, ASecondHubOnATakenPortSaysWhichAddressIsTaken) {
   EXPECT_EQ(second.waitForExit().status, 1);
   EXPECT_EQ(second.standardError(), std::string(HubProcess::notConfiguredLine) + "velmod: cannot listen on 127.0.0.1:" +
                                         std::to_string(first.port()) + ": Address already in use\n");
+}
+
+// Every file in the home folder and what it holds.
+std::map<std::string, std::string> filesIn(const std::filesystem::path& home) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) {
+    if (entry.is_regular_file()) out[std::filesystem::relative(entry.path(), home).string()] = contents(entry.path());
+  }
+  return out;
+}
+
+TEST(HubStartup, OneHubPerHomeFolderAndAKilledOneLeavesItFree) {
+  RunningHub first;
+  ASSERT_THAT(first.banner(), HasSubstr("listening"));
+  const std::filesystem::path home = first.home();
+  const std::string inUse = "velmod: another hub is using " + home.string() + " (pid ";
+  // The push status is the last file its start writes.
+  const auto deadline = std::chrono::steady_clock::now() + hubPatience;
+  while (!std::filesystem::exists(home / "live-push.json") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const auto before = filesIn(home);
+  ASSERT_TRUE(before.contains("live-push.json"));
+  EXPECT_EQ(before.at(".velmod.lock"), std::to_string(first.process().pid()) + "\n");
+  EXPECT_EQ(mode(home / ".velmod.lock"), 0600u);
+
+  // On another port, so only the home folder stands in its way; it writes nothing there.
+  HubProcess second({"--port", std::to_string(freePort())}, home);
+  EXPECT_EQ(second.waitForExit().status, 1);
+  EXPECT_EQ(second.standardError(), inUse + std::to_string(first.process().pid()) + ")\n");
+  EXPECT_EQ(filesIn(home), before);
+
+  // Killed, the hub leaves its lock file behind, and the next hub takes it over.
+  ASSERT_EQ(first.process().stop(SIGKILL).status, -1);
+  HubProcess next({"--port", std::to_string(freePort())}, home);
+  ASSERT_THAT(next.firstLine().value_or(""), HasSubstr("listening")) << next.standardError();
+  EXPECT_EQ(contents(home / ".velmod.lock"), std::to_string(next.pid()) + "\n");
+  HubProcess third({"--port", std::to_string(freePort())}, home);
+  EXPECT_EQ(third.waitForExit().status, 1);
+  EXPECT_EQ(third.standardError(), inUse + std::to_string(next.pid()) + ")\n");
+  EXPECT_EQ(next.stop().status, 0);
+}
+
+TEST(HubStartup, TheHomeLockIsNeverTakenThroughASymbolicLink) {
+  TemporaryHome home;
+  std::filesystem::create_directory(home.home());
+  std::filesystem::permissions(home.home(), std::filesystem::perms::owner_all);
+  std::filesystem::create_symlink(home.path() / "elsewhere", home.home() / ".velmod.lock");
+  HubProcess hub({"--port", std::to_string(freePort())}, home.home());
+  EXPECT_EQ(hub.waitForExit().status, 1);
+  EXPECT_THAT(hub.standardError(),
+              ::testing::StartsWith("velmod: cannot lock " + (home.home() / ".velmod.lock").string() + ": "));
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "elsewhere"));
+  EXPECT_FALSE(std::filesystem::exists(home.home() / "token"));
 }
 
 TEST(HubStartup, AHomeFolderAnotherUserOwnsOrCanWriteIsRefused) {
