@@ -87,6 +87,7 @@ std::map<std::string, bool> writeFile(const fs::path& file, Fuzz::Input& input) 
   sqlite3* db = nullptr;
   Fuzz::require(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK,
                 "the fixture opens");
+  run(db, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF");
   run(db, velmo::testing::firstCloudLayout);
   run(db, "BEGIN; INSERT INTO zones VALUES ('velmo', 1, 0)");
   sqlite3_stmt* record = nullptr;

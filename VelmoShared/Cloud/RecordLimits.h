@@ -11,10 +11,11 @@ namespace velmo::RecordLimits {
 
 // What the cloud keeps in one record.
 inline constexpr std::size_t recordBytes = 1'048'576;
-// A request, message, status, snapshot or start-capabilities record, sealed for every phone.
+// A request ("req."), message ("msg."), status ("mst."), snapshot ("cnv.") or start
+// capabilities ("cap.") record, sealed for every phone.
 inline constexpr std::size_t alertSealedBytes = recordBytes;
-// A reply is sealed for one phone. The largest is an image part: 600,000 bytes of image as
-// base64 in its JSON, some 800,000 bytes.
+// A reply ("ans.") is sealed for one phone. The largest is an image part: 600,000 bytes of
+// image as base64 in its JSON, some 800,000 bytes.
 inline constexpr std::size_t replySealedBytes = recordBytes;
 // A reply's key id has 16 hexadecimal digits.
 inline constexpr std::size_t keyIDBytes = 64;
@@ -23,7 +24,7 @@ inline constexpr std::size_t keyIDBytes = 64;
 inline constexpr std::size_t readableBytes = 4096;
 
 // The limit of the field `key` in a record of this type and name; the cloud's own ceiling for
-// records of kinds that are not ours.
+// records of types that are not ours.
 std::size_t maxFieldBytes(std::string_view type, std::string_view name, std::string_view key);
 
 }  // namespace velmo::RecordLimits

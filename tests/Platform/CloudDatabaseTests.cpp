@@ -140,7 +140,8 @@ TYPED_TEST(CloudDatabaseTest, ChangesArriveByTokenInPages) {
 // A field over the reader's limit makes its record that change's error, before its value is
 // taken; the rest of the page comes as usual.
 TYPED_TEST(CloudDatabaseTest, ARecordWithAFieldOverTheLimitIsAnErrorOfItsOwn) {
-  const CloudRecord fits = record("fits", "VelmoReply", {{"sealed", CloudBytes(10, 7)}, {"keyID", std::string(4, 'k')}});
+  const CloudRecord fits =
+      record("fits", "VelmoReply", {{"sealed", CloudBytes(10, 7)}, {"keyID", std::string(4, 'k')}});
   this->save({record("bytes", "VelmoReply", {{"sealed", CloudBytes(11, 7)}}), fits,
               record("text", "VelmoReply", {{"keyID", std::string(5, 'k')}}),
               record("other", "VelmoAlert", {{"sealed", CloudBytes(11, 7)}}),

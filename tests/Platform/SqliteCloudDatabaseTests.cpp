@@ -118,7 +118,8 @@ TEST_F(SqliteCloudDatabaseTest, AFileWhoseRecordsShareAChangeNumberOpensAndLoses
   const auto second = db.recordZoneChanges("velmo", first.token, std::nullopt);
   EXPECT_THAT(second.deleted, ::testing::ElementsAre(CloudZoneChanges::Deletion{"b", "VelmoReply"}));
   ASSERT_EQ(second.changed.size(), 1u);
-  EXPECT_EQ(std::get<CloudRecord>(second.changed[0].result), record("c", "VelmoReply", {{"keyID", std::string("k-of-c")}}));
+  EXPECT_EQ(std::get<CloudRecord>(second.changed[0].result),
+            record("c", "VelmoReply", {{"keyID", std::string("k-of-c")}}));
   EXPECT_EQ(second.token, ChangeToken(1, 5));
   EXPECT_FALSE(second.moreComing);
 
@@ -136,7 +137,8 @@ TEST_F(SqliteCloudDatabaseTest, AFileWhoseRecordsShareAChangeNumberOpensAndLoses
   ASSERT_EQ(past.changed.size(), 1u);
   EXPECT_EQ(past.changed[0].name, "g");
   EXPECT_TRUE(db.recordZoneChanges("velmo", past.token, std::nullopt).changed.empty());
-  EXPECT_EQ(codes(db.modifyRecords("velmo", std::vector{record("h")}, {}).saved), (std::map<std::string, int>{{"h", 0}}));
+  EXPECT_EQ(codes(db.modifyRecords("velmo", std::vector{record("h")}, {}).saved),
+            (std::map<std::string, int>{{"h", 0}}));
   EXPECT_EQ(pragma(file, "SELECT change FROM records WHERE name = 'h'"), "51");
 }
 
