@@ -184,16 +184,7 @@ TEST(BridgeHost, AHomeOrCloudDatabaseThatIsNotOursAloneIsRefused) {
   constexpr uid_t stranger = 65534;  // nobody
   const bool root = ::geteuid() == 0;
   if (!root) GTEST_LOG_(INFO) << "not root: the cases of another user's home, folder and file are skipped";
-  const struct {
-    unsigned mode;
-    bool otherOwner;
-    std::string why;
-  } cases[] = {
-      {0777, false, "it is writable by group or others"},
-      {01733, false, "it is writable by group or others"},
-      {0700, true, "it belongs to another user"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : untrustedCases()) {
     if (c.otherOwner && !root) continue;
     SCOPED_TRACE(c.why);
     TemporaryHome home;
@@ -215,7 +206,7 @@ TEST(BridgeHost, AHomeOrCloudDatabaseThatIsNotOursAloneIsRefused) {
     return;
   }
   for (const bool folder : {true, false}) {
-    for (const auto& c : cases) {
+    for (const auto& c : untrustedCases()) {
       if (c.otherOwner && !root) continue;
       SCOPED_TRACE((folder ? "folder: " : "file: ") + c.why);
       TemporaryHome home;
