@@ -1,9 +1,9 @@
 #include "VelmoMacUI/AgentHooks/HookAgent.h"
 
 #include "VelmoMacUI/AgentHooks/PluginScripts.h"
-#include "VelmoMacUI/MenuBar/MacL10n.h"
 #include "VelmoMacUI/MenuBar/MacL10nConfirm.h"
 #include "VelmoMacUI/MenuBar/MacL10nConnect.h"
+#include "VelmoMacUI/MenuBar/MacL10nStep.h"
 #include "VelmoMacUI/Setup/AgentFile.h"
 #include "VelmoMacUI/Setup/AgentStatus.h"
 #include "VelmoMacUI/Setup/HooksFileInstaller.h"
@@ -50,21 +50,32 @@ static_assert(DevinHooks::wait == minutes * 60 && DroidHooks::wait == minutes * 
               CopilotHooks::wait == minutes * 60 && KiroHooks::wait == minutes * 60 &&
               GrokHooks::wait == minutes * 60 && PluginScripts::wait == minutes * 60);
 
-// The lines on how an agent asks, given its name.
-std::string askFirst(std::string_view name) { return MacL10n::agentAskFirstLine(name, minutes); }
-std::string waitsBeforeEach(std::string_view name) { return MacL10n::agentWaitsBeforeEachLine(name, minutes); }
-std::string onceOnly(std::string_view) { return MacL10n::onceOnlyLine(); }
-constexpr AgentText noReplies = MacL10n::agentNoRepliesLine;
-constexpr AgentText repliesReadOnly = MacL10n::agentRepliesReadOnlyLine;
-// An agent's own line, without its name or with the minutes.
-template <std::string (*text)()>
+// MacL10n's texts as the rows take them: fixed, filled with the agent's name, or with the
+// minutes.
+template <const MacL10n::Fixed& text>
+std::string fixed() {
+  return text();
+}
+template <const MacL10n::Fixed& text>
 std::string own(std::string_view) {
   return text();
 }
-template <std::string (*text)(std::int64_t)>
+template <const MacL10n::Formatted<MacL10n::Str>& text>
+std::string named(std::string_view name) {
+  return text(name);
+}
+template <const MacL10n::Formatted<MacL10n::Int>& text>
 std::string ownInMinutes(std::string_view) {
   return text(minutes);
 }
+
+// The lines on how an agent asks, given its name.
+std::string askFirst(std::string_view name) { return MacL10n::agentAskFirstLine(name, minutes); }
+std::string waitsBeforeEach(std::string_view name) { return MacL10n::agentWaitsBeforeEachLine(name, minutes); }
+constexpr AgentText onceOnly = own<MacL10n::onceOnlyLine>;
+constexpr AgentText noReplies = named<MacL10n::agentNoRepliesLine>;
+constexpr AgentText repliesReadOnly = named<MacL10n::agentRepliesReadOnlyLine>;
+constexpr AgentText restart = named<MacL10n::stepRestart>;
 
 const std::vector<Row>& table() {
   static const std::vector<Row> rows{
@@ -82,9 +93,9 @@ const std::vector<Row>& table() {
                                                 dir / "session-state"};
                       return anyExists(found);
                     }},
-       .what = MacL10n::connectWhatEveryCall,
+       .what = named<MacL10n::connectWhatEveryCall>,
        .step = nullptr,
-       .surfaces = MacL10n::copilotSurfacesLine,
+       .surfaces = fixed<MacL10n::copilotSurfacesLine>,
        .behaviour = {waitsBeforeEach, onceOnly, noReplies}},
       {.agent = HookAgent::devin,
        .name = "Devin",
@@ -94,9 +105,9 @@ const std::vector<Row>& table() {
        .presence = {{"devin"},
                     {"Devin.app", "Windsurf.app"},
                     [](const SetupPaths& paths) { return anyExists(paths.devinDirs()); }},
-       .what = MacL10n::connectWhatAskFirst,
+       .what = named<MacL10n::connectWhatAskFirst>,
        .step = nullptr,
-       .surfaces = MacL10n::devinSurfacesLine,
+       .surfaces = fixed<MacL10n::devinSurfacesLine>,
        .behaviour = {askFirst, onceOnly, noReplies, own<MacL10n::devinClaudeHooksLine>}},
       {.agent = HookAgent::kiro,
        .name = "Kiro CLI",
@@ -107,9 +118,9 @@ const std::vector<Row>& table() {
        .presence = {{"kiro-cli", "kiro"},
                     {"Kiro.app"},
                     [](const SetupPaths& paths) { return holdsEntry(paths.kiroDir(), visibleOtherThan("hooks")); }},
-       .what = MacL10n::connectWhatAskFirst,
+       .what = named<MacL10n::connectWhatAskFirst>,
        .step = nullptr,
-       .surfaces = MacL10n::kiroSurfacesLine,
+       .surfaces = fixed<MacL10n::kiroSurfacesLine>,
        .behaviour = {askFirst, onceOnly, noReplies}},
       {.agent = HookAgent::droid,
        .name = "Factory Droid",
@@ -117,7 +128,7 @@ const std::vector<Row>& table() {
        .installer = MergedEntries{DroidHooks::layout, DroidHooks::entries},
        .matcher = DroidHooks::matcher,
        .presence = {{"droid"}, {}, [](const SetupPaths& paths) { return pathExists(paths.factoryDir() / "projects"); }},
-       .what = MacL10n::connectWhatEveryCall,
+       .what = named<MacL10n::connectWhatEveryCall>,
        .step = nullptr,
        .surfaces = nullptr,
        .behaviour = {waitsBeforeEach, onceOnly, noReplies, own<MacL10n::droidHooksJSONLine>}},
@@ -131,7 +142,7 @@ const std::vector<Row>& table() {
                     [](const SetupPaths& paths) {
                       return holdsEntry(paths.qwenDir(), visibleOtherThan("settings.json"));
                     }},
-       .what = MacL10n::connectWhatAskFirst,
+       .what = named<MacL10n::connectWhatAskFirst>,
        .step = nullptr,
        .surfaces = nullptr,
        .behaviour = {askFirst, onceOnly, repliesReadOnly}},
@@ -143,9 +154,9 @@ const std::vector<Row>& table() {
        .presence = {{"opencode"},
                     {"OpenCode.app"},
                     [](const SetupPaths& paths) { return pathExists(paths.opencodeData()); }},
-       .what = MacL10n::connectWhatAskFirst,
-       .step = MacL10n::stepRestart,
-       .surfaces = MacL10n::opencodeSurfacesLine,
+       .what = named<MacL10n::connectWhatAskFirst>,
+       .step = restart,
+       .surfaces = fixed<MacL10n::opencodeSurfacesLine>,
        .behaviour = {askFirst, onceOnly, noReplies}},
       {.agent = HookAgent::kilo,
        .name = "Kilo Code",
@@ -160,9 +171,9 @@ const std::vector<Row>& table() {
                                return Text::lowercased(name).starts_with("kilocode.kilo-code");
                              });
                     }},
-       .what = MacL10n::connectWhatAskFirst,
-       .step = MacL10n::stepRestart,
-       .surfaces = MacL10n::kiloSurfacesLine,
+       .what = named<MacL10n::connectWhatAskFirst>,
+       .step = restart,
+       .surfaces = fixed<MacL10n::kiloSurfacesLine>,
        .behaviour = {ownInMinutes<MacL10n::kiloBothSidesLine>, onceOnly, noReplies}},
       {.agent = HookAgent::amp,
        .name = "Amp",
@@ -174,9 +185,9 @@ const std::vector<Row>& table() {
                     [](const SetupPaths& paths) {
                       return isExecutableFile(paths.ampBin()) || pathExists(paths.ampData());
                     }},
-       .what = MacL10n::connectWhatEveryCall,
-       .step = MacL10n::stepRestart,
-       .surfaces = MacL10n::ampSurfacesLine,
+       .what = named<MacL10n::connectWhatEveryCall>,
+       .step = restart,
+       .surfaces = fixed<MacL10n::ampSurfacesLine>,
        .behaviour = {ownInMinutes<MacL10n::ampEveryCallLine>, onceOnly, noReplies}},
       {.agent = HookAgent::grok,
        .name = "Grok Build",
@@ -189,9 +200,9 @@ const std::vector<Row>& table() {
                       return isExecutableFile(paths.grokBin()) ||
                              holdsEntry(paths.grokDir(), visibleOtherThan("hooks"));
                     }},
-       .what = MacL10n::connectWhatEveryCall,
+       .what = named<MacL10n::connectWhatEveryCall>,
        .step = nullptr,
-       .surfaces = MacL10n::grokSurfacesLine,
+       .surfaces = fixed<MacL10n::grokSurfacesLine>,
        .behaviour = {ownInMinutes<MacL10n::grokAskFirstLine>, own<MacL10n::grokAllowLine>,
                      own<MacL10n::grokAlwaysApproveLine>, own<MacL10n::grokFailOpenLine>, onceOnly, repliesReadOnly,
                      own<MacL10n::grokOtherHooksLine>}},

@@ -2,7 +2,7 @@
 // that connects them and the report it leaves.
 
 #include "VelmoMacUI/AgentHooks/HookAgent.h"
-#include "VelmoMacUI/MenuBar/MacL10n.h"
+#include "VelmoMacUI/MenuBar/MacL10nAgents.h"
 #include "VelmoMacUI/MenuBar/MacL10nConfirm.h"
 #include "VelmoMacUI/MenuBar/MacL10nConnect.h"
 #include "VelmoMacUI/Setup/SetupDependencies.h"
@@ -16,31 +16,39 @@ namespace {
 // ~/.velmo/backup/, as the user reads it.
 std::string backupFolderText(const SetupPaths& paths) { return paths.tilde(paths.backupDir()) + "/"; }
 
+// A text that the agent's file or name fills.
+template <const MacL10n::Formatted<MacL10n::Str>& text>
+std::string filled(std::string_view value) {
+  return text(value);
+}
+
 // What connect-many says of the agents with installers of their own; the hook agents' rows
 // say it of theirs.
 struct ConnectTexts {
   std::string_view agent;
-  std::string (*change)(std::string_view file);
-  std::string (*what)(std::string_view name);
+  HookAgents::AgentText change;
+  HookAgents::AgentText what;
 };
 const ConnectTexts ownAgents[] = {
-    {"claude", MacL10n::connectChangesFile, MacL10n::connectWhatAskFirst},
-    {"hermes", MacL10n::connectHermesFiles, MacL10n::connectWhatAskFirst},
-    {"codex", MacL10n::connectChangesFile, MacL10n::connectWhatAskFirst},
-    {"antigravity", MacL10n::connectChangesFile, MacL10n::connectWhatEveryCall},
-    {"gemini", MacL10n::connectChangesFile, MacL10n::connectWhatNotices},
-    {"cursor", MacL10n::connectChangesFile, MacL10n::connectWhatEveryCall},
+    {"claude", filled<MacL10n::connectChangesFile>, filled<MacL10n::connectWhatAskFirst>},
+    {"hermes", filled<MacL10n::connectHermesFiles>, filled<MacL10n::connectWhatAskFirst>},
+    {"codex", filled<MacL10n::connectChangesFile>, filled<MacL10n::connectWhatAskFirst>},
+    {"antigravity", filled<MacL10n::connectChangesFile>, filled<MacL10n::connectWhatEveryCall>},
+    {"gemini", filled<MacL10n::connectChangesFile>, filled<MacL10n::connectWhatNotices>},
+    {"cursor", filled<MacL10n::connectChangesFile>, filled<MacL10n::connectWhatEveryCall>},
 };
 
 // A hook agent's file of ours is added whole; a settings file of the agent's is changed.
 ConnectTexts connectTexts(std::string_view agent) {
   if (const auto hookAgent = fromRawValue<HookAgent>(agent)) {
-    return {agent, HookAgents::mergesEntries(*hookAgent) ? MacL10n::connectChangesFile : MacL10n::connectAddsFile,
+    return {agent,
+            HookAgents::mergesEntries(*hookAgent) ? filled<MacL10n::connectChangesFile>
+                                                  : filled<MacL10n::connectAddsFile>,
             HookAgents::row(*hookAgent).what};
   }
   const auto own = std::ranges::find(ownAgents, agent, &ConnectTexts::agent);
   if (own != std::end(ownAgents)) return *own;
-  return {agent, MacL10n::connectChangesFile, MacL10n::connectWhatAskFirst};
+  return {agent, filled<MacL10n::connectChangesFile>, filled<MacL10n::connectWhatAskFirst>};
 }
 
 }  // namespace

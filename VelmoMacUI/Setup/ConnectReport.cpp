@@ -2,7 +2,7 @@
 
 #include "VelmoMacUI/AgentHooks/HookAgent.h"
 #include "VelmoMacUI/MenuBar/MacL10n.h"
-#include "VelmoMacUI/MenuBar/MacL10nConnect.h"
+#include "VelmoMacUI/MenuBar/MacL10nStep.h"
 
 #include <algorithm>
 
@@ -19,13 +19,13 @@ std::vector<ConnectReport::Entry> entriesWhere(const std::vector<ConnectReport::
 // The steps of the agents with installers of their own; the hook agents' are in their rows.
 struct OwnStep {
   std::string_view agent;
-  std::string (*text)();
+  const MacL10n::Fixed* text;
   std::optional<std::string_view> copy;
 };
 const OwnStep ownSteps[] = {
-    {"codex", MacL10n::stepCodex, "/hooks"},
-    {"hermes", MacL10n::stepHermes, "hermes gateway restart"},
-    {"antigravity", MacL10n::stepAntigravity, std::nullopt},
+    {"codex", &MacL10n::stepCodex, "/hooks"},
+    {"hermes", &MacL10n::stepHermes, "hermes gateway restart"},
+    {"antigravity", &MacL10n::stepAntigravity, std::nullopt},
 };
 
 }  // namespace
@@ -41,7 +41,7 @@ std::optional<ManualStep> ManualStep::step(std::string_view agent) {
   }
   const auto own = std::ranges::find(ownSteps, agent, &OwnStep::agent);
   if (own == std::end(ownSteps)) return std::nullopt;
-  return made(own->text(), own->copy);
+  return made((*own->text)(), own->copy);
 }
 
 ConnectReport::ConnectReport(std::vector<Entry> entries) : entries(std::move(entries)) {

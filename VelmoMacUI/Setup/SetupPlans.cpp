@@ -1,14 +1,17 @@
 // The confirmation plan of every setup action: one row per action, its lines as data.
 
-#include <algorithm>
-#include <iterator>
-
 #include "VelmoMacUI/AgentHooks/AgentHooks.h"
 #include "VelmoMacUI/AgentHooks/ClaudeHooks.h"
 #include "VelmoMacUI/MenuBar/MacL10n.h"
+#include "VelmoMacUI/MenuBar/MacL10nAgents.h"
+#include "VelmoMacUI/MenuBar/MacL10nCommon.h"
 #include "VelmoMacUI/MenuBar/MacL10nConfirm.h"
+#include "VelmoMacUI/MenuBar/MacL10nRequests.h"
 #include "VelmoMacUI/Setup/LegacyInstall.h"
 #include "VelmoMacUI/Setup/SetupModel.h"
+
+#include <algorithm>
+#include <iterator>
 
 namespace velmo {
 namespace fs = std::filesystem;
@@ -60,7 +63,7 @@ using Path = fs::path (SetupPaths::*)() const;
 using Entries = HookEntries (*)(std::string_view velmoBin);
 using EntryLine = std::string (*)(const Entry&);
 
-template <std::string (*text)()>
+template <auto& text>
 void line(const Shown&, Lines& out) {
   out.push_back(text());
 }
@@ -68,24 +71,24 @@ template <const std::string_view& text>
 void literal(const Shown&, Lines& out) {
   out.emplace_back(text);
 }
-template <std::string (*text)(std::string_view)>
+template <auto& text>
 void named(const Shown& shown, Lines& out) {
   out.push_back(text(shown.name));
 }
-template <std::string (*text)(std::int64_t), std::int64_t minutes>
+template <auto& text, std::int64_t minutes>
 void inMinutes(const Shown&, Lines& out) {
   out.push_back(text(minutes));
 }
-template <std::string (*text)(std::string_view), Path file>
+template <auto& text, Path file>
 void at(const Shown& shown, Lines& out) {
   out.push_back(text(shown.at(file)));
 }
-template <std::string (*text)(std::string_view, std::string_view), Path file>
+template <auto& text, Path file>
 void namedAt(const Shown& shown, Lines& out) {
   out.push_back(text(shown.name, shown.at(file)));
 }
 // The count of our entries and the file they go to.
-template <std::string (*text)(std::int64_t, std::string_view), Entries entries, Path file>
+template <auto& text, Entries entries, Path file>
 void counted(const Shown& shown, Lines& out) {
   out.push_back(text(static_cast<std::int64_t>(entries(shown.cli).size()), shown.at(file)));
 }
@@ -133,7 +136,12 @@ void legacyMayQuit(const Shown& shown, Lines& out) {
   }
 }
 
-template <std::string (*text)()>
+// The title: filled with the agent's name, or naming none.
+template <auto& text>
+std::string titled(std::string_view name) {
+  return text(name);
+}
+template <auto& text>
 std::string untitled(std::string_view) {
   return text();
 }
@@ -144,7 +152,7 @@ struct PlanRow {
     std::string (*title)(std::string_view name);
     // The name in the title and the lines; the hook agent's for the actions that carry one.
     std::string_view name;
-    std::string (*confirm)();
+    const MacL10n::Fixed* confirm;
   };
   Head head;
   std::vector<Part> lines;
@@ -154,66 +162,66 @@ const std::vector<PlanRow>& planRows() {
   using namespace MacL10n;
   using P = SetupPaths;
   static const std::vector<PlanRow> rows{
-      {{K::connectAgent, connectTitle, {}, connect}, {agentConnect}},
-      {{K::updateAgent, reconnectTitle, {}, reconnect}, {agentToolListUpdate, agentConnect}},
-      {{K::disconnectAgent, disconnectTitle, {}, disconnect}, {agentDisconnect}},
-      {{K::allowReadOnlyPass, readOnlyPassTitle, {}, turnOn},
+      {{K::connectAgent, titled<connectTitle>, {}, &connect}, {agentConnect}},
+      {{K::updateAgent, titled<reconnectTitle>, {}, &reconnect}, {agentToolListUpdate, agentConnect}},
+      {{K::disconnectAgent, titled<disconnectTitle>, {}, &disconnect}, {agentDisconnect}},
+      {{K::allowReadOnlyPass, titled<readOnlyPassTitle>, {}, &turnOn},
        {named<readOnlyPassLine>, line<readOnlyPassCommandsLine>, line<readOnlyPassStillAsksLine>,
         line<readOnlyPassHistoryLine>, line<readOnlyPassOffLine>}},
-      {{K::connectClaude, connectTitle, claudeCode, connect},
+      {{K::connectClaude, titled<connectTitle>, claudeCode, &connect},
        {counted<claudeAddsHooks, ClaudeHooks::entries, &P::claudeSettings>, line<claudeListenerLine>,
         one<ClaudeHooks::listenEntry, SetupPlan::listenerLine>, backupFirst, cliLink}},
-      {{K::updateClaude, updateTitle, claudeCode, update},
+      {{K::updateClaude, titled<updateTitle>, claudeCode, &update},
        {at<claudeUpdateLine, &P::claudeSettings>, one<ClaudeHooks::listenEntry, SetupPlan::listenerLine>, backupFirst}},
-      {{K::disconnectClaude, disconnectTitle, claudeCode, disconnect},
+      {{K::disconnectClaude, titled<disconnectTitle>, claudeCode, &disconnect},
        {at<claudeRemovesHooks, &P::claudeSettings>, backupFirst}},
-      {{K::connectCodex, connectTitle, codex, connect},
+      {{K::connectCodex, titled<connectTitle>, codex, &connect},
        {counted<addsHooks, CodexHooks::entries, &P::codexHooks>, each<CodexHooks::entries, seconds>,
         named<nextStopListenerLine>, line<codexTrustLine>, inMinutes<codexAskFirstLine, codexMinutes>,
         line<codexNoAlwaysLine>, backupFirst, cliLink}},
-      {{K::updateCodex, reconnectTitle, codex, reconnect},
+      {{K::updateCodex, titled<reconnectTitle>, codex, &reconnect},
        {namedAt<nextStopUpdateLine, &P::codexHooks>, one<CodexHooks::listenEntry, seconds>, named<nextStopListenerLine>,
         line<codexTrustLine>, backupFirst}},
-      {{K::disconnectCodex, disconnectTitle, codex, disconnect}, {at<removesHooks, &P::codexHooks>, backupFirst}},
-      {{K::connectGemini, connectTitle, gemini, connect},
+      {{K::disconnectCodex, titled<disconnectTitle>, codex, &disconnect}, {at<removesHooks, &P::codexHooks>, backupFirst}},
+      {{K::connectGemini, titled<connectTitle>, gemini, &connect},
        {counted<addsHooks, GeminiHooks::entries, &P::geminiSettings>, each<GeminiHooks::entries, milliseconds>,
         line<geminiNoticesOnlyLine>, backupFirst, cliLink}},
-      {{K::disconnectGemini, disconnectTitle, gemini, disconnect}, {at<removesHooks, &P::geminiSettings>, backupFirst}},
-      {{K::connectCursor, connectTitle, cursor, connect},
+      {{K::disconnectGemini, titled<disconnectTitle>, gemini, &disconnect}, {at<removesHooks, &P::geminiSettings>, backupFirst}},
+      {{K::connectCursor, titled<connectTitle>, cursor, &connect},
        {counted<addsHooks, CursorHooks::entries, &P::cursorHooks>, literal<cursorVersion>,
         each<CursorHooks::entries, SetupPlan::flatLine>, inMinutes<cursorAskFirstLine, cursorMinutes>,
         line<cursorFailClosedLine>, line<onceOnlyLine>, line<cursorRepliesLine>, named<nextStopListenerLine>,
         backupFirst, cliLink}},
-      {{K::updateCursor, reconnectTitle, cursor, reconnect},
+      {{K::updateCursor, titled<reconnectTitle>, cursor, &reconnect},
        {namedAt<nextStopUpdateLine, &P::cursorHooks>, one<CursorHooks::listenEntry, SetupPlan::flatLine>,
         named<nextStopListenerLine>, backupFirst}},
-      {{K::disconnectCursor, disconnectTitle, cursor, disconnect}, {at<removesHooks, &P::cursorHooks>, backupFirst}},
-      {{K::connectAntigravity, connectTitle, antigravity, connect},
+      {{K::disconnectCursor, titled<disconnectTitle>, cursor, &disconnect}, {at<removesHooks, &P::cursorHooks>, backupFirst}},
+      {{K::connectAntigravity, titled<connectTitle>, antigravity, &connect},
        {at<antigravityAdds, &P::antigravityHooks>, each<AntigravityHooks::entries, SetupPlan::namedGroupLine>,
         inMinutes<antigravityAskFirstLine, antigravityMinutes>, line<antigravityAllowLine>, line<onceOnlyLine>,
         line<antigravityNoRepliesLine>, backupFirst, cliLink}},
-      {{K::updateAntigravity, reconnectTitle, antigravity, reconnect},
+      {{K::updateAntigravity, titled<reconnectTitle>, antigravity, &reconnect},
        {namedAt<toolListUpdateLine, &P::antigravityHooks>, each<AntigravityHooks::entries, SetupPlan::namedGroupLine>,
         backupFirst}},
-      {{K::disconnectAntigravity, disconnectTitle, antigravity, disconnect},
+      {{K::disconnectAntigravity, titled<disconnectTitle>, antigravity, &disconnect},
        {at<antigravityRemoves, &P::antigravityHooks>, backupFirst}},
-      {{K::connectHermes, connectTitle, hermes, connect},
+      {{K::connectHermes, titled<connectTitle>, hermes, &connect},
        {at<hermesPluginLine, &P::hermesPlugin>, at<hermesConfigLine, &P::hermesConfig>, line<hermesModeLine>,
         literal<hermesTimeout>, literal<hermesTransport>, line<hermesFallbackLine>}},
-      {{K::updateHermes, updateTitle, hermes, update},
+      {{K::updateHermes, titled<updateTitle>, hermes, &update},
        {at<hermesPluginLine, &P::hermesPlugin>, line<hermesUpdateLine>}},
-      {{K::disconnectHermes, disconnectTitle, hermes, disconnect},
+      {{K::disconnectHermes, titled<disconnectTitle>, hermes, &disconnect},
        {at<hermesTransportBackLine, &P::hermesConfig>, line<hermesModeKeptLine>}},
-      {{K::removeLegacy, untitled<legacyTitle>, {}, remove}, {legacyRemove, line<legacyKeepsFiles>, legacyMayQuit}},
-      {{K::allowMessagesClaude, allowMessagesTitle, claudeCode, allow},
+      {{K::removeLegacy, untitled<legacyTitle>, {}, &remove}, {legacyRemove, line<legacyKeepsFiles>, legacyMayQuit}},
+      {{K::allowMessagesClaude, titled<allowMessagesTitle>, claudeCode, &allow},
        {named<allowMessagesLine>, line<allowMessagesClaudeLine>, line<allowMessagesOffLine>}},
-      {{K::allowMessagesHermes, allowMessagesTitle, hermes, allow},
+      {{K::allowMessagesHermes, titled<allowMessagesTitle>, hermes, &allow},
        {named<allowMessagesLine>, line<allowMessagesHermesLine>, line<allowMessagesOffLine>}},
-      {{K::allowMessagesCodex, allowMessagesTitle, codex, allow},
+      {{K::allowMessagesCodex, titled<allowMessagesTitle>, codex, &allow},
        {named<allowMessagesLine>, named<allowMessagesNextStopLine>, line<allowMessagesOffLine>}},
-      {{K::allowMessagesCursor, allowMessagesTitle, cursor, allow},
+      {{K::allowMessagesCursor, titled<allowMessagesTitle>, cursor, &allow},
        {named<allowMessagesLine>, named<allowMessagesNextStopLine>, line<allowMessagesOffLine>}},
-      {{K::allowStart, untitled<allowStartTitle>, {}, allow},
+      {{K::allowStart, untitled<allowStartTitle>, {}, &allow},
        {line<allowStartLine>, line<allowStartApprovalsLine>, line<allowStartLimitsLine>, line<allowStartOffLine>}},
   };
   return rows;
@@ -234,7 +242,7 @@ SetupModel::Plan SetupModel::plan(const Action& action) const {
   const Shown shown(dependencies_.paths, name, action.agent, legacyLabels_, *dependencies_.runner);
   out.title = row->head.title(name);
   for (const Part part : row->lines) part(shown, out.lines);
-  out.confirm = row->head.confirm();
+  out.confirm = (*row->head.confirm)();
   return out;
 }
 

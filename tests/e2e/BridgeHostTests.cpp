@@ -18,6 +18,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 
@@ -174,6 +176,59 @@ TEST(BridgeHost, WithoutAMacIDItDoesNotStart) {
   EXPECT_EQ(exit.status, 1);
   EXPECT_THAT(bridge->standardError(), HasSubstr("bridge not started: cannot read or create mac-id"));
   EXPECT_THAT(messages(home.home()), ElementsAre(startLine(), "bridge not started: cannot read or create mac-id"));
+}
+
+// As velmod: a home that another user owns or may write is refused before anything is written
+// into it, the log included; so are a cloud database and a folder of it that are not ours alone.
+TEST(BridgeHost, AHomeOrCloudDatabaseThatIsNotOursAloneIsRefused) {
+  constexpr uid_t stranger = 65534;  // nobody
+  const bool root = ::geteuid() == 0;
+  if (!root) GTEST_LOG_(INFO) << "not root: the cases of another user's home, folder and file are skipped";
+  for (const auto& c : untrustedCases()) {
+    if (c.otherOwner && !root) continue;
+    SCOPED_TRACE(c.why);
+    TemporaryHome home;
+    std::filesystem::create_directory(home.home());
+    ASSERT_EQ(::chmod(home.home().c_str(), c.mode), 0);
+    if (c.otherOwner) {
+      ASSERT_EQ(::chown(home.home().c_str(), stranger, stranger), 0);
+    }
+    auto bridge = startBridge(home.home(), freePort(), {{"VELMO_CLOUD_DB", (home.path() / "cloud.sqlite").string()}});
+    EXPECT_EQ(bridge->waitForExit().status, 1);
+    EXPECT_EQ(bridge->standardError(),
+              "velmo-bridge: the home folder " + home.home().string() + " cannot be used: " + c.why + "\n");
+    EXPECT_FALSE(std::filesystem::exists(home.home() / "bridge.log"));
+    EXPECT_FALSE(std::filesystem::exists(home.home() / "mac-id"));
+  }
+
+  if (!AlertSchema::containerIdentifier()) {
+    GTEST_LOG_(INFO) << "the build has no cloud container: the cloud database cases are skipped";
+    return;
+  }
+  for (const bool folder : {true, false}) {
+    for (const auto& c : untrustedCases()) {
+      if (c.otherOwner && !root) continue;
+      SCOPED_TRACE((folder ? "folder: " : "file: ") + c.why);
+      TemporaryHome home;
+      const std::filesystem::path cloud = home.path() / "cloud";
+      const std::filesystem::path file = cloud / "db.sqlite";
+      std::filesystem::create_directory(cloud);
+      ASSERT_EQ(::chmod(cloud.c_str(), 0700), 0);
+      writeFile(file, "");
+      const std::filesystem::path& target = folder ? cloud : file;
+      ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+      if (c.otherOwner) {
+        ASSERT_EQ(::chown(target.c_str(), stranger, stranger), 0);
+      }
+      auto bridge = startBridge(home.home(), freePort(), {{"VELMO_CLOUD_DB", file.string()}});
+      EXPECT_EQ(bridge->waitForExit().status, 1);
+      const std::string message = "bridge not started: the cloud database " + std::string(folder ? "folder " : "") +
+                                  target.string() + " cannot be used: " + c.why;
+      EXPECT_EQ(bridge->standardError(), "velmo-bridge: " + message + "\n");
+      EXPECT_THAT(messages(home.home()), ElementsAre(startLine(), message));
+      EXPECT_EQ(std::filesystem::file_size(file), 0u) << "the database was opened";
+    }
+  }
 }
 
 }  // namespace

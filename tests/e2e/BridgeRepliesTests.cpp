@@ -13,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
+
+#include <sstream>
 
 namespace velmo::testing {
 namespace {
@@ -149,6 +152,51 @@ TEST_F(BridgeRepliesTest, APhonesAnswerReachesAHeldHookAndBothRecordsGo) {
   ASSERT_TRUE(logged("replies applied=1 dropped=0 ignored=0 failed=0", before));
   ASSERT_TRUE(logged("sync: saved=0 deleted=1 published=0 left=0", before));
   EXPECT_THAT(exchanged(), IsEmpty());
+}
+
+// The peak of the process's resident memory, in bytes; 0 when unknown.
+std::size_t peakResidentBytes(pid_t pid) {
+  std::istringstream status(contents("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// A reply record of this Mac with a 64 MiB sealed field, written into the file by another
+// program, is never read into the bridge: it is skipped, and the next answer is carried out.
+TEST_F(BridgeRepliesTest, AReplyWithAHugeFieldIsSkippedUnreadAndTheNextOneApplies) {
+  constexpr std::size_t huge = 64u << 20;
+  auto hook = heldHook();
+  const std::string id = awaitPublished();
+  const std::string name = "ans." + macID + "." + id + "." + std::string(32, 'a');
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((hub->home() / "cloud.sqlite").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  sqlite3_busy_timeout(db, 10'000);
+  const std::string sql =
+      "BEGIN IMMEDIATE;"
+      "INSERT INTO records SELECT 'velmo', '" + name + "', 'VelmoReply', max(change) + 1, 0 FROM records;"
+      "UPDATE zones SET lastChange = (SELECT max(change) FROM records);"
+      "INSERT INTO fields VALUES ('velmo', '" + name + "', 'keyID', 0, '" + keyID + "'),"
+      "  ('velmo', '" + name + "', 'sealed', 2, zeroblob(" + std::to_string(huge) + "));"
+      "COMMIT;";
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+
+  const std::size_t before = log().size();
+  write({"answer", id, "allow"});
+  const ProgramRun run = hook->finish();
+  EXPECT_EQ(run.out, allowReply);
+  ASSERT_TRUE(logged("replies applied=1 dropped=0 ignored=0 failed=0", before));
+  EXPECT_LT(peakResidentBytes(bridge->pid()), huge);
+  // Skipped, not judged: it stays where it is.
+  ASSERT_EQ(sqlite3_open_v2((hub->home() / "cloud.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* left = nullptr;
+  sqlite3_prepare_v2(db, ("SELECT deleted FROM records WHERE name = '" + name + "'").c_str(), -1, &left, nullptr);
+  EXPECT_EQ(sqlite3_step(left), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(left, 0), 0);
+  sqlite3_finalize(left);
+  sqlite3_close(db);
 }
 
 TEST_F(BridgeRepliesTest, AnAnswerTheHubCouldNotTakeWaitsInTheZoneUntilItCan) {
