@@ -90,6 +90,10 @@ class SetupModel {
     ReadOnlyPassSettings readOnlyPass{};
     std::set<std::string> connectUnchecked{};
     std::optional<ConnectReport> connectReport{};
+    // A preview of work in progress and of its outcome; nothing runs while busy.
+    bool busy = false;
+    std::optional<std::string> error{};
+    std::optional<std::string> message{};
   };
 
   // The failure half of a confirmed action's result.
