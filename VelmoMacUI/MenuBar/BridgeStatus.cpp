@@ -1,6 +1,6 @@
 #include "VelmoMacUI/MenuBar/BridgeStatus.h"
 
-#include "VelmoMacUI/MenuBar/MacL10nStatus.h"
+#include "VelmoMacUI/MenuBar/MacL10n.h"
 
 namespace velmo {
 

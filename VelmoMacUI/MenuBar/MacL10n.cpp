@@ -3,6 +3,7 @@
 #include "VelmoShared/Branding/AgentStyle.h"
 #include "VelmoShared/Localization/Bundle.h"
 #include "VelmoShared/Localization/Localizer.h"
+#include "VelmoShared/Text/ShortTime.h"
 
 namespace velmo::MacL10n {
 namespace {
@@ -83,5 +84,18 @@ std::string setupUnexpected() {
 }
 
 std::string startFolderMissing() { return text("start.folderMissing", "This folder no longer exists."); }
+
+std::string timeOfDay(std::chrono::system_clock::time_point date) { return ShortTime::text(date, locale()); }
+
+std::string bridgeStarting() { return text("bridge.starting", "iCloud: starting…"); }
+std::string bridgeWaiting() { return text("bridge.waiting", "iCloud: waiting for the hub"); }
+std::string bridgeSynced(std::string_view time) {
+  return localizer().format("bridge.synced", "iCloud: up to date (%@)", {std::string(time)});
+}
+std::string bridgeNoAccount() { return text("bridge.noAccount", "iCloud: no account signed in"); }
+std::string bridgeNoNetwork() { return text("bridge.noNetwork", "iCloud: network unavailable"); }
+std::string bridgeError(std::string_view error) {
+  return localizer().format("bridge.error", "iCloud: error (%@)", {std::string(error)});
+}
 
 }  // namespace velmo::MacL10n

@@ -3,6 +3,7 @@
 // resources, with its English default in the code, on every read, so a change of language
 // shows at once. The product names are the same in every language and are not looked up.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -56,6 +57,17 @@ std::string hermesNotInstalled();
 std::string pluginMissing();
 std::string setupUnexpected();
 std::string startFolderMissing();
+
+// Hours and minutes in the short style of locale(), in the process's time zone.
+std::string timeOfDay(std::chrono::system_clock::time_point date);
+
+// The cloud bridge's status line.
+std::string bridgeStarting();
+std::string bridgeWaiting();
+std::string bridgeSynced(std::string_view time);
+std::string bridgeNoAccount();
+std::string bridgeNoNetwork();
+std::string bridgeError(std::string_view error);
 
 }  // namespace MacL10n
 }  // namespace velmo

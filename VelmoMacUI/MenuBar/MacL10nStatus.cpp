@@ -4,7 +4,6 @@
 #include "VelmoMacUI/Model/LivePushLine.h"
 #include "VelmoMacUI/Model/UpdateCheckLine.h"
 #include "VelmoShared/Localization/Localizer.h"
-#include "VelmoShared/Text/ShortTime.h"
 
 namespace velmo::MacL10n {
 namespace {
@@ -16,15 +15,6 @@ std::string filled(std::string_view key, std::string_view defaultFormat, std::st
 }
 
 }  // namespace
-
-std::string timeOfDay(Date date) { return ShortTime::text(date, locale()); }
-
-std::string bridgeStarting() { return text("bridge.starting", "iCloud: starting…"); }
-std::string bridgeWaiting() { return text("bridge.waiting", "iCloud: waiting for the hub"); }
-std::string bridgeSynced(std::string_view time) { return filled("bridge.synced", "iCloud: up to date (%@)", time); }
-std::string bridgeNoAccount() { return text("bridge.noAccount", "iCloud: no account signed in"); }
-std::string bridgeNoNetwork() { return text("bridge.noNetwork", "iCloud: network unavailable"); }
-std::string bridgeError(std::string_view error) { return filled("bridge.error", "iCloud: error (%@)", error); }
 
 std::string livePush(const LivePushLine& line) {
   if (const auto* on = std::get_if<LivePushLine::On>(&line.value)) {

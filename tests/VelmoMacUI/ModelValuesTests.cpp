@@ -2,6 +2,7 @@
 // the phones' test rules and the texts of each.
 
 #include "VelmoMacUI/MenuBar/BridgeStatus.h"
+#include "VelmoMacUI/MenuBar/MacL10n.h"
 #include "VelmoMacUI/MenuBar/MacL10nStatus.h"
 #include "VelmoMacUI/Model/LivePushLine.h"
 #include "VelmoMacUI/Model/MacEnvironment.h"
