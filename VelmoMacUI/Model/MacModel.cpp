@@ -172,7 +172,7 @@ MacModel::MacModel(Dependencies dependencies, Executors executors)
   if (dependencies_.defaults) soundsOn_ = dependencies_.defaults->boolean(soundsKey).value_or(true);
 }
 
-MacModel::~MacModel() { stop(); }
+MacModel::~MacModel() { endLoop(); }
 
 std::unique_ptr<MacModel> MacModel::live(const EnvironmentMap& environment, Executor main, const Adjust& adjust) {
   auto thread = std::make_shared<IOThread>();
@@ -248,7 +248,11 @@ void MacModel::start() {
 }
 
 void MacModel::stop() {
-  if (!loop_) return;
+  if (endLoop()) notify(Field::loop);
+}
+
+bool MacModel::endLoop() {
+  if (!loop_) return false;
   std::shared_ptr<Run> run = std::move(loop_);
   loop_.reset();
   run->stopped = true;
@@ -256,7 +260,7 @@ void MacModel::stop() {
     run->cancelled = true;
     run->signal.emit(asio::cancellation_type::terminal);
   });
-  notify(Field::loop);
+  return true;
 }
 
 void MacModel::refreshLocalState() {

@@ -99,7 +99,7 @@ class MacModel {
 
   // Starts nothing; soundsOn is read from the defaults.
   MacModel(Dependencies dependencies, Executors executors);
-  // Stops the hub loop.
+  // Ends the hub loop, telling nobody.
   ~MacModel();
   MacModel(const MacModel&) = delete;
   MacModel& operator=(const MacModel&) = delete;
@@ -170,6 +170,8 @@ class MacModel {
   void assign(Field field, T& stored, T value);
   void notify(Field field);
 
+  // Cancels the running loop; false when none runs.
+  bool endLoop();
   // What the hub loop hands over.
   void take(Handover handover);
   void connected(std::vector<VelmoRequest> loaded);

@@ -1,13 +1,15 @@
 #pragma once
-// The commands of velmo-model, each in a file of its own: the arguments after the command's
-// name in, the exit status out.
+// The commands of velmo-model that live in files of their own: the arguments after the
+// command's name in, the exit status out (2 for a usage error).
 
+#include <span>
 #include <string>
-#include <vector>
 
 namespace velmo::ModelCommands {
 
-int watch(const std::vector<std::string>& arguments);
-int sounds(const std::vector<std::string>& arguments);
+using Arguments = std::span<const std::string>;
+
+int watch(Arguments arguments);
+int sounds(Arguments arguments);
 
 }  // namespace velmo::ModelCommands

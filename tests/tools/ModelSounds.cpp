@@ -8,7 +8,7 @@
 
 namespace velmo::ModelCommands {
 
-int sounds(const std::vector<std::string>& arguments) {
+int sounds(Arguments arguments) {
   if (arguments.size() != 1 || (arguments[0] != "on" && arguments[0] != "off")) return 2;
   // Nothing runs on the main thread: the switch needs no hub.
   auto model = MacModel::live(processEnvironment(), [](MacModel::Task) {});

@@ -88,7 +88,7 @@ class TracingSource final : public HubEventSource {
 
 }  // namespace
 
-int watch(const std::vector<std::string>& arguments) {
+int watch(Arguments arguments) {
   bool chimeLog = false;
   bool trace = false;
   for (const std::string& argument : arguments) {

@@ -1,4 +1,4 @@
-// velmo-model: the tray app's models driven from the command line, for tests and trying out.
+// velmo-model: the tray app's models from the command line, for tests and for trying them out.
 //
 //   velmo-model COMMAND
 //   watch [--chime-log] [--trace]   runs the app's model over the hub of VELMO_HOME and
@@ -12,39 +12,48 @@
 //   sounds on|off                   sets the chime's switch in the user's defaults and
 //                                   prints "soundsOn true" or "soundsOn false"
 //
-// Unknown commands and options print the usage and exit 2.
+// A usage error exits 2.
 
 #include "tests/tools/ModelCommands.h"
 
 #include <iostream>
 #include <string_view>
+#include <vector>
 
 namespace {
 
+using namespace velmo;
+
+constexpr int usageStatus = 2;
+
+using Arguments = ModelCommands::Arguments;
+
 struct Command {
   std::string_view name;
-  int (*run)(const std::vector<std::string>& arguments);
+  std::string_view usage;
+  int (*run)(Arguments arguments);
 };
 
 constexpr Command commands[] = {
-    {"watch", velmo::ModelCommands::watch},
-    {"sounds", velmo::ModelCommands::sounds},
+    {"watch", "watch [--chime-log] [--trace]", ModelCommands::watch},
+    {"sounds", "sounds on|off", ModelCommands::sounds},
 };
 
 int usage() {
-  std::cerr << "usage: velmo-model watch [--chime-log] [--trace] | sounds on|off\n";
-  return 2;
+  std::cerr << "usage: velmo-model COMMAND\ncommands:\n";
+  for (const auto& command : commands) std::cerr << "  " << command.usage << "\n";
+  return usageStatus;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::vector<std::string> arguments(argv + 1, argv + argc);
   if (arguments.empty()) return usage();
-  for (const Command& command : commands) {
-    if (arguments[0] != command.name) continue;
-    const int status = command.run({arguments.begin() + 1, arguments.end()});
-    return status == 2 ? usage() : status;
+  for (const auto& command : commands) {
+    if (command.name != arguments.front()) continue;
+    const int status = command.run(Arguments(arguments).subspan(1));
+    return status == usageStatus ? usage() : status;
   }
   return usage();
 }
