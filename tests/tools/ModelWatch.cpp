@@ -21,8 +21,7 @@ namespace asio = boost::asio;
 namespace {
 
 // "2025-01-01T12:00:00.123Z".
-std::string stamp() {
-  const auto now = std::chrono::system_clock::now();
+std::string stamp(std::chrono::system_clock::time_point now = std::chrono::system_clock::now()) {
   const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   std::string text = VelmoJSON::formatDate(now);
   char fraction[8];
@@ -31,7 +30,9 @@ std::string stamp() {
   return text + fraction;
 }
 
-void print(const std::string& line) { std::cout << stamp() << " " << line << std::endl; }
+void print(const std::string& line, std::chrono::system_clock::time_point at = std::chrono::system_clock::now()) {
+  std::cout << stamp(at) << " " << line << std::endl;
+}
 
 std::string joined(const std::vector<VelmoRequest>& requests, bool withAgent) {
   std::string out;
@@ -108,7 +109,10 @@ int watch(Arguments arguments) {
     if (chimeLog) dependencies.chime = std::make_shared<LoggingChime>(std::move(dependencies.chime));
     if (trace) {
       dependencies.source =
-          std::make_shared<TracingSource>(std::move(dependencies.source), [onMain] { onMain([] { print("connect"); }); });
+          std::make_shared<TracingSource>(std::move(dependencies.source), [onMain] {
+            // The time of the attempt itself, not of its line.
+            onMain([at = std::chrono::system_clock::now()] { print("connect", at); });
+          });
     }
   });
 
