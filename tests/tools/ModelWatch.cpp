@@ -104,6 +104,8 @@ int watch(Arguments arguments) {
 
   asio::io_context main(1);
   auto work = asio::make_work_guard(main);
+  // Taken over before the first line, so that a stop never finds the default action.
+  asio::signal_set signals(main, SIGTERM, SIGINT);
   const MacModel::Executor onMain = [&main](MacModel::Task task) { asio::post(main, std::move(task)); };
   auto model = MacModel::live(processEnvironment(), onMain, [&](MacModel::Dependencies& dependencies) {
     if (chimeLog) dependencies.chime = std::make_shared<LoggingChime>(std::move(dependencies.chime));
@@ -144,7 +146,6 @@ int watch(Arguments arguments) {
     print(icon);
   });
 
-  asio::signal_set signals(main, SIGTERM, SIGINT);
   signals.async_wait([&](boost::system::error_code error, int) {
     if (error) return;
     model->stop();
