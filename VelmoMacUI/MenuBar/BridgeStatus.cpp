@@ -1,6 +1,7 @@
 #include "VelmoMacUI/MenuBar/BridgeStatus.h"
 
 #include "VelmoMacUI/MenuBar/MacL10n.h"
+#include "VelmoMacUI/MenuBar/MacL10nBridge.h"
 
 namespace velmo {
 

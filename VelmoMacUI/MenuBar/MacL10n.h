@@ -1,10 +1,12 @@
 #pragma once
 // The app's texts: each looked up by key in the strings table "Localizable" of the app's
-// resources, with its English default in the code, on every read, so a change of language
-// shows at once. The product names are the same in every language and are not looked up.
+// resources, with its English default in the code (MacL10nTable.h), on every read, so a change
+// of language shows at once. The members live in one header per key group (MacL10nRequests.h,
+// MacL10nConfirm.h, ...). The product names are the same in every language and are not looked up.
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -16,6 +18,9 @@ namespace MacL10n {
 
 // Made once, on first use, from any thread.
 const Localizer& localizer();
+// Before the first text only: the texts come from the language folders of `folder` in place
+// of the app's resources (the test tools' --resources). False once the localizer is made.
+bool useResources(const std::filesystem::path& folder);
 // The locale the texts are formatted in.
 std::string locale();
 
@@ -41,33 +46,9 @@ inline constexpr std::string_view grok = "Grok Build";
 // short name of the agent's style, else the id as it is.
 std::string agentName(std::string_view agent);
 
-std::string hubDownHint();
-std::string nothingPending();
-std::string noAgentConnectedHint();
-
-// Setup's one-line outcomes. Paths come in "~" form.
-std::string setupFailed(std::string_view failure);
-std::string backupSaved(std::string_view path);
-std::string cliMissing(std::string_view path);
-std::string settingsMalformed(std::string_view path);
-std::string changedMeanwhile(std::string_view path);
-std::string appPathUnsupported(std::string_view path);
-std::string commandFailed(std::string_view command, std::int64_t status);
-std::string hermesNotInstalled();
-std::string pluginMissing();
-std::string setupUnexpected();
-std::string startFolderMissing();
-
-// Hours and minutes in the short style of locale(), in the process's time zone.
+// The time of day of a moment, without the date, in the short style of locale() and the
+// process's time zone: "14:05", or "2:05 PM" in a 12-hour locale.
 std::string timeOfDay(std::chrono::system_clock::time_point date);
-
-// The cloud bridge's status line.
-std::string bridgeStarting();
-std::string bridgeWaiting();
-std::string bridgeSynced(std::string_view time);
-std::string bridgeNoAccount();
-std::string bridgeNoNetwork();
-std::string bridgeError(std::string_view error);
 
 }  // namespace MacL10n
 }  // namespace velmo

@@ -1,42 +1,44 @@
 #include "VelmoMacUI/MenuBar/MacL10nStatus.h"
 
 #include "VelmoMacUI/MenuBar/MacL10n.h"
+#include "VelmoMacUI/MenuBar/MacL10nText.h"
 #include "VelmoMacUI/Model/LivePushLine.h"
 #include "VelmoMacUI/Model/UpdateCheckLine.h"
-#include "VelmoShared/Localization/Localizer.h"
 
 namespace velmo::MacL10n {
 namespace {
 
-std::string text(std::string_view key, std::string_view defaultText) { return localizer().string(key, defaultText); }
+constexpr Fixed livePushOn{"livePush.on"};
+constexpr Formatted<Str> livePushOnLast{"livePush.onLast"};
+constexpr Formatted<Str> livePushError{"livePush.error"};
+constexpr Fixed livePushNotConfigured{"livePush.notConfigured"};
 
-std::string filled(std::string_view key, std::string_view defaultFormat, std::string_view argument) {
-  return localizer().format(key, defaultFormat, {std::string(argument)});
-}
+constexpr Fixed checking{"footer.checking"};
+constexpr Fixed upToDate{"footer.upToDate"};
+constexpr Fixed checkFailed{"footer.checkFailed"};
+constexpr Fixed downloading{"footer.downloading"};
 
 }  // namespace
 
 std::string livePush(const LivePushLine& line) {
   if (const auto* on = std::get_if<LivePushLine::On>(&line.value)) {
-    if (!on->lastPushAt) return text("livePush.on", "Live Activity updates: on");
-    return filled("livePush.onLast", "Live Activity updates: on · last push %@", timeOfDay(*on->lastPushAt));
+    if (!on->lastPushAt) return livePushOn();
+    return livePushOnLast(timeOfDay(*on->lastPushAt));
   }
-  if (const auto* error = std::get_if<LivePushLine::Error>(&line.value)) {
-    return filled("livePush.error", "Live Activity updates: error (%@)", error->text);
-  }
-  return text("livePush.notConfigured", "Live Activity updates: not configured");
+  if (const auto* error = std::get_if<LivePushLine::Error>(&line.value)) return livePushError(error->text);
+  return livePushNotConfigured();
 }
 
 std::string updateCheck(UpdateCheckLine line) {
   switch (line) {
     case UpdateCheckLine::checking:
-      return text("footer.checking", "Checking for updates…");
+      return checking();
     case UpdateCheckLine::upToDate:
-      return text("footer.upToDate", "Velmo Dassik is up to date");
+      return upToDate();
     case UpdateCheckLine::failed:
-      return text("footer.checkFailed", "Couldn’t check for updates");
+      return checkFailed();
     case UpdateCheckLine::downloading:
-      return text("footer.downloading", "Update downloading…");
+      return downloading();
   }
   return {};
 }

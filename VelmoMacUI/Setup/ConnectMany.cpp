@@ -1,7 +1,7 @@
 // Connect-many: the candidates and their ticks, the one plan over the ticked agents, the run
 // that connects them and the report it leaves.
 
-#include "VelmoMacUI/MenuBar/MacL10n.h"
+#include "VelmoMacUI/MenuBar/MacL10nAgents.h"
 #include "VelmoMacUI/MenuBar/MacL10nConfirm.h"
 #include "VelmoMacUI/MenuBar/MacL10nConnect.h"
 #include "VelmoMacUI/Setup/SetupDependencies.h"

@@ -1,7 +1,7 @@
 #include "VelmoMacUI/Setup/ConnectReport.h"
 
 #include "VelmoMacUI/MenuBar/MacL10n.h"
-#include "VelmoMacUI/MenuBar/MacL10nConnect.h"
+#include "VelmoMacUI/MenuBar/MacL10nStep.h"
 
 #include <algorithm>
 

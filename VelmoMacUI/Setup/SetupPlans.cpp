@@ -3,7 +3,10 @@
 #include "VelmoMacUI/AgentHooks/AgentHooks.h"
 #include "VelmoMacUI/AgentHooks/ClaudeHooks.h"
 #include "VelmoMacUI/MenuBar/MacL10n.h"
+#include "VelmoMacUI/MenuBar/MacL10nAgents.h"
+#include "VelmoMacUI/MenuBar/MacL10nCommon.h"
 #include "VelmoMacUI/MenuBar/MacL10nConfirm.h"
+#include "VelmoMacUI/MenuBar/MacL10nRequests.h"
 #include "VelmoMacUI/Setup/LegacyInstall.h"
 #include "VelmoMacUI/Setup/SetupModel.h"
 

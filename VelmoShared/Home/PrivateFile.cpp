@@ -213,6 +213,18 @@ std::optional<std::string> untrusted(unsigned owner, unsigned mode) {
   return std::nullopt;
 }
 
+// Like ssh's StrictModes: whoever else can write the folder can put their own files there.
+std::optional<std::string> untrustedFolder(const fs::path& folder) {
+  try {
+    makeFolder(folder);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return std::nullopt;
+  return untrusted(st.st_uid, st.st_mode);
+}
+
 namespace {
 
 // What a folder above something private must not be: nullptr when it is fine.
