@@ -157,11 +157,21 @@ bool create(const fs::path& file, std::string_view contents, unsigned mode) {
 
 void append(const fs::path& file, std::string_view contents) {
   Descriptor d;
-  d.fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+  // Without O_NONBLOCK a FIFO would hold the open until somebody reads it.
+  d.fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (d.fd < 0) {
+    const int error = errno;
+    struct stat st {};
+    // A link is replaced as write() replaces it, never written through.
+    if (error != ENOENT && ::lstat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+      fail("not a regular file", file, EINVAL);
+    }
     write(file, contents);
     return;
   }
+  struct stat st {};
+  if (::fstat(d.fd, &st) != 0) fail("cannot write file", file, errno);
+  if (!S_ISREG(st.st_mode)) fail("not a regular file", file, EINVAL);
   std::size_t written = 0;
   while (written < contents.size()) {
     const ssize_t n = ::write(d.fd, contents.data() + written, contents.size() - written);

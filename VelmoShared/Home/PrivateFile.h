@@ -42,8 +42,9 @@ bool create(const std::filesystem::path& file, std::string_view contents, unsign
 // Appends `contents` to the end of `file`, opened without following a symbolic link at its last
 // component and closed again, so nothing holds the file between two calls. When it does not
 // open (normally because there is none yet) it is written whole with `contents`, as `write`
-// does, which replaces one that exists but would not open. For logs: a line is one write, so
-// a reader or a crash never sees half of one. Throws filesystem_error.
+// does, which replaces a regular file or a link that exists but would not open. For logs: a line
+// is one write, so a reader or a crash never sees half of one. Throws filesystem_error; at once
+// and with nothing written when anything else stands there (a FIFO, a device, a folder).
 void append(const std::filesystem::path& file, std::string_view contents);
 
 // Reads a regular file whole without following a symbolic link at its last component.
