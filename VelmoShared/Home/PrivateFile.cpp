@@ -223,16 +223,15 @@ std::optional<std::string> untrusted(unsigned owner, unsigned mode) {
   return std::nullopt;
 }
 
-// Like ssh's StrictModes: whoever else can write the folder can put their own files there.
+// Like ssh's StrictModes: whoever else can write the folder, or swap it or a folder above it,
+// can put their own files there.
 std::optional<std::string> untrustedFolder(const fs::path& folder) {
   try {
     makeFolder(folder);
   } catch (const std::exception&) {
     return std::nullopt;
   }
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0) return std::nullopt;
-  return untrusted(st.st_uid, st.st_mode);
+  return untrustedPath(folder);
 }
 
 namespace {

@@ -57,9 +57,10 @@ std::optional<std::string> read(const std::filesystem::path& file, std::size_t m
 // belongs to another user" or "it is writable by group or others"; nullopt when it is.
 std::optional<std::string> untrusted(unsigned owner, unsigned mode);
 // The rule of the home folder, for it and for other folders that the programs keep files in:
-// makes the folder (and its missing parents, mode 0700) unless it is there, then says why it is
-// not this user's alone, as `untrusted` does of it, a link followed. nullopt as well when it
-// cannot be made: the caller's next step says what is wrong then.
+// makes the folder (and its missing parents, mode 0700) unless it is there, then says why it or
+// the way to it is not this user's alone, as `untrustedPath` does: another user who could
+// write a folder above it, or change a link on the way, could swap it for their own. nullopt as
+// well when it cannot be made: the caller's next step says what is wrong then.
 std::optional<std::string> untrustedFolder(const std::filesystem::path& folder);
 
 // Why a folder with this owner and mode lets another user swap what it holds: "it belongs to
