@@ -199,9 +199,10 @@ IgnoredFiles& ignoredFiles() {
   return files;
 }
 
-// Whether the file may be read: reports it, once, when it may not.
-bool trusted(const fs::path& file, const struct stat& st) {
-  const auto why = untrusted(st.st_uid, st.st_mode);
+}  // namespace
+
+bool trusted(const fs::path& file, unsigned owner, unsigned mode) {
+  const auto why = untrusted(owner, mode);
   IgnoredFiles& files = ignoredFiles();
   const std::lock_guard lock(files.mutex);
   if (!why) {
@@ -214,8 +215,6 @@ bool trusted(const fs::path& file, const struct stat& st) {
   if (files.reporter) files.reporter("ignoring " + file.string() + ": " + *why);
   return false;
 }
-
-}  // namespace
 
 std::optional<std::string> untrusted(unsigned owner, unsigned mode) {
   if (owner != ::geteuid()) return "it belongs to another user";
@@ -314,7 +313,7 @@ std::optional<std::string> read(const fs::path& file, std::size_t maxBytes) {
   struct stat st {};
   if (::fstat(d.fd, &st) != 0) fail("cannot read file", file, errno);
   if (!S_ISREG(st.st_mode)) fail("not a regular file", file, EINVAL);
-  if (!trusted(file, st)) return std::nullopt;
+  if (!trusted(file, st.st_uid, st.st_mode)) return std::nullopt;
   std::string out;
   char buffer[65536];
   for (;;) {

@@ -63,6 +63,10 @@ std::optional<std::string> untrusted(unsigned owner, unsigned mode);
 // well when it cannot be made: the caller's next step says what is wrong then.
 std::optional<std::string> untrustedFolder(const std::filesystem::path& folder);
 
+// Whether a file with this owner and mode may be used, as read() decides; one it may not is
+// reported as read() reports the files it ignores. For files read otherwise.
+bool trusted(const std::filesystem::path& file, unsigned owner, unsigned mode);
+
 // Why a folder with this owner and mode lets another user swap what it holds: "it belongs to
 // another user" (root aside) or "it is writable by others" (unless sticky, as /tmp is, where
 // only an entry's owner may rename it); nullopt when neither.
