@@ -314,6 +314,8 @@ std::optional<std::string> read(const fs::path& file, std::size_t maxBytes) {
   if (::fstat(d.fd, &st) != 0) fail("cannot read file", file, errno);
   if (!S_ISREG(st.st_mode)) fail("not a regular file", file, EINVAL);
   if (!trusted(file, st.st_uid, st.st_mode)) return std::nullopt;
+  // Refused before a byte is read; the loop below stops one that grows while it is read.
+  if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > maxBytes) fail("file too large", file, EFBIG);
   std::string out;
   char buffer[65536];
   for (;;) {

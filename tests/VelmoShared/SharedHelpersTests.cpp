@@ -132,6 +132,26 @@ TEST(VelmoJSON, RefusesNestingPastTheLimit) {
   EXPECT_EQ(VelmoJSON::tryParse("[" + text + "]")->at(0).get<std::string>().size(), 2001u);
 }
 
+TEST(VelmoJSON, RefusesMoreValuesAndKeysThanAskedBeforeBuildingAny) {
+  const struct {
+    std::string text;
+    std::size_t parts;  // besides the first value
+  } cases[] = {
+      {"7", 0},
+      {"[]", 1},
+      {"[1,2,3]", 3},
+      {R"({"a":[1],"b":{}})", 6},
+      // What strings hold is text, escaped quotes included.
+      {R"(["a,b:c[{\",}"])", 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(VelmoJSON::tryParse(c.text, c.parts)) << c.text;
+    if (c.parts > 0) {
+      EXPECT_FALSE(VelmoJSON::tryParse(c.text, c.parts - 1)) << c.text;
+    }
+  }
+}
+
 TEST(VelmoJSON, CanReadNumbersPastTheDoubleRangeAsInfinite) {
   const double inf = std::numeric_limits<double>::infinity();
   EXPECT_FALSE(VelmoJSON::tryParse("[1e309]"));  // the strict reader still refuses them
