@@ -17,6 +17,7 @@
 #include "bench/HubBench.h"
 #include "hub/ConversationRoutes.h"
 #include "Platform/Time/Clock.h"
+#include "VelmoCore/Actors/HomeWriter.h"
 #include "VelmoCore/Conversations/ConversationFile.h"
 #include "VelmoCore/Conversations/ConversationStore.h"
 #include "VelmoShared/Coding/VelmoJSON.h"
@@ -119,8 +120,9 @@ double seconds(Steady::duration span) { return std::chrono::duration<double>(spa
 void RecordWithItsWrite(benchmark::State& state) {
   asio::io_context io(1);
   asio::thread_pool writer(1);
+  HomeWriter home(io.get_executor(), writer.get_executor());
   ConversationStore store(io.get_executor(), Clock::system(), fullHome().file(), ConversationStore::defaultWriteInterval,
-                          writer.get_executor());
+                          home);
   asio::co_spawn(io, drain(store.events()), asio::detached);
   io.poll();
   const std::string reply = longText(7);
@@ -151,8 +153,9 @@ void RecordWithItsWrite(benchmark::State& state) {
 
 void ListRoute(benchmark::State& state) {
   asio::io_context io(1);
+  HomeWriter home(io.get_executor(), io.get_executor());
   ConversationStore store(io.get_executor(), Clock::system(), fullHome().file(), ConversationStore::defaultWriteInterval,
-                          io.get_executor());
+                          home);
   const MessagingSettings settings{{{"claude", true}}};
   std::size_t bytes = 0;
   for (auto _ : state) {
@@ -167,8 +170,9 @@ void ListRoute(benchmark::State& state) {
 
 void FullEncode(benchmark::State& state) {
   asio::io_context io(1);
+  HomeWriter home(io.get_executor(), io.get_executor());
   ConversationStore store(io.get_executor(), Clock::system(), fullHome().file(), ConversationStore::defaultWriteInterval,
-                          io.get_executor());
+                          home);
   const std::vector<Conversation> all = store.list();
   for (auto _ : state) {
     const auto start = Steady::now();

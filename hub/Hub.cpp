@@ -9,6 +9,7 @@
 #include "Platform/HTTP/Server.h"
 #include "Platform/Presence/SampledPresence.h"
 #include "Platform/Presence/SystemPresence.h"
+#include "VelmoCore/Actors/HomeWriter.h"
 #include "VelmoCore/Conversations/ConversationStore.h"
 #include "VelmoCore/LiveActivity/APNsHTTP/URLSessionHTTP.h"
 #include "VelmoCore/LiveActivity/LiveActivityHub.h"
@@ -193,12 +194,15 @@ int runHub(std::vector<std::string> arguments) {
   // service below then runs without it.
   const std::unique_ptr<HermesGateway> hermes = HermesGateway::local(environment);
 
-  // The conversation services. The conversation store writes its file on a thread of its own,
-  // so that a large file never holds the loop; the thread finishes the last write before the
-  // process ends.
-  asio::thread_pool conversationWriter(1);
+  // The files the stores keep in the home folder are written on a thread of their own, so that
+  // a large file or a slow disk never holds the loop; the thread finishes every write handed
+  // over before the process ends.
+  asio::thread_pool homeWriterThread(1);
+  HomeWriter homeWriter(io.get_executor(), homeWriterThread.get_executor());
+
+  // The conversation services.
   ConversationStore conversations(io.get_executor(), Clock::system(), home / ConversationStore::fileName,
-                                  ConversationStore::defaultWriteInterval, conversationWriter.get_executor());
+                                  ConversationStore::defaultWriteInterval, homeWriter);
   conversations.startSweeping(std::chrono::seconds(30));
   PhoneActivity phoneActivity;
   HermesTitles hermesTitles(hermes.get(), Clock::system());
@@ -213,7 +217,7 @@ int runHub(std::vector<std::string> arguments) {
   // Then the live-activity hub: pushing on or off from apns.json, and the pusher that takes the
   // phones' tokens from the loopback route and the LAN gate.
   const std::unique_ptr<LiveActivityPusher> live = LiveActivityHub::start(
-      io.get_executor(), Clock::system(), store, conversations,
+      io.get_executor(), Clock::system(), store, conversations, homeWriter,
       LiveActivityHub::Settings{
           .home = home,
           .sandbox = options.sandbox,
@@ -306,7 +310,7 @@ int runHub(std::vector<std::string> arguments) {
   } catch (const std::exception& error) {
     HubOutput::fail(std::string("server stopped: ") + error.what());
   }
-  conversationWriter.join();
+  homeWriterThread.join();
   return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include "Platform/Time/Timer.h"
 #include "VelmoCore/Actors/ChangeStreamImpl.h"
+#include "VelmoCore/Actors/HomeWriter.h"
 #include "VelmoCore/Conversations/ConversationFile.h"
 #include "VelmoCore/Start/StartFolders.h"
 #include "VelmoShared/Home/PrivateFile.h"
@@ -11,7 +12,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/post.hpp>
 
 #include <algorithm>
 #include <utility>
@@ -126,7 +126,6 @@ struct ConversationStore::Sweeper {
 // What one write puts in the file, in file order. The writer fills in the entries that were not
 // encoded yet; the loop keeps them for the next write.
 struct ConversationStore::Snapshot {
-  fs::path file;
   std::vector<std::shared_ptr<const Conversation>> conversations;
   std::vector<std::shared_ptr<const std::string>> entries;
 };
@@ -142,11 +141,11 @@ ConversationStore::ConversationStore(asio::any_io_executor executor, Clock& cloc
       self_(std::make_shared<ConversationStore*>(this)) {}
 
 ConversationStore::ConversationStore(asio::any_io_executor executor, Clock& clock, fs::path fileURL,
-                                     duration writeInterval, asio::any_io_executor writer)
+                                     duration writeInterval, HomeWriter& writer)
     : ConversationStore(std::move(executor), clock) {
   fileURL_ = std::move(fileURL);
   writeInterval_ = writeInterval;
-  writer_ = std::move(writer);
+  writer_ = &writer;
   for (auto& [key, conversation] : load(*fileURL_, clock_.date())) {
     sessions_.emplace(key, Session{std::make_shared<const Conversation>(std::move(conversation)), nullptr});
   }
@@ -863,7 +862,6 @@ void ConversationStore::flush() {
 
 void ConversationStore::startWrite() {
   auto snapshot = std::make_shared<Snapshot>();
-  snapshot->file = *fileURL_;
   const auto order = ordered();
   snapshot->conversations.reserve(order.size());
   snapshot->entries.reserve(order.size());
@@ -872,21 +870,16 @@ void ConversationStore::startWrite() {
     snapshot->entries.push_back(session->saved);
   }
   ++writing_;
-  asio::post(*writer_, [snapshot, self = std::weak_ptr<ConversationStore*>(self_), loop = executor_] {
-    bool succeeded = true;
-    try {
-      for (std::size_t i = 0; i < snapshot->entries.size(); ++i) {
-        if (!snapshot->entries[i]) {
-          snapshot->entries[i] = std::make_shared<const std::string>(ConversationFile::encodeEntry(*snapshot->conversations[i]));
-        }
+  const auto encode = [snapshot]() -> std::optional<std::string> {
+    for (std::size_t i = 0; i < snapshot->entries.size(); ++i) {
+      if (!snapshot->entries[i]) {
+        snapshot->entries[i] = std::make_shared<const std::string>(ConversationFile::encodeEntry(*snapshot->conversations[i]));
       }
-      PrivateFile::write(snapshot->file, ConversationFile::assemble(snapshot->entries));
-    } catch (...) {
-      succeeded = false;
     }
-    asio::post(loop, [snapshot, self, succeeded] {
-      if (const auto store = self.lock()) (*store)->writeEnded(succeeded, *snapshot);
-    });
+    return ConversationFile::assemble(snapshot->entries);
+  };
+  writer_->write(*fileURL_, encode, [snapshot, self = std::weak_ptr<ConversationStore*>(self_)](std::exception_ptr failure) {
+    if (const auto store = self.lock()) (*store)->writeEnded(!failure, *snapshot);
   });
 }
 

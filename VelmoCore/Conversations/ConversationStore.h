@@ -10,9 +10,9 @@
 // completion. Nothing here throws: refusals are results (nothing, false).
 //
 // The file is written off the loop: a write takes a snapshot of the conversations (shared,
-// never changed afterwards) and hands it to the writer executor, which encodes what changed
-// since the last write, writes the file and reports back on the loop. Every change therefore
-// replaces the stored conversation with a changed copy.
+// never changed afterwards) and hands it to the home writer, which encodes on its worker what
+// changed since the last write, writes the file and reports back on the loop. Every change
+// therefore replaces the stored conversation with a changed copy.
 
 #include "Platform/Time/Clock.h"
 #include "VelmoCore/Actors/ChangeStream.h"
@@ -37,6 +37,8 @@
 #include <vector>
 
 namespace velmo {
+
+class HomeWriter;
 
 extern template class ChangeStream<Conversation>;
 extern template class ChangeFeed<Conversation>;
@@ -126,12 +128,11 @@ class ConversationStore {
 
   // A store in memory only: no file is read or written.
   ConversationStore(boost::asio::any_io_executor executor, Clock& clock);
-  // A store kept in `fileURL`, loaded here. Writes are at least `writeInterval` apart and run
-  // on `writer` (the hub gives a thread of its own; tests give the loop); the loop is told
-  // when each ends, so the loop's context must outlive the writer's work. The clock must
-  // outlive the store.
+  // A store kept in `fileURL`, loaded here. Writes are at least `writeInterval` apart and go
+  // through `writer`, whose loop is this store's. The clock and the writer must outlive the
+  // store.
   ConversationStore(boost::asio::any_io_executor executor, Clock& clock, std::filesystem::path fileURL,
-                    duration writeInterval, boost::asio::any_io_executor writer);
+                    duration writeInterval, HomeWriter& writer);
   // Waits end, streams end, a write not yet started is dropped; one under way finishes.
   ~ConversationStore();
   ConversationStore(const ConversationStore&) = delete;
@@ -338,7 +339,7 @@ class ConversationStore {
 
   std::optional<std::filesystem::path> fileURL_;
   duration writeInterval_{};
-  std::optional<boost::asio::any_io_executor> writer_;
+  HomeWriter* writer_ = nullptr;
   std::shared_ptr<PendingWrite> writeTask_;
   std::optional<Clock::time_point> lastWrite_;
   std::int64_t writes_ = 0;

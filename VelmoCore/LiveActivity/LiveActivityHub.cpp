@@ -58,7 +58,7 @@ Choice transport(const fs::path& home, bool sandbox, const EnvironmentMap& envir
 }
 
 std::unique_ptr<LiveActivityPusher> start(asio::any_io_executor executor, Clock& clock, RequestStore& store,
-                                          ConversationStore& conversations, Settings settings) {
+                                          ConversationStore& conversations, HomeWriter& writer, Settings settings) {
   Choice choice = transport(settings.home, settings.sandbox, settings.environment, settings.makeHTTP, settings.log);
   std::string macID;
   if (settings.macID) {
@@ -70,7 +70,7 @@ std::unique_ptr<LiveActivityPusher> start(asio::any_io_executor executor, Clock&
       // The pusher runs without one.
     }
   }
-  auto tokens = std::make_shared<LiveTokenStore>(settings.home, settings.log);
+  auto tokens = std::make_shared<LiveTokenStore>(settings.home, writer, settings.log);
 
   auto snapshot = [&store, &conversations, &clock, macID,
                    macName = settings.macName]() -> asio::awaitable<LiveActivitySnapshot> {
@@ -86,7 +86,7 @@ std::unique_ptr<LiveActivityPusher> start(asio::any_io_executor executor, Clock&
       return std::nullopt;
     }
   };
-  auto save = [home = settings.home](const LivePushStatus& status) { status.save(home); };
+  auto save = [home = settings.home, &writer](const LivePushStatus& status) { status.save(home, writer); };
 
   auto pusher = std::make_unique<LiveActivityPusher>(executor, std::move(tokens), std::move(choice.transport),
                                                      std::move(snapshot), std::move(paired), std::move(choice.status),

@@ -22,6 +22,7 @@
 namespace velmo {
 
 class ConversationStore;
+class HomeWriter;
 class RequestStore;
 
 namespace LiveActivityHub {
@@ -54,10 +55,11 @@ struct Settings {
 };
 
 // The token store and the pusher around the chosen transport, already running on the executor:
-// its run task follows both stores' change streams until they end. The stores and the clock must
-// outlive the pusher; destroy it only once the loop has stopped.
+// its run task follows both stores' change streams until they end. The token file and the push
+// status go through `writer`. The stores, the writer and the clock must outlive the pusher;
+// destroy it only once the loop has stopped.
 std::unique_ptr<LiveActivityPusher> start(boost::asio::any_io_executor executor, Clock& clock, RequestStore& store,
-                                          ConversationStore& conversations, Settings settings);
+                                          ConversationStore& conversations, HomeWriter& writer, Settings settings);
 
 }  // namespace LiveActivityHub
 }  // namespace velmo

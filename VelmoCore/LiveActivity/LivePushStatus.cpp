@@ -1,5 +1,6 @@
 #include "VelmoCore/LiveActivity/LivePushStatus.h"
 
+#include "VelmoCore/Actors/HomeWriter.h"
 #include "VelmoShared/Coding/VelmoJSON.h"
 #include "VelmoShared/Home/PrivateFile.h"
 
@@ -11,11 +12,8 @@ using nlohmann::json;
 
 std::filesystem::path LivePushStatus::url(const std::filesystem::path& home) { return home / fileName; }
 
-void LivePushStatus::save(const std::filesystem::path& home) const {
-  try {
-    PrivateFile::write(url(home), J::encode(toJSON()));
-  } catch (const std::filesystem::filesystem_error&) {
-  }
+void LivePushStatus::save(const std::filesystem::path& home, HomeWriter& writer) const {
+  writer.write(url(home), J::encode(toJSON()));
 }
 
 std::optional<LivePushStatus> LivePushStatus::load(const std::filesystem::path& home) {

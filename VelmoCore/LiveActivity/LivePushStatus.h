@@ -16,6 +16,8 @@
 
 namespace velmo {
 
+class HomeWriter;
+
 struct LivePushStatus {
   enum class State {
     on,             // the APNs key loaded, or the last push was accepted
@@ -32,8 +34,9 @@ struct LivePushStatus {
   std::int64_t phones = 0;           // pairing key ids with stored tokens
 
   static std::filesystem::path url(const std::filesystem::path& home);
-  // Writes the file whole and owner-only; a failure is ignored.
-  void save(const std::filesystem::path& home) const;
+  // Hands the file to the home writer, which writes it whole and owner-only; a failure is
+  // ignored.
+  void save(const std::filesystem::path& home, HomeWriter& writer) const;
   // Nothing when the file is missing or does not decode.
   static std::optional<LivePushStatus> load(const std::filesystem::path& home);
 

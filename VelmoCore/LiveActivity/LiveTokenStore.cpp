@@ -1,14 +1,11 @@
 #include "VelmoCore/LiveActivity/LiveTokenStore.h"
 
+#include "VelmoCore/Actors/HomeWriter.h"
 #include "VelmoShared/Coding/VelmoJSON.h"
 #include "VelmoShared/Home/PrivateFile.h"
 #include "VelmoShared/Pairing/PairingLink.h"
 
 #include <nlohmann/json.hpp>
-
-#include <unistd.h>
-
-#include <cerrno>
 
 namespace velmo {
 namespace {
@@ -17,9 +14,8 @@ using nlohmann::json;
 
 }  // namespace
 
-LiveTokenStore::LiveTokenStore(std::optional<std::filesystem::path> home, Log log) : log_(std::move(log)) {
-  if (!home) return;
-  url_ = *home / fileName;
+LiveTokenStore::LiveTokenStore(const std::filesystem::path& home, HomeWriter& writer, Log log)
+    : url_(home / fileName), writer_(&writer), log_(std::move(log)) {
   std::optional<std::string> text;
   try {
     text = PrivateFile::read(*url_);
@@ -46,7 +42,6 @@ std::map<std::string, LiveTokens> LiveTokenStore::decode(std::string_view text) 
 
 bool LiveTokenStore::accept(std::string_view keyID, const LiveTokens& tokens) {
   if (!PairingLink::isKeyID(keyID) || !tokens.isWellFormed()) return false;
-  const std::lock_guard guard(lock_);
   const auto found = entries_.find(keyID);
   if (found != entries_.end()) {
     if (tokens.updatedAt < found->second.updatedAt) return false;
@@ -59,19 +54,16 @@ bool LiveTokenStore::accept(std::string_view keyID, const LiveTokens& tokens) {
 }
 
 std::optional<LiveTokens> LiveTokenStore::tokens(std::string_view keyID) const {
-  const std::lock_guard guard(lock_);
   const auto found = entries_.find(keyID);
   if (found == entries_.end()) return std::nullopt;
   return found->second;
 }
 
 std::map<std::string, LiveTokens> LiveTokenStore::all() const {
-  const std::lock_guard guard(lock_);
   return {entries_.begin(), entries_.end()};
 }
 
 std::set<std::string> LiveTokenStore::prune(const std::set<std::string>& keeping) {
-  const std::lock_guard guard(lock_);
   std::set<std::string> removed;
   for (auto it = entries_.begin(); it != entries_.end();) {
     if (keeping.contains(it->first)) {
@@ -86,7 +78,6 @@ std::set<std::string> LiveTokenStore::prune(const std::set<std::string>& keeping
 }
 
 void LiveTokenStore::drop(std::string_view keyID, std::string_view token) {
-  const std::lock_guard guard(lock_);
   const auto found = entries_.find(keyID);
   if (found == entries_.end()) return;
   LiveTokens copy = found->second;
@@ -108,20 +99,24 @@ void LiveTokenStore::save() {
   if (!url_) return;
   // A write that fails leaves the entries as changed in memory: they are gone after the next
   // restart, so say so.
-  const auto report = [&](int code) {
-    if (log_) log_("live tokens: cannot save " + std::string(fileName) + " (errno " + std::to_string(code) + ")");
+  HomeWriter::Done report = [log = log_](std::exception_ptr failure) {
+    if (!failure || !log) return;
+    int code = 0;
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::filesystem::filesystem_error& error) {
+      code = error.code().value();
+    } catch (...) {
+    }
+    log("live tokens: cannot save " + std::string(fileName) + " (errno " + std::to_string(code) + ")");
   };
   if (entries_.empty()) {
-    if (::unlink(url_->c_str()) != 0 && errno != ENOENT) report(errno);
+    writer_->remove(*url_, std::move(report));
     return;
   }
   json object = json::object();
   for (const auto& [keyID, tokens] : entries_) object[keyID] = tokens.toJSON();
-  try {
-    PrivateFile::write(*url_, VelmoJSON::encode(object));
-  } catch (const std::filesystem::filesystem_error& error) {
-    report(error.code().value());
-  }
+  writer_->write(*url_, VelmoJSON::encode(object), std::move(report));
 }
 
 }  // namespace velmo

@@ -1,16 +1,15 @@
 #pragma once
 // The phones' live-activity push tokens, one set per pairing key id, kept in
 // "live-tokens.json" in the home folder so that they survive a restart of the hub. Only the
-// hub reads and writes the file. Every operation holds one lock for its whole run, the file
-// write included, so the file always matches the entries of some moment; any task or thread
-// may call.
+// hub reads and writes the file. The store belongs to the hub's loop and takes no lock: every
+// change hands the whole file (or its removal) to the home writer, whose writes land in order,
+// so the file always matches the entries of some moment.
 
 #include "VelmoShared/LiveActivity/LiveTokens.h"
 
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,15 +17,20 @@
 
 namespace velmo {
 
+class HomeWriter;
+
 class LiveTokenStore {
  public:
   static constexpr std::string_view fileName = "live-tokens.json";
   using Log = std::function<void(std::string_view line)>;
 
-  // With a home folder the store reads its file at once; an unreadable or undecodable file
-  // reads as empty and entries that are not well formed are dropped. Without one it lives in
-  // memory only. A file that cannot be saved is reported through `log`.
-  explicit LiveTokenStore(std::optional<std::filesystem::path> home, Log log = {});
+  // A store in memory only: no file is read or written.
+  LiveTokenStore() = default;
+  // A store kept in the home folder, whose file it reads at once; an unreadable or undecodable
+  // file reads as empty and entries that are not well formed are dropped. Its writes go through
+  // `writer`, which must outlive it; a file that cannot be saved is reported through `log`, on
+  // the writer's loop.
+  LiveTokenStore(const std::filesystem::path& home, HomeWriter& writer, Log log = {});
   LiveTokenStore(const LiveTokenStore&) = delete;
   LiveTokenStore& operator=(const LiveTokenStore&) = delete;
 
@@ -45,12 +49,11 @@ class LiveTokenStore {
   static std::map<std::string, LiveTokens> decode(std::string_view text);
 
  private:
-  // With the lock held.
   void save();
 
   std::optional<std::filesystem::path> url_;
+  HomeWriter* writer_ = nullptr;
   Log log_;
-  mutable std::mutex lock_;
   std::map<std::string, LiveTokens, std::less<>> entries_;
 };
 

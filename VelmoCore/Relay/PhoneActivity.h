@@ -1,10 +1,9 @@
 #pragma once
 // When the phone last sent a message into an agent session. Made once by the hub and shared by
 // the message sender, which notes each handled message, and the relay decision, which reads it.
-// Guarded by its own lock, so either side may run on any thread.
+// Both run on the hub's loop, which this belongs to; it takes no lock.
 
 #include <chrono>
-#include <mutex>
 #include <optional>
 
 namespace velmo {
@@ -18,7 +17,6 @@ class PhoneActivity {
   std::optional<Date> lastMessageAt() const;
 
  private:
-  mutable std::mutex lock_;
   std::optional<Date> last_;
 };
 

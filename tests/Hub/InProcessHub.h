@@ -6,6 +6,7 @@
 #include "Platform/HTTP/Server.h"
 #include "Platform/Time/ManualClock.h"
 #include "Platform/Presence/PresenceSource.h"
+#include "VelmoCore/Actors/HomeWriter.h"
 #include "VelmoCore/Conversations/ConversationStore.h"
 #include "VelmoCore/Messaging/ImageInbox.h"
 #include "VelmoCore/Messaging/MessageSender.h"
@@ -41,7 +42,7 @@ class InProcessHub {
       : store_(std::in_place, io_.get_executor(), clock_, 500, 500),
         // The conversations file is written on the loop, so a test sees each write as it settles.
         conversations_(std::in_place, io_.get_executor(), clock_, home_.home() / ConversationStore::fileName,
-                       ConversationStore::defaultWriteInterval, io_.get_executor()),
+                       ConversationStore::defaultWriteInterval, writer_),
         sender_(std::in_place, *conversations_, [this] { return MessagingSettings::load(home_.home()); }, &hermes_,
                 ImageInbox(home_.home(), [this] { return clock_.date(); }), &phone_, clock_),
         server_(io_, {}, makeRouter(RouterServices{
@@ -148,6 +149,7 @@ class InProcessHub {
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{io_.get_executor()};
   ManualClock clock_;
+  HomeWriter writer_{io_.get_executor(), io_.get_executor()};
   std::optional<RequestStore> store_;
   std::optional<ConversationStore> conversations_;
   FakeHermesGateway hermes_;

@@ -1,8 +1,9 @@
 #pragma once
 // A conversation store on a hand-turned loop and a manual clock. A store with a file writes it
-// on the same loop, so each write has happened once the loop has settled.
+// through a home writer on the same loop, so each write has happened once the loop has settled.
 
 #include "Platform/Time/ManualClock.h"
+#include "VelmoCore/Actors/HomeWriter.h"
 #include "VelmoCore/Conversations/ConversationStore.h"
 #include "tests/Support/AsyncTestSupport.h"
 #include "tests/Support/TemporaryHome.h"
@@ -24,6 +25,7 @@ class ConversationStoreTest : public ::testing::Test {
 
   ManualClock clock;
   Loop loop;
+  HomeWriter writer{loop.executor(), loop.executor()};
   TemporaryHome home;
   std::unique_ptr<ConversationStore> store = std::make_unique<ConversationStore>(loop.executor(), clock);
 
@@ -32,7 +34,7 @@ class ConversationStoreTest : public ::testing::Test {
   ConversationStore& withFile() {
     store.reset();
     store = std::make_unique<ConversationStore>(loop.executor(), clock, file(), ConversationStore::defaultWriteInterval,
-                                                loop.executor());
+                                                writer);
     return *store;
   }
 

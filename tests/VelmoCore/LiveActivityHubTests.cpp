@@ -1,6 +1,7 @@
 #include "VelmoCore/LiveActivity/LiveActivityHub.h"
 
 #include "Platform/Time/ManualClock.h"
+#include "VelmoCore/Actors/HomeWriter.h"
 #include "VelmoCore/Conversations/ConversationStore.h"
 #include "VelmoCore/Pairing/MacIdentity.h"
 #include "VelmoCore/Pairing/PairingStore.h"
@@ -103,6 +104,7 @@ TEST_F(LiveActivityHubTest, AUsableKeyTurnsPushingOnTowardsTheEndpointOfTheEnvir
 TEST_F(LiveActivityHubTest, TheStartedPusherReadsThePairingsAfreshAndTheMacIDOnlyWhenNoneIsGiven) {
   ManualClock clock;
   testing::Loop loop;
+  HomeWriter writer(loop.executor(), loop.executor());
   RequestStore store(loop.executor(), clock, 500, 500);
   ConversationStore conversations(loop.executor(), clock);
   const auto settings = [&](std::optional<std::string> macID) {
@@ -115,7 +117,7 @@ TEST_F(LiveActivityHubTest, TheStartedPusherReadsThePairingsAfreshAndTheMacIDOnl
     return out;
   };
 
-  auto pusher = LiveActivityHub::start(loop.executor(), clock, store, conversations, settings("abcdef01"));
+  auto pusher = LiveActivityHub::start(loop.executor(), clock, store, conversations, writer, settings("abcdef01"));
   loop.settle();
   EXPECT_FALSE(fs::exists(MacIdentity::macIDURL(home)));
   EXPECT_EQ(LivePushStatus::load(home), (LivePushStatus{State::notConfigured, std::nullopt, std::nullopt, 0}));
@@ -144,7 +146,7 @@ TEST_F(LiveActivityHubTest, TheStartedPusherReadsThePairingsAfreshAndTheMacIDOnl
   EXPECT_TRUE(pusher->flushArranged());
 
   pusher.reset();
-  auto second = LiveActivityHub::start(loop.executor(), clock, store, conversations, settings(std::nullopt));
+  auto second = LiveActivityHub::start(loop.executor(), clock, store, conversations, writer, settings(std::nullopt));
   EXPECT_TRUE(fs::exists(MacIdentity::macIDURL(home)));
 }
 

@@ -77,7 +77,7 @@ class LiveActivityPusherTest : public ::testing::Test {
   testing::Loop loop;
   RequestStore store{loop.executor(), clock, 500, 500};
   ConversationStore conversations{loop.executor(), clock};
-  std::shared_ptr<LiveTokenStore> tokens = std::make_shared<LiveTokenStore>(std::nullopt);
+  std::shared_ptr<LiveTokenStore> tokens = std::make_shared<LiveTokenStore>();
   std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>(loop.executor(), clock);
   std::shared_ptr<LiveActivityTransport> through = transport;
   std::optional<std::set<std::string>> paired = std::set<std::string>{phone};
@@ -209,7 +209,7 @@ TEST_F(LiveActivityPusherTest, EachResultSetsTheStatusItsWay) {
       {Result::tokenGone("Unregistered"), {State::error, before, "earlier", 0}},
   };
   for (const auto& c : cases) {
-    tokens = std::make_shared<LiveTokenStore>(std::nullopt);
+    tokens = std::make_shared<LiveTokenStore>();
     pusher = make({State::error, before, "earlier", 0});
     transport->pushes.clear();
     accept(LiveTokens{.start = startToken, .updatedAt = 1});
@@ -223,7 +223,7 @@ TEST_F(LiveActivityPusherTest, EachResultSetsTheStatusItsWay) {
   }
   // And a push APNs takes clears the error.
   transport->script = {Result::sent()};
-  tokens = std::make_shared<LiveTokenStore>(std::nullopt);
+  tokens = std::make_shared<LiveTokenStore>();
   pusher = make({State::error, before, "TooManyRequests", 0});
   accept(LiveTokens{.start = startToken, .updatedAt = 1});
   ask();

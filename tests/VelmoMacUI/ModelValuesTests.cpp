@@ -8,9 +8,11 @@
 #include "VelmoMacUI/Model/MacEnvironment.h"
 #include "VelmoMacUI/Model/PhoneTestState.h"
 #include "VelmoMacUI/Model/UpdateCheckLine.h"
+#include "VelmoShared/Coding/VelmoJSON.h"
 #include "tests/Support/TemporaryHome.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 
@@ -98,7 +100,7 @@ TEST(LivePushLine, ReadLooksAtTheStatusFileAndTheSettingsFileOfTheHome) {
   LivePushStatus status;
   status.state = LivePushStatus::State::error;
   status.lastError = "BadDeviceToken";
-  status.save(home.path());
+  writeFile(LivePushStatus::url(home.path()), VelmoJSON::encode(status.toJSON()));
   EXPECT_EQ(LivePushLine::read(home.path()), LivePushLine::error("BadDeviceToken"));
 }
 

@@ -279,7 +279,9 @@ TEST_P(Crash, VelmodKilledWhileWritingConversationsLeavesTheFileWholeAndStartsAg
 }
 
 // At its start the hub writes live-push.json; a phone's tokens then go to live-tokens.json and the
-// phone count to live-push.json again. Each round brings newer tokens.
+// phone count to live-push.json again. Each round brings newer tokens. The hub writes these files
+// on a thread of its own; every thread is traced, so the kill points fall between the calls of
+// those writes.
 TEST_P(Crash, VelmodKilledWhileWritingTheLiveActivityFilesLeavesEachWhole) {
   const fs::path home = home_.home();
   const ProgramRun paired = runVelmo({"pair", "--name", "Phone"}, {{"VELMO_HOME", home.string()}, {"VELMO_NO_OPEN", "1"}});
@@ -299,7 +301,7 @@ TEST_P(Crash, VelmodKilledWhileWritingTheLiveActivityFilesLeavesEachWhole) {
     const std::uint16_t port = freePort();
     const std::string body = VelmoJSON::encode(LiveTokensUpload{id, tokensAt(stamp)}.toJSON());
     RequestAtListen post(port, HTTPCall{"POST", "/v1/live-tokens", {"Authorization: Bearer " + token}, body});
-    return post.cueing(KilledRun{.killAt = point, .endCall = SYS_rename, .endCount = 3})
+    return post.cueing(KilledRun{.killAt = point, .endCall = SYS_rename, .endCount = 3, .allThreads = true})
         .run(velmodPath(), {"--port", std::to_string(port)}, {{"VELMO_HOME", home.string()}});
   };
 
