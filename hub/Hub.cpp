@@ -63,8 +63,10 @@ constexpr auto exitDeadline = 3s;
 // the deadline; the watchdog thread ends the process at the deadline if the loop cannot.
 constexpr auto cutAfter = 2500ms;
 constexpr auto idleCheck = 20ms;
-// What the watchdog says before it ends the process: the orderly stop did not finish in time.
+// What the watchdog says before it ends the process: the orderly stop did not finish in time,
+// which its exit status reports as a failure.
 constexpr std::string_view watchdogMessage = "the stop took longer than 3 seconds; exiting";
+constexpr int watchdogExitStatus = 1;
 
 constexpr std::int64_t retainedRequests = 500;
 constexpr std::int64_t retainedEvents = 500;
@@ -123,7 +125,7 @@ asio::awaitable<void> shutDown(asio::io_context& io, HTTP::Server& server, LANEn
   std::thread([] {
     std::this_thread::sleep_for(exitDeadline);
     HubOutput::log(watchdogMessage);
-    ::_exit(0);
+    ::_exit(watchdogExitStatus);
   }).detach();
 
   server.stop();
