@@ -21,6 +21,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include <csignal>
 #include <filesystem>
@@ -107,9 +108,13 @@ int run(const EnvironmentMap& environment) {
   if (const auto why = cloudDatabaseProblem(environment)) return notStarted(*why);
 
   // One store serves as both the alert store and the reply store. Without a configured
-  // container it fails every operation as a bad container, and the log says so.
+  // container it fails every operation as a bad container, and the log says so. Its calls run
+  // on a thread of their own, one at a time, so that a database another process holds locked
+  // never stalls the loop; the thread finishes the call under way before the process ends.
+  asio::thread_pool cloudWorker(1);
   auto stores = std::make_shared<CloudKitStores>(
-      std::make_shared<CloudKitAlertStore>(AlertSchema::containerIdentifier().value_or("")));
+      std::make_shared<CloudKitAlertStore>(AlertSchema::containerIdentifier().value_or("")),
+      cloudWorker.get_executor());
   const auto executor = io.get_executor();
   auto hub = std::make_shared<HTTPHubAnswerer>(HTTPHubAnswerer::local(executor, environment, std::nullopt));
   const AlertBridge::Sleep sleep = AlertBridge::clockSleep(Clock::system());

@@ -2,35 +2,67 @@
 
 #include "VelmoShared/Cloud/CloudKitAlertStore.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <functional>
+
 namespace velmo {
 namespace asio = boost::asio;
+
+namespace {
+
+template <typename Result>
+asio::awaitable<Result> called(std::function<Result()> call) {
+  co_return call();
+}
+
+// The call run on the worker; awaited, it resumes the awaiting task on its own executor with the
+// call's result or what it threw. The call holds the store, so the store outlives it. Each
+// caller keeps what it awaits in a local of its own: GCC 12 destroys some temporaries of a
+// co_await expression twice.
+template <typename Result>
+asio::awaitable<Result> onWorker(const asio::any_io_executor& worker, std::function<Result()> call) {
+  return asio::co_spawn(worker, called<Result>(std::move(call)), asio::use_awaitable);
+}
+
+}  // namespace
 
 asio::awaitable<std::map<std::string, Date>> AlertStore::listedDates() { co_return std::map<std::string, Date>{}; }
 
 ReplyStoreError::ReplyStoreError(Code code) : std::runtime_error("reply change token expired"), code(code) {}
 
 asio::awaitable<void> CloudKitStores::save(AlertRecord record) {
-  store_->save(record);
-  co_return;
+  auto saved = onWorker<void>(worker_, [store = store_, record = std::move(record)] { store->save(record); });
+  co_await std::move(saved);
 }
 
 asio::awaitable<void> CloudKitStores::deleteRecord(std::string name) {
-  store_->deleteRecord(name);
-  co_return;
+  auto deleted = onWorker<void>(worker_, [store = store_, name = std::move(name)] { store->deleteRecord(name); });
+  co_await std::move(deleted);
 }
 
 asio::awaitable<std::map<std::string, AlertStore::KeyIDs>> CloudKitStores::listAlerts() {
-  co_return store_->listAlerts();
+  auto listed = onWorker<std::map<std::string, KeyIDs>>(worker_, [store = store_] { return store->listAlerts(); });
+  std::map<std::string, KeyIDs> alerts = co_await std::move(listed);
+  co_return alerts;
 }
 
-asio::awaitable<std::map<std::string, Date>> CloudKitStores::listedDates() { co_return store_->listedDates(); }
+// On the worker too, behind any listing still under way there.
+asio::awaitable<std::map<std::string, Date>> CloudKitStores::listedDates() {
+  auto listed = onWorker<std::map<std::string, Date>>(worker_, [store = store_] { return store->listedDates(); });
+  std::map<std::string, Date> dates = co_await std::move(listed);
+  co_return dates;
+}
 
 asio::awaitable<ReplyBatch> CloudKitStores::fetchReplies(std::optional<ReplyChangeToken> since) {
   std::optional<Sealed::Bytes> token;
   if (since) token = std::move(since->data);
+  auto fetched = onWorker<CloudKitReplyChanges>(
+      worker_, [store = store_, token = std::move(token)] { return store->replyChanges(token); });
   CloudKitReplyChanges changes;
   try {
-    changes = store_->replyChanges(token);
+    changes = co_await std::move(fetched);
   } catch (const CloudKitReplyError&) {
     throw ReplyStoreError::changeTokenExpired();
   }
@@ -39,9 +71,6 @@ asio::awaitable<ReplyBatch> CloudKitStores::fetchReplies(std::optional<ReplyChan
   co_return batch;
 }
 
-asio::awaitable<void> CloudKitStores::deleteReply(std::string name) {
-  store_->deleteRecord(name);
-  co_return;
-}
+asio::awaitable<void> CloudKitStores::deleteReply(std::string name) { co_await deleteRecord(std::move(name)); }
 
 }  // namespace velmo

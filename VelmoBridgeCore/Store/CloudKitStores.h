@@ -3,9 +3,16 @@
 // requirement forwarded to the CloudKitAlertStore operation of the same name. Only the expired
 // reply token is translated; every other error comes through as it is, so that the log shows
 // its domain and code.
+//
+// The cloud store's calls block (a SQLite file another process may hold locked), so each runs on
+// the worker given here and the awaiting task goes on on its own executor with the result: the
+// bridge's loop keeps serving its event stream and reply pass meanwhile. Give a worker of one
+// thread, so that the calls run one at a time in the order they were made; tests give the loop.
 
 #include "VelmoBridgeCore/Store/AlertStore.h"
 #include "VelmoBridgeCore/Store/ReplyStore.h"
+
+#include <boost/asio/any_io_executor.hpp>
 
 #include <memory>
 
@@ -15,7 +22,8 @@ class CloudKitAlertStore;
 
 class CloudKitStores final : public AlertStore, public ReplyStore {
  public:
-  explicit CloudKitStores(std::shared_ptr<CloudKitAlertStore> store) : store_(std::move(store)) {}
+  CloudKitStores(std::shared_ptr<CloudKitAlertStore> store, boost::asio::any_io_executor worker)
+      : store_(std::move(store)), worker_(std::move(worker)) {}
 
   boost::asio::awaitable<void> save(AlertRecord record) override;
   boost::asio::awaitable<void> deleteRecord(std::string name) override;
@@ -28,6 +36,7 @@ class CloudKitStores final : public AlertStore, public ReplyStore {
 
  private:
   std::shared_ptr<CloudKitAlertStore> store_;
+  boost::asio::any_io_executor worker_;
 };
 
 }  // namespace velmo

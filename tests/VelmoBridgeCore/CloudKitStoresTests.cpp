@@ -5,7 +5,12 @@
 #include "VelmoShared/Cloud/CloudKitAlertStore.h"
 #include "tests/VelmoBridgeCore/BridgeTestSupport.h"
 
+#include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace velmo {
 namespace {
@@ -24,7 +29,7 @@ struct CloudKitStoresTest : ::testing::Test {
   testing::Loop loop;
   std::shared_ptr<InMemoryCloudDatabase> db = std::make_shared<InMemoryCloudDatabase>();
   std::shared_ptr<CloudKitAlertStore> cloud = std::make_shared<CloudKitAlertStore>(db);
-  CloudKitStores stores{cloud};
+  CloudKitStores stores{cloud, loop.executor()};
   ReplyStore& replies = stores;
 
   ReplyBatch fetch(std::optional<ReplyChangeToken> since) {
@@ -81,7 +86,7 @@ TEST_F(CloudKitStoresTest, DeletingAReplyTwiceSucceeds) {
 
 TEST(CloudKitStores, WithoutAContainerEveryOperationFailsAsABadContainer) {
   testing::Loop loop;
-  CloudKitStores stores(std::make_shared<CloudKitAlertStore>(""));
+  CloudKitStores stores(std::make_shared<CloudKitAlertStore>(""), loop.executor());
   AlertStore& alerts = stores;
   auto listed = loop.start(alerts.listAlerts());
   const auto error = thrown<CloudError>(listed);
@@ -90,6 +95,91 @@ TEST(CloudKitStores, WithoutAContainerEveryOperationFailsAsABadContainer) {
   EXPECT_NE(std::string(error->what()), "CKErrorDomain 5") << "the log does not use the message";
   auto dates = loop.start(alerts.listedDates());
   EXPECT_TRUE(dates.value().empty());
+}
+
+// The database in memory, whose change feed can be held as a locked file holds a call.
+class HeldDatabase final : public CloudDatabase {
+ public:
+  InMemoryCloudDatabase inner;
+
+  void hold() {
+    const std::lock_guard lock(mutex_);
+    held_ = true;
+  }
+  void release() {
+    {
+      const std::lock_guard lock(mutex_);
+      held_ = false;
+    }
+    changed_.notify_all();
+  }
+  // Waits until a call is held; the thread it is held on.
+  std::thread::id waitForHeldCall() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return heldOn_.has_value(); });
+    return *heldOn_;
+  }
+
+  void saveZone(std::string_view zone) override { inner.saveZone(zone); }
+  CloudModifyResult modifyRecords(std::string_view zone, std::span<const CloudRecord> saving,
+                                  std::span<const std::string> deleting) override {
+    return inner.modifyRecords(zone, saving, deleting);
+  }
+  CloudZoneChanges recordZoneChanges(std::string_view zone, const std::optional<ChangeToken>& since,
+                                     const std::optional<std::set<std::string>>& desiredKeys,
+                                     const CloudFieldLimit& limit) override {
+    {
+      std::unique_lock lock(mutex_);
+      if (held_) {
+        heldOn_ = std::this_thread::get_id();
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return !held_; });
+      }
+    }
+    return inner.recordZoneChanges(zone, since, desiredKeys, limit);
+  }
+  std::vector<CloudItemResult> saveSubscriptions(std::span<const QuerySubscription> subscriptions) override {
+    return inner.saveSubscriptions(subscriptions);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  std::optional<std::thread::id> heldOn_;
+};
+
+TEST(CloudKitStores, ACallHeldInTheDatabaseWaitsOnTheWorkerWhileTheLoopGoesOn) {
+  auto db = std::make_shared<HeldDatabase>();
+  db->inner.saveZone(AlertSchema::zoneName);
+  auto cloud = std::make_shared<CloudKitAlertStore>(db);
+  cloud->saveReply(reply("r1"));
+  boost::asio::thread_pool worker(1);
+  testing::Loop loop;
+  CloudKitStores stores(cloud, worker.get_executor());
+
+  db->hold();
+  std::optional<std::thread::id> resumedOn;
+  auto fetched = loop.start([](ReplyStore& replies, std::optional<std::thread::id>& resumedOn) -> boost::asio::awaitable<ReplyBatch> {
+    ReplyBatch batch = co_await replies.fetchReplies(std::nullopt);
+    resumedOn = std::this_thread::get_id();
+    co_return batch;
+  }(stores, resumedOn));
+  EXPECT_NE(db->waitForHeldCall(), std::this_thread::get_id());
+
+  // The loop serves its other tasks meanwhile.
+  auto other = loop.start([]() -> boost::asio::awaitable<int> { co_return 7; }());
+  EXPECT_EQ(other.value(), 7);
+  EXPECT_FALSE(fetched.done());
+
+  db->release();
+  const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!fetched.done() && std::chrono::steady_clock::now() < patience) {
+    loop.io.restart();
+    loop.io.run_one_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(fetched.value().replies, std::vector{reply("r1")});
+  EXPECT_EQ(resumedOn, std::this_thread::get_id());
 }
 
 }  // namespace

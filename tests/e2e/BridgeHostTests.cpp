@@ -137,9 +137,18 @@ TEST(BridgeHost, FollowsTheHubAndWaitsTheFirstDelayOnceItsStreamEnds) {
 }
 
 TEST(BridgeHost, AStopWhileStreamingEndsTheStream) {
-  RunningHub hub;
+  std::string keyID;
+  RunningHub hub{{}, [&keyID](const std::filesystem::path& home) { keyID = pairPhone(home, "Probe"); }};
   auto bridge = startBridge(hub.home(), hub.port());
   ASSERT_TRUE(has("hub connected: pending=0")(awaitMessages(hub.home(), has("hub connected: pending=0"))));
+  // The connection's pass calls the cloud store off the loop; a request that comes over the
+  // stream and is written shows the bridge streaming.
+  const ParsedResponse created = hub.call(
+      HTTPCall{"POST", "/v1/test", {hub.bearer(), "Content-Type: application/json"}, "{\"keyID\":\"" + keyID + "\"}"});
+  ASSERT_EQ(created.status, 200) << created.body;
+  const std::string pass = AlertSchema::containerIdentifier() ? "sync: saved=1 deleted=0 published=1 left=0"
+                                                             : "store list failed: CKErrorDomain 5";
+  ASSERT_TRUE(has(pass)(awaitMessages(hub.home(), has(pass))));
   EXPECT_EQ(bridge->stop().status, 0) << bridge->standardError();
   EXPECT_EQ(messages(hub.home()).back(), "hub stream ended");
 }
