@@ -83,10 +83,15 @@ boost::asio::awaitable<HTTP::Response> handle(const HTTP::Request& request, cons
   // so a change counts at once.
   const Services* in = &services;
   const std::shared_ptr<SettingsCaches> caches = services.settings;
-  return replyWith(RelayGate::respond(
-      std::move(event), *agent, services.store, wait, [in, caches] { return caches->relay.load(in->home()); },
-      services.presence, services.phone, RelayGate::backCheckInterval,
-      [in, caches] { return caches->readOnlyPass.load(in->home()); }, services.clock));
+  return replyWith(RelayGate::respond(std::move(event), *agent, wait,
+                                      RelayGate::Setup{
+                                          .store = services.store,
+                                          .settings = [in, caches] { return caches->relay.load(in->home()); },
+                                          .presence = services.presence,
+                                          .phone = services.phone,
+                                          .readOnlyPass = [in, caches] { return caches->readOnlyPass.load(in->home()); },
+                                          .clock = services.clock,
+                                      }));
 }
 
 }  // namespace velmo::HookRoute

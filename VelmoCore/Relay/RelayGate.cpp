@@ -133,19 +133,19 @@ bool answersAtOnce(const HookEvent& event, const std::string& agent, RequestStor
 // allocator, for a mismatched new and delete once the watcher is started from here.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-asio::awaitable<std::string> respond(HookEvent event, std::string agent, RequestStore& store, Clock::duration wait,
-                                     SettingsReader settings, const PresenceSource& presence,
-                                     const PhoneActivity* phone, Clock::duration backCheck,
-                                     ReadOnlyPassReader readOnlyPass, Clock& clock) {
+asio::awaitable<std::string> respond(HookEvent event, std::string agent, Clock::duration wait, Setup setup) {
+  RequestStore& store = setup.store;
   std::string reply(Adapters::emptyObject);
-  if (!answersAtOnce(event, agent, store, settings, presence, phone, readOnlyPass, clock)) {
+  if (!answersAtOnce(event, agent, store, setup.settings, setup.presence, setup.phone, setup.readOnlyPass,
+                     setup.clock)) {
     const asio::any_io_executor executor = co_await asio::this_coro::executor;
     const HookPayload& payload = *event.payload();
     // Only the id is kept: the frame lives as long as the hook waits.
     const std::string id = store.create(agent, payload, wait).id;
     StopsWatch stops;
     if (promptAfterHook().contains(agent)) {
-      stops.watch = startWatcher(executor, id, store, settings, presence, phone, backCheck, clock);
+      stops.watch = startWatcher(executor, id, store, setup.settings, setup.presence, setup.phone, setup.backCheck,
+                                 setup.clock);
     }
     const std::optional<VelmoAnswer> answer = co_await store.waitForAnswer(id, wait);
     reply = Adapters::render(agent, payload, answer);

@@ -41,16 +41,23 @@ using ReadOnlyPassReader = std::function<ReadOnlyPassSettings()>;
 bool userIsAtMac(const RelaySettings& settings, const PresenceSource& presence, const PhoneActivity* phone,
                  std::chrono::system_clock::time_point now);
 
+// What the gate decides with. The settings readers are called each time the settings count, so
+// a changed file applies at once. The store, the presence source, the phone activity and the
+// clock must outlive every call.
+struct Setup {
+  RequestStore& store;
+  SettingsReader settings;
+  const PresenceSource& presence;
+  const PhoneActivity* phone = nullptr;  // none: the phone rule is skipped
+  Clock::duration backCheck = backCheckInterval;
+  ReadOnlyPassReader readOnlyPass;
+  Clock& clock;
+};
+
 // The agent's reply bytes for the hook event: "{}" when the event is ignored, let through or left
 // to the agent's prompt, else the rendered outcome of the recorded request, which lives at most
-// `wait`. The settings readers are called each time the settings count, so a changed file
-// applies at once. `presence`, `phone`, `store` and `clock` must outlive the call; the watcher
-// ends with it. Never throws.
-boost::asio::awaitable<std::string> respond(HookEvent event, std::string agent, RequestStore& store,
-                                            Clock::duration wait, SettingsReader settings,
-                                            const PresenceSource& presence, const PhoneActivity* phone,
-                                            Clock::duration backCheck, ReadOnlyPassReader readOnlyPass,
-                                            Clock& clock);
+// `wait`. The watcher ends with the call. Never throws.
+boost::asio::awaitable<std::string> respond(HookEvent event, std::string agent, Clock::duration wait, Setup setup);
 
 }  // namespace RelayGate
 }  // namespace velmo
