@@ -88,9 +88,17 @@ std::unique_ptr<LiveActivityPusher> start(asio::any_io_executor executor, Clock&
   };
   auto save = [home = settings.home, &writer](const LivePushStatus& status) { status.save(home, writer); };
 
-  auto pusher = std::make_unique<LiveActivityPusher>(executor, std::move(tokens), std::move(choice.transport),
-                                                     std::move(snapshot), std::move(paired), std::move(choice.status),
-                                                     settings.debounce, settings.log, std::move(save), clock);
+  auto pusher = std::make_unique<LiveActivityPusher>(executor, LiveActivityPusher::Setup{
+                                                                   .tokens = std::move(tokens),
+                                                                   .transport = std::move(choice.transport),
+                                                                   .snapshot = std::move(snapshot),
+                                                                   .pairedKeyIDs = std::move(paired),
+                                                                   .initialStatus = std::move(choice.status),
+                                                                   .debounce = settings.debounce,
+                                                                   .log = settings.log,
+                                                                   .saveStatus = std::move(save),
+                                                                   .clock = clock,
+                                                               });
   asio::co_spawn(executor, follow(*pusher, store.events(), conversations.events()), asio::detached);
   return pusher;
 }

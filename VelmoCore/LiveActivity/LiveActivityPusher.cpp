@@ -30,20 +30,17 @@ std::string flag(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
 
-LiveActivityPusher::LiveActivityPusher(asio::any_io_executor executor, std::shared_ptr<LiveTokenStore> tokens,
-                                       std::shared_ptr<LiveActivityTransport> transport, Snapshot snapshot,
-                                       PairedKeyIDs pairedKeyIDs, LivePushStatus initialStatus,
-                                       Clock::duration debounce, Log log, SaveStatus saveStatus, Clock& clock)
+LiveActivityPusher::LiveActivityPusher(asio::any_io_executor executor, Setup setup)
     : executor_(std::move(executor)),
-      tokens_(std::move(tokens)),
-      transport_(std::move(transport)),
-      snapshot_(std::move(snapshot)),
-      pairedKeyIDs_(std::move(pairedKeyIDs)),
-      debounce_(debounce),
-      log_(std::move(log)),
-      saveStatus_(std::move(saveStatus)),
-      clock_(clock),
-      status_(std::move(initialStatus)) {}
+      tokens_(std::move(setup.tokens)),
+      transport_(std::move(setup.transport)),
+      snapshot_(std::move(setup.snapshot)),
+      pairedKeyIDs_(std::move(setup.pairedKeyIDs)),
+      debounce_(setup.debounce),
+      log_(std::move(setup.log)),
+      saveStatus_(std::move(setup.saveStatus)),
+      clock_(setup.clock),
+      status_(std::move(setup.initialStatus)) {}
 
 asio::awaitable<void> LiveActivityPusher::run(ChangeStream<RequestEvent> requests,
                                               ChangeStream<Conversation> conversations) {

@@ -50,11 +50,21 @@ class LiveActivityPusher final : public LiveTokenSink {
   // How long the phone may show a started or updated state before it counts as outdated.
   static constexpr std::chrono::seconds staleAfter{600};
 
-  // The clock runs the debounce and wake timers and dates the pushes.
-  LiveActivityPusher(boost::asio::any_io_executor executor, std::shared_ptr<LiveTokenStore> tokens,
-                     std::shared_ptr<LiveActivityTransport> transport, Snapshot snapshot, PairedKeyIDs pairedKeyIDs,
-                     LivePushStatus initialStatus, Clock::duration debounce, Log log, SaveStatus saveStatus,
-                     Clock& clock = Clock::system());
+  // What the pusher is built from, in the order of its fields.
+  struct Setup {
+    std::shared_ptr<LiveTokenStore> tokens;
+    std::shared_ptr<LiveActivityTransport> transport;
+    Snapshot snapshot;
+    PairedKeyIDs pairedKeyIDs;
+    LivePushStatus initialStatus;
+    Clock::duration debounce{};
+    Log log;
+    SaveStatus saveStatus;
+    // Runs the debounce and wake timers and dates the pushes.
+    Clock& clock = Clock::system();
+  };
+
+  LiveActivityPusher(boost::asio::any_io_executor executor, Setup setup);
   LiveActivityPusher(const LiveActivityPusher&) = delete;
   LiveActivityPusher& operator=(const LiveActivityPusher&) = delete;
 

@@ -90,15 +90,23 @@ class LiveActivityPusherTest : public ::testing::Test {
 
   std::unique_ptr<LiveActivityPusher> make(LivePushStatus status = {State::on, std::nullopt, std::nullopt, 0}) {
     return std::make_unique<LiveActivityPusher>(
-        loop.executor(), tokens, through,
-        [this]() -> boost::asio::awaitable<LiveActivitySnapshot> {
-          ++snapshots;
-          co_return fixed ? *fixed
-                          : LiveActivitySnapshot::make(store.list(VelmoRequest::State::pending), conversations.list(),
-                                                       "abcdef01", "Desk", clock.date());
-        },
-        [this] { return paired; }, std::move(status), 1s, [this](std::string_view line) { log.emplace_back(line); },
-        [this](const LivePushStatus& s) { saved.push_back(s); }, clock);
+        loop.executor(),
+        LiveActivityPusher::Setup{
+            .tokens = tokens,
+            .transport = through,
+            .snapshot = [this]() -> boost::asio::awaitable<LiveActivitySnapshot> {
+              ++snapshots;
+              co_return fixed ? *fixed
+                              : LiveActivitySnapshot::make(store.list(VelmoRequest::State::pending),
+                                                           conversations.list(), "abcdef01", "Desk", clock.date());
+            },
+            .pairedKeyIDs = [this] { return paired; },
+            .initialStatus = std::move(status),
+            .debounce = 1s,
+            .log = [this](std::string_view line) { log.emplace_back(line); },
+            .saveStatus = [this](const LivePushStatus& s) { saved.push_back(s); },
+            .clock = clock,
+        });
   }
 
   // Moves time in steps, so that what a timer starts also runs when its own time comes.
