@@ -19,22 +19,18 @@ bool pathExists(const fs::path& path) noexcept {
   return fs::exists(path, error);
 }
 
-SetupDependencies::SetupDependencies(SetupPaths paths, std::shared_ptr<const LoginServices> services,
-                                     std::shared_ptr<const CommandRunner> runner, ToolLocator locator,
-                                     fs::path bundledCLI, fs::path appURL, std::optional<fs::path> pluginSource,
-                                     std::uint32_t uid, std::function<Date()> now,
-                                     std::optional<std::vector<fs::path>> applicationDirs)
-    : paths(std::move(paths)),
-      services(std::move(services)),
-      runner(std::move(runner)),
-      locator(std::move(locator)),
-      bundledCLI(std::move(bundledCLI)),
-      appURL(std::move(appURL)),
-      pluginSource(std::move(pluginSource)),
-      uid(uid),
-      now(std::move(now)),
-      applicationDirs(applicationDirs ? std::move(*applicationDirs)
-                                      : std::vector<fs::path>{this->paths.userHome() / "Applications"}) {}
+SetupDependencies::SetupDependencies(Parts parts)
+    : paths(std::move(parts.paths)),
+      services(std::move(parts.services)),
+      runner(std::move(parts.runner)),
+      locator(std::move(parts.locator)),
+      bundledCLI(std::move(parts.bundledCLI)),
+      appURL(std::move(parts.appURL)),
+      pluginSource(std::move(parts.pluginSource)),
+      uid(parts.uid),
+      now(std::move(parts.now)),
+      applicationDirs(parts.applicationDirs ? std::move(*parts.applicationDirs)
+                                            : std::vector<fs::path>{paths.userHome() / "Applications"}) {}
 
 std::optional<fs::path> SetupDependencies::pluginSourceIn(const fs::path& bundle) {
   const fs::path shared = Bundle::installedResources(bundle);
@@ -55,12 +51,18 @@ SetupDependencies SetupDependencies::live(const fs::path& bundle, const Environm
     SystemLoginServices services;
   };
   const auto live = std::make_shared<const Live>(bundle, home);
-  return SetupDependencies(std::move(paths), std::shared_ptr<const LoginServices>(live, &live->services),
-                           std::shared_ptr<const CommandRunner>(live, &live->runner),
-                           ToolLocator::standard(home, environment), CLILink::bundledCLI(bundle), bundle,
-                           pluginSourceIn(bundle), static_cast<std::uint32_t>(::getuid()),
-                           [] { return std::chrono::system_clock::now(); },
-                           std::vector<fs::path>{"/Applications", home / "Applications"});
+  return SetupDependencies({
+      .paths = std::move(paths),
+      .services = std::shared_ptr<const LoginServices>(live, &live->services),
+      .runner = std::shared_ptr<const CommandRunner>(live, &live->runner),
+      .locator = ToolLocator::standard(home, environment),
+      .bundledCLI = CLILink::bundledCLI(bundle),
+      .appURL = bundle,
+      .pluginSource = pluginSourceIn(bundle),
+      .uid = static_cast<std::uint32_t>(::getuid()),
+      .now = [] { return std::chrono::system_clock::now(); },
+      .applicationDirs = std::vector<fs::path>{"/Applications", home / "Applications"},
+  });
 }
 
 HooksFileInstaller SetupDependencies::codexInstaller() const {

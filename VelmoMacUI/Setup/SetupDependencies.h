@@ -24,12 +24,22 @@
 namespace velmo {
 
 struct SetupDependencies {
-  // Without application folders, only ~/Applications.
-  SetupDependencies(SetupPaths paths, std::shared_ptr<const LoginServices> services,
-                    std::shared_ptr<const CommandRunner> runner, ToolLocator locator, std::filesystem::path bundledCLI,
-                    std::filesystem::path appURL, std::optional<std::filesystem::path> pluginSource, std::uint32_t uid,
-                    std::function<Date()> now,
-                    std::optional<std::vector<std::filesystem::path>> applicationDirs = std::nullopt);
+  // What they are made of, in the order of the fields below.
+  struct Parts {
+    SetupPaths paths;
+    std::shared_ptr<const LoginServices> services;
+    std::shared_ptr<const CommandRunner> runner;
+    ToolLocator locator;
+    std::filesystem::path bundledCLI;
+    std::filesystem::path appURL;
+    std::optional<std::filesystem::path> pluginSource = std::nullopt;
+    std::uint32_t uid = 0;
+    std::function<Date()> now;
+    // Without application folders, only ~/Applications.
+    std::optional<std::vector<std::filesystem::path>> applicationDirs = std::nullopt;
+  };
+
+  explicit SetupDependencies(Parts parts);
 
   // The live value for the app installed in the prefix `bundle`, over the user's home and this
   // environment: systemd login services, commands with a minute each, PATH and the usual tool

@@ -28,9 +28,16 @@ std::unique_ptr<SetupModel> SetupModel::live(Executors executors) {
 }
 
 std::unique_ptr<SetupModel> SetupModel::fixture(const Fixture& f) {
-  SetupDependencies dependencies(SetupPaths(f.userHome), std::make_shared<NoLoginServices>(),
-                                 std::make_shared<NoRunner>(), ToolLocator({}), "/nonexistent/velmo", "/usr",
-                                 std::nullopt, 501, [] { return std::chrono::system_clock::now(); });
+  SetupDependencies dependencies({
+      .paths = SetupPaths(f.userHome),
+      .services = std::make_shared<NoLoginServices>(),
+      .runner = std::make_shared<NoRunner>(),
+      .locator = ToolLocator({}),
+      .bundledCLI = "/nonexistent/velmo",
+      .appURL = "/usr",
+      .uid = 501,
+      .now = [] { return std::chrono::system_clock::now(); },
+  });
   auto model = std::make_unique<SetupModel>(std::move(dependencies), Executors::inlined());
   SetupModel& m = *model;
   m.phase_ = f.phase;

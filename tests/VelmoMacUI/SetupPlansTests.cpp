@@ -27,9 +27,16 @@ using Kind = SetupAction::Kind;
 constexpr std::string_view dot = " \u00b7 ";
 
 SetupModel modelOver(const SetupPaths& paths) {
-  return SetupModel(SetupDependencies(paths, std::make_shared<NoLoginServices>(), std::make_shared<NoRunner>(),
-                                      ToolLocator({}), "/nonexistent/velmo", "/nonexistent", std::nullopt, 501,
-                                      [] { return Date(std::chrono::seconds(0)); }),
+  return SetupModel(SetupDependencies({
+                        .paths = paths,
+                        .services = std::make_shared<NoLoginServices>(),
+                        .runner = std::make_shared<NoRunner>(),
+                        .locator = ToolLocator({}),
+                        .bundledCLI = "/nonexistent/velmo",
+                        .appURL = "/nonexistent",
+                        .uid = 501,
+                        .now = [] { return Date(std::chrono::seconds(0)); },
+                    }),
                     SetupModel::Executors::inlined());
 }
 

@@ -73,9 +73,17 @@ class SetupHome {
 inline SetupDependencies dependencies(const SetupHome& home,
                                       std::shared_ptr<const CommandRunner> runner = std::make_shared<NoRunner>(),
                                       std::optional<fs::path> pluginSource = std::nullopt) {
-  return SetupDependencies(SetupPaths(home.home()), std::make_shared<NoLoginServices>(), std::move(runner),
-                           ToolLocator({home / "bin"}), "/nonexistent/velmo", "/nonexistent", std::move(pluginSource),
-                           501, home.clock());
+  return SetupDependencies({
+      .paths = SetupPaths(home.home()),
+      .services = std::make_shared<NoLoginServices>(),
+      .runner = std::move(runner),
+      .locator = ToolLocator({home / "bin"}),
+      .bundledCLI = "/nonexistent/velmo",
+      .appURL = "/nonexistent",
+      .pluginSource = std::move(pluginSource),
+      .uid = 501,
+      .now = home.clock(),
+  });
 }
 
 inline nlohmann::json jsonAt(const fs::path& file) { return nlohmann::json::parse(readText(file)); }

@@ -200,9 +200,16 @@ class SetupViewsPngTests : public QObject {
     std::ofstream(root / "app/bin/velmo") << "#!/bin/sh\n";
     fs::permissions(root / "app/bin/velmo", fs::perms(0755));
     auto services = std::make_shared<HeldServices>();
-    SetupDependencies dependencies(SetupPaths(root), services, std::make_shared<NoRunner>(), ToolLocator({}),
-                                   root / "app/bin/velmo", root / "app", std::nullopt, 501,
-                                   [] { return std::chrono::system_clock::now(); });
+    SetupDependencies dependencies({
+        .paths = SetupPaths(root),
+        .services = services,
+        .runner = std::make_shared<NoRunner>(),
+        .locator = ToolLocator({}),
+        .bundledCLI = root / "app/bin/velmo",
+        .appURL = root / "app",
+        .uid = 501,
+        .now = [] { return std::chrono::system_clock::now(); },
+    });
     auto main = [](SetupModel::Task task) { QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection); };
     Faced setup(std::move(dependencies), SetupModel::Executors::detached(main));
     setup.model->refresh();
