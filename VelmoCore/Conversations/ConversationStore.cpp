@@ -162,7 +162,7 @@ ConversationStore::~ConversationStore() {
     writeTask_->timer.cancel();
   }
   resumeWaiters();
-  for (auto& [key, listener] : std::exchange(listeners_, {})) {
+  for (Listener& listener : listeners_.takeAll()) {
     if (listener.continuation) listener.continuation(ListenOutcome::cancelled());
   }
 }
@@ -296,7 +296,7 @@ std::optional<ConversationMessage> ConversationStore::record(std::string_view ag
   }
   if (cwd && !cwd->empty()) c.cwd = Text::prefix(*cwd, maxFolderLength);
   if (!existing) {
-    if (listeners_.contains(k) || leases_.contains(k)) {
+    if (listeners_.holds(k)) {
       c.listening = true;
       c.listeningAt = now;
     }
@@ -475,11 +475,8 @@ std::optional<Date> ConversationStore::markRead(std::string_view agent, std::str
 
 bool ConversationStore::forget(std::string_view agent, std::string_view sessionID) {
   const std::string k = key(agent, sessionID);
-  leases_.erase(k);
-  if (auto it = listeners_.find(k); it != listeners_.end()) {
-    Listener listener = std::move(it->second);
-    listeners_.erase(it);
-    if (listener.continuation) listener.continuation(ListenOutcome::cancelled());
+  if (std::optional<Listener> listener = listeners_.drop(k); listener && listener->continuation) {
+    listener->continuation(ListenOutcome::cancelled());
   }
   queues_.erase(k);
   const auto it = sessions_.find(k);
@@ -567,21 +564,13 @@ void ConversationStore::setListening(std::string_view key, bool on, ListeningAt 
   changed(*store(it->second, std::move(c)));
 }
 
-std::optional<ConversationStore::Listener> ConversationStore::takeListener(std::string_view key) {
-  const auto it = listeners_.find(key);
-  if (it == listeners_.end()) return std::nullopt;
-  Listener listener = std::move(it->second);
-  listeners_.erase(it);
-  return listener;
-}
-
 asio::awaitable<ConversationStore::ListenOutcome> ConversationStore::listen(std::string_view agent,
                                                                             std::string_view sessionID,
                                                                             duration timeout,
                                                                             std::optional<std::string> listenerID) {
   std::string k = key(agent, sessionID);
   if (std::vector<std::string> kept = takeKept(k); !kept.empty()) {
-    leases_.erase(k);
+    listeners_.dropLease(k);
     setListening(k, false);
     std::string joined;
     for (const std::string& text : kept) {
@@ -593,10 +582,9 @@ asio::awaitable<ConversationStore::ListenOutcome> ConversationStore::listen(std:
   }
   auto wait = std::make_unique<ListenWait>(*this, k);
   // A second listen replaces the first, whatever the listener ids.
-  if (std::optional<Listener> previous = takeListener(k)) previous->continuation(ListenOutcome::cancelled());
-  leases_.erase(k);
+  if (std::optional<Listener> previous = listeners_.take(k)) previous->continuation(ListenOutcome::cancelled());
   ListenWait* waiting = wait.get();
-  listeners_.emplace(k, Listener{wait->id, std::move(listenerID),
+  listeners_.install(k, Listener{wait->id, std::move(listenerID),
                                  [waiting](ListenOutcome outcome) { waiting->resume(std::move(outcome)); }});
   setListening(k, true);
   return awaitListen(std::move(wait), addSaturating(clock_.now(), timeout));
@@ -615,48 +603,36 @@ asio::awaitable<ConversationStore::ListenOutcome> ConversationStore::awaitListen
 }
 
 void ConversationStore::endListener(const std::string& key, const std::string& id, ListenOutcome outcome) {
-  const auto it = listeners_.find(key);
-  if (it == listeners_.end() || it->second.id != id) return;
-  Listener listener = std::move(it->second);
-  listeners_.erase(it);
-  if (outcome.kind == ListenOutcome::Kind::timedOut) {
-    // Expected to poll again: the session still counts as listening.
-    leases_[key] = Lease{clock_.date(), listener.listenerID};
-  } else {
-    setListening(key, false);
-  }
-  listener.continuation(std::move(outcome));
+  const bool timedOut = outcome.kind == ListenOutcome::Kind::timedOut;
+  std::optional<Listener> listener = listeners_.end(key, id, timedOut, clock_.date());
+  if (!listener) return;
+  // One that timed out is expected to poll again: its lease keeps the session listening.
+  if (!timedOut) setListening(key, false);
+  listener->continuation(std::move(outcome));
 }
 
 void ConversationStore::leave(std::string_view agent, std::string_view sessionID, std::string_view listenerID) {
   const std::string k = key(agent, sessionID);
-  if (const auto it = listeners_.find(k); it != listeners_.end() && it->second.listenerID == listenerID) {
-    Listener listener = std::move(it->second);
-    listeners_.erase(it);
+  ConversationListeners::Goodbye goodbye = listeners_.leave(k, listenerID);
+  if (goodbye.listener) {
     setListening(k, false);
-    listener.continuation(ListenOutcome::cancelled());
-    return;
-  }
-  if (const auto it = leases_.find(k); it != leases_.end() && it->second.listenerID == listenerID) {
-    const Date at = it->second.at;
-    leases_.erase(it);
+    goodbye.listener->continuation(ListenOutcome::cancelled());
+  } else if (goodbye.leaseAt) {
     // listeningAt shows when that listener's last wait ended.
-    setListening(k, false, ListeningAt(at));
+    setListening(k, false, ListeningAt(*goodbye.leaseAt));
   }
 }
 
 void ConversationStore::cancelListener(std::string_view agent, std::string_view sessionID) {
   const std::string k = key(agent, sessionID);
-  leases_.erase(k);
-  std::optional<Listener> listener = takeListener(k);
+  std::optional<Listener> listener = listeners_.drop(k);
   setListening(k, false);
   if (listener) listener->continuation(ListenOutcome::cancelled());
 }
 
 void ConversationStore::sessionEnded(std::string_view agent, std::string_view sessionID) {
   const std::string k = key(agent, sessionID);
-  leases_.erase(k);
-  if (std::optional<Listener> listener = takeListener(k)) listener->continuation(ListenOutcome::cancelled());
+  if (std::optional<Listener> listener = listeners_.drop(k)) listener->continuation(ListenOutcome::cancelled());
   dropQueued(agent, sessionID);
 
   const auto it = sessions_.find(k);
@@ -677,17 +653,12 @@ void ConversationStore::sessionEnded(std::string_view agent, std::string_view se
 }
 
 bool ConversationStore::isListening(std::string_view agent, std::string_view sessionID) const {
-  return listeners_.contains(key(agent, sessionID));
+  return listeners_.waiting(key(agent, sessionID));
 }
 
 void ConversationStore::sweepListeners() {
   const Date now = clock_.date();
-  std::vector<std::pair<std::string, Date>> stale;
-  for (const auto& [k, lease] : leases_) {
-    if (isOlder(lease.at, listenerGrace, now)) stale.emplace_back(k, lease.at);
-  }
-  for (const auto& [k, at] : stale) {
-    leases_.erase(k);
+  for (const auto& [k, at] : listeners_.expire(addSaturating(now, -listenerGrace))) {
     setListening(k, false, ListeningAt(at));
   }
 
@@ -696,7 +667,7 @@ void ConversationStore::sweepListeners() {
   std::vector<std::string> unsettled;
   for (const auto& [k, session] : sessions_) {
     const Conversation& c = *session.conversation;
-    if (c.agent() == ConversationAgent::claude && !c.listening && !listeners_.contains(k) && !leases_.contains(k)) {
+    if (c.agent() == ConversationAgent::claude && !c.listening && !listeners_.holds(k)) {
       unsettled.push_back(k);
     }
   }
@@ -787,7 +758,7 @@ std::size_t ConversationStore::queuedCount(std::string_view agent, std::string_v
 
 bool ConversationStore::deliver(std::string_view agent, std::string_view sessionID, std::string text) {
   const std::string k = key(agent, sessionID);
-  std::optional<Listener> listener = takeListener(k);
+  std::optional<Listener> listener = listeners_.take(k);
   if (!listener) return false;
   setListening(k, false);
   listener->continuation(ListenOutcome::message(std::move(text)));
@@ -796,7 +767,7 @@ bool ConversationStore::deliver(std::string_view agent, std::string_view session
 
 ConversationStore::HandOver ConversationStore::deliverOrKeep(std::string_view agent, std::string_view sessionID,
                                                              std::string text, std::optional<std::string> messageID) {
-  if (listeners_.contains(key(agent, sessionID))) {
+  if (listeners_.waiting(key(agent, sessionID))) {
     deliver(agent, sessionID, std::move(text));
     return HandOver::delivered;
   }

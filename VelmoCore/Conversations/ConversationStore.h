@@ -16,6 +16,7 @@
 
 #include "Platform/Time/Clock.h"
 #include "VelmoCore/Actors/ChangeStream.h"
+#include "VelmoCore/Conversations/ConversationListeners.h"
 #include "VelmoShared/Conversations/Conversation.h"
 #include "VelmoShared/Conversations/ConversationEvent.h"
 #include "VelmoShared/Conversations/ConversationMessage.h"
@@ -88,32 +89,13 @@ class ConversationStore {
   };
 
   // How a listener's wait ended.
-  struct ListenOutcome {
-    enum class Kind { message, cancelled, timedOut };
-    Kind kind = Kind::cancelled;
-    std::string text;  // the message's; empty for the other kinds
-
-    static ListenOutcome message(std::string text) { return {Kind::message, std::move(text)}; }
-    static ListenOutcome cancelled() { return {Kind::cancelled, {}}; }
-    static ListenOutcome timedOut() { return {Kind::timedOut, {}}; }
-    bool operator==(const ListenOutcome&) const = default;
-  };
+  using ListenOutcome = ConversationListeners::Outcome;
 
   // What became of a phone message offered to a session.
   enum class HandOver { delivered, kept, refused };
 
-  // The long poll waiting on a conversation; `continuation` is called exactly once.
-  struct Listener {
-    std::string id;
-    std::optional<std::string> listenerID;
-    std::function<void(ListenOutcome)> continuation;
-  };
-
-  // A listener between two polls.
-  struct Lease {
-    Date at;
-    std::optional<std::string> listenerID;
-  };
+  using Listener = ConversationListeners::Listener;
+  using Lease = ConversationListeners::Lease;
 
   // A phone message kept for the session's next pickup.
   struct Queued {
@@ -294,7 +276,6 @@ class ConversationStore {
   static boost::asio::awaitable<ListenOutcome> awaitListen(std::unique_ptr<ListenWait> wait,
                                                            Clock::time_point deadline);
   static boost::asio::awaitable<void> sweepEvery(std::shared_ptr<Sweeper> sweeper, duration every);
-  std::optional<Listener> takeListener(std::string_view key);
   // Ends the wait `id` when it is still the key's listener; a late timeout or cancellation of a
   // replaced or answered wait changes nothing.
   void endListener(const std::string& key, const std::string& id, ListenOutcome outcome);
@@ -328,8 +309,7 @@ class ConversationStore {
   std::vector<Waiter*> waiters_;
   ChangeFeed<Conversation> events_;
   ChangeFeed<ConversationForgottenEvent> forgets_;
-  std::map<std::string, Listener, std::less<>> listeners_;
-  std::map<std::string, Lease, std::less<>> leases_;
+  ConversationListeners listeners_;
   std::map<std::string, std::deque<std::string>, std::less<>> turnMarks_;
   Date startedAt_;
   std::vector<StartExpectation> expectations_;
