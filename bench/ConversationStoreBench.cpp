@@ -131,7 +131,7 @@ void RecordWithItsWrite(benchmark::State& state) {
   for (auto _ : state) {
     const std::string session = "session-" + std::to_string(turn++ % sessions);
     const auto start = Steady::now();
-    store.record("claude", session, Role::assistant, reply);
+    store.record({.agent = "claude", .sessionID = session, .role = Role::assistant, .text = reply});
     store.flush();
     const auto handedOver = Steady::now();
 

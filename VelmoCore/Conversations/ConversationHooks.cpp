@@ -169,16 +169,50 @@ void apply(const Effect& effect, std::string_view agent, ConversationStore& stor
     std::string_view agent;
     ConversationStore& store;
 
-    void operator()(const Reply& e) const { store.record(agent, e.sessionID, Role::assistant, e.text, e.title, e.cwd); }
+    void operator()(const Reply& e) const {
+      store.record({
+          .agent = agent,
+          .sessionID = e.sessionID,
+          .role = Role::assistant,
+          .text = e.text,
+          .title = e.title,
+          .cwd = e.cwd,
+      });
+    }
     void operator()(const UserPrompt& e) const {
       store.cancelListener(agent, e.sessionID);
-      if (e.text) store.record(agent, e.sessionID, Role::user, *e.text, titleOf(e.cwd), e.cwd);
+      if (e.text) {
+        store.record({
+            .agent = agent,
+            .sessionID = e.sessionID,
+            .role = Role::user,
+            .text = *e.text,
+            .title = titleOf(e.cwd),
+            .cwd = e.cwd,
+        });
+      }
       store.markWorking(agent, e.sessionID, false);
     }
     void operator()(const Ended& e) const { store.sessionEnded(agent, e.sessionID); }
     void operator()(const Exchange& e) const {
-      if (e.user) store.record(agent, e.sessionID, Role::user, *e.user, e.title, e.cwd);
-      store.record(agent, e.sessionID, Role::assistant, e.text, e.title, e.cwd);
+      if (e.user) {
+        store.record({
+            .agent = agent,
+            .sessionID = e.sessionID,
+            .role = Role::user,
+            .text = *e.user,
+            .title = e.title,
+            .cwd = e.cwd,
+        });
+      }
+      store.record({
+          .agent = agent,
+          .sessionID = e.sessionID,
+          .role = Role::assistant,
+          .text = e.text,
+          .title = e.title,
+          .cwd = e.cwd,
+      });
     }
     void operator()(const Stopped& e) const { store.markDone(agent, e.sessionID, true); }
   };

@@ -258,14 +258,17 @@ std::optional<std::string> ConversationStore::takeExpectation(std::string_view a
 
 // MARK: Recording
 
-std::optional<ConversationMessage> ConversationStore::record(std::string_view agent, std::string_view sessionID,
-                                                             Role role, std::string_view text,
-                                                             std::optional<std::string> title,
-                                                             std::optional<std::string> cwd,
-                                                             std::optional<std::vector<std::string>> images,
-                                                             std::optional<std::string> clientID,
-                                                             std::optional<State> delivery,
-                                                             std::optional<std::string> reason) {
+std::optional<ConversationMessage> ConversationStore::record(Recording recording) {
+  const std::string_view agent = recording.agent;
+  const std::string_view sessionID = recording.sessionID;
+  const Role role = recording.role;
+  const std::string_view text = recording.text;
+  std::optional<std::string>& title = recording.title;
+  std::optional<std::string>& cwd = recording.cwd;
+  std::optional<std::vector<std::string>>& images = recording.images;
+  std::optional<std::string>& clientID = recording.clientID;
+  std::optional<State>& delivery = recording.delivery;
+  std::optional<std::string>& reason = recording.reason;
   const std::string trimmed = Text::trimmed(text);
   if (images) {
     if (images->empty()) {

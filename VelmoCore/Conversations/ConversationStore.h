@@ -135,14 +135,19 @@ class ConversationStore {
   // when it was refused: an agent whose conversations are not kept, an invalid session id, no
   // text and no images, or a prompt reported again. Text, images, title and folder are cut to
   // their limits, never refused for length. Client id and delivery are kept for user messages.
-  std::optional<ConversationMessage> record(std::string_view agent, std::string_view sessionID,
-                                            ConversationMessage::Role role, std::string_view text,
-                                            std::optional<std::string> title = std::nullopt,
-                                            std::optional<std::string> cwd = std::nullopt,
-                                            std::optional<std::vector<std::string>> images = std::nullopt,
-                                            std::optional<std::string> clientID = std::nullopt,
-                                            std::optional<DeliveryStatus::State> delivery = std::nullopt,
-                                            std::optional<std::string> reason = std::nullopt);
+  struct Recording {
+    std::string_view agent;
+    std::string_view sessionID;
+    ConversationMessage::Role role;
+    std::string_view text;
+    std::optional<std::string> title = std::nullopt;
+    std::optional<std::string> cwd = std::nullopt;
+    std::optional<std::vector<std::string>> images = std::nullopt;
+    std::optional<std::string> clientID = std::nullopt;
+    std::optional<DeliveryStatus::State> delivery = std::nullopt;
+    std::optional<std::string> reason = std::nullopt;
+  };
+  std::optional<ConversationMessage> record(Recording recording);
   // Turn marks: the kind character, ":" and the turn id; the newest 32 per conversation, in
   // memory only.
   bool hasTurnMark(std::string_view agent, std::string_view sessionID, std::string_view turnID, char kind) const;

@@ -23,7 +23,14 @@ bool isBlank(std::string_view text) { return Text::trimmed(text).empty(); }
 
 // The reply of the post; false when the store did not record it.
 bool recordReply(const Posted& posted, ConversationStore& store) {
-  if (!store.record(posted.agent, posted.sessionID, Role::assistant, posted.text, posted.title, posted.cwd)) {
+  if (!store.record({
+          .agent = posted.agent,
+          .sessionID = posted.sessionID,
+          .role = Role::assistant,
+          .text = posted.text,
+          .title = posted.title,
+          .cwd = posted.cwd,
+      })) {
     return false;
   }
   if (posted.turnID) store.addTurnMark(posted.agent, posted.sessionID, *posted.turnID, replyMark);
@@ -91,8 +98,11 @@ bool record(const Posted& posted, ConversationStore& store) {
   if (posted.turnID && store.hasTurnMark(posted.agent, posted.sessionID, *posted.turnID, promptMark)) {
     return blank ? recordPromptOnly(posted, false, store) : recordReply(posted, store);
   }
-  const bool promptRecorded =
-      store.record(posted.agent, posted.sessionID, Role::user, ImageDelivery::strippingNotes(*posted.user)).has_value();
+  const bool promptRecorded = store.record({.agent = posted.agent,
+                                             .sessionID = posted.sessionID,
+                                             .role = Role::user,
+                                             .text = ImageDelivery::strippingNotes(*posted.user)})
+                                  .has_value();
   if (posted.turnID) store.addTurnMark(posted.agent, posted.sessionID, *posted.turnID, promptMark);
   return blank ? recordPromptOnly(posted, promptRecorded, store) : recordReply(posted, store);
 }

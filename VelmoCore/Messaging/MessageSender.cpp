@@ -66,8 +66,16 @@ struct MessageSender::Send {
     return names;
   }
   std::optional<ConversationMessage> record(State state, std::optional<std::string> reason = std::nullopt) {
-    return sender.conversations_.record(agent, sessionID, Role::user, text, std::nullopt, std::nullopt, images(),
-                                        clientID, state, std::move(reason));
+    return sender.conversations_.record({
+        .agent = agent,
+        .sessionID = sessionID,
+        .role = Role::user,
+        .text = text,
+        .images = images(),
+        .clientID = clientID,
+        .delivery = state,
+        .reason = std::move(reason),
+    });
   }
   // The message shows what became of the hand-over; one that was not recorded yet is recorded
   // on success, and a failure then leaves no trace.

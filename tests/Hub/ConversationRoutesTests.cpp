@@ -22,12 +22,19 @@ void allow(InProcessHub& hub, std::map<std::string, bool, std::less<>> agents) {
 // Two conversations: claude s1 with 7 messages, the newer, and codex c1 with one.
 void recordTwo(InProcessHub& hub) {
   hub.withConversations([](ConversationStore& s) {
-    s.record("codex", "c1", Role::assistant, "Patched.");
+    s.record({.agent = "codex", .sessionID = "c1", .role = Role::assistant, .text = "Patched."});
     return 0;
   });
   hub.advance(1s);
   hub.withConversations([](ConversationStore& s) {
-    for (int i = 1; i <= 7; ++i) s.record("claude", "s1", Role::assistant, "reply " + std::to_string(i));
+    for (int i = 1; i <= 7; ++i) {
+      s.record({
+          .agent = "claude",
+          .sessionID = "s1",
+          .role = Role::assistant,
+          .text = "reply " + std::to_string(i),
+      });
+    }
     return 0;
   });
 }
@@ -114,7 +121,7 @@ TEST(ConversationRoutes, AChangedConversationIsSentWithItsNewestFiveMessagesAndT
   auto client = subscribe(hub);
   allow(hub, {{"claude", true}});
   const Conversation changed = *hub.withConversations([](ConversationStore& s) {
-    s.record("claude", "s1", Role::assistant, "reply 8");
+    s.record({.agent = "claude", .sessionID = "s1", .role = Role::assistant, .text = "reply 8"});
     return s.get("claude", "s1");
   });
   EXPECT_EQ(client->readChunk(),

@@ -124,7 +124,14 @@ TEST(EventStream, AClientThatGoesAwayStopsItsTasks) {
   EXPECT_EQ(timersOnceThere(hub, idle), idle);
   // Nothing more is made for it: the stores' events and the clock find no subscriber.
   hub.withStore([](RequestStore& s) { return s.notify("codex", HookPayload{.title = "A", .detail = "B"}); });
-  hub.withConversations([](ConversationStore& s) { return s.record("codex", "s1", ConversationMessage::Role::assistant, "Done."); });
+  hub.withConversations([](ConversationStore& s) {
+    return s.record({
+        .agent = "codex",
+        .sessionID = "s1",
+        .role = ConversationMessage::Role::assistant,
+        .text = "Done.",
+    });
+  });
   hub.advance(60s);
   EXPECT_EQ(hub.waitingTimers(), idle);
 }

@@ -20,7 +20,14 @@ void allow(InProcessHub& hub, std::map<std::string, bool, std::less<>> agents) {
 }
 
 void record(InProcessHub& hub, const std::string& agent, const std::string& session) {
-  hub.withConversations([&](ConversationStore& s) { return s.record(agent, session, Role::assistant, "Ready."); });
+  hub.withConversations([&](ConversationStore& s) {
+    return s.record({
+        .agent = agent,
+        .sessionID = session,
+        .role = Role::assistant,
+        .text = "Ready.",
+    });
+  });
 }
 
 std::optional<bool> listening(InProcessHub& hub, const std::string& session = "s1") {

@@ -123,8 +123,13 @@ TEST_F(AgentStarterTest, AClaudeStartWritesItsFilesOpensTheScriptAndLinksItsSess
   EXPECT_THAT(log, ElementsAre("started claude in " + folder + " from the iPhone (icloud)"));
 
   // The session's first hook, wherever it runs, links its conversation to the start.
-  ASSERT_TRUE(conversations.record("claude", session, ConversationMessage::Role::assistant, "on it", std::nullopt,
-                                   "/somewhere"));
+  ASSERT_TRUE(conversations.record({
+      .agent = "claude",
+      .sessionID = session,
+      .role = ConversationMessage::Role::assistant,
+      .text = "on it",
+      .cwd = "/somewhere",
+  }));
   EXPECT_EQ(conversations.get("claude", session)->startID, "start-0001");
 }
 
@@ -133,7 +138,13 @@ TEST_F(AgentStarterTest, CodexAndHermesChooseTheirOwnSessionsAndAreLinkedByFolde
   EXPECT_EQ(start("start-0003", "hermes"), started("start-0003", "hermes", folder, std::nullopt));
   EXPECT_THAT(contents(starts() / "start-0003.command"),
               HasSubstr("exec '/opt/agents/hermes' 'chat' '--in' '" + folder + "' '--query='\"$velmo_prompt\"\n"));
-  ASSERT_TRUE(conversations.record("codex", "codex-1", ConversationMessage::Role::assistant, "ok", std::nullopt, folder));
+  ASSERT_TRUE(conversations.record({
+      .agent = "codex",
+      .sessionID = "codex-1",
+      .role = ConversationMessage::Role::assistant,
+      .text = "ok",
+      .cwd = folder,
+  }));
   EXPECT_EQ(conversations.get("codex", "codex-1")->startID, "start-0002");
   EXPECT_EQ(requests.list().at(1).detail, "Hermes in proj: fix it");
 }
@@ -290,7 +301,13 @@ TEST_F(AgentStarterTest, OptionsOfferTheFoundAgentsAndTheFoldersLastUsedExactlyT
   settings = StartSettings(true, std::vector<std::string>{folder, other});
   codexInstalled = false;
   const auto record = [&](std::string_view session, std::string cwd) {
-    ASSERT_TRUE(conversations.record("claude", session, ConversationMessage::Role::assistant, "x", std::nullopt, cwd));
+    ASSERT_TRUE(conversations.record({
+        .agent = "claude",
+        .sessionID = session,
+        .role = ConversationMessage::Role::assistant,
+        .text = "x",
+        .cwd = cwd,
+    }));
   };
   record("in-other", other);
   clock.base.advance(10s);

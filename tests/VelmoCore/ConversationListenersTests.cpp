@@ -228,8 +228,15 @@ TEST_F(ConversationListenersTest, AConversationRecordedDuringAWaitStartsListenin
 
 TEST_F(ConversationListenersTest, AfterTheGraceTheSweepSettlesLoadedConversationsWithoutAState) {
   ConversationStore& first = withFile();
-  for (const char* session : {"idle", "polls", "leased"}) first.record("claude", session, Role::assistant, "hi");
-  first.record("codex", "c1", Role::assistant, "hi");
+  for (const char* session : {"idle", "polls", "leased"}) {
+    first.record({
+        .agent = "claude",
+        .sessionID = session,
+        .role = Role::assistant,
+        .text = "hi",
+    });
+  }
+  first.record({.agent = "codex", .sessionID = "c1", .role = Role::assistant, .text = "hi"});
   auto listening = listen("leased", 1s);
   advance(1s);
   first.flush();
@@ -329,8 +336,13 @@ TEST_F(ConversationListenersTest, ANextStopTakeShowsTheSessionWorkingAndContinue
   EXPECT_THAT(store->takeQueued("codex", "c1"), IsEmpty());
   EXPECT_EQ(stored("c1", "codex").activity->state, Activity::done);
 
-  const std::string id =
-      store->record("codex", "c1", Role::user, "go on", {}, {}, {}, "c-1", State::queued)->id();
+  const std::string id = store->record({.agent = "codex",
+                                        .sessionID = "c1",
+                                        .role = Role::user,
+                                        .text = "go on",
+                                        .clientID = "c-1",
+                                        .delivery = State::queued})
+                             ->id();
   store->enqueue("codex", "c1", "go on", id);
   advance(1s);
   EXPECT_THAT(store->takeQueued("codex", "c1"), ElementsAre("go on"));

@@ -40,16 +40,23 @@ class ConversationStoreTest : public ::testing::Test {
 
   std::optional<ConversationMessage> reply(std::string_view text, std::string_view session = "s1",
                                            std::string_view agent = "claude") {
-    return store->record(agent, session, Role::assistant, text);
+    return store->record({.agent = agent, .sessionID = session, .role = Role::assistant, .text = text});
   }
   // A prompt as an agent's hook reports it.
   std::optional<ConversationMessage> prompt(std::string_view text, std::string_view session = "s1") {
-    return store->record("claude", session, Role::user, text);
+    return store->record({.agent = "claude", .sessionID = session, .role = Role::user, .text = text});
   }
   // A message typed on the phone.
   std::optional<ConversationMessage> phone(std::string_view text, State state = State::received,
                                            std::string_view session = "s1") {
-    return store->record("claude", session, Role::user, text, std::nullopt, std::nullopt, std::nullopt, "c-1", state);
+    return store->record({
+        .agent = "claude",
+        .sessionID = session,
+        .role = Role::user,
+        .text = text,
+        .clientID = "c-1",
+        .delivery = state,
+    });
   }
   Conversation stored(std::string_view session = "s1", std::string_view agent = "claude") {
     const std::optional<Conversation> found = store->get(agent, session);

@@ -34,7 +34,9 @@ TEST_F(ConversationStoreTest, RefusesWhatItCannotKeepAndCreatesNothing) {
       {"only white space and line breaks", "claude", "s1", " \n\t\u2028 "},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(store->record(c.agent, c.session, Role::assistant, c.text), std::nullopt) << c.what;
+    EXPECT_EQ(store->record({.agent = c.agent, .sessionID = c.session, .role = Role::assistant, .text = c.text}),
+              std::nullopt)
+        << c.what;
   }
   EXPECT_THAT(store->list(), IsEmpty());
   EXPECT_EQ(store->version(), 0);
@@ -55,13 +57,34 @@ TEST_F(ConversationStoreTest, ANewConversationStartsUnreadSinceTheEpochAndClosed
 
 TEST_F(ConversationStoreTest, ImagesAreCutToFourAndAnEmptyListIsNone) {
   const std::vector<std::string> six{"1.jpg", "2.jpg", "3.jpg", "4.jpg", "5.jpg", "6.jpg"};
-  const auto many = store->record("claude", "s1", Role::user, "look", {}, {}, six, "c-1", State::received);
+  const auto many = store->record({
+      .agent = "claude",
+      .sessionID = "s1",
+      .role = Role::user,
+      .text = "look",
+      .images = six,
+      .clientID = "c-1",
+      .delivery = State::received,
+  });
   EXPECT_EQ(many->images(), (std::vector<std::string>{"1.jpg", "2.jpg", "3.jpg", "4.jpg"}));
   // An image carries a message that has no text; an empty list carries nothing.
-  const auto imageOnly = store->record("claude", "s2", Role::user, " \n", {}, {}, std::vector<std::string>{"a.jpg"});
+  const auto imageOnly = store->record({
+      .agent = "claude",
+      .sessionID = "s2",
+      .role = Role::user,
+      .text = " \n",
+      .images = std::vector<std::string>{"a.jpg"},
+  });
   ASSERT_TRUE(imageOnly);
   EXPECT_EQ(imageOnly->text(), "");
-  EXPECT_EQ(store->record("claude", "s3", Role::user, " ", {}, {}, std::vector<std::string>{}), std::nullopt);
+  EXPECT_EQ(store->record({
+                .agent = "claude",
+                .sessionID = "s3",
+                .role = Role::user,
+                .text = " ",
+                .images = std::vector<std::string>{},
+            }),
+            std::nullopt);
 }
 
 TEST_F(ConversationStoreTest, TextsAreClippedInCharactersToTheirRolesLimit) {
@@ -72,21 +95,52 @@ TEST_F(ConversationStoreTest, TextsAreClippedInCharactersToTheirRolesLimit) {
     std::size_t limit;
   };
   for (const Case c : {Case{Role::user, 2000}, Case{Role::assistant, 8000}}) {
-    const auto atLimit = store->record("claude", "s1", c.role, repeat(e, c.limit));
+    const auto atLimit = store->record({
+        .agent = "claude",
+        .sessionID = "s1",
+        .role = c.role,
+        .text = repeat(e, c.limit),
+    });
     EXPECT_EQ(atLimit->text(), repeat(e, c.limit));
-    const auto over = store->record("claude", "s1", c.role, repeat(e, c.limit + 1) + "x");
+    const auto over = store->record({
+        .agent = "claude",
+        .sessionID = "s1",
+        .role = c.role,
+        .text = repeat(e, c.limit + 1) + "x",
+    });
     EXPECT_EQ(over->text(), repeat(e, c.limit - 1) + std::string(Text::ellipsis));
   }
 }
 
 TEST_F(ConversationStoreTest, TitleAndFolderAreCutAndOnlyAGivenOneReplacesTheStoredOne) {
-  store->record("claude", "s1", Role::assistant, "one", std::string(250, 't'), std::string(1100, 'f'));
+  store->record({
+      .agent = "claude",
+      .sessionID = "s1",
+      .role = Role::assistant,
+      .text = "one",
+      .title = std::string(250, 't'),
+      .cwd = std::string(1100, 'f'),
+  });
   EXPECT_EQ(stored().title, std::string(200, 't'));
   EXPECT_EQ(stored().cwd, std::string(1024, 'f'));
-  store->record("claude", "s1", Role::assistant, "two", "", "");
+  store->record({
+      .agent = "claude",
+      .sessionID = "s1",
+      .role = Role::assistant,
+      .text = "two",
+      .title = "",
+      .cwd = "",
+  });
   EXPECT_EQ(stored().title, std::string(200, 't'));
   EXPECT_EQ(stored().cwd, std::string(1024, 'f'));
-  store->record("claude", "s1", Role::assistant, "three", "Fix the build", "/work/app");
+  store->record({
+      .agent = "claude",
+      .sessionID = "s1",
+      .role = Role::assistant,
+      .text = "three",
+      .title = "Fix the build",
+      .cwd = "/work/app",
+  });
   EXPECT_EQ(stored().title, "Fix the build");
   EXPECT_EQ(stored().cwd, "/work/app");
 }
@@ -107,7 +161,14 @@ TEST_F(ConversationStoreTest, AHookPromptThePhoneOrTheLastPromptAlreadyGaveIsRec
   // Equal to the last user message, or to a phone message of the trailing run: refused, and
   // its title is not stored either.
   EXPECT_EQ(prompt("Also lint"), std::nullopt);
-  EXPECT_EQ(store->record("claude", "s1", Role::user, " Run the tests\n", "A new title"), std::nullopt);
+  EXPECT_EQ(store->record({
+                .agent = "claude",
+                .sessionID = "s1",
+                .role = Role::user,
+                .text = " Run the tests\n",
+                .title = "A new title",
+            }),
+            std::nullopt);
   EXPECT_EQ(stored().title, std::nullopt);
   // Canonically equivalent texts are equal.
   ASSERT_TRUE(prompt("caf\u00e9"));
@@ -120,14 +181,31 @@ TEST_F(ConversationStoreTest, AHookPromptThePhoneOrTheLastPromptAlreadyGaveIsRec
 }
 
 TEST_F(ConversationStoreTest, OnlyUserMessagesKeepAClientIDAndADeliveryState) {
-  const auto sent = store->record("claude", "s1", Role::user, "hi", {}, {}, {}, "c-9", State::failed, "hub_gone");
+  const auto sent = store->record({
+      .agent = "claude",
+      .sessionID = "s1",
+      .role = Role::user,
+      .text = "hi",
+      .clientID = "c-9",
+      .delivery = State::failed,
+      .reason = "hub_gone",
+  });
   EXPECT_EQ(sent->clientID(), "c-9");
   EXPECT_EQ(sent->delivery, DeliveryStatus(State::failed, clock.date(), "hub_gone"));
-  const auto answer = store->record("claude", "s1", Role::assistant, "yo", {}, {}, {}, "c-9", State::received);
+  const auto answer = store->record({
+      .agent = "claude",
+      .sessionID = "s1",
+      .role = Role::assistant,
+      .text = "yo",
+      .clientID = "c-9",
+      .delivery = State::received,
+  });
   EXPECT_EQ(answer->clientID(), std::nullopt);
   EXPECT_EQ(answer->delivery, std::nullopt);
   // Without a delivery state a user message has none, client id or not.
-  EXPECT_EQ(store->record("claude", "s1", Role::user, "again", {}, {}, {}, "c-9")->delivery, std::nullopt);
+  const auto again =
+      store->record({.agent = "claude", .sessionID = "s1", .role = Role::user, .text = "again", .clientID = "c-9"});
+  EXPECT_EQ(again->delivery, std::nullopt);
 }
 
 TEST_F(ConversationStoreTest, WorkingAndDoneMoveOnlyWhenTheyChangeSomething) {

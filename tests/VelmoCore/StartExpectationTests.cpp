@@ -19,7 +19,14 @@ class StartExpectations : public ConversationStoreTest {
 
   std::optional<std::string> linkOf(std::string_view agent, std::string_view session,
                                     std::optional<std::string> cwd = std::nullopt) {
-    if (!store->record(agent, session, Role::assistant, "hi", std::nullopt, std::move(cwd))) return "(refused)";
+    if (!store->record({
+            .agent = agent,
+            .sessionID = session,
+            .role = Role::assistant,
+            .text = "hi",
+            .cwd = std::move(cwd),
+        }))
+      return "(refused)";
     return stored(session, agent).startID;
   }
 
