@@ -5,8 +5,8 @@
 #include "tests/cli/RunProgram.h"
 #include "tests/e2e/RunningHub.h"
 
-#include "VelmoCore/Pairing/MacIdentity.h"
-#include "VelmoCore/Pairing/PairingStore.h"
+#include "VelmoShared/Pairing/MacIdentity.h"
+#include "VelmoShared/Pairing/PairingStore.h"
 #include "VelmoShared/Sealing/SecureRandom.h"
 #include "VelmoShared/VelmoRemoteClient/VelmoRemoteClient.h"
 

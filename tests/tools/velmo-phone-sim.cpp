@@ -36,8 +36,8 @@
 
 #include "Platform/Cloud/CloudContainer.h"
 #include "Platform/Cloud/CloudError.h"
-#include "VelmoCore/Pairing/MacIdentity.h"
-#include "VelmoCore/Pairing/PairingStore.h"
+#include "VelmoShared/Pairing/MacIdentity.h"
+#include "VelmoShared/Pairing/PairingStore.h"
 #include "VelmoShared/Cloud/AlertSchema.h"
 #include "VelmoShared/Cloud/CloudKitAlertStore.h"
 #include "VelmoShared/Cloud/MessageSchema.h"
