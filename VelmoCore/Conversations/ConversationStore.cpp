@@ -5,7 +5,7 @@
 #include "VelmoCore/Conversations/ConversationFile.h"
 #include "VelmoCore/Start/StartFolders.h"
 #include "VelmoShared/Home/PrivateFile.h"
-#include "VelmoShared/Sealing/SecureRandom.h"
+#include "VelmoShared/Crypto/SecureRandom.h"
 #include "VelmoShared/Text/ProjectFolder.h"
 #include "VelmoShared/Text/Text.h"
 

@@ -1,7 +1,7 @@
 #include "VelmoShared/Sealing/Sealed.h"
 
 
-#include "VelmoShared/Sealing/Crypto.h"
+#include "VelmoShared/Crypto/Crypto.h"
 #include "VelmoShared/Pairing/PairingLink.h"
 #include "VelmoShared/Remote/RemoteRequest.h"
 #include "VelmoShared/Sealing/SealedPlaintext.h"

@@ -7,7 +7,7 @@
 
 #include "VelmoShared/Pairing/MacIdentity.h"
 #include "VelmoShared/Pairing/PairingStore.h"
-#include "VelmoShared/Sealing/SecureRandom.h"
+#include "VelmoShared/Crypto/SecureRandom.h"
 #include "VelmoShared/VelmoRemoteClient/VelmoRemoteClient.h"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
