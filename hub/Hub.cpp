@@ -23,7 +23,7 @@
 #include "VelmoCore/RequestStore/RequestStore.h"
 #include "VelmoCore/Start/AgentStarter.h"
 #include "VelmoShared/Home/PrivateFile.h"
-#include "VelmoShared/Settings/MessagingSettings.h"
+#include "VelmoShared/Conversations/MessagingSettings.h"
 #include "VelmoShared/Home/Token.h"
 #include "VelmoShared/Settings/RelaySettings.h"
 #include "VelmoShared/Velmo.h"

@@ -9,7 +9,7 @@
 #include "VelmoShared/Conversations/ConversationMessage.h"
 #include "VelmoShared/Conversations/ImageAttachment.h"
 #include "VelmoShared/Remote/RemoteResponse.h"
-#include "VelmoShared/Settings/MessagingSettings.h"
+#include "VelmoShared/Conversations/MessagingSettings.h"
 #include "VelmoShared/Text/Text.h"
 
 #include <exception>

@@ -19,7 +19,7 @@
 #include "VelmoMacUI/Setup/SetupDependencies.h"
 #include "VelmoMacUI/Setup/SetupPhase.h"
 #include "VelmoCore/Risk/ReadOnlyPassSettings.h"
-#include "VelmoShared/Settings/MessagingSettings.h"
+#include "VelmoShared/Conversations/MessagingSettings.h"
 #include "VelmoShared/Settings/RelaySettings.h"
 #include "VelmoShared/Start/StartSettings.h"
 
