@@ -7,7 +7,7 @@
 #include "VelmoShared/Coding/Hex.h"
 #include "VelmoShared/Pairing/MacID.h"
 #include "VelmoShared/Cloud/RecordName.h"
-#include "VelmoShared/Sealing/SealedConversation.h"
+#include "VelmoShared/Cloud/SealedConversation.h"
 #include "VelmoShared/Text/Text.h"
 
 #include <span>

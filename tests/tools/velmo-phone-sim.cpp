@@ -51,8 +51,8 @@
 #include "VelmoShared/Pairing/MacID.h"
 #include "VelmoShared/Requests/VelmoRequest.h"
 #include "VelmoShared/Sealing/SealedAlert.h"
-#include "VelmoShared/Sealing/SealedConversation.h"
-#include "VelmoShared/Start/StartCapabilities.h"
+#include "VelmoShared/Cloud/SealedConversation.h"
+#include "VelmoShared/Cloud/StartCapabilities.h"
 #include "VelmoShared/Text/ASCII.h"
 
 #include <nlohmann/json.hpp>
