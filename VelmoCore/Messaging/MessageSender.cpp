@@ -2,7 +2,7 @@
 
 #include "VelmoCore/Conversations/ConversationStore.h"
 #include "VelmoCore/Messaging/HermesGatewayClient.h"
-#include "VelmoCore/Messaging/ImageDelivery.h"
+#include "VelmoCore/Conversations/ImageDelivery.h"
 #include "VelmoCore/Relay/PhoneActivity.h"
 #include "VelmoShared/Conversations/ConversationAgent.h"
 #include "VelmoShared/Conversations/ConversationErrorCode.h"

@@ -18,7 +18,7 @@
 #include "VelmoMacUI/Setup/SetupAction.h"
 #include "VelmoMacUI/Setup/SetupDependencies.h"
 #include "VelmoMacUI/Setup/SetupPhase.h"
-#include "VelmoCore/Risk/ReadOnlyPassSettings.h"
+#include "VelmoCore/Adapters/ReadOnlyPassSettings.h"
 #include "VelmoShared/Conversations/MessagingSettings.h"
 #include "VelmoShared/Settings/RelaySettings.h"
 #include "VelmoShared/Start/StartSettings.h"
