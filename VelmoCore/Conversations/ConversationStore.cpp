@@ -4,9 +4,9 @@
 #include "VelmoCore/Actors/ChangeStreamImpl.h"
 #include "VelmoCore/Actors/HomeWriter.h"
 #include "VelmoCore/Conversations/ConversationFile.h"
-#include "VelmoCore/Start/StartFolders.h"
+#include "VelmoShared/Start/StartFolders.h"
 #include "VelmoShared/Home/PrivateFile.h"
-#include "VelmoShared/Sealing/SecureRandom.h"
+#include "VelmoShared/Crypto/SecureRandom.h"
 #include "VelmoShared/Text/ProjectFolder.h"
 #include "VelmoShared/Text/Text.h"
 
