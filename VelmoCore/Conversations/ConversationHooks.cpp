@@ -169,50 +169,27 @@ void apply(const Effect& effect, std::string_view agent, ConversationStore& stor
     std::string_view agent;
     ConversationStore& store;
 
-    void operator()(const Reply& e) const {
-      store.record({
-          .agent = agent,
-          .sessionID = e.sessionID,
-          .role = Role::assistant,
-          .text = e.text,
-          .title = e.title,
-          .cwd = e.cwd,
-      });
+    // One message of the session, with the title and folder the hook reported.
+    void record(std::string_view sessionID, Role role, std::string_view text, std::optional<std::string> title,
+                std::optional<std::string> cwd) const {
+      store.record({.agent = agent,
+                    .sessionID = sessionID,
+                    .role = role,
+                    .text = text,
+                    .title = std::move(title),
+                    .cwd = std::move(cwd)});
     }
+
+    void operator()(const Reply& e) const { record(e.sessionID, Role::assistant, e.text, e.title, e.cwd); }
     void operator()(const UserPrompt& e) const {
       store.cancelListener(agent, e.sessionID);
-      if (e.text) {
-        store.record({
-            .agent = agent,
-            .sessionID = e.sessionID,
-            .role = Role::user,
-            .text = *e.text,
-            .title = titleOf(e.cwd),
-            .cwd = e.cwd,
-        });
-      }
+      if (e.text) record(e.sessionID, Role::user, *e.text, titleOf(e.cwd), e.cwd);
       store.markWorking(agent, e.sessionID, false);
     }
     void operator()(const Ended& e) const { store.sessionEnded(agent, e.sessionID); }
     void operator()(const Exchange& e) const {
-      if (e.user) {
-        store.record({
-            .agent = agent,
-            .sessionID = e.sessionID,
-            .role = Role::user,
-            .text = *e.user,
-            .title = e.title,
-            .cwd = e.cwd,
-        });
-      }
-      store.record({
-          .agent = agent,
-          .sessionID = e.sessionID,
-          .role = Role::assistant,
-          .text = e.text,
-          .title = e.title,
-          .cwd = e.cwd,
-      });
+      if (e.user) record(e.sessionID, Role::user, *e.user, e.title, e.cwd);
+      record(e.sessionID, Role::assistant, e.text, e.title, e.cwd);
     }
     void operator()(const Stopped& e) const { store.markDone(agent, e.sessionID, true); }
   };
