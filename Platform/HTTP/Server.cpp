@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <deque>
 #include <list>
+#include <map>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -68,6 +69,11 @@ struct ServerCore {
   const Router router;
   tcp::acceptor acceptor;
   std::list<Connection*> connections;
+  // For the cap: how many sockets are open, and those that await a request, oldest connection
+  // first, so that an accept never walks every connection.
+  std::size_t open = 0;
+  std::uint64_t accepted = 0;
+  std::map<std::uint64_t, Connection*> awaiting;
   bool stopping = false;
 };
 
@@ -77,14 +83,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
       : core_(std::move(core)),
         socket_(std::move(socket)),
         deadline_(socket_.get_executor(), asio::steady_timer::time_point::max()),
-        parser_(core_->settings.limits) {
+        parser_(core_->settings.limits),
+        number_(++core_->accepted) {
     registration_ = core_->connections.insert(core_->connections.end(), this);
+    if (socket_.is_open()) {
+      ++core_->open;
+      counted_ = true;
+    }
+    setPhase(Phase::waiting);
     error_code ignored;
     socket_.non_blocking(true, ignored);
     socket_.set_option(tcp::no_delay(true), ignored);
   }
 
-  ~Connection() { unregister(); }
+  ~Connection() {
+    uncount();
+    unregister();
+  }
 
   // The connection's one coroutine. Handlers and streams run inside it, so the cancellation
   // emitted when the client goes away reaches whatever they await.
@@ -109,12 +124,34 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void closeSocket() {
+    uncount();
     error_code ignored;
     socket_.close(ignored);
   }
 
  private:
   enum class Phase { waiting, body, busy, lingering };
+
+  // A closed connection is on its way out: it neither counts against the cap nor makes room.
+  void uncount() {
+    if (!counted_) return;
+    counted_ = false;
+    --core_->open;
+    leaveAwaiting();
+  }
+
+  void setPhase(Phase phase) {
+    phase_ = phase;
+    if (!awaitsRequest()) {
+      leaveAwaiting();
+    } else if (counted_ && !awaitingEntry_) {
+      awaitingEntry_ = core_->awaiting.emplace(number_, this).first;
+    }
+  }
+
+  void leaveAwaiting() {
+    if (awaitingEntry_) core_->awaiting.erase(*std::exchange(awaitingEntry_, std::nullopt));
+  }
   using Stop = RequestParser::Stop;
 
   // What became of a request head: the handler to run, or the answer already decided.
@@ -198,14 +235,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // wants. `response` gets the answer when one is decided without the handler. None when the
   // connection is to close without a word.
   awaitable<std::optional<Received>> receive(Response& response) {
-    phase_ = Phase::waiting;
+    setPhase(Phase::waiting);
     requestStarted_ = false;
     setDeadline(earliest(settings().idleTimeout, settings().headTimeout));
     std::optional<Stop> stop = co_await parseMore();
     if (!stop) co_return std::nullopt;
     if (!settings().readTimeout) clearDeadline();  // the head is in
     if (*stop == Stop::failed) {
-      phase_ = Phase::busy;
+      setPhase(Phase::busy);
       clearDeadline();
       const Response refusal = failedHeadResponse(parser_.failure());  // GCC 12: no temporaries beside a co_await
       const bool written = co_await send(refusal, {.close = true});
@@ -222,7 +259,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       request.parameters = std::move(match->parameters);
       received.handler = &match->route->handler;
       if (const auto& limit = match->route->body; limit && received.bodyUnread) {
-        phase_ = Phase::body;
+        setPhase(Phase::body);
         const auto length = parser_.contentLength();
         if (!length || *length <= limit->maxBytes) {
           if (parser_.expectsContinue()) {
@@ -240,7 +277,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         }
       }
     }
-    phase_ = Phase::busy;
+    setPhase(Phase::busy);
     clearDeadline();
     if (in_.empty()) std::string().swap(in_);  // a waiting handler holds no read buffer
     co_return received;
@@ -432,7 +469,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // answer it was just sent; so the write side is shut first and what still comes is dropped.
   awaitable<void> linger() {
     if (core_->stopping) co_return;
-    phase_ = Phase::lingering;
+    setPhase(Phase::lingering);
     error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
     setDeadline(settings().lingerTime);
@@ -493,7 +530,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool watchdogRunning_ = false;
   bool closed_ = false;
   bool registered_ = true;
+  bool counted_ = false;  // open, and counted in core_->open
+  const std::uint64_t number_;  // in the order of acceptance
   std::list<Connection*>::iterator registration_;
+  std::optional<std::map<std::uint64_t, Connection*>::iterator> awaitingEntry_;
 };
 
 namespace {
@@ -502,16 +542,9 @@ namespace {
 // longest, so that clients who connect and then send nothing, or a byte at a time, cannot keep
 // everyone else out. False when every connection is inside a request.
 bool makeRoom(ServerCore& core, std::size_t maxConnections) {
-  std::size_t open = 0;
-  Connection* longestWaiting = nullptr;
-  for (Connection* connection : core.connections) {  // oldest first
-    if (!connection->isOpen()) continue;             // closed, and on its way out
-    ++open;
-    if (!longestWaiting && connection->awaitsRequest()) longestWaiting = connection;
-  }
-  if (open < maxConnections) return true;
-  if (!longestWaiting) return false;
-  longestWaiting->closeSocket();
+  if (core.open < maxConnections) return true;
+  if (core.awaiting.empty()) return false;
+  core.awaiting.begin()->second->closeSocket();
   return true;
 }
 

@@ -26,6 +26,7 @@ struct RequestStore::Entry {
   // While pending: the suspended waitForAnswer calls, and the expiry of a test request.
   std::vector<Waiter*> waiters;
   Expiry* expiry = nullptr;
+  std::uint64_t number = 0;  // in the order of insertion
 
   // Every wait on the request ends: waiters get `value`, the expiry timer stops.
   void release(const std::optional<VelmoAnswer>& value);
@@ -257,25 +258,26 @@ asio::awaitable<void> RequestStore::expireLater(std::unique_ptr<Expiry> expiry) 
 RequestStore::Entry* RequestStore::insert(VelmoRequest request) {
   const bool pending = request.state == State::pending;
   const std::string id = request.id;
-  Entry& entry = order_.emplace_back(Entry{std::move(request), {}, nullptr});
-  requests_.emplace(entry.request.id, std::prev(order_.end()));
-  if (pending) ++pending_;
+  Entry& entry = order_.emplace_back(Entry{std::move(request), {}, nullptr, ++inserted_});
+  const auto at = std::prev(order_.end());
+  requests_.emplace(entry.request.id, at);
+  if (pending) {
+    ++pending_;
+  } else {
+    finished_.emplace(entry.number, at);
+  }
   prune();
   return find(id) ? &entry : nullptr;
 }
 
 void RequestStore::prune() {
-  std::int64_t excess = static_cast<std::int64_t>(order_.size()) - maxRetained_;
-  // When every retained request is pending there is nothing to remove.
-  if (excess <= 0 || pending_ == order_.size()) return;
-  for (auto it = order_.begin(); it != order_.end() && excess > 0;) {
-    if (it->request.state == State::pending) {
-      ++it;
-      continue;
-    }
-    requests_.erase(it->request.id);
-    it = order_.erase(it);
-    --excess;
+  // Pending requests are never removed, so only the finished ones are looked at, oldest first.
+  for (std::int64_t excess = static_cast<std::int64_t>(order_.size()) - maxRetained_;
+       excess > 0 && !finished_.empty(); --excess) {
+    const auto oldest = finished_.begin();
+    requests_.erase(oldest->second->request.id);
+    order_.erase(oldest->second);
+    finished_.erase(oldest);
   }
 }
 
@@ -370,6 +372,7 @@ void RequestStore::expire(Entry& entry) {
 
 void RequestStore::finish(Entry& entry, const std::optional<VelmoAnswer>& forWaiters) {
   --pending_;
+  finished_.emplace(entry.number, requests_.find(entry.request.id)->second);
   entry.release(forWaiters);
   emit(Event::Kind::resolved, entry.request);
 }

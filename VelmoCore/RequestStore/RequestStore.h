@@ -24,6 +24,7 @@
 #include <deque>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -149,6 +150,9 @@ class RequestStore {
   std::list<Entry> order_;
   std::unordered_map<std::string_view, std::list<Entry>::iterator> requests_;
   std::size_t pending_ = 0;
+  // The requests that are no longer pending, oldest first: all that pruning may remove.
+  std::map<std::uint64_t, std::list<Entry>::iterator> finished_;
+  std::uint64_t inserted_ = 0;
 
   std::deque<SequencedEvent> log_;
   std::int64_t lastSeq_;
