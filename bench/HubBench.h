@@ -208,34 +208,52 @@ inline asio::awaitable<Reply> roundTrip(tcp::socket& socket, std::string_view by
   co_return reply;
 }
 
-// Connects `count` sockets to the endpoint and hands each to `start` with its index; a failed
-// connection gets `failed` instead. Paced: a loopback client connects far faster than any server
-// accepts, and a connection that finds the listen backlog (256) full waits a second for its SYN
-// to be sent again.
+// Connects `count` sockets to the endpoint and hands each to `start` with its index, in the
+// order the connections complete; a failed connection gets `failed` instead. Returns once every
+// connection has completed or failed. Paced at 10,000 connections a second, ten every
+// millisecond on a fixed schedule, each connecting on its own: a loopback client connects far
+// faster than any server accepts, and a connection that finds the listen backlog (256) full
+// waits a second for its SYN to be sent again, which then delays that connection alone. So the
+// rate the calls go out at is the hub's accept rate whenever the hub falls behind, and never the
+// client's own round trips.
 inline asio::awaitable<void> connectPaced(tcp::endpoint endpoint, std::size_t count,
                                           std::function<void(std::size_t, tcp::socket)> start,
                                           std::function<void(std::size_t)> failed,
                                           std::function<void(tcp::socket&)> beforeConnect = {}) {
-  constexpr std::size_t burst = 100;
-  constexpr auto burstPause = 10ms;
+  constexpr std::size_t burst = 10;
+  constexpr auto burstPause = 1ms;
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer pause(executor);
+  std::size_t connecting = 0;
+  auto due = Clock::now();
   for (std::size_t i = 0; i < count; ++i) {
     if (i > 0 && i % burst == 0) {
-      pause.expires_after(burstPause);
+      due += burstPause;
+      pause.expires_at(due);
       co_await pause.async_wait(tuple);
     }
-    tcp::socket socket(executor);
-    if (beforeConnect) {
-      socket.open(tcp::v4());
-      beforeConnect(socket);
-    }
-    auto [error] = co_await socket.async_connect(endpoint, tuple);
-    if (error) {
-      failed(i);
-      continue;
-    }
-    start(i, std::move(socket));
+    ++connecting;
+    asio::co_spawn(
+        executor,
+        [&, i]() -> asio::awaitable<void> {
+          tcp::socket socket(executor);
+          if (beforeConnect) {
+            socket.open(tcp::v4());
+            beforeConnect(socket);
+          }
+          auto [error] = co_await socket.async_connect(endpoint, tuple);
+          if (error) {
+            failed(i);
+          } else {
+            start(i, std::move(socket));
+          }
+          --connecting;
+        },
+        asio::detached);
+  }
+  while (connecting > 0) {
+    pause.expires_after(1ms);
+    co_await pause.async_wait(tuple);
   }
 }
 

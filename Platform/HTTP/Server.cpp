@@ -82,7 +82,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection(std::shared_ptr<ServerCore> core, tcp::socket socket)
       : core_(std::move(core)),
         socket_(std::move(socket)),
-        deadline_(socket_.get_executor(), asio::steady_timer::time_point::max()),
         parser_(core_->settings.limits),
         number_(++core_->accepted) {
     registration_ = core_->connections.insert(core_->connections.end(), this);
@@ -157,8 +156,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // What became of a request head: the handler to run, or the answer already decided.
   struct Received {
     const Handler* handler = nullptr;
+    const OwningHandler* owning = nullptr;  // in place of `handler` when set
     bool answered = false;
     bool bodyUnread = false;
+  };
+
+  // What the response needs of the request, taken before a handler may take the request over.
+  struct Head {
+    bool http11 = true;    // HTTP/1.1 or later
+    bool http10 = false;   // exactly HTTP/1.0
+    bool reusable = true;  // keep-alive, and no upgrade
   };
 
   struct Framing {
@@ -169,14 +176,63 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   const ServerSettings& settings() const { return core_->settings; }
 
+  // One request and its response at a time, until the connection is to close. One frame for the
+  // whole loop, which holds little: a waiting handler's connection costs this, the connection
+  // and the handler.
   static awaitable<void> serve(std::shared_ptr<Connection> self) {
+    Connection& connection = *self;
     // No co_await inside conditions: GCC 12 miscompiles some of them.
-    while (!self->core_->stopping) {
-      const bool goOn = co_await self->serveOne();
-      if (!goOn) break;
+    while (!connection.core_->stopping) {
+      Response response;
+      const std::optional<Received> received = co_await connection.receive(response);
+      if (!received) break;
+      const Head head = connection.head();
+
+      if (!received->answered) {
+        connection.watchClient();
+        try {
+          awaitable<Response> handling = connection.startHandler(*received);
+          response = co_await std::move(handling);
+        } catch (...) {
+          response = Response(500);
+        }
+        connection.stopWatching();
+        co_await asio::this_coro::reset_cancellation_state();
+        if (connection.clientGone_) {
+          if (response.stream) response.stream->terminate();
+          break;
+        }
+      }
+
+      const bool close = received->bodyUnread || !head.reusable || connection.core_->stopping ||
+                         (response.stream && !head.http11);
+      const bool sent = co_await connection.send(
+          response, {.close = close, .chunked = response.stream && head.http11, .keepAliveField = !close && head.http10});
+      if (!sent) break;
+      if (close) {
+        if (received->bodyUnread) co_await connection.linger();
+        break;
+      }
+      connection.parser_.next();
     }
-    self->close();
-    self->unregister();
+    connection.close();
+    connection.unregister();
+  }
+
+  Head head() {
+    const Request& request = parser_.request();
+    return Head{.http11 = request.versionMajor > 1 || request.versionMinor >= 1,
+                .http10 = request.versionMajor == 1 && request.versionMinor == 0,
+                .reusable = parser_.keepAlive() && !parser_.upgrade()};
+  }
+
+  // The handler's work on the request, not begun yet. An owning handler takes the request over,
+  // and the parser lets go of everything else at once; any other reads it where it was parsed.
+  awaitable<Response> startHandler(const Received& received) {
+    if (!received.owning) return (*received.handler)(parser_.request());
+    awaitable<Response> handling = (*received.owning)(parser_.takeRequest());
+    parser_.next();
+    return handling;
   }
 
   void unregister() {
@@ -189,46 +245,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void close() {
     closed_ = true;
     stopWatching();
-    deadline_.cancel();
+    clearDeadline();
     closeSocket();
-  }
-
-  // One request and its response. False when the connection is to close.
-  awaitable<bool> serveOne() {
-    Response response;
-    const std::optional<Received> received = co_await receive(response);
-    if (!received) co_return false;
-    Request& request = parser_.request();
-
-    if (!received->answered) {
-      watchClient();
-      try {
-        response = co_await (*received->handler)(request);
-      } catch (...) {
-        response = Response(500);
-      }
-      stopWatching();
-      co_await asio::this_coro::reset_cancellation_state();
-      if (clientGone_) {
-        if (response.stream) response.stream->terminate();
-        co_return false;
-      }
-    }
-
-    const bool chunked = request.versionMajor > 1 || request.versionMinor >= 1;
-    const bool close = received->bodyUnread || !parser_.keepAlive() || parser_.upgrade() || core_->stopping ||
-                       (response.stream && !chunked);
-    const bool sent = co_await send(response,
-                                    {.close = close,
-                                     .chunked = response.stream && chunked,
-                                     .keepAliveField = !close && request.versionMajor == 1 && request.versionMinor == 0});
-    if (!sent) co_return false;
-    if (close) {
-      if (received->bodyUnread) co_await linger();
-      co_return false;
-    }
-    parser_.next();
-    co_return true;
   }
 
   // Reads the next request head, runs the guards, finds the route and collects the body the route
@@ -257,7 +275,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
       received.answered = true;
     } else if (auto match = core_->router.match(request.method, request.path)) {
       request.parameters = std::move(match->parameters);
-      received.handler = &match->route->handler;
+      if (match->route->owning) {
+        received.owning = &match->route->owning;
+      } else {
+        received.handler = &match->route->handler;
+      }
       if (const auto& limit = match->route->body; limit && received.bodyUnread) {
         setPhase(Phase::body);
         const auto length = parser_.contentLength();
@@ -488,8 +510,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     return std::min(*a, *b);
   }
 
+  // The timer exists only while a deadline is set, so a connection inside a request holds none.
   void clearDeadline() {
-    if (watchdogRunning_) deadline_.expires_at(asio::steady_timer::time_point::max());
+    if (!deadline_) return;
+    ++deadlineGeneration_;  // also when the wait has ended and its handler is on its way
+    deadline_.reset();      // which ends the wait
   }
 
   void setDeadline(std::optional<std::chrono::milliseconds> timeout) {
@@ -497,27 +522,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
       clearDeadline();
       return;
     }
-    deadline_.expires_after(*timeout);
-    if (!watchdogRunning_) {
-      watchdogRunning_ = true;
-      asio::co_spawn(socket_.get_executor(), watchdog(shared_from_this()), asio::detached);
-    }
-  }
-
-  static awaitable<void> watchdog(std::shared_ptr<Connection> self) {
-    while (!self->closed_) {
-      co_await self->deadline_.async_wait(tuple);
-      if (self->closed_) break;
-      if (self->deadline_.expiry() <= asio::steady_timer::clock_type::now()) {
-        self->closeSocket();
-        break;
-      }
-    }
+    if (!deadline_) deadline_ = std::make_unique<asio::steady_timer>(socket_.get_executor());
+    deadline_->expires_after(*timeout);  // ends the wait on an earlier deadline
+    deadline_->async_wait([self = shared_from_this(), generation = ++deadlineGeneration_](error_code error) {
+      // A later deadline or a clear replaced this one.
+      if (error || generation != self->deadlineGeneration_ || self->closed_) return;
+      self->closeSocket();
+    });
   }
 
   std::shared_ptr<ServerCore> core_;
   tcp::socket socket_;
-  asio::steady_timer deadline_;
+  std::unique_ptr<asio::steady_timer> deadline_;  // while a deadline is set
   asio::cancellation_signal goneSignal_;
   RequestParser parser_;
   std::string in_;  // bytes read and not parsed yet
@@ -527,7 +543,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool watching_ = false;
   bool clientGone_ = false;
   unsigned watchGeneration_ = 0;
-  bool watchdogRunning_ = false;
+  unsigned deadlineGeneration_ = 0;
   bool closed_ = false;
   bool registered_ = true;
   bool counted_ = false;  // open, and counted in core_->open

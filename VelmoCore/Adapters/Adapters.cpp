@@ -284,7 +284,7 @@ std::optional<Closure> commonClosure(std::string_view agent, const json* hook) {
 json allow() { return json{{"behavior", "allow"}}; }
 
 // The decision for a question: the typed answer put into the tool's input.
-std::optional<json> questionDecision(std::string_view agent, const HookPayload& payload, const VelmoAnswer& answer) {
+std::optional<json> questionDecision(std::string_view agent, const ReplyBasis& payload, const VelmoAnswer& answer) {
   if (agent == "hermes" && payload.tool == "clarify") {
     if (answer.decision || !answer.text) return std::nullopt;
     std::string text = Text::trimmed(*answer.text);
@@ -308,7 +308,7 @@ std::optional<json> questionDecision(std::string_view agent, const HookPayload& 
   return std::nullopt;
 }
 
-std::optional<json> permissionDecision(std::string_view agent, const HookPayload* payload, const VelmoAnswer& answer) {
+std::optional<json> permissionDecision(std::string_view agent, const ReplyBasis* payload, const VelmoAnswer& answer) {
   if (!answer.decision) return std::nullopt;
   json decision = allow();
   switch (*answer.decision) {
@@ -319,7 +319,9 @@ std::optional<json> permissionDecision(std::string_view agent, const HookPayload
       break;
     case Decision::allowAlways: {
       // The suggestions count only with the offer the phone was shown for them.
-      if (agent == "codex" || !payload || !payload->permissionSuggestions || !payload->alwaysAllow) return std::nullopt;
+      if (agent == "codex" || !payload || !payload->permissionSuggestions || !payload->alwaysAllowOffered) {
+        return std::nullopt;
+      }
       auto suggestions = VelmoJSON::tryParse(*payload->permissionSuggestions);
       if (!suggestions || !suggestions->is_array() || suggestions->empty()) return std::nullopt;
       if (!std::all_of(suggestions->begin(), suggestions->end(), [](const json& s) { return s.is_object(); })) {
@@ -340,7 +342,7 @@ std::optional<json> permissionDecision(std::string_view agent, const HookPayload
   return decision;
 }
 
-std::string commonReply(std::string_view agent, const HookPayload* payload, const std::optional<VelmoAnswer>& answer) {
+std::string commonReply(std::string_view agent, const ReplyBasis* payload, const std::optional<VelmoAnswer>& answer) {
   if (!permissionAgents().contains(agent) || !answer) return std::string(emptyObject);
   if (answer->decision && isDemo(*answer->decision)) return std::string(emptyObject);
   const auto decision = payload && payload->kind == Kind::question ? questionDecision(agent, *payload, *answer)
@@ -441,10 +443,26 @@ std::optional<Closure> closure(std::string_view agent, std::string_view hookJSON
   return closure(agent, hook ? &*hook : nullptr);
 }
 
+ReplyBasis ReplyBasis::of(const HookPayload& payload) {
+  return ReplyBasis{.kind = payload.kind,
+                    .title = payload.title,
+                    .tool = payload.tool,
+                    .toolInput = payload.toolInput,
+                    .permissionSuggestions = payload.permissionSuggestions,
+                    .alwaysAllowOffered = payload.alwaysAllow.has_value()};
+}
+
 std::string render(std::string_view agent, const std::optional<HookPayload>& payload,
                    const std::optional<VelmoAnswer>& answer) {
   if (const auto* own = protocol(agent)) return own->render(answer);
-  return commonReply(agent, payload ? &*payload : nullptr, answer);
+  if (!payload) return commonReply(agent, nullptr, answer);
+  const ReplyBasis basis = ReplyBasis::of(*payload);
+  return commonReply(agent, &basis, answer);
+}
+
+std::string render(std::string_view agent, const ReplyBasis& basis, const std::optional<VelmoAnswer>& answer) {
+  if (const auto* own = protocol(agent)) return own->render(answer);
+  return commonReply(agent, &basis, answer);
 }
 
 std::string render(std::string_view agent, const std::optional<VelmoAnswer>& answer) {

@@ -3,8 +3,11 @@
 #include "Platform/Time/Timer.h"
 #include "VelmoCore/Actors/ChangeStreamImpl.h"
 
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
 #include <exception>
@@ -34,7 +37,8 @@ struct RequestStore::Entry {
 
 // One waitForAnswer call on a pending request, registered from the call until it is resumed or
 // gives up. A waiter that gives up (deadline, cancellation, or dropped unawaited) expires the
-// request for every waiter.
+// request for every waiter. Once awaited it is owned by its timer's wait, which is all that a
+// waiting call holds: no coroutine of its own.
 struct RequestStore::Waiter {
   Waiter(RequestStore& store, Entry& entry, Clock::time_point deadline)
       : store(&store), entry(&entry), deadline(deadline), timer(store.executor_, store.clock_) {
@@ -46,7 +50,7 @@ struct RequestStore::Waiter {
 
   void resume(const std::optional<VelmoAnswer>& value) {
     store = nullptr;
-    delivered = value;
+    if (value) delivered = std::make_unique<VelmoAnswer>(*value);
     timer.cancel();
   }
   void giveUp() noexcept {
@@ -56,11 +60,32 @@ struct RequestStore::Waiter {
     owner.expire(*entry);
   }
 
+  // Waits for the resume, the deadline or the caller's cancellation, then completes `handler`
+  // from the loop.
+  template <typename Handler>
+  static void start(std::unique_ptr<Waiter> waiter, Handler handler) {
+    Waiter& self = *waiter;
+    if (auto slot = asio::get_associated_cancellation_slot(handler); slot.is_connected()) {
+      slot.assign([&self](asio::cancellation_type) { self.timer.cancel(); });
+    }
+    // Resumed before it was awaited: done at once.
+    const Clock::time_point until = self.store ? self.deadline : Clock::time_point::min();
+    self.timer.whenDue(until, [waiter = std::move(waiter), handler = std::move(handler)](bool) mutable {
+      asio::get_associated_cancellation_slot(handler).clear();
+      // Not resumed: the deadline passed or the caller was cancelled.
+      waiter->giveUp();
+      std::optional<VelmoAnswer> value;
+      if (waiter->delivered) value = std::move(*waiter->delivered);
+      waiter.reset();
+      std::move(handler)(std::move(value));
+    });
+  }
+
   RequestStore* store;  // while registered
   Entry* entry;
   Clock::time_point deadline;
   Timer timer;
-  std::optional<VelmoAnswer> delivered;
+  std::unique_ptr<VelmoAnswer> delivered;
 };
 
 // The timer that expires a test or demo request after its lifetime.
@@ -290,14 +315,9 @@ asio::awaitable<std::optional<VelmoAnswer>> RequestStore::waitForAnswer(std::str
       co_return value;
     }(std::move(answer));
   }
-  return awaitAnswer(std::make_unique<Waiter>(*this, *entry, addSaturating(clock_.now(), timeout)));
-}
-
-asio::awaitable<std::optional<VelmoAnswer>> RequestStore::awaitAnswer(std::unique_ptr<Waiter> waiter) {
-  if (waiter->store) co_await waiter->timer.waitUntil(waiter->deadline);
-  // Not resumed: the deadline passed or the caller was cancelled.
-  waiter->giveUp();
-  co_return std::move(waiter->delivered);
+  return asio::async_initiate<const asio::use_awaitable_t<>, void(std::optional<VelmoAnswer>)>(
+      [](auto handler, std::unique_ptr<Waiter> waiter) { Waiter::start(std::move(waiter), std::move(handler)); },
+      asio::use_awaitable, std::make_unique<Waiter>(*this, *entry, addSaturating(clock_.now(), timeout)));
 }
 
 namespace {
@@ -414,6 +434,12 @@ std::optional<VelmoRequest> RequestStore::get(std::string_view id) const {
 
 std::vector<VelmoRequest> RequestStore::list(std::optional<State> state) const {
   std::vector<VelmoRequest> out;
+  // Sized once: a copy of thousands of waiting requests is large enough without regrowing it.
+  if (!state) {
+    out.reserve(order_.size());
+  } else if (*state == State::pending) {
+    out.reserve(pending_);
+  }
   for (const Entry& entry : order_) {
     if (!state || entry.request.state == *state) out.push_back(entry.request);
   }

@@ -104,6 +104,9 @@ class RequestStore {
   // Oldest first; only those in the given state when one is given.
   std::vector<VelmoRequest> list(std::optional<VelmoRequest::State> state = std::nullopt) const;
 
+  // The loop the store belongs to.
+  const boost::asio::any_io_executor& executor() const noexcept { return executor_; }
+
   // Every event emitted from now on.
   EventStream events();
   // The number of the last event.
@@ -138,7 +141,6 @@ class RequestStore {
   void emit(Event::Kind kind, const VelmoRequest& request);
   std::optional<std::vector<SequencedEvent>> page(std::int64_t cursor) const;
 
-  static boost::asio::awaitable<std::optional<VelmoAnswer>> awaitAnswer(std::unique_ptr<Waiter> waiter);
   static boost::asio::awaitable<void> expireLater(std::unique_ptr<Expiry> expiry);
 
   boost::asio::any_io_executor executor_;
