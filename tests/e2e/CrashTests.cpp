@@ -1,6 +1,6 @@
-// kill -9 of velmod, `velmo pair`, velmo-setup and velmo-bridge while they write their files: every
-// file is afterwards its old content or its new content, never a part of one, and the next
-// start of the hub (or the next `velmo pair`) works.
+// kill -9 of velmod, `velmo pair`, velmo-setup, velmo-bridge and velmo-model while they write
+// their files: every file is afterwards its old content or its new content, never a part of
+// one, and the next start of the hub (or the next `velmo pair`) works.
 //
 // Each round kills the program at a point drawn at random among its file-changing system calls
 // (KilledRun.h), from a home folder left by the rounds before with some of its files removed.
@@ -200,30 +200,30 @@ std::string twoConversations() {
   return out + R"(],"version":1})";
 }
 
-// Sends `call` to the hub at `port` as soon as it answers; gives up after the patience.
-std::thread callOnceListening(std::uint16_t port, HTTPCall call) {
-  return std::thread([port, call = std::move(call)] {
-    const auto deadline = std::chrono::steady_clock::now() + hubPatience;
-    while (std::chrono::steady_clock::now() < deadline) {
-      Client client(port);
-      if (client.connected()) {
-        client.send(call.bytes());
-        try {
-          client.readResponse();
-        } catch (const std::exception&) {
-          // Killed before it answered.
-        }
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  });
-}
+// One request to the hub at `port`, sent the moment the hub listens: the traced run cues it at
+// each listen until it connects. The connection stays open while this lives, for the hub's
+// answer; a run killed before its hub listens sends nothing and waits for nothing.
+class RequestAtListen {
+ public:
+  RequestAtListen(std::uint16_t port, HTTPCall call) : port_(port), call_(std::move(call)) {}
+  RequestAtListen(const RequestAtListen&) = delete;
+  RequestAtListen& operator=(const RequestAtListen&) = delete;
 
-// Forgets claude s1 on the hub at `port` as soon as it answers.
-std::thread forgetOnceListening(std::uint16_t port, const std::string& token) {
-  return callOnceListening(port, HTTPCall{"DELETE", "/v1/conversations/claude/s1", {"Authorization: Bearer " + token}, ""});
-}
+  // `run`, cueing this request.
+  KilledRun cueing(KilledRun run) {
+    run.cueCall = SYS_listen;
+    run.cue = [this] {
+      client_ = std::make_unique<Client>(port_);
+      return client_->connected() && client_->send(call_.bytes());
+    };
+    return run;
+  }
+
+ private:
+  std::uint16_t port_;
+  HTTPCall call_;
+  std::unique_ptr<Client> client_;
+};
 
 // The hub writes conversations.json on a thread of its own; every thread is traced, so the kill
 // points fall between the calls of that write.
@@ -244,10 +244,9 @@ TEST_P(Crash, VelmodKilledWhileWritingConversationsLeavesTheFileWholeAndStartsAg
   const auto run = [&](std::size_t point) {
     writeFile(home / "conversations.json", before);
     const std::uint16_t port = freePort();
-    std::thread forget = forgetOnceListening(port, token);
-    const auto outcome = killedWrite(point).run(velmodPath(), {"--port", std::to_string(port)}, {{"VELMO_HOME", home.string()}});
-    forget.join();
-    return outcome;
+    RequestAtListen forget(port, HTTPCall{"DELETE", "/v1/conversations/claude/s1", {"Authorization: Bearer " + token}, ""});
+    return forget.cueing(killedWrite(point))
+        .run(velmodPath(), {"--port", std::to_string(port)}, {{"VELMO_HOME", home.string()}});
   };
 
   const auto calibration = run(0);
@@ -279,11 +278,6 @@ TEST_P(Crash, VelmodKilledWhileWritingConversationsLeavesTheFileWholeAndStartsAg
   }
 }
 
-// Posts a phone's tokens to the hub at `port` as soon as it answers.
-std::thread postTokensOnceListening(std::uint16_t port, const std::string& token, std::string body) {
-  return callOnceListening(port, HTTPCall{"POST", "/v1/live-tokens", {"Authorization: Bearer " + token}, std::move(body)});
-}
-
 // At its start the hub writes live-push.json; a phone's tokens then go to live-tokens.json and the
 // phone count to live-push.json again. Each round brings newer tokens.
 TEST_P(Crash, VelmodKilledWhileWritingTheLiveActivityFilesLeavesEachWhole) {
@@ -304,11 +298,9 @@ TEST_P(Crash, VelmodKilledWhileWritingTheLiveActivityFilesLeavesEachWhole) {
   const auto run = [&](std::size_t point, std::int64_t stamp) {
     const std::uint16_t port = freePort();
     const std::string body = VelmoJSON::encode(LiveTokensUpload{id, tokensAt(stamp)}.toJSON());
-    std::thread post = postTokensOnceListening(port, token, body);
-    const auto outcome = KilledRun{.killAt = point, .endCall = SYS_rename, .endCount = 3}.run(
-        velmodPath(), {"--port", std::to_string(port)}, {{"VELMO_HOME", home.string()}});
-    post.join();
-    return outcome;
+    RequestAtListen post(port, HTTPCall{"POST", "/v1/live-tokens", {"Authorization: Bearer " + token}, body});
+    return post.cueing(KilledRun{.killAt = point, .endCall = SYS_rename, .endCount = 3})
+        .run(velmodPath(), {"--port", std::to_string(port)}, {{"VELMO_HOME", home.string()}});
   };
 
   const auto calibration = run(0, 1);
@@ -380,11 +372,9 @@ TEST_P(Crash, VelmodKilledWhileSavingImagesLeavesOnlyWholeImagesAndSavesAgain) {
   const auto run = [&](std::size_t point) {
     writeFile(home / "conversations.json", twoConversations());
     const std::uint16_t port = freePort();
-    std::thread sending = callOnceListening(port, send);
-    const auto outcome = KilledRun{.killAt = point, .endCall = SYS_link, .endCount = 2}.run(
-        velmodPath(), {"--port", std::to_string(port)}, {{"VELMO_HOME", home.string()}});
-    sending.join();
-    return outcome;
+    RequestAtListen sending(port, send);
+    return sending.cueing(KilledRun{.killAt = point, .endCall = SYS_link, .endCount = 2})
+        .run(velmodPath(), {"--port", std::to_string(port)}, {{"VELMO_HOME", home.string()}});
   };
 
   const auto calibration = run(0);
@@ -619,6 +609,51 @@ TEST_P(Crash, VelmoSetupKilledWhileSwitchingSettingsLeavesWholeFiles) {
     const auto again = tool.run(arguments);
     ASSERT_EQ(again.status, 0) << again.out;
     EXPECT_EQ(snapshot(), expected);
+    if (HasFailure()) break;
+  }
+}
+
+// velmo-model while it writes the chime's switch into the user's defaults: the file is
+// afterwards its old bytes or the new ones, and the next run writes it as an uninterrupted one.
+TEST_P(Crash, VelmoModelKilledWhileWritingTheDefaultsLeavesTheFileWhole) {
+  const fs::path config = home_ / "config";
+  const fs::path file = config / "velmo-dassik/defaults.json";
+  const std::map<std::string, std::string> environment{{"XDG_CONFIG_HOME", config.string()},
+                                                       {"VELMO_HOME", (home_ / "velmo").string()},
+                                                       {"HOME", home_.path().string()}};
+  const fs::path program = fs::path(VELMO_BINARY_DIR) / "tests" / "tools" / "velmo-model";
+  const std::string keep = R"({"Other":[1,2,3],"VelmoSounds":"no"})";
+  const int rounds = crashRounds(GetParam());
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE(trace(round));
+    if (coin(4)) {
+      fs::remove_all(config);
+    } else if (coin(3)) {
+      writeFile(file, keep);
+    }
+    const std::string wanted = coin(2) ? "on" : "off";
+    const std::optional<std::string> before = fileAt(file);
+    nlohmann::json expected = before ? nlohmann::json::parse(*before, nullptr, false) : nlohmann::json::object();
+    if (!expected.is_object()) expected = nlohmann::json::object();
+    expected["VelmoSounds"] = wanted == "on";
+    const std::string after = expected.dump() + "\n";
+
+    const auto calibration = KilledRun{}.run(program, {"sounds", wanted}, environment);
+    if (calibration.exitStatus == KilledRun::notTraceable) GTEST_SKIP() << "ptrace is not permitted here";
+    ASSERT_EQ(calibration.exitStatus, 0);
+    ASSERT_EQ(fileAt(file), after);
+    if (before) {
+      writeFile(file, *before);
+    } else {
+      fs::remove(file);
+    }
+
+    const auto killed = KilledRun{.killAt = pointUpTo(calibration.points)}.run(program, {"sounds", wanted}, environment);
+    ASSERT_TRUE(killed.killedAtPoint || killed.exitStatus == 0);
+    const std::optional<std::string> left = fileAt(file);
+    EXPECT_TRUE(left == before || left == after) << ::testing::PrintToString(left);
+    EXPECT_EQ(KilledRun{}.run(program, {"sounds", wanted}, environment).exitStatus, 0);
+    EXPECT_EQ(fileAt(file), after);
     if (HasFailure()) break;
   }
 }

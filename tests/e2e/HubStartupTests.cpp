@@ -210,17 +210,7 @@ TEST(HubStartup, TheHomeLockIsNeverTakenThroughASymbolicLink) {
 }
 
 TEST(HubStartup, AHomeFolderAnotherUserOwnsOrCanWriteIsRefused) {
-  const struct {
-    unsigned mode;
-    bool otherOwner;
-    std::string why;
-  } cases[] = {
-      {0777, false, "it is writable by group or others"},
-      {0770, false, "it is writable by group or others"},
-      {01733, false, "it is writable by group or others"},
-      {0700, true, "it belongs to another user"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : untrustedCases()) {
     if (c.otherOwner && ::geteuid() != 0) {
       GTEST_LOG_(INFO) << "not root: a folder of another user cannot be made here";
       continue;
@@ -238,6 +228,36 @@ TEST(HubStartup, AHomeFolderAnotherUserOwnsOrCanWriteIsRefused) {
     EXPECT_FALSE(std::filesystem::exists(home.home() / "token")) << c.why;
     EXPECT_FALSE(std::filesystem::exists(home.home() / "relay.json")) << c.why;
   }
+}
+
+TEST(HubStartup, AHomeFolderUnderAFolderAnotherUserOwnsOrCanWriteIsRefused) {
+  for (const auto& c : untrustedParentCases()) {
+    if (c.otherOwner && ::geteuid() != 0) {
+      GTEST_LOG_(INFO) << "not root: a folder of another user cannot be made here";
+      continue;
+    }
+    TemporaryHome temporary;
+    const std::filesystem::path parent = temporary / "shared";
+    // Two levels down: every folder up to / counts.
+    const std::filesystem::path home = parent / "user" / "home";
+    std::filesystem::create_directory(parent);
+    ASSERT_EQ(::chmod(parent.c_str(), c.mode), 0);
+    if (c.otherOwner) {
+      ASSERT_EQ(::chown(parent.c_str(), 65534, 65534), 0);
+    }
+    HubProcess hub({"--port", std::to_string(freePort())}, home);
+    EXPECT_EQ(hub.waitForExit().status, 1) << c.why;
+    EXPECT_EQ(hub.standardError(), "velmod: the home folder " + home.string() + " cannot be used: the folder " +
+                                       parent.string() + " above it " + c.why + "\n");
+    EXPECT_FALSE(std::filesystem::exists(home / "token")) << c.why;
+  }
+  // A shared folder with the sticky bit, as /tmp is, lets nobody swap the home away.
+  TemporaryHome temporary;
+  const std::filesystem::path parent = temporary / "sticky";
+  std::filesystem::create_directory(parent);
+  ASSERT_EQ(::chmod(parent.c_str(), 01777), 0);
+  HubProcess hub({"--port", std::to_string(freePort())}, parent / "home");
+  EXPECT_THAT(hub.firstLine().value_or(""), HasSubstr("listening"));
 }
 
 TEST(HubStartup, TheLogIsNeverOpenedThroughASymbolicLink) {
