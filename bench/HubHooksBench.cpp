@@ -11,8 +11,8 @@
 //
 // Both report the hub's peak resident memory while the calls wait, and what it grew by for each
 // waiting call beyond the idle hub; and the accept rate, the calls sent a second from the first
-// to the last (the client sends the next once the kernel has taken the connection, so past the
-// listen backlog it sends no faster than the hub accepts). VELMOD names the program to drive;
+// to the last (the client connects on a fixed schedule of 10,000 a second, each connection on
+// its own, so once the hub falls behind the calls go out at its accept rate). VELMOD names the program to drive;
 // by default the velmod of this build folder. Runs once: build/bench/HubHooksBench (about 40
 // seconds).
 
@@ -85,7 +85,7 @@ void HookCallsWaitingAtOnce(benchmark::State& state) {
     long peakKB = 0;
     asio::io_context io(1);
     const auto start = Clock::now();
-    asio::co_spawn(io, startCalls(loopback(hub.port()), requests, results, finished), asio::detached);
+    asio::co_spawn(io, startCalls(loopback(hub.port()), requests, results, finished, Pace::schedule), asio::detached);
     asio::co_spawn(io, sampleMemory(hub, finished, peakKB), asio::detached);
     io.run();
     const auto end = Clock::now();
@@ -136,7 +136,7 @@ void HookCallsReleasedByAnswers(benchmark::State& state) {
     bool mapped = false, failed = false;
     asio::io_context io(1);
     const tcp::endpoint endpoint = loopback(hub.port());
-    asio::co_spawn(io, startCalls(endpoint, requests, results, finished), asio::detached);
+    asio::co_spawn(io, startCalls(endpoint, requests, results, finished, Pace::schedule), asio::detached);
     asio::co_spawn(io, sampleMemory(hub, finished, peakKB), asio::detached);
     asio::co_spawn(io, answerCalls(endpoint, hub, results, finished, mapped, failed), asio::detached);
     io.run();
