@@ -224,7 +224,7 @@ MacModel::MacModel(Dependencies dependencies, Executors executors)
 MacModel::~MacModel() {
   endLoop();
   // Its timer must not outlive the clock it waits on.
-  cancelUpdateWait();
+  end(updateWait_);
 }
 
 std::unique_ptr<MacModel> MacModel::live(const EnvironmentMap& environment, Executor main, const Adjust& adjust) {
@@ -337,10 +337,12 @@ void MacModel::stop() {
   if (endLoop()) notify(Field::loop);
 }
 
-bool MacModel::endLoop() {
-  if (!loop_) return false;
-  std::shared_ptr<Run> run = std::move(loop_);
-  loop_.reset();
+bool MacModel::endLoop() { return end(loop_); }
+
+bool MacModel::end(std::shared_ptr<Run>& slot) {
+  if (!slot) return false;
+  std::shared_ptr<Run> run = std::move(slot);
+  slot.reset();
   run->stopped = true;
   asio::post(*executors_.io, [run] {
     run->cancelled = true;
@@ -586,21 +588,8 @@ void MacModel::noteUpdate(const Updater::Phase& phase) {
   assign(Field::incomingUpdate, incomingUpdate_, std::move(text));
 }
 
-void MacModel::cancelUpdateWait() {
-  if (!updateWait_) return;
-  std::shared_ptr<Run> task = std::move(updateWait_);
-  updateWait_.reset();
-  task->stopped = true;
-  asio::post(*executors_.io, [task] {
-    task->cancelled = true;
-    task->signal.emit(asio::cancellation_type::terminal);
-  });
-}
-
 void MacModel::noteUpdateCheck(const std::optional<Updater::CheckResult>& result) {
-  const bool waited = updateWaiting();
-  cancelUpdateWait();
-  if (waited) notify(Field::updateWait);
+  if (end(updateWait_)) notify(Field::updateWait);
   const std::optional<UpdateCheckLine> line = result ? checkLine(*result) : UpdateCheckLine::checking;
   assign(Field::updateCheck, updateCheck_, line);
   if (line != UpdateCheckLine::downloading) return;

@@ -271,6 +271,8 @@ class MacModel {
 
   // Cancels the running loop; false when none runs.
   bool endLoop();
+  // Cancels the run in `slot`, if any, and empties the slot; false when there was none.
+  bool end(std::shared_ptr<Run>& slot);
   // What the hub loop hands over.
   void take(Handover handover);
   void connected(std::vector<VelmoRequest> loaded);
@@ -288,7 +290,6 @@ class MacModel {
   void finishTest(const std::string& id, std::optional<VelmoRequest> reply);
   // Removes a dropped offer's pairing when the hub has never seen its phone.
   void dropOffer(const std::string& id, Completion done);
-  void cancelUpdateWait();
 
   HubStatus hub_ = HubStatus::connecting;
   std::vector<VelmoRequest> pending_;
