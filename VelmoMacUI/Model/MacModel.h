@@ -14,9 +14,9 @@
 
 #include "Platform/Desktop/Chime.h"
 #include "Platform/Time/Clock.h"
-#include "VelmoCore/Pairing/Pairing.h"
 #include "VelmoCore/Pairing/PairingQR.h"
-#include "VelmoCore/Pairing/PairingStore.h"
+#include "VelmoShared/Pairing/Pairing.h"
+#include "VelmoShared/Pairing/PairingStore.h"
 #include "VelmoMacUI/MenuBar/BridgeStatus.h"
 #include "VelmoMacUI/MenuBar/HubStatus.h"
 #include "VelmoMacUI/MenuBar/MenuBarIcon.h"

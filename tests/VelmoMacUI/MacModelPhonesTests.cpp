@@ -2,7 +2,7 @@
 // and their drop, forgetting a phone, the update lines with their time limit, and the blocker.
 
 #include "VelmoBridgeCore/Hub/HubAnswerer.h"
-#include "VelmoCore/Pairing/PairingStore.h"
+#include "VelmoShared/Pairing/PairingStore.h"
 #include "tests/VelmoMacUI/MacModelTesting.h"
 
 #include <gmock/gmock.h>
