@@ -9,6 +9,16 @@
 
 namespace velmo::testing {
 
+const std::vector<UntrustedCase>& untrustedCases() {
+  static const std::vector<UntrustedCase> cases = {
+      {0777, false, "it is writable by group or others"},
+      {0770, false, "it is writable by group or others"},
+      {01733, false, "it is writable by group or others"},
+      {0700, true, "it belongs to another user"},
+  };
+  return cases;
+}
+
 TemporaryHome::TemporaryHome() {
   std::string pattern = (std::filesystem::temp_directory_path() / "velmo-test-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) std::abort();

@@ -17,15 +17,7 @@ struct UntrustedCase {
   bool otherOwner;
   std::string why;
 };
-inline const std::vector<UntrustedCase>& untrustedCases() {
-  static const std::vector<UntrustedCase> cases = {
-      {0777, false, "it is writable by group or others"},
-      {0770, false, "it is writable by group or others"},
-      {01733, false, "it is writable by group or others"},
-      {0700, true, "it belongs to another user"},
-  };
-  return cases;
-}
+const std::vector<UntrustedCase>& untrustedCases();
 
 class TemporaryHome {
  public:
