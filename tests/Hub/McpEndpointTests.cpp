@@ -175,9 +175,9 @@ TEST(McpEndpoint, AnAskWhoseClientGoesAwayExpiresItsQuestion) {
   auto asking = hub.send("POST", "/mcp", call("5", "ask_user", R"({"question":"Still there?"})"));
   const std::string id = hub.pending().at(0).id;
   asking->close();
-  eventually([&] { return hub.withStore([&](RequestStore& s) { return s.get(id)->state; }) != VelmoRequest::State::pending; },
-             patience);
-  EXPECT_EQ(hub.withStore([&](RequestStore& s) { return s.get(id)->state; }), VelmoRequest::State::expired);
+  const auto state = [&] { return hub.withStore([&](RequestStore& s) { return s.get(id)->state; }); };
+  eventually([&] { return state() != VelmoRequest::State::pending; }, patience);
+  EXPECT_EQ(state(), VelmoRequest::State::expired);
 }
 
 TEST(McpEndpoint, NotifyUserRecordsANotice) {

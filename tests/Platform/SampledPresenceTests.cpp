@@ -27,7 +27,8 @@ class ScriptedSource final : public PresenceSource {
 
 // Waits (bounded) until the sampler has read the source at least `n` times.
 void waitForReads(const ScriptedSource& source, int n) {
-  ASSERT_TRUE(testing::eventually([&] { return source.reads.load() >= n; }, std::chrono::seconds(2))) << source.reads.load();
+  ASSERT_TRUE(testing::eventually([&] { return source.reads.load() >= n; }, std::chrono::seconds(2)))
+      << source.reads.load();
 }
 
 TEST(SampledPresence, ServesTheLatestSampleWithoutReadingTheSource) {

@@ -153,16 +153,9 @@ TEST(HostileInput, SlowClientsPastTheCapLeaveHealthAndAWaitingHookWorking) {
   ASSERT_THAT(hub.banner(), HasSubstr("listening"));
   Client waiting(hub.port());
   ASSERT_TRUE(waiting.send(hub.hook("claude", permissionHook, "?wait=60").bytes()));
-  std::string id;
-  ASSERT_TRUE(eventually(
-      [&] {
-        const auto pending = nlohmann::json::parse(
-            hub.call(HTTPCall{"GET", "/v1/requests?state=pending", {hub.bearer()}, ""}).body);
-        if (!pending.empty()) id = pending[0]["id"];
-        return !id.empty();
-      },
-      hubPatience))
-      << "the hook never reached the hub";
+  const auto request = hub.pendingOnce([](const nlohmann::json&) { return true; });
+  ASSERT_TRUE(request) << "the hook never reached the hub";
+  const std::string id = request->at("id");
 
   constexpr int slowClients = 2'000;
   std::vector<int> slow;

@@ -190,8 +190,8 @@ TEST(HubConversations, SIGTERMWritesWhatIsStillPendingBeforeTheHubEnds) {
   const fs::path file = hub->home() / "conversations.json";
   // The first change is written at once; the second waits for the interval, cut short here.
   EXPECT_EQ(hub->call(authorized(*hub, "DELETE", "/v1/conversations/claude/s1")).status, 200);
-  EXPECT_THAT(fileOnce(file, [](const std::string& t) { return !t.empty() && t.find("\"s1\"") == std::string::npos; }, hubPatience),
-              ::testing::HasSubstr("\"s2\""));
+  const auto withoutS1 = [](const std::string& t) { return !t.empty() && t.find("\"s1\"") == std::string::npos; };
+  EXPECT_THAT(fileOnce(file, withoutS1, hubPatience), ::testing::HasSubstr("\"s2\""));
   EXPECT_EQ(hub->call(authorized(*hub, "DELETE", "/v1/conversations/claude/s2")).status, 200);
   const auto exit = hub->process().stop(SIGTERM);
   EXPECT_EQ(exit.status, 0);

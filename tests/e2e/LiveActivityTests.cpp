@@ -180,7 +180,8 @@ TEST(LiveActivity, APairedPhonesTokensAreStoredOverTheRouteAndTheLANLink) {
   ASSERT_EQ(unpaired.status, 0) << unpaired.err;
   const auto change = ask(hub, "Still there?", 1);
   EXPECT_TRUE(hub.process().says("velmod: live tokens dropped: pairing " + id.substr(0, 6) + " removed\n"));
-  const json left = jsonFileOnce(hub.home() / "live-tokens.json", [&](const json& t) { return t.is_object() && !t.contains(id); });
+  const json left =
+      jsonFileOnce(hub.home() / "live-tokens.json", [&](const json& t) { return t.is_object() && !t.contains(id); });
   EXPECT_FALSE(left.contains(id));
   EXPECT_EQ(left.size(), 1u);
   EXPECT_EQ(hub.process().stop().status, 0);
