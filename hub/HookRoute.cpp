@@ -85,10 +85,15 @@ boost::asio::awaitable<HTTP::Response> handle(HTTP::Request request, const Servi
   const std::shared_ptr<SettingsCaches> caches = services.settings;
   std::optional<RelayGate::Held> held;
   try {
-    held = RelayGate::hold(
-        std::move(event), *agent, services.store, wait, [in, caches] { return caches->relay.load(in->home()); },
-        services.presence, services.phone, RelayGate::backCheckInterval,
-        [in, caches] { return caches->readOnlyPass.load(in->home()); }, services.clock);
+    held = RelayGate::hold(std::move(event), *agent, wait,
+                           RelayGate::Setup{
+                               .store = services.store,
+                               .settings = [in, caches] { return caches->relay.load(in->home()); },
+                               .presence = services.presence,
+                               .phone = services.phone,
+                               .readOnlyPass = [in, caches] { return caches->readOnlyPass.load(in->home()); },
+                               .clock = services.clock,
+                           });
   } catch (const std::exception&) {
     // The gate does not throw; a hook answers {} whatever goes wrong.
   }

@@ -128,27 +128,26 @@ std::string Held::reply(const std::optional<VelmoAnswer>& outcome) const {
   return Adapters::render(agent_, basis_, outcome);
 }
 
-std::optional<Held> hold(HookEvent event, std::string agent, RequestStore& store, Clock::duration wait,
-                         const SettingsReader& settings, const PresenceSource& presence, const PhoneActivity* phone,
-                         Clock::duration backCheck, const ReadOnlyPassReader& readOnlyPass, Clock& clock) {
-  if (answersAtOnce(event, agent, store, settings, presence, phone, readOnlyPass, clock)) return std::nullopt;
+std::optional<Held> hold(HookEvent event, std::string agent, Clock::duration wait, const Setup& setup) {
+  RequestStore& store = setup.store;
+  if (answersAtOnce(event, agent, store, setup.settings, setup.presence, setup.phone, setup.readOnlyPass,
+                    setup.clock)) {
+    return std::nullopt;
+  }
   const HookPayload& payload = *event.payload();
   const std::string id = store.create(agent, payload, wait).id;
   std::shared_ptr<Watch> watch;
   if (promptAfterHook().contains(agent)) {
-    watch = std::make_shared<Watch>(store.executor(), id, store, settings, presence, phone, backCheck, clock);
+    watch = std::make_shared<Watch>(store.executor(), id, store, setup.settings, setup.presence, setup.phone,
+                                    setup.backCheck, setup.clock);
     watch->checkLater();
   }
   auto answer = store.waitForAnswer(id, wait);
   return Held(std::move(agent), payload, std::move(watch), std::move(answer));
 }
 
-asio::awaitable<std::string> respond(HookEvent event, std::string agent, RequestStore& store, Clock::duration wait,
-                                     SettingsReader settings, const PresenceSource& presence,
-                                     const PhoneActivity* phone, Clock::duration backCheck,
-                                     ReadOnlyPassReader readOnlyPass, Clock& clock) {
-  std::optional<Held> held =
-      hold(std::move(event), std::move(agent), store, wait, settings, presence, phone, backCheck, readOnlyPass, clock);
+asio::awaitable<std::string> respond(HookEvent event, std::string agent, Clock::duration wait, Setup setup) {
+  std::optional<Held> held = hold(std::move(event), std::move(agent), wait, setup);
   if (!held) co_return std::string(Adapters::emptyObject);
   const std::optional<VelmoAnswer> outcome = co_await std::move(held->answer);
   co_return held->reply(outcome);

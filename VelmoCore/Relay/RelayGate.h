@@ -69,23 +69,28 @@ class Held {
   std::shared_ptr<Watch> watch_;
 };
 
+// What the gate decides with. The settings readers are called each time the settings count, so
+// a changed file applies at once. The store, the presence source, the phone activity and the
+// clock must outlive what hold returns and every call of respond.
+struct Setup {
+  RequestStore& store;
+  SettingsReader settings;
+  const PresenceSource& presence;
+  const PhoneActivity* phone = nullptr;  // none: the phone rule is skipped
+  Clock::duration backCheck = backCheckInterval;
+  ReadOnlyPassReader readOnlyPass;
+  Clock& clock;
+};
+
 // The steps of respond up to its wait: nothing when the reply is "{}" at once (the event is
 // ignored, let through or left to the agent's prompt), else the hook held for its request, which
-// lives at most `wait`. The settings readers are called each time the settings count, so a
-// changed file applies at once. `presence`, `phone`, `store` and `clock` must outlive what this
-// returns. Never throws.
-std::optional<Held> hold(HookEvent event, std::string agent, RequestStore& store, Clock::duration wait,
-                         const SettingsReader& settings, const PresenceSource& presence, const PhoneActivity* phone,
-                         Clock::duration backCheck, const ReadOnlyPassReader& readOnlyPass, Clock& clock);
+// lives at most `wait`. Never throws.
+std::optional<Held> hold(HookEvent event, std::string agent, Clock::duration wait, const Setup& setup);
 
 // The agent's reply bytes for the hook event: "{}" when the event is ignored, let through or left
 // to the agent's prompt, else the rendered outcome of the recorded request. As hold, and the
 // watcher ends with the call. Never throws.
-boost::asio::awaitable<std::string> respond(HookEvent event, std::string agent, RequestStore& store,
-                                            Clock::duration wait, SettingsReader settings,
-                                            const PresenceSource& presence, const PhoneActivity* phone,
-                                            Clock::duration backCheck, ReadOnlyPassReader readOnlyPass,
-                                            Clock& clock);
+boost::asio::awaitable<std::string> respond(HookEvent event, std::string agent, Clock::duration wait, Setup setup);
 
 }  // namespace RelayGate
 }  // namespace velmo

@@ -37,18 +37,23 @@ class RelayGateTest : public RequestStoreTest {
   int readOnlyReads = 0;
 
   Spawned<std::string> respond(const HookEvent& event, const std::string& agent, Clock::duration wait = 60s) {
-    return loop.start(RelayGate::respond(
-        event, agent, *store, wait,
-        [this] {
-          ++relayReads;
-          return relay;
-        },
-        presence, &phone, RelayGate::backCheckInterval,
-        [this] {
-          ++readOnlyReads;
-          return readOnly;
-        },
-        clock));
+    return loop.start(RelayGate::respond(event, agent, wait,
+                                         RelayGate::Setup{
+                                             .store = *store,
+                                             .settings =
+                                                 [this] {
+                                                   ++relayReads;
+                                                   return relay;
+                                                 },
+                                             .presence = presence,
+                                             .phone = &phone,
+                                             .readOnlyPass =
+                                                 [this] {
+                                                   ++readOnlyReads;
+                                                   return readOnly;
+                                                 },
+                                             .clock = clock,
+                                         }));
   }
 
   std::optional<VelmoRequest> only(const std::string& agent) {
