@@ -18,7 +18,7 @@
 #include "hub/ConversationRoutes.h"
 #include "Platform/Time/Clock.h"
 #include "VelmoCore/Actors/HomeWriter.h"
-#include "VelmoCore/Conversations/ConversationFile.h"
+#include "VelmoShared/Conversations/ConversationFile.h"
 #include "VelmoCore/Conversations/ConversationStore.h"
 #include "VelmoShared/Coding/VelmoJSON.h"
 #include "VelmoShared/Conversations/MessagingSettings.h"

@@ -5,7 +5,7 @@
 
 #include "FuzzSupport.h"
 
-#include "VelmoCore/Conversations/ConversationFile.h"
+#include "VelmoShared/Conversations/ConversationFile.h"
 #include "VelmoCore/Conversations/ConversationStore.h"
 #include "VelmoShared/Coding/VelmoJSON.h"
 #include "VelmoShared/Text/Text.h"

@@ -3,7 +3,7 @@
 #include "Platform/Time/Timer.h"
 #include "VelmoCore/Actors/ChangeStreamImpl.h"
 #include "VelmoCore/Actors/HomeWriter.h"
-#include "VelmoCore/Conversations/ConversationFile.h"
+#include "VelmoShared/Conversations/ConversationFile.h"
 #include "VelmoShared/Start/StartFolders.h"
 #include "VelmoShared/Home/PrivateFile.h"
 #include "VelmoShared/Crypto/SecureRandom.h"

@@ -19,6 +19,7 @@
 #include "VelmoCore/Conversations/ConversationListeners.h"
 #include "VelmoShared/Conversations/Conversation.h"
 #include "VelmoShared/Conversations/ConversationEvent.h"
+#include "VelmoShared/Conversations/ConversationFile.h"
 #include "VelmoShared/Conversations/ConversationMessage.h"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -53,12 +54,10 @@ class ConversationStore {
   // Conversations by key (agent, "|", session id).
   using Loaded = std::map<std::string, Conversation, std::less<>>;
 
-  // Messages kept per conversation, the oldest dropped first.
-  static constexpr std::size_t perSession = 30;
-  // A conversation not updated for longer than this is dropped.
-  static constexpr Seconds maxAge{604'800};
-  // Most conversations kept; the oldest by update time go first.
-  static constexpr std::size_t maxSessions = 200;
+  // What is kept, as the file's readers keep it.
+  static constexpr std::size_t perSession = ConversationFile::perSession;
+  static constexpr Seconds maxAge = ConversationFile::maxAge;
+  static constexpr std::size_t maxSessions = ConversationFile::maxSessions;
   static constexpr Seconds defaultWriteInterval{2};
   static constexpr Seconds startLinkWindow{300};
   static constexpr Seconds listenerGrace{90};
@@ -68,14 +67,14 @@ class ConversationStore {
   static constexpr Seconds workingTimeout{7'200};
   // How long a hand-over to a next-stop agent counts as continuing its turn.
   static constexpr Seconds continuationWindow{15};
-  static constexpr std::string_view fileName = "conversations.json";
+  static constexpr std::string_view fileName = ConversationFile::fileName;
   // Where a file that cannot be read or decoded is moved at load, so no write replaces it.
   static constexpr std::string_view unreadableSuffix = ".unreadable";
   // Undelivered elements each subscriber of events() and forgets() keeps.
   static constexpr std::size_t streamBuffer = 64;
-  static constexpr std::size_t maxImages = 4;
-  static constexpr std::size_t maxTitleLength = 200;
-  static constexpr std::size_t maxFolderLength = 1'024;
+  static constexpr std::size_t maxImages = ConversationFile::maxImages;
+  static constexpr std::size_t maxTitleLength = ConversationFile::maxTitleLength;
+  static constexpr std::size_t maxFolderLength = ConversationFile::maxFolderLength;
   static constexpr std::size_t maxTurnMarks = 32;
 
   // A phone start waiting for the first conversation of the session it opened.
@@ -120,9 +119,7 @@ class ConversationStore {
   ConversationStore(const ConversationStore&) = delete;
   ConversationStore& operator=(const ConversationStore&) = delete;
 
-  // True when `date` lies more than `span` before `now`. Dates read from a file may lie anywhere,
-  // so this never subtracts them.
-  static bool isOlder(Date date, Seconds span, Date now) noexcept { return date < addSaturating(now, -span); }
+  static bool isOlder(Date date, Seconds span, Date now) noexcept { return ConversationFile::isOlder(date, span, now); }
 
   // The conversations the file holds for `now`, cleaned up. Never fails: a missing file gives
   // none; a file that is there but cannot be read or decoded gives none and is moved to the

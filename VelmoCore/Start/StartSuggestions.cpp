@@ -1,6 +1,6 @@
 #include "VelmoCore/Start/StartSuggestions.h"
 
-#include "VelmoCore/Conversations/ConversationFile.h"
+#include "VelmoShared/Conversations/ConversationFile.h"
 #include "VelmoShared/Home/PrivateFile.h"
 
 #include <algorithm>

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <thread>
 
-#include "VelmoCore/Conversations/ConversationStore.h"
 #include "VelmoShared/Start/StartFolders.h"
 #include "VelmoCore/Start/StartSuggestions.h"
 #include "VelmoMacUI/AgentHooks/AgentFile.h"
@@ -15,6 +14,7 @@
 #include "VelmoMacUI/Setup/HermesConnector.h"
 #include "VelmoMacUI/Setup/LegacyInstall.h"
 #include "VelmoShared/Conversations/ConversationAgent.h"
+#include "VelmoShared/Conversations/ConversationFile.h"
 
 namespace velmo {
 namespace fs = std::filesystem;
@@ -197,7 +197,7 @@ void SetupModel::refresh() {
 
 void SetupModel::recomputeSuggestions() {
   assign(Field::startSuggestions, startSuggestions_,
-         StartSuggestions::recentFolders(home() / ConversationStore::fileName, start_.folders, suggestionLimit,
+         StartSuggestions::recentFolders(home() / ConversationFile::fileName, start_.folders, suggestionLimit,
                                          StartFolders::resolve));
 }
 

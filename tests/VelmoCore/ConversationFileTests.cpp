@@ -3,7 +3,7 @@
 
 #include "tests/VelmoCore/ConversationStoreFixture.h"
 
-#include "VelmoCore/Conversations/ConversationFile.h"
+#include "VelmoShared/Conversations/ConversationFile.h"
 #include "VelmoShared/Coding/VelmoJSON.h"
 #include "tests/Support/TestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "VelmoCore/Conversations/ConversationFile.h"
+#include "VelmoShared/Conversations/ConversationFile.h"
 #include "VelmoShared/Start/StartFolders.h"
 #include "VelmoCore/Start/StartSuggestions.h"
 #include "VelmoShared/Conversations/Conversation.h"

@@ -4,7 +4,10 @@
 // compact, keys sorted, conversations newest first. The menu-bar app reads it too, so the form
 // is fixed. Pure functions; the store does the file I/O.
 
+#include "Platform/Time/Clock.h"
 #include "VelmoShared/Conversations/Conversation.h"
+
+#include <chrono>
 
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +21,26 @@
 namespace velmo::ConversationFile {
 
 inline constexpr std::int64_t formVersion = 1;
+// The file's name in the hub's home.
+inline constexpr std::string_view fileName = "conversations.json";
+
+// What the store keeps, and so what a reader keeps of a file. Messages per conversation, the
+// oldest dropped first:
+inline constexpr std::size_t perSession = 30;
+// A conversation not updated for longer than this is dropped.
+inline constexpr std::chrono::seconds maxAge{604'800};
+// Most conversations kept; the oldest by update time go first.
+inline constexpr std::size_t maxSessions = 200;
+inline constexpr std::size_t maxImages = 4;
+inline constexpr std::size_t maxTitleLength = 200;
+inline constexpr std::size_t maxFolderLength = 1'024;
+
+// True when `date` lies more than `span` before `now`. Dates read from a file may lie anywhere,
+// so this never subtracts them.
+inline bool isOlder(Date date, std::chrono::seconds span, Date now) noexcept {
+  return date < addSaturating(now, -span);
+}
+
 // The most a reader reads and a write puts in the file. 200 conversations of 30 messages of
 // 8,000 characters of plain text take about 49 MB; reading a file takes about three times its
 // size in memory for a moment, so the bound stays near what the store itself writes.

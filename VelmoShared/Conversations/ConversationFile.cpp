@@ -1,6 +1,5 @@
-#include "VelmoCore/Conversations/ConversationFile.h"
+#include "VelmoShared/Conversations/ConversationFile.h"
 
-#include "VelmoCore/Conversations/ConversationStore.h"
 #include "VelmoShared/Coding/VelmoJSON.h"
 #include "VelmoShared/Text/Text.h"
 
@@ -23,12 +22,12 @@ ConversationMessage clipped(ConversationMessage m) {
       m.role() == Role::user ? ConversationMessage::maxUserTextLength : ConversationMessage::maxTextLength;
   // No more bytes than the limit is no more characters either: the cheap, usual case.
   const bool longText = m.text().size() > limit;
-  const bool manyImages = m.imageCount() > ConversationStore::maxImages;
+  const bool manyImages = m.imageCount() > maxImages;
   const bool longReason = m.delivery && m.delivery->reason() &&
                           m.delivery->reason()->size() > DeliveryStatus::maxReasonLength;
   if (!longText && !manyImages && !longReason) return m;
   std::optional<std::vector<std::string>> images = m.images();
-  if (manyImages) images->resize(ConversationStore::maxImages);
+  if (manyImages) images->resize(maxImages);
   std::optional<DeliveryStatus> delivery = m.delivery;
   if (longReason) delivery = DeliveryStatus(delivery->state(), delivery->at(), delivery->reason());
   return ConversationMessage(m.id(), m.agent(), m.sessionID(), m.role(),
@@ -37,11 +36,11 @@ ConversationMessage clipped(ConversationMessage m) {
 }
 
 void clip(Conversation& c) {
-  if (c.title && c.title->size() > ConversationStore::maxTitleLength) {
-    c.title = Text::prefix(*c.title, ConversationStore::maxTitleLength);
+  if (c.title && c.title->size() > maxTitleLength) {
+    c.title = Text::prefix(*c.title, maxTitleLength);
   }
-  if (c.cwd && c.cwd->size() > ConversationStore::maxFolderLength) {
-    c.cwd = Text::prefix(*c.cwd, ConversationStore::maxFolderLength);
+  if (c.cwd && c.cwd->size() > maxFolderLength) {
+    c.cwd = Text::prefix(*c.cwd, maxFolderLength);
   }
   for (ConversationMessage& m : c.messages) m = clipped(std::move(m));
 }
@@ -81,14 +80,14 @@ std::map<std::string, Conversation, std::less<>> clean(std::vector<Conversation>
   std::map<std::string, Conversation, std::less<>> kept;
   for (Conversation& c : saved) {
     if (!ConversationAgent::isReadable(c.agent()) || !ConversationMessage::isValidSessionID(c.sessionID())) continue;
-    if (ConversationStore::isOlder(c.updatedAt, ConversationStore::maxAge, now)) continue;
+    if (isOlder(c.updatedAt, maxAge, now)) continue;
 
     std::vector<ConversationMessage> messages;
     for (ConversationMessage& m : c.messages) {
       if (belongsAndShows(m, c)) messages.push_back(std::move(m));
     }
-    if (messages.size() > ConversationStore::perSession) {
-      messages.erase(messages.begin(), messages.end() - static_cast<std::ptrdiff_t>(ConversationStore::perSession));
+    if (messages.size() > perSession) {
+      messages.erase(messages.begin(), messages.end() - static_cast<std::ptrdiff_t>(perSession));
     }
     c.messages = std::move(messages);
 
@@ -109,13 +108,13 @@ std::map<std::string, Conversation, std::less<>> clean(std::vector<Conversation>
     kept.insert_or_assign(std::move(key), std::move(c));
   }
 
-  if (kept.size() > ConversationStore::maxSessions) {
+  if (kept.size() > maxSessions) {
     std::vector<std::pair<Date, const std::string*>> byAge;
     byAge.reserve(kept.size());
     for (const auto& [key, c] : kept) byAge.emplace_back(c.updatedAt, &key);
     std::sort(byAge.begin(), byAge.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     std::map<std::string, Conversation, std::less<>> newest;
-    for (std::size_t i = 0; i < ConversationStore::maxSessions; ++i) {
+    for (std::size_t i = 0; i < maxSessions; ++i) {
       auto node = kept.extract(*byAge[i].second);
       newest.insert(std::move(node));
     }
