@@ -1,7 +1,7 @@
 #include "VelmoCore/Pairing/MacIdentity.h"
 
 #include "Platform/System/ComputerName.h"
-#include "VelmoCore/Pairing/FileLock.h"
+#include "VelmoShared/Home/FileLock.h"
 #include "VelmoCore/Pairing/PairingStoreError.h"
 #include "VelmoShared/Pairing/MacID.h"
 #include "VelmoShared/Home/PrivateFile.h"

@@ -1,6 +1,6 @@
 #include "VelmoCore/Pairing/PairingStore.h"
 
-#include "VelmoCore/Pairing/FileLock.h"
+#include "VelmoShared/Home/FileLock.h"
 #include "VelmoCore/Pairing/MacIdentity.h"
 #include "VelmoShared/Home/PrivateFile.h"
 
