@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 std::vector<fs::path> AgentLogos::installedFolders() {
   std::vector<fs::path> out;
   const auto prefix = UserAccount::installPrefix();
-  if (prefix) out.push_back(*prefix / "share" / "velmo-dassik");
+  if (prefix) out.push_back(Bundle::installedResources(*prefix));
   out.emplace_back(VELMO_AGENT_LOGOS_DIR);
   if (prefix) out.push_back(*prefix);
   return out;

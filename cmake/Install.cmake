@@ -1,6 +1,7 @@
-# `cmake --install build --prefix P` lays out the app: P/bin/velmod, P/bin/velmo, and the hub's
+# `cmake --install build --prefix P` lays out the app: P/bin/velmod, P/bin/velmo, the hub's
 # systemd user unit P/lib/systemd/user/io.velmodassik.hub.service, whose ExecStart names the
-# velmod of P. The unit is written at install time, so any --prefix gets its own.
+# velmod of P, and under P/share/velmo-dassik the Hermes plug-in, the agents' logos and the
+# texts. The unit is written at install time, so any --prefix gets its own.
 
 # First of all, before anything is copied: a prefix whose velmod systemd cannot run is refused
 # by name. systemd takes the program's path literally, "$" included (it expands no variables
@@ -68,3 +69,8 @@ install(DIRECTORY "${PROJECT_SOURCE_DIR}/VelmoMacUI/Resources/hermes-plugin/velm
 # The agents' logo images: P/share/velmo-dassik/Velmo_VelmoAgentLogos.bundle/agent-<id>.png.
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/VelmoAgentLogos/Velmo_VelmoAgentLogos.bundle"
         DESTINATION share/velmo-dassik)
+
+# The programs' texts, one folder a language: P/share/velmo-dassik/<language>.lproj, which
+# the installed programs read before the build's own Resources/.
+install(DIRECTORY "${VELMO_RESOURCES_DIR}/" DESTINATION share/velmo-dassik
+        FILES_MATCHING PATTERN "*.strings")

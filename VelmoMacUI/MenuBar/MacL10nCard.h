@@ -1,20 +1,28 @@
 #pragma once
-// The texts of the request card's parts: the risk badge, the diff box, the hidden-characters
-// chip and the section title's count.
+// The request card: its time left, project, answer hints, diff box and section count.
 
-#include "VelmoShared/Requests/CommandRisk.h"
+#include "VelmoMacUI/MenuBar/MacL10nText.h"
 
-#include <cstdint>
 #include <string>
 
 namespace velmo::MacL10n {
 
-std::string riskLevel(CommandRisk::Level level);
-std::string showLess();
-std::string showAllLines(std::int64_t count);
-std::string moreLinesLeftOut(std::int64_t count);
-std::string hiddenCharactersChip();
-// A count as the section title's pill shows it.
-std::string count(std::int64_t value);
+inline constexpr Formatted<Int> minutesLeft{"card.minutesLeft"};
+inline constexpr Formatted<Int> secondsLeft{"card.secondsLeft"};
+inline constexpr Formatted<Int> commandsCount{"card.commands"};
+inline constexpr Formatted<Str> projectLabel{"card.project"};
+inline constexpr Fixed otherAnswer{"card.otherAnswer"};
+inline constexpr Fixed sendsThisAnswer{"card.sendsThisAnswer"};
+inline constexpr Fixed keysAllowDeny{"card.keysAllowDeny"};
+inline constexpr Fixed keysDenyOnly{"card.keysDenyOnly"};
+inline constexpr Formatted<Int> showAllLines{"card.showAllLines"};
+inline constexpr Fixed showLess{"card.showLess"};
+inline constexpr Formatted<Int> moreLinesLeftOut{"card.moreLinesLeftOut"};
+
+// A count as the section title's pill shows it: no key, the digits alone.
+std::string count(Int value);
+
+// The keys "card.delete", "card.edit", "card.editFile", "card.createOneLine", "card.create", "card.run"
+// belong to plainAction, which comes with `MacPlainAction` (the request card).
 
 }  // namespace velmo::MacL10n

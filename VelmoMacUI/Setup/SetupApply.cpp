@@ -2,7 +2,7 @@
 
 #include "Platform/LoginServices/SystemLoginServices.h"
 #include "VelmoMacUI/AgentHooks/ClaudeHooks.h"
-#include "VelmoMacUI/MenuBar/MacL10n.h"
+#include "VelmoMacUI/MenuBar/MacL10nSetup.h"
 #include "VelmoMacUI/Setup/AgentFile.h"
 #include "VelmoMacUI/Setup/CLILink.h"
 #include "VelmoMacUI/Setup/HermesConnector.h"

@@ -4,8 +4,8 @@
 #include "Platform/LoginServices/SystemLoginServices.h"
 #include "Platform/System/UserAccount.h"
 #include "VelmoMacUI/AgentHooks/ClaudeHooks.h"
-#include "VelmoMacUI/MenuBar/MacL10n.h"
-#include "VelmoMacUI/MenuBar/MacL10nConnect.h"
+#include "VelmoMacUI/MenuBar/MacL10nRepair.h"
+#include "VelmoMacUI/MenuBar/MacL10nSetup.h"
 #include "VelmoMacUI/Setup/AgentFile.h"
 #include "VelmoMacUI/Setup/AgentStatus.h"
 #include "VelmoMacUI/Setup/CLILink.h"
@@ -63,6 +63,9 @@ std::unique_ptr<SetupModel> SetupModel::fixture(const Fixture& f) {
   m.readOnlyPass_ = f.readOnlyPass;
   m.connectUnchecked_ = f.connectUnchecked;
   m.connectReport_ = f.connectReport;
+  m.busy_ = f.busy;
+  m.error_ = f.error;
+  m.message_ = f.message;
   return model;
 }
 

@@ -6,6 +6,8 @@
 #include "VelmoMacUI/Card/MacDiffBox.h"
 #include "VelmoMacUI/Card/StatusLine.h"
 #include "VelmoMacUI/MenuBar/MacL10nCard.h"
+#include "VelmoMacUI/MenuBar/MacL10nHidden.h"
+#include "VelmoMacUI/MenuBar/MacL10nRisk.h"
 #include "VelmoShared/Requests/VelmoRequest.h"
 
 #include <gtest/gtest.h>
