@@ -91,7 +91,8 @@ WebServicesClient::Answer WebServicesClient::exchange(std::string_view method, s
     return answer;
   }
   auto failure = Coding::requestError(response.status, response.body);
-  failure.reason = replaced(std::move(failure.reason), options_.apiToken);
+  // The reason may quote a request's address, tokens and all.
+  failure.reason = replaced(Coding::withoutTokens(failure.reason), options_.apiToken);
   if (webAuthToken) failure.reason = replaced(std::move(failure.reason), *webAuthToken);
   if (answer.nextToken) failure.reason = replaced(std::move(failure.reason), *answer.nextToken);
   answer.failure = std::move(failure);
