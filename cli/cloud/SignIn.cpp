@@ -119,8 +119,7 @@ std::optional<std::string> serve(int fd, Clock::time_point deadline) {
     answer(fd, "400 Bad Request", "The sign-in brought no token. Sign in again.");
     return std::nullopt;
   }
-  answer(fd, "200 OK", "You are signed in to the cloud. You may close this tab.");
-  return token;
+  return token;  // answered by wait(), once it no longer listens
 }
 
 }  // namespace
@@ -158,10 +157,12 @@ Listener::Listener(std::uint16_t port) {
   port_ = ntohs(address.sin_port);
 }
 
-Listener::~Listener() { ::close(fd_); }
+Listener::~Listener() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
 std::optional<std::string> Listener::wait(Clock::time_point deadline) {
-  while (Clock::now() < deadline) {
+  while (fd_ >= 0 && Clock::now() < deadline) {
     pollfd ready{fd_, POLLIN, 0};
     const int polled = ::poll(&ready, 1, milliseconds(deadline));
     if (polled < 0 && errno != EINTR) return std::nullopt;
@@ -169,6 +170,12 @@ std::optional<std::string> Listener::wait(Clock::time_point deadline) {
     const int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (connection < 0) continue;
     auto token = serve(connection, deadline);
+    if (token) {
+      // Done listening before the browser hears so: nothing that comes after it is taken.
+      ::close(fd_);
+      fd_ = -1;
+      answer(connection, "200 OK", "You are signed in to the cloud. You may close this tab.");
+    }
     ::close(connection);
     if (token) return token;
   }

@@ -27,8 +27,8 @@ class Listener {
 
   std::uint16_t port() const noexcept { return port_; }
 
-  // The token of the first GET /ckauth that carries one, from a program of this user: its
-  // browser gets a page that it may close, and the listener stops. Every other request is
+  // The token of the first GET /ckauth that carries one, from a program of this user: the
+  // listener stops, then its browser gets a page that it may close. Every other request is
   // answered (404, 400, or 403 for another user's program) and listening goes on. Nothing once
   // the deadline has passed.
   std::optional<std::string> wait(std::chrono::steady_clock::time_point deadline);
