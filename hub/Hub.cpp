@@ -16,14 +16,14 @@
 #include "VelmoCore/Messaging/HermesTitles.h"
 #include "VelmoCore/Messaging/MessageSender.h"
 #include "VelmoCore/Remote/LANEndpoint.h"
-#include "VelmoCore/Pairing/MacIdentity.h"
-#include "VelmoCore/Pairing/PairingStore.h"
+#include "VelmoShared/Pairing/MacIdentity.h"
+#include "VelmoShared/Pairing/PairingStore.h"
 #include "VelmoCore/Relay/PhoneActivity.h"
 #include "VelmoCore/Relay/PhonePresence.h"
 #include "VelmoCore/RequestStore/RequestStore.h"
 #include "VelmoCore/Start/AgentStarter.h"
 #include "VelmoShared/Home/PrivateFile.h"
-#include "VelmoShared/Settings/MessagingSettings.h"
+#include "VelmoShared/Conversations/MessagingSettings.h"
 #include "VelmoShared/Home/Token.h"
 #include "VelmoShared/Settings/RelaySettings.h"
 #include "VelmoShared/Velmo.h"
@@ -265,7 +265,9 @@ int runHub(std::vector<std::string> arguments) {
       .presence = phonePresence,
       .presenceSource = systemPresence,
       .phoneActivity = phoneActivity,
-      .home = [] { return VelmoEnvironment::home(processEnvironment()); },
+      // Nothing in the hub changes its own environment, so the home it started with is the one the
+      // environment names now; reading the whole environment again cost more than the rest of a hook.
+      .home = [home] { return home; },
       .clock = Clock::system(),
       .conversations = {.store = conversations, .sender = sender, .messaging = messaging, .starter = starter.get()},
       .live = live.get(),

@@ -4,12 +4,12 @@
 #include <thread>
 
 #include "VelmoCore/Conversations/ConversationStore.h"
-#include "VelmoCore/Start/StartFolders.h"
+#include "VelmoShared/Start/StartFolders.h"
 #include "VelmoCore/Start/StartSuggestions.h"
+#include "VelmoMacUI/AgentHooks/AgentFile.h"
 #include "VelmoMacUI/AgentHooks/AgentHooks.h"
 #include "VelmoMacUI/MenuBar/MacL10nSetup.h"
 #include "VelmoMacUI/MenuBar/MacL10nStart.h"
-#include "VelmoMacUI/Setup/AgentFile.h"
 #include "VelmoMacUI/Setup/AgentFiles.h"
 #include "VelmoMacUI/Setup/AgentStatus.h"
 #include "VelmoMacUI/Setup/HermesConnector.h"

@@ -1,13 +1,14 @@
 // The phone-side client against the real velmod --lan, paired by `velmo pair`, with silent
 // servers standing for addresses of the computer that take a connection and never answer.
 
+#include "tests/Support/Eventually.h"
 #include "tests/Support/LoopbackServer.h"
 #include "tests/cli/RunProgram.h"
 #include "tests/e2e/RunningHub.h"
 
-#include "VelmoCore/Pairing/MacIdentity.h"
-#include "VelmoCore/Pairing/PairingStore.h"
-#include "VelmoShared/Sealing/SecureRandom.h"
+#include "VelmoShared/Pairing/MacIdentity.h"
+#include "VelmoShared/Pairing/PairingStore.h"
+#include "VelmoShared/Crypto/SecureRandom.h"
 #include "VelmoShared/VelmoRemoteClient/VelmoRemoteClient.h"
 
 #include <boost/asio/bind_cancellation_slot.hpp>

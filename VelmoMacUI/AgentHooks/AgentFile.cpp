@@ -1,0 +1,252 @@
+#include "VelmoMacUI/AgentHooks/AgentFile.h"
+
+#include "VelmoShared/Home/PrivateFile.h"
+#include "VelmoShared/Crypto/SecureRandom.h"
+#include "VelmoShared/Text/Text.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <ctime>
+#include <system_error>
+
+namespace velmo::AgentFile {
+namespace fs = std::filesystem;
+namespace {
+
+[[noreturn]] void fail(const char* what, const fs::path& path, int error) {
+  throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+Version versionOf(const struct stat& st) {
+  return {.device = static_cast<std::uint64_t>(st.st_dev),
+          .inode = static_cast<std::uint64_t>(st.st_ino),
+          .size = static_cast<std::int64_t>(st.st_size),
+          .modifiedSeconds = static_cast<std::int64_t>(st.st_mtim.tv_sec),
+          .modifiedNanoseconds = static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+}
+
+void expectUnchanged(const fs::path& file, const Seen& seen) {
+  if (versionAt(file) != seen) throw ChangedMeanwhile(file);
+}
+
+bool isUpperHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+bool isDigits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The standard text form of a UUID in upper case, as uuidString makes it.
+bool isUUID(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen ? text[i] != '-' : !isUpperHex(text[i])) return false;
+  }
+  return true;
+}
+
+// <prefix>.<yyyyMMdd-HHmmss>[-<n>].<extension>, as `backup` names its copies.
+bool isBackupName(std::string_view name, std::string_view prefix, std::string_view extension) {
+  const std::string head = std::string(prefix) + ".", tail = "." + std::string(extension);
+  if (!name.starts_with(head) || !name.ends_with(tail) || name.size() < head.size() + tail.size()) return false;
+  std::string_view stamp = name.substr(head.size(), name.size() - head.size() - tail.size());
+  if (stamp.size() < 15 || !isDigits(stamp.substr(0, 8)) || stamp[8] != '-' || !isDigits(stamp.substr(9, 6))) {
+    return false;
+  }
+  stamp.remove_prefix(15);
+  return stamp.empty() || (stamp[0] == '-' && isDigits(stamp.substr(1)) && stamp[1] != '0');
+}
+
+// Deletes the regular files in `folder` whose names `matches` accepts.
+template <typename Matches>
+void removeMatching(const fs::path& folder, Matches matches) noexcept {
+  std::error_code error;
+  for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+    const fs::path& path = entry->path();
+    if (!matches(path.filename().string())) continue;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+  }
+}
+
+void writeAll(int fd, std::string_view bytes, const fs::path& path) {
+  for (std::size_t written = 0; written < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("cannot write file", path, errno);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+std::optional<Contents> read(const fs::path& file) {
+  // Non-blocking, so that a pipe put at the path fails instead of hanging.
+  Descriptor d(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (d.get() < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    fail("cannot read file", file, errno);
+  }
+  struct stat st {};
+  if (::fstat(d.get(), &st) != 0) fail("cannot read file", file, errno);
+  if (S_ISDIR(st.st_mode)) fail("cannot read file", file, EISDIR);
+  if (!S_ISREG(st.st_mode)) fail("cannot read file", file, EINVAL);
+  Contents out;
+  out.mode = static_cast<unsigned>(st.st_mode) & 07777;
+  out.version = versionOf(st);
+  std::array<char, 65536> buffer;
+  for (;;) {
+    const ssize_t n = ::read(d.get(), buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("cannot read file", file, errno);
+    }
+    if (n == 0) break;
+    out.bytes.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+std::optional<std::string> readText(const fs::path& file) noexcept {
+  try {
+    auto contents = read(file);
+    if (!contents || !Text::isValidUTF8(contents->bytes)) return std::nullopt;
+    return std::move(contents->bytes);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+Seen versionAt(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    fail("cannot read file", file, errno);
+  }
+  return versionOf(st);
+}
+
+bool sameContents(const fs::path& a, const fs::path& b) noexcept {
+  try {
+    const auto first = read(a);
+    const auto second = read(b);
+    return first && second && first->bytes == second->bytes;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::string stamp(Date now) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  std::tm local{};
+  ::localtime_r(&seconds, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+  return text;
+}
+
+fs::path backup(const fs::path& backupDir, std::string_view prefix, std::string_view extension, Date now,
+                std::string_view bytes) {
+  PrivateFile::makeFolder(backupDir);
+  const std::string base = std::string(prefix) + "." + stamp(now);
+  for (int number = 1;; ++number) {
+    const std::string suffix = number == 1 ? "" : "-" + std::to_string(number);
+    const fs::path candidate = backupDir / (base + suffix + "." + std::string(extension));
+    // Linked into place whole, so a backup is never half there, and never over another.
+    if (PrivateFile::create(candidate, bytes)) return candidate;
+  }
+}
+
+std::string uuidString() { return SecureRandom::uuidString(true); }
+
+namespace {
+
+// The whole replacement; `check` runs last before the rename.
+template <typename Check>
+void replacing(const fs::path& file, std::string_view bytes, unsigned mode, std::string_view suffix, Check check) {
+  const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+  fs::create_directories(folder);
+  const fs::path temporary = folder / ("." + file.stem().string() + "." + uuidString() + std::string(suffix));
+  // Made for the owner alone, whatever the umask, and opened to its full mode only once written.
+  Descriptor d(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (d.get() < 0) fail("cannot create file", temporary, errno);
+  try {
+    writeAll(d.get(), bytes, temporary);
+    if (::fchmod(d.get(), static_cast<mode_t>(mode)) != 0) fail("cannot set mode", temporary, errno);
+    if (::fsync(d.get()) != 0) fail("cannot write file", temporary, errno);
+    if (::close(d.release()) != 0) fail("cannot write file", temporary, errno);
+    check();
+    if (::rename(temporary.c_str(), file.c_str()) != 0) fail("cannot write file", file, errno);
+  } catch (...) {
+    ::unlink(temporary.c_str());
+    throw;
+  }
+  const int folderFD = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderFD >= 0) {
+    ::fsync(folderFD);
+    ::close(folderFD);
+  }
+}
+
+}  // namespace
+
+void replace(const fs::path& file, std::string_view bytes, unsigned mode, std::string_view suffix) {
+  replacing(file, bytes, mode, suffix, [] {});
+}
+
+ChangedMeanwhile::ChangedMeanwhile(const fs::path& file)
+    : fs::filesystem_error("changed meanwhile", file, std::make_error_code(std::errc::operation_canceled)) {}
+
+void replaceUnlessChanged(const fs::path& file, std::string_view bytes, unsigned mode, std::string_view suffix,
+                          const Seen& seen) {
+  replacing(file, bytes, mode, suffix, [&] { expectUnchanged(file, seen); });
+}
+
+void removeUnlessChanged(const fs::path& file, const Seen& seen) {
+  expectUnchanged(file, seen);
+  if (::unlink(file.c_str()) != 0 && errno != ENOENT) fail("cannot delete file", file, errno);
+}
+
+void removeLeftovers(const fs::path& file, std::string_view suffix) noexcept {
+  try {
+    const std::string head = "." + file.stem().string() + ".";
+    removeMatching(file.has_parent_path() ? file.parent_path() : fs::path("."), [&](std::string_view name) {
+      return name.size() == head.size() + 36 + suffix.size() && name.starts_with(head) && name.ends_with(suffix) &&
+             isUUID(name.substr(head.size(), 36));
+    });
+  } catch (const std::exception&) {
+  }
+}
+
+void removeLeftoverBackups(const fs::path& backupDir, std::string_view prefix, std::string_view extension) noexcept {
+  try {
+    removeMatching(backupDir, [&](std::string_view name) {
+      const auto target = PrivateFile::temporaryTarget(name);
+      return target && isBackupName(*target, prefix, extension);
+    });
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace velmo::AgentFile
