@@ -7,7 +7,7 @@
 #include "VelmoBridgeCore/Log/BridgeLog.h"
 #include "VelmoBridgeCore/Store/CloudKitStores.h"
 #include "VelmoBridgeCore/Bridge/BridgePresence.h"
-#include "Platform/Cloud/CloudContainer.h"
+#include "VelmoShared/Cloud/CloudContainer.h"
 #include "Platform/Presence/SampledPresence.h"
 #include "Platform/Presence/SystemPresence.h"
 #include "VelmoShared/Pairing/MacIdentity.h"
@@ -49,17 +49,25 @@ std::optional<int> commandLine(const std::vector<std::string>& arguments) {
 
 namespace {
 
-// Why the cloud database's folder or file cannot be used; nothing without a container (the
-// store then says so) or when they are this user's alone.
-std::optional<std::string> cloudDatabaseProblem(const EnvironmentMap& environment) {
+// Which database the store opens, for the log; nothing without a container, which the store's
+// first operation reports.
+std::optional<CloudContainer::Choice> cloudDatabase(const EnvironmentMap& environment) {
   const auto container = AlertSchema::containerIdentifier();
   if (!container) return std::nullopt;
-  std::filesystem::path file;
   try {
-    file = std::filesystem::absolute(CloudContainer::databaseFile(*container, environment));
+    return CloudContainer::choose(*container, environment);
   } catch (const std::exception&) {
     return std::nullopt;  // the store's first operation says what is wrong
   }
+}
+
+// Why the SQLite database's folder or file cannot be used; nothing when they are this user's
+// alone. The web services keep only their token, in the home folder.
+std::optional<std::string> cloudDatabaseProblem(const std::optional<CloudContainer::Choice>& choice) {
+  if (!choice || choice->kind != CloudContainer::Choice::Kind::sqlite) return std::nullopt;
+  std::error_code unknown;
+  const std::filesystem::path file = std::filesystem::absolute(choice->file, unknown);
+  if (unknown) return std::nullopt;  // the store's first operation says what is wrong
   if (const auto why = PrivateFile::untrustedFolder(file.parent_path())) {
     return "the cloud database folder " + file.parent_path().string() + " cannot be used: " + *why;
   }
@@ -105,7 +113,9 @@ int run(const EnvironmentMap& environment) {
     return notStarted("cannot read or create mac-id");
   }
   // Whoever else owns the database, or its folder, could read the replies or write requests.
-  if (const auto why = cloudDatabaseProblem(environment)) return notStarted(*why);
+  const auto database = cloudDatabase(environment);
+  if (const auto why = cloudDatabaseProblem(database)) return notStarted(*why);
+  log("cloud database: " + (database ? database->description : std::string("none, the build has no container")));
 
   // One store serves as both the alert store and the reply store. Without a configured
   // container it fails every operation as a bad container, and the log says so. Its calls run

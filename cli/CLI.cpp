@@ -4,6 +4,7 @@
 #include "cli/ListenCommand.h"
 #include "cli/PairingCommands.h"
 #include "cli/RequestCommands.h"
+#include "Platform/System/UserAccount.h"
 #include "VelmoShared/Home/Token.h"
 #include "VelmoShared/Velmo.h"
 
@@ -12,6 +13,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 namespace velmo::CLI {
 
@@ -85,6 +88,26 @@ HubClient loudClient() {
   return HubClient(std::move(*token), environment);
 }
 
+namespace {
+
+// The cloud commands are velmo-cloud's, in <prefix>/libexec/velmo-dassik: their HTTPS client
+// (libcurl, Asio) stays out of velmo, which every hook starts.
+[[noreturn]] void runCloud(std::span<const std::string> arguments) {
+  // Never a bare name, which execv would look for in the working folder.
+  const auto prefix = UserAccount::installPrefix();
+  if (!prefix) fail("cannot find velmo's install folder for velmo-cloud", runtimeError);
+  const std::filesystem::path helper = *prefix / "libexec" / "velmo-dassik" / "velmo-cloud";
+  std::vector<std::string> words{"velmo-cloud"};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  ::execv(helper.c_str(), argv.data());
+  fail("cannot run " + helper.string() + ": " + std::strerror(errno), runtimeError);
+}
+
+}  // namespace
+
 void run(std::span<const std::string> arguments) {
   if (arguments.empty()) fail(usageFailure());
   const std::string& command = arguments.front();
@@ -97,6 +120,7 @@ void run(std::span<const std::string> arguments) {
   if (command == "pair") PairingCommands::runPair(rest);
   if (command == "pairings") PairingCommands::runPairings(rest);
   if (command == "unpair") PairingCommands::runUnpair(rest);
+  if (command == "cloud") runCloud(rest);
   if (command == "--version") {
     print(std::string(Velmo::version) + "\n");
     std::exit(0);

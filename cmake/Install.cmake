@@ -1,7 +1,8 @@
-# `cmake --install build --prefix P` lays out the app: P/bin/velmod, P/bin/velmo, the hub's
-# systemd user unit P/lib/systemd/user/io.velmodassik.hub.service, whose ExecStart names the
-# velmod of P, and under P/share/velmo-dassik the Hermes plug-in, the agents' logos and the
-# texts. The unit is written at install time, so any --prefix gets its own.
+# `cmake --install build --prefix P` lays out the app: P/bin/velmod, P/bin/velmo and the
+# P/libexec/velmo-dassik/velmo-cloud it runs, the hub's systemd user unit
+# P/lib/systemd/user/io.velmodassik.hub.service, whose ExecStart names the velmod of P, and
+# under P/share/velmo-dassik the Hermes plug-in, the agents' logos and the texts. The unit is
+# written at install time, so any --prefix gets its own.
 
 # First of all, before anything is copied: a prefix whose velmod systemd cannot run is refused
 # by name. systemd takes the program's path literally, "$" included (it expands no variables
@@ -50,6 +51,7 @@ install(CODE [[
 ]])
 
 install(TARGETS velmod velmo RUNTIME DESTINATION bin)
+install(TARGETS velmo-cloud RUNTIME DESTINATION libexec/velmo-dassik)
 install(CODE "set(VELMO_HUB_UNIT_TEMPLATE \"${PROJECT_SOURCE_DIR}/Platform/LoginServices/io.velmodassik.hub.service.in\")")
 install(CODE [[
   # In ExecStart "%" starts a specifier, so it is doubled; the quotes keep spaces in the path.

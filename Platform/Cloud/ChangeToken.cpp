@@ -2,6 +2,7 @@
 
 #include "VelmoShared/Text/ASCII.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,8 @@ namespace velmo {
 namespace {
 
 constexpr std::string_view magic = "velmo-cloud-token/1:";
+// A token of the web services: the service's sync token after it.
+constexpr std::string_view syncMagic = "velmo-cloud-token/ws1:";
 
 // Decimal digits without a leading zero, as the token writes them.
 bool readNumber(std::string_view text, std::uint64_t& out) {
@@ -20,13 +23,23 @@ bool readNumber(std::string_view text, std::uint64_t& out) {
 
 }  // namespace
 
+std::optional<ChangeToken> ChangeToken::sync(std::string_view syncToken) {
+  if (syncToken.empty() || syncToken.size() > maxSyncTokenBytes ||
+      !std::all_of(syncToken.begin(), syncToken.end(), [](char c) { return c > ' ' && c < 127; })) {
+    return std::nullopt;
+  }
+  return ChangeToken(std::string(syncToken));
+}
+
 std::vector<std::uint8_t> ChangeToken::bytes() const {
-  const std::string text = std::string(magic) + std::to_string(generation_) + ":" + std::to_string(change_);
+  const std::string text = syncToken_ ? std::string(syncMagic) + *syncToken_
+                                      : std::string(magic) + std::to_string(generation_) + ":" + std::to_string(change_);
   return {text.begin(), text.end()};
 }
 
 std::optional<ChangeToken> ChangeToken::fromBytes(std::span<const std::uint8_t> bytes) {
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (text.starts_with(syncMagic)) return sync(text.substr(syncMagic.size()));
   if (!text.starts_with(magic)) return std::nullopt;
   const auto rest = text.substr(magic.size());
   const auto colon = rest.find(':');

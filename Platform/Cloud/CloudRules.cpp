@@ -33,10 +33,10 @@ std::optional<CloudError> problem(const QuerySubscription& subscription) {
   return std::nullopt;
 }
 
+CloudError changeTokenExpired() { return CloudError(CloudErrorCode::changeTokenExpired, "change token expired"); }
+
 void checkToken(const ChangeToken& token, std::uint64_t generation, std::uint64_t lastChange) {
-  if (token.generation() != generation || token.change() > lastChange) {
-    throw CloudError(CloudErrorCode::changeTokenExpired, "change token expired");
-  }
+  if (token.syncToken() || token.generation() != generation || token.change() > lastChange) throw changeTokenExpired();
 }
 
 void keepDesired(CloudFields& fields, const std::optional<std::set<std::string>>& desiredKeys) {

@@ -29,8 +29,9 @@ std::optional<CloudError> problem(const CloudRecord& record);
 // invalidArguments for a subscription without an id, record type or zone.
 std::optional<CloudError> problem(const QuerySubscription& subscription);
 
+CloudError changeTokenExpired();
 // Throws changeTokenExpired unless the token is from this generation of the zone and from no
-// later than its last change.
+// later than its last change; a sync token of the web services never is.
 void checkToken(const ChangeToken& token, std::uint64_t generation, std::uint64_t lastChange);
 
 // Keeps only the desired fields; all of them without a set.

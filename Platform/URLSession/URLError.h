@@ -18,6 +18,8 @@ class URLError : public std::runtime_error {
   // libcurl's code for a reply that is not HTTP (CURLE_WEIRD_SERVER_REPLY), for a transport that
   // treats an answer without a status as none.
   static constexpr int badServerResponse = 8;
+  // libcurl's code for a body longer than the request takes (CURLE_FILESIZE_EXCEEDED).
+  static constexpr int bodyTooLarge = 63;
   // libcurl's code for a transfer that a callback of ours ended (CURLE_ABORTED_BY_CALLBACK).
   static constexpr int abortedByCallback = 42;
 

@@ -1,9 +1,12 @@
 #pragma once
 // One HTTP exchange as the URL session takes it and gives it back.
 
+#include "VelmoShared/Text/ASCII.h"
+
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,11 +26,24 @@ struct URLRequest {
   // request goes out on a connection, new or kept, the socket that accepted the connection must
   // be this user's. Otherwise nothing is sent and the transfer fails with URLError::Peer.
   bool ownPeerOnly = false;
+  // For data(): a longer body ends the transfer with URLError bodyTooLarge.
+  std::size_t maxResponseBytes = static_cast<std::size_t>(-1);
 };
 
 struct URLResponse {
   int status = -1;  // -1 when the transfer ended without an HTTP status
   std::vector<std::uint8_t> body{};
+  // The final response's header fields in their order, names as the server wrote them (HTTP/2
+  // writes them in lower case), values without the spaces around them.
+  std::vector<std::pair<std::string, std::string>> headers{};
+
+  // The value of the first field of this name, compared without regard to case.
+  const std::string* header(std::string_view name) const {
+    for (const auto& [field, value] : headers) {
+      if (Text::equalsIgnoringCase(field, name)) return &value;
+    }
+    return nullptr;
+  }
 
   bool operator==(const URLResponse&) const = default;
 };

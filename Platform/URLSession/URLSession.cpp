@@ -73,6 +73,7 @@ struct Transfer {
   std::exception_ptr handlerError;
   std::optional<URLError::Peer> refusedPeer;  // the request was for our own server only
   std::optional<CURLcode> result;
+  std::vector<std::pair<std::string, std::string>> responseHeaders;  // of the latest response head
   Clock::time_point lastActivity;
   Clock::duration timeout{};
 };
@@ -258,7 +259,22 @@ size_t onHeader(char* data, size_t, size_t size, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   transfer.touch();
   const std::string_view line(data, size);
-  if (transfer.headDelivered || (line != "\r\n" && line != "\n")) return size;
+  if (transfer.headDelivered) return size;  // trailers
+  if (line.starts_with("HTTP/")) {
+    transfer.responseHeaders.clear();  // an interim response's fields are not the final one's
+    return size;
+  }
+  if (line != "\r\n" && line != "\n") {
+    if (const auto colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
+      const auto trimmed = [](std::string_view text) {
+        const auto first = text.find_first_not_of(" \t\r\n");
+        if (first == std::string_view::npos) return std::string_view();
+        return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+      };
+      transfer.responseHeaders.emplace_back(std::string(line.substr(0, colon)), std::string(trimmed(line.substr(colon + 1))));
+    }
+    return size;
+  }
   long status = 0;
   curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200) return size;  // an interim response; the final one follows
@@ -336,6 +352,22 @@ void appendHeader(Transfer& transfer, const std::string& line) {
   transfer.headers = next;
 }
 
+// What libcurl reaches without the proxy: this computer whatever the user lists, and what the
+// user lists. libcurl takes "*" (every host) only as the whole list.
+std::string directHosts(std::string_view noProxy) {
+  std::string direct = "localhost,127.0.0.0/8,::1";
+  for (std::size_t at = 0; at <= noProxy.size();) {
+    const std::size_t end = std::min(noProxy.find(',', at), noProxy.size());
+    std::string_view entry = noProxy.substr(at, end - at);
+    while (!entry.empty() && entry.front() == ' ') entry.remove_prefix(1);
+    while (!entry.empty() && entry.back() == ' ') entry.remove_suffix(1);
+    if (entry == "*") return "*";
+    if (!entry.empty()) direct.append(",").append(entry);
+    at = end + 1;
+  }
+  return direct;
+}
+
 void setUp(Transfer& transfer, URLRequest& request, const URLSession::Configuration& configuration) {
   if (!isToken(request.method)) throw URLError(CURLE_BAD_FUNCTION_ARGUMENT);
   for (const auto& [name, value] : request.headers) {
@@ -355,7 +387,13 @@ void setUp(Transfer& transfer, URLRequest& request, const URLSession::Configurat
   curl_easy_setopt(easy, CURLOPT_PRIVATE, &transfer);
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_PROXY, "");
+  const bool secure = request.url.size() >= 6 && Text::equalsIgnoringCase(std::string_view(request.url).substr(0, 6), "https:");
+  if (configuration.proxy && secure) {
+    curl_easy_setopt(easy, CURLOPT_PROXY, configuration.proxy->url.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, directHosts(configuration.proxy->noProxy).c_str());
+  } else {
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+  }
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   // Removing a transfer whose name is still being looked up would otherwise wait for the
@@ -364,7 +402,7 @@ void setUp(Transfer& transfer, URLRequest& request, const URLSession::Configurat
   curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   // A second HTTP/2 request to a server waits for the first one's connection, so both share it.
-  if (request.url.starts_with("https:")) curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
+  if (secure) curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
   if (configuration.caFile) {
     curl_easy_setopt(easy, CURLOPT_CAINFO, configuration.caFile->c_str());
     curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
@@ -433,24 +471,57 @@ URLSession::URLSession(const asio::any_io_executor& executor, Clock& clock, Conf
 
 URLSession::~URLSession() { multi_->close(); }
 
+namespace {
+
+asio::awaitable<int> transferOn(std::shared_ptr<URLSession::Multi> multi, URLRequest request,
+                                URLSession::StreamHandlers handlers,
+                                std::vector<std::pair<std::string, std::string>>* headers);
+
+}  // namespace
+
 asio::awaitable<int> URLSession::stream(URLRequest request, StreamHandlers handlers) {
-  const std::shared_ptr<Multi> multi = multi_;
-  if (multi->closed()) throwAborted();
-  Transfer transfer(multi, multi->executor(), multi->clock());
-  transfer.handlers = std::move(handlers);
-  setUp(transfer, request, multi->configuration());
-  co_return co_await perform(transfer);
+  co_return co_await transferOn(multi_, std::move(request), std::move(handlers), nullptr);
 }
 
 asio::awaitable<URLResponse> URLSession::data(URLRequest request) {
   URLResponse response;
   StreamHandlers handlers;
-  handlers.onData = [&response](std::span<const std::uint8_t> piece) {
+  handlers.onData = [&response, most = request.maxResponseBytes](std::span<const std::uint8_t> piece) {
+    if (piece.size() > most - response.body.size()) throw URLError(URLError::bodyTooLarge);
     response.body.insert(response.body.end(), piece.begin(), piece.end());
     return true;
   };
-  response.status = co_await stream(std::move(request), std::move(handlers));
+  response.status = co_await transferOn(multi_, std::move(request), std::move(handlers), &response.headers);
   co_return response;
+}
+
+namespace {
+
+asio::awaitable<int> transferOn(std::shared_ptr<URLSession::Multi> multi, URLRequest request,
+                                URLSession::StreamHandlers handlers,
+                                std::vector<std::pair<std::string, std::string>>* headers) {
+  if (multi->closed()) throwAborted();
+  Transfer transfer(multi, multi->executor(), multi->clock());
+  transfer.handlers = std::move(handlers);
+  setUp(transfer, request, multi->configuration());
+  const int status = co_await perform(transfer);
+  if (headers) *headers = std::move(transfer.responseHeaders);
+  co_return status;
+}
+
+}  // namespace
+
+std::optional<URLProxy> URLProxy::fromEnvironment(
+    const std::map<std::string, std::string, std::less<>>& environment) {
+  const auto value = [&environment](std::string_view lower, std::string_view upper) -> std::string {
+    for (const auto name : {lower, upper}) {
+      if (const auto it = environment.find(name); it != environment.end() && !it->second.empty()) return it->second;
+    }
+    return {};
+  };
+  std::string url = value("https_proxy", "HTTPS_PROXY");
+  if (url.empty()) return std::nullopt;
+  return URLProxy{std::move(url), value("no_proxy", "NO_PROXY")};
 }
 
 }  // namespace velmo

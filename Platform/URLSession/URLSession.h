@@ -4,8 +4,10 @@
 // one pool of connections per session: requests to one server reuse a kept connection, and
 // HTTP/2 requests share it.
 //
-// Always: no proxy (whatever http_proxy says), no redirects followed, no cookies, no cache, only
-// http and https. A time-out is the longest time without a byte moving, never a cap on the whole
+// Always: no redirects followed, no cookies, no cache, only http and https. No proxy either
+// (whatever http_proxy says), unless the session is configured with one: loopback and the
+// local network are reached directly, and only the clients of outside services (the cloud's
+// web services, the updater) honour the user's proxy. A time-out is the longest time without a byte moving, never a cap on the whole
 // transfer. Cancelling the awaiting coroutine (Asio's per-operation cancellation) ends its
 // transfer at once and throws operation_aborted.
 //
@@ -16,25 +18,22 @@
 
 #include "Platform/Time/Clock.h"
 #include "Platform/URLSession/URLRequest.h"
+#include "Platform/URLSession/URLSessionConfiguration.h"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <span>
 
 namespace velmo {
 
 class URLSession {
  public:
-  struct Configuration {
-    // Trust anchors (PEM) in place of the system's; libcurl does not read SSL_CERT_FILE.
-    std::optional<std::filesystem::path> caFile;
-  };
+  using Proxy = URLProxy;
+  using Configuration = URLSessionConfiguration;
 
   // What a streamed transfer hands over as it arrives. The handlers run on the session's
   // executor, inside the session: they must not destroy it. Returning false ends the transfer

@@ -5,7 +5,7 @@
 #include "VelmoShared/Text/Text.h"
 #include "VelmoShared/Home/VelmoEnvironment.h"
 
-#include "Platform/Cloud/CloudContainer.h"
+#include "VelmoShared/Cloud/CloudContainer.h"
 
 namespace velmo {
 namespace {

@@ -6,7 +6,7 @@
 #include "VelmoShared/Sealing/SealedAlert.h"
 #include "VelmoShared/Home/VelmoEnvironment.h"
 
-#include "Platform/Cloud/CloudContainer.h"
+#include "VelmoShared/Cloud/CloudContainer.h"
 
 namespace velmo {
 namespace {

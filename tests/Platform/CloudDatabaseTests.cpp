@@ -1,7 +1,10 @@
+#include "Platform/Cloud/CloudRules.h"
 #include "Platform/Cloud/InMemoryCloudDatabase.h"
 #include "Platform/Cloud/SqliteCloudDatabase.h"
+#include "Platform/Cloud/WebServices/WebServicesCloudDatabase.h"
 
 #include "tests/Support/CloudTestSupport.h"
+#include "tests/Support/FakeCloudService.h"
 #include "tests/Support/TemporaryHome.h"
 #include "tests/Support/TestSupport.h"
 
@@ -23,14 +26,67 @@ using namespace std::chrono_literals;
 constexpr std::size_t pageSize = 3;
 const CloudDate someDate = CloudDate(1'709'285'400'123'456'789ns);
 
-// Each implementation with a small page, so paging shows with a few records.
+// Each implementation with a small page, so paging shows with a few records. stored() is a
+// record as the implementation gives it back.
 struct InMemory {
   std::unique_ptr<InMemoryCloudDatabase> make() { return std::make_unique<InMemoryCloudDatabase>(pageSize); }
+  static CloudRecord stored(CloudRecord record) { return record; }
 };
 struct Sqlite {
   testing::TemporaryHome folder;
   std::unique_ptr<SqliteCloudDatabase> make() {
     return std::make_unique<SqliteCloudDatabase>(SqliteCloudDatabase::Options{folder / "cloud.sqlite", pageSize});
+  }
+  static CloudRecord stored(CloudRecord record) { return record; }
+};
+
+// The web services against the fake, whose schema declares the tests' own fields, plus the
+// user's side of the zone: its subscriptions as the fake keeps them.
+class OverTheFake final : public CloudDatabase {
+ public:
+  OverTheFake(const testing::FakeCloudService& service, std::size_t pageSize)
+      : service_(service),
+        database_(testing::fakeDatabaseOptions(service, std::make_shared<testing::MemoryTokenStore>(service.issueToken()),
+                                               pageSize)) {}
+
+  void saveZone(std::string_view zone) override { database_.saveZone(zone); }
+  CloudModifyResult modifyRecords(std::string_view zone, std::span<const CloudRecord> saving,
+                                  std::span<const std::string> deleting) override {
+    return database_.modifyRecords(zone, saving, deleting);
+  }
+  using CloudDatabase::recordZoneChanges;
+  CloudZoneChanges recordZoneChanges(std::string_view zone, const std::optional<ChangeToken>& since,
+                                     const std::optional<std::set<std::string>>& desiredKeys,
+                                     const CloudFieldLimit& limit) override {
+    return database_.recordZoneChanges(zone, since, desiredKeys, limit);
+  }
+  std::vector<CloudItemResult> saveSubscriptions(std::span<const QuerySubscription> subscriptions) override {
+    return database_.saveSubscriptions(subscriptions);
+  }
+  void deleteZone(std::string_view zone) { database_.deleteZone(zone); }
+  std::vector<QuerySubscription> subscriptions() const {
+    std::vector<QuerySubscription> out;
+    const auto kept = service_.steer("GET", "subscriptions");
+    for (const auto& saved : kept.at("subscriptions")) {
+      out.push_back(testing::subscriptionOf(saved));
+    }
+    return out;
+  }
+
+ private:
+  const testing::FakeCloudService& service_;
+  WebServicesCloudDatabase database_;
+};
+
+struct WebServices {
+  testing::FakeCloudService service{{"--field", "VelmoAlert.nul=STRING", "--field", "VelmoAlert.empty=BYTES"}};
+  std::unique_ptr<OverTheFake> make() { return std::make_unique<OverTheFake>(service, pageSize); }
+  // The service keeps dates in whole milliseconds.
+  static CloudRecord stored(CloudRecord record) {
+    for (auto& [key, value] : record.fields) {
+      if (auto* date = std::get_if<CloudDate>(&value)) *date = std::chrono::floor<std::chrono::milliseconds>(*date);
+    }
+    return record;
   }
 };
 
@@ -76,7 +132,7 @@ class CloudDatabaseTest : public ::testing::Test {
   std::unique_ptr<typename std::invoke_result_t<decltype(&Maker::make), Maker>::element_type> db = maker.make();
 };
 
-using Implementations = ::testing::Types<InMemory, Sqlite>;
+using Implementations = ::testing::Types<InMemory, Sqlite, WebServices>;
 TYPED_TEST_SUITE(CloudDatabaseTest, Implementations);
 
 TYPED_TEST(CloudDatabaseTest, SavedRecordsComeBackWithEveryKindOfField) {
@@ -92,7 +148,7 @@ TYPED_TEST(CloudDatabaseTest, SavedRecordsComeBackWithEveryKindOfField) {
 
   auto all = this->feed();
   EXPECT_THAT(all.changed, ElementsAre("req.a", "ans.b"));
-  EXPECT_EQ(all.records.at("req.a"), full);
+  EXPECT_EQ(all.records.at("req.a"), TypeParam::stored(full));
   EXPECT_EQ(all.records.at("ans.b"), bare);
 
   // Only the desired fields travel; a wanted field the record lacks is simply absent.
@@ -252,9 +308,22 @@ TYPED_TEST(CloudDatabaseTest, SubscriptionsAreSavedByID) {
 TEST(ChangeToken, OnlyArchivedTokensReadBack) {
   const ChangeToken token(7, 42);
   EXPECT_EQ(ChangeToken::fromBytes(token.bytes()), token);
+  // The service's sync token rides along as it is; the local databases take none of them.
+  const auto sync = ChangeToken::sync("AQAAAAAB+/=");
+  ASSERT_TRUE(sync);
+  EXPECT_EQ(ChangeToken::fromBytes(sync->bytes()), sync);
+  EXPECT_EQ(sync->syncToken(), "AQAAAAAB+/=");
+  const std::string archived = "velmo-cloud-token/ws1:AQAAAAAB+/=";
+  EXPECT_EQ(sync->bytes(), std::vector<std::uint8_t>(archived.begin(), archived.end()));
+  EXPECT_FALSE(token.syncToken());
+  EXPECT_EQ(cloudError([&] { CloudRules::checkToken(*sync, 0, 0); })->code(), CloudErrorCode::changeTokenExpired);
+  for (const std::string& bad : {std::string(), std::string("a b"), std::string("a\nb"), std::string(ChangeToken::maxSyncTokenBytes + 1, 'a')}) {
+    EXPECT_FALSE(ChangeToken::sync(bad)) << bad;
+  }
   for (const std::string text : {"", "velmo-cloud-token/1:", "velmo-cloud-token/1:7", "velmo-cloud-token/1:7:",
                                  "velmo-cloud-token/1:07:42", "velmo-cloud-token/1:7:42x", "velmo-cloud-token/1:-7:42",
-                                 "velmo-cloud-token/2:7:42", "velmo-cloud-token/1:7:99999999999999999999"}) {
+                                 "velmo-cloud-token/2:7:42", "velmo-cloud-token/1:7:99999999999999999999",
+                                 "velmo-cloud-token/ws1:", "velmo-cloud-token/ws1:a b", "velmo-cloud-token/ws2:abc"}) {
     const std::vector<std::uint8_t> bytes(text.begin(), text.end());
     EXPECT_FALSE(ChangeToken::fromBytes(bytes)) << text;
   }

@@ -1,4 +1,3 @@
-#include "Platform/Cloud/CloudContainer.h"
 #include "Platform/Cloud/SqliteCloudDatabase.h"
 
 #include "tests/Support/CloudTestSupport.h"
@@ -21,7 +20,6 @@ namespace fs = std::filesystem;
 using testing::cloudError;
 using testing::codes;
 using testing::record;
-using namespace std::string_view_literals;
 
 unsigned mode(const fs::path& path) {
   struct stat status {};
@@ -195,26 +193,6 @@ TEST_F(SqliteCloudDatabaseTest, ProcessesShareTheFileWithoutLosingChanges) {
 
   EXPECT_EQ(seen.size(), static_cast<std::size_t>(writers * recordsEach));
   EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()).size(), seen.size());
-}
-
-TEST(CloudContainer, FindsTheDatabaseFileBySetting) {
-  const std::string id = "iCloud.dev.velmo.app";
-  struct Case {
-    CloudContainer::Environment environment;
-    fs::path file;
-  } cases[] = {
-      {{{"VELMO_CLOUD_DB", "/tmp/shared.sqlite"}, {"HOME", "/home/u"}}, "/tmp/shared.sqlite"},
-      {{{"VELMO_CLOUD_DB", ""}, {"HOME", "/home/u"}}, "/home/u/.local/share/velmo/cloud/" + id + ".sqlite"},
-      {{{"XDG_DATA_HOME", "/data"}, {"HOME", "/home/u"}}, "/data/velmo/cloud/" + id + ".sqlite"},
-      {{{"XDG_DATA_HOME", "relative"}, {"HOME", "/home/u"}}, "/home/u/.local/share/velmo/cloud/" + id + ".sqlite"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(CloudContainer::databaseFile(id, c.environment), c.file);
-
-  for (const std::string_view bad : {""sv, ".hidden"sv, "a/b"sv, ".."sv, "iCloud.a b"sv, "x\0y"sv}) {
-    const auto error = cloudError([&] { CloudContainer::databaseFile(bad, {{"VELMO_CLOUD_DB", "/tmp/x"}}); });
-    ASSERT_TRUE(error) << bad;
-    EXPECT_EQ(error->code(), CloudErrorCode::badContainer);
-  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // A transfer cancelled while its host name is still being looked up ends at once: the loop does
 // not wait for libcurl's resolver thread. This program's own getaddrinfo stands in front of the
-// C library's and holds the lookups of one name until the test lets them go.
+// C library's and holds the lookups of one name until the test lets them go; it also finds every
+// name under loopback.velmo.test on 127.0.0.1, for the proxy tests' names that are not this
+// computer's.
 
 #include "Platform/URLSession/URLSession.h"
 #include "tests/Support/AsyncTestSupport.h"
@@ -15,6 +17,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 namespace {
 
@@ -33,6 +36,8 @@ struct HeldLookups {
 extern "C" int getaddrinfo(const char* name, const char* service, const addrinfo* hints, addrinfo** out) {
   using Real = int (*)(const char*, const char*, const addrinfo*, addrinfo**);
   static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "getaddrinfo"));
+  static constexpr std::string_view loopbackDomain = ".loopback.velmo.test";
+  if (name && std::string_view(name).ends_with(loopbackDomain)) return real("127.0.0.1", service, hints, out);
   if (name && std::strcmp(name, slowName) == 0) {
     std::unique_lock lock(held.mutex);
     ++held.started;

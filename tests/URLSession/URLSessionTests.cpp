@@ -119,9 +119,13 @@ TEST_F(URLSessionTest, SendsOnlyTheGivenFieldsAndTheBodyAndReturnsAnyStatusWithI
     EXPECT_EQ(headLines(received), c.expectedHead);
     EXPECT_EQ(received.size() - received.find("\r\n\r\n") - 4, c.bodyBytes);
 
-    server.send(server.connections() - 1, "HTTP/1.1 404 Not Found\r\nContent-Length: 5\r\n\r\nnope!");
+    server.send(server.connections() - 1,
+                "HTTP/1.1 404 Not Found\r\nContent-Length: 5\r\nX-Next:  a b \r\nx-next: second\r\n\r\nnope!");
     awaitDone(call);
-    EXPECT_EQ(call.value(), (URLResponse{404, bytes("nope!")}));
+    const URLResponse expected{404, bytes("nope!"), {{"Content-Length", "5"}, {"X-Next", "a b"}, {"x-next", "second"}}};
+    EXPECT_EQ(call.value(), expected);
+    ASSERT_TRUE(call.value().header("X-NEXT"));
+    EXPECT_EQ(*call.value().header("X-NEXT"), "a b");
   }
 }
 

@@ -21,6 +21,10 @@ extern char** environ;
 namespace velmo::testing {
 
 inline std::filesystem::path velmoPath() { return std::filesystem::path(VELMO_BINARY_DIR) / "cli" / "velmo"; }
+// What `velmo cloud` runs, where velmo finds it in the build tree.
+inline std::filesystem::path velmoCloudPath() {
+  return std::filesystem::path(VELMO_BINARY_DIR) / "libexec" / "velmo-dassik" / "velmo-cloud";
+}
 
 struct ProgramRun {
   int status = -1;  // exit status; -1 when it ended by a signal or was stopped for taking too long

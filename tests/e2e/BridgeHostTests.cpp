@@ -35,6 +35,11 @@ using ::testing::Not;
 using ::testing::StartsWith;
 
 std::string startLine() { return "VelmoBridge " + std::string(Velmo::version) + " started"; }
+// The line after it: the database that startBridge() gives the bridge of this home.
+std::string databaseLine(const std::filesystem::path& home) {
+  if (!AlertSchema::containerIdentifier()) return "cloud database: none, the build has no container";
+  return "cloud database: SQLite file " + (home / "cloud.sqlite").string();
+}
 
 TEST(BridgeHost, ItsCommandLineTakesOnlyTheVersionAndTouchesNoHomeFolder) {
   const std::string usage = "Usage: velmo-bridge [--version]\n";
@@ -72,13 +77,14 @@ TEST(BridgeHost, AnAbsentHubIsTriedOnTheLadderAndAStopDuringAWaitAddsNoLine) {
   // The first eight waits add up to 30.85 s; the ninth line comes right after them.
   const std::vector<std::string> lines =
       awaitMessages(home.home(), [&](const auto& now) { return reconnects(now) >= 9; }, 45s);
-  ASSERT_GE(lines.size(), 19u);
+  ASSERT_GE(lines.size(), 20u);
   EXPECT_EQ(lines[0], startLine());
+  EXPECT_EQ(lines[1], databaseLine(home.home()));
   const std::vector<std::string> delays = {"0.1 s", "0.25 s", "0.5 s", "1 s", "2 s", "4 s", "8 s", "15 s", "15 s"};
   for (std::size_t i = 0; i < delays.size(); ++i) {
     // The refused connection as the URL session reports it.
-    EXPECT_THAT(lines[1 + 2 * i], MatchesRegex("hub unreachable: curl [0-9]+"));
-    EXPECT_EQ(lines[2 + 2 * i], "reconnecting in " + delays[i]);
+    EXPECT_THAT(lines[2 + 2 * i], MatchesRegex("hub unreachable: curl [0-9]+"));
+    EXPECT_EQ(lines[3 + 2 * i], "reconnecting in " + delays[i]);
   }
 
   EXPECT_EQ(bridge->stop().status, 0) << bridge->standardError();
@@ -97,12 +103,12 @@ TEST(BridgeHost, AListenerOfAnotherUserOnTheHubsPortGetsNoTokenAndIsTriedOnTheLa
   auto bridge = startBridge(home.home(), port);
   const std::string refused = "hub on 127.0.0.1:" + std::to_string(port) + " belongs to another user; not connecting";
   const std::vector<std::string> lines =
-      awaitMessages(home.home(), [](const auto& now) { return now.size() >= 7; });
+      awaitMessages(home.home(), [](const auto& now) { return now.size() >= 8; });
   EXPECT_EQ(bridge->stop().status, 0) << bridge->standardError();
-  ASSERT_GE(lines.size(), 7u);
-  EXPECT_THAT(std::vector(lines.begin(), lines.begin() + 7),
-              ElementsAre(startLine(), refused, "reconnecting in 0.1 s", refused, "reconnecting in 0.25 s", refused,
-                          "reconnecting in 0.5 s"));
+  ASSERT_GE(lines.size(), 8u);
+  EXPECT_THAT(std::vector(lines.begin(), lines.begin() + 8),
+              ElementsAre(startLine(), databaseLine(home.home()), refused, "reconnecting in 0.1 s", refused,
+                          "reconnecting in 0.25 s", refused, "reconnecting in 0.5 s"));
   const std::string received = stranger.received();
   EXPECT_THAT(received, Not(HasSubstr(token)));
   EXPECT_EQ(received, "");
@@ -117,8 +123,9 @@ TEST(BridgeHost, FollowsTheHubAndWaitsTheFirstDelayOnceItsStreamEnds) {
   const std::string pass = AlertSchema::containerIdentifier() ? "sync: saved=1 deleted=0 published=1 left=0"
                                                              : "store list failed: CKErrorDomain 5";
   std::vector<std::string> lines = awaitMessages(hub.home(), has(pass));
-  ASSERT_GE(lines.size(), 3u);
-  ASSERT_THAT(std::vector(lines.begin(), lines.begin() + 3), ElementsAre(startLine(), "hub connected: pending=1", pass));
+  ASSERT_GE(lines.size(), 4u);
+  ASSERT_THAT(std::vector(lines.begin(), lines.begin() + 4),
+              ElementsAre(startLine(), databaseLine(hub.home()), "hub connected: pending=1", pass));
 
   EXPECT_EQ(hub.process().stop().status, 0);
   lines = awaitMessages(hub.home(), has("reconnecting in 0.25 s"));
@@ -126,7 +133,7 @@ TEST(BridgeHost, FollowsTheHubAndWaitsTheFirstDelayOnceItsStreamEnds) {
   ASSERT_NE(ended, lines.end());
   // Later passes write nothing new, or fail again without the container. With it, the
   // connection's pass also publishes the start capabilities for the paired phone, once.
-  std::vector<std::string> passes(lines.begin() + 2, ended);
+  std::vector<std::string> passes(lines.begin() + 3, ended);
   const auto published = std::erase_if(
       passes, [](const std::string& line) { return line.starts_with("start settings published: enabled=false "); });
   EXPECT_EQ(published, AlertSchema::containerIdentifier() ? 1u : 0u);
@@ -173,7 +180,7 @@ TEST(BridgeHost, AStopEndsAHubCallThatHasNoAnswerYet) {
   ASSERT_EQ(::poll(&pending, 1, static_cast<int>(std::chrono::milliseconds(hubPatience).count())), 1);
   const HubProcess::Exit exit = bridge->stop();
   EXPECT_EQ(exit.status, 0);
-  EXPECT_EQ(messages(home.home()), std::vector<std::string>{startLine()});
+  EXPECT_EQ(messages(home.home()), (std::vector<std::string>{startLine(), databaseLine(home.home())}));
   ::close(listener);
 }
 

@@ -103,17 +103,21 @@ struct HubWithTestRequest {
   }
 };
 
-// The phone's side of one home folder and cloud database.
+// The phone's side of one home folder and cloud database: the SQLite file, or with an empty one
+// the database that `environment` leads CloudContainer to.
 struct PhoneSim {
   std::filesystem::path home;
   std::filesystem::path cloudDB;
+  std::map<std::string, std::string> environment{};
 
   // `input` is its standard input.
   ProgramRun run(std::vector<std::string> arguments, std::string input = "") const {
     ProgramInput in;
     in.arguments = std::move(arguments);
     in.input = std::move(input);
-    in.environment = {{"VELMO_HOME", home.string()}, {"VELMO_CLOUD_DB", cloudDB.string()}};
+    in.environment = environment;
+    in.environment["VELMO_HOME"] = home.string();
+    in.environment["VELMO_CLOUD_DB"] = cloudDB.string();
     return runProgram(phoneSimPath(), in);
   }
   // The lines a command prints; a failed command fails the test.

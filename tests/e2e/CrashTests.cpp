@@ -1,12 +1,14 @@
-// kill -9 of velmod, `velmo pair`, velmo-setup, velmo-bridge and velmo-model while they write
-// their files: every file is afterwards its old content or its new content, never a part of
-// one, and the next start of the hub (or the next `velmo pair`) works.
+// kill -9 of velmod, `velmo pair`, `velmo cloud sign-in`, velmo-setup, velmo-bridge and velmo-model
+// while they write their files: every file is afterwards its old content or its new content,
+// never a part of one, and the next start of the hub (or the next `velmo pair`) works.
 //
 // Each round kills the program at a point drawn at random among its file-changing system calls
 // (KilledRun.h), from a home folder left by the rounds before with some of its files removed.
 // VELMO_CRASH_ROUNDS sets the number of rounds (100), shared out over four independent batches
 // that ctest can run at once; VELMO_CRASH_SEED repeats a run.
 
+#include "Platform/Cloud/WebServices/WebServicesCoding.h"
+#include "tests/Support/FakeCloudService.h"
 #include "tests/cli/RunProgram.h"
 #include "tests/e2e/BridgeProcess.h"
 #include "tests/e2e/InstalledApp.h"
@@ -17,6 +19,7 @@
 #include "VelmoShared/Pairing/MacIdentity.h"
 #include "VelmoCore/LiveActivity/LiveTokenStore.h"
 #include "VelmoShared/Pairing/Pairing.h"
+#include "VelmoShared/Cloud/CloudContainer.h"
 #include "VelmoShared/Pairing/MacID.h"
 #include "VelmoShared/Settings/RelaySettings.h"
 #include "VelmoShared/Home/PrivateFile.h"
@@ -780,6 +783,54 @@ TEST_P(Crash, VelmoBridgeKilledWhileStartingLosesNoLogAndWritesWholeLines) {
     EXPECT_TRUE(isWholeLog(after));
     EXPECT_EQ(startLines(after), startLines(now) + 1) << "the next start wrote no start line";
     EXPECT_TRUE(isMacIDFile(fileAt(home / "mac-id").value_or("")));
+    if (HasFailure()) break;
+  }
+}
+
+// The fake's web auth tokens: "T+/" and 25 random bytes in base64, a line of their own.
+bool isWebAuthTokenFile(const std::string& text) {
+  return text.size() == 40 && text.starts_with("T+/") && text.ends_with("==\n") &&
+         WebServicesCoding::isWebAuthToken(text.substr(0, 39));
+}
+
+// Killed at any file-changing call of a sign-in over the token of one before: the token file
+// holds the old token or the one the check brought back, whole, and the next sign-in works.
+TEST_P(Crash, VelmoCloudSignInKilledWhileSavingLeavesTheTokenWhole) {
+  VELMO_REQUIRE_CLOUD_CONTAINER();
+  const FakeCloudService service;
+  const fs::path home = home_.home();
+  const std::map<std::string, std::string> environment{{"VELMO_HOME", home.string()},
+                                                       {"VELMO_CLOUD_URL", service.baseURL()},
+                                                       {"VELMO_CLOUD_API_TOKEN", FakeCloudService::apiToken},
+                                                       {"VELMO_CLOUD_CA", FakeCloudService::certificate().string()}};
+  const fs::path file =
+      CloudContainer::webAuthTokenFile(*AlertSchema::containerIdentifier(), {{"VELMO_HOME", home.string()}});
+  const auto signIn = [&](const KilledRun& run) {
+    return run.run(velmoCloudPath(), {"sign-in", "--paste", service.issueToken()}, environment);
+  };
+  const auto calibration = signIn(KilledRun{});
+  if (calibration.exitStatus == KilledRun::notTraceable) GTEST_SKIP() << "ptrace is not permitted here";
+  ASSERT_EQ(calibration.exitStatus, 0);
+  ASSERT_GT(calibration.points, 0u);
+  ASSERT_TRUE(isWebAuthTokenFile(fileAt(file).value_or("")));
+
+  const int rounds = crashRounds(GetParam());
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE(trace(round));
+    if (coin(4)) fs::remove_all(file.parent_path());
+    const auto before = fileAt(file);
+    const auto outcome = signIn(KilledRun{.killAt = pointUpTo(calibration.points)});
+    ASSERT_TRUE(outcome.killedAtPoint || outcome.exitStatus == 0) << "the sign-in exited " << outcome.exitStatus;
+    const auto after = fileAt(file);
+    if (after != before) {
+      EXPECT_TRUE(after && isWebAuthTokenFile(*after)) << ::testing::PrintToString(after);
+    }
+    if (after) {
+      EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    }
+
+    ASSERT_EQ(signIn(KilledRun{}).exitStatus, 0);
+    EXPECT_TRUE(isWebAuthTokenFile(fileAt(file).value_or("")));
     if (HasFailure()) break;
   }
 }

@@ -1,6 +1,8 @@
 // velmo-phone-sim: the phone's side of the cloud zone, for tests and for trying the bridge out.
 // It finds the zone as the bridge's host does: the Mac id in $VELMO_HOME/mac-id, the phone's
-// key in $VELMO_HOME/pairings.json, the build's container and VELMO_CLOUD_DB.
+// key in $VELMO_HOME/pairings.json, the build's container, and its database as CloudContainer
+// chooses it: VELMO_CLOUD_DB, else the web services with the token saved in $VELMO_HOME (and
+// VELMO_CLOUD_URL, VELMO_CLOUD_API_TOKEN, VELMO_CLOUD_CA for a stand-in), else the local file.
 //
 //   velmo-phone-sim [--key KEYID] [WRITING OPTIONS] COMMAND
 //   zone      prints every record of the zone, sorted by name, as
@@ -34,7 +36,7 @@
 // The phone is the pairing of KEYID, or the first pairing of the file. A failure prints
 // "velmo-phone-sim: <message>" and exits 1; a usage error exits 2.
 
-#include "Platform/Cloud/CloudContainer.h"
+#include "VelmoShared/Cloud/CloudContainer.h"
 #include "Platform/Cloud/CloudError.h"
 #include "VelmoShared/Pairing/MacIdentity.h"
 #include "VelmoShared/Pairing/PairingStore.h"
@@ -116,7 +118,7 @@ class Context {
     throw Failure(keyID_ ? "no pairing " + *keyID_ : "no pairing in " + home_.string());
   }
 
-  // The private database of the build's container, where VELMO_CLOUD_DB puts it.
+  // The private database of the build's container, chosen as the bridge chooses it.
   CloudDatabase& database() {
     if (!database_) {
       database_ = CloudContainer::privateDatabase(AlertSchema::containerIdentifier().value_or(""), environment_);

@@ -1,0 +1,46 @@
+#include "VelmoShared/Cloud/WebAuthTokenFile.h"
+
+#include "Platform/Cloud/WebServices/WebServicesCoding.h"
+#include "VelmoShared/Home/FileLock.h"
+#include "VelmoShared/Home/PrivateFile.h"
+
+#include <system_error>
+
+namespace velmo {
+namespace {
+
+// A token is at most 4096 bytes and a line feed.
+constexpr std::size_t maxFileBytes = 8192;
+
+struct LockHold final : WebAuthTokenStore::Hold {
+  explicit LockHold(const std::filesystem::path& file) : lock(file) {}
+  FileLock lock;
+};
+
+}  // namespace
+
+WebAuthTokenFile::WebAuthTokenFile(std::filesystem::path file) : file_(std::move(file)) {}
+
+std::unique_ptr<WebAuthTokenStore::Hold> WebAuthTokenFile::hold() {
+  PrivateFile::makeFolder(file_.parent_path());
+  return std::make_unique<LockHold>(std::filesystem::path(file_.string() + ".lock"));
+}
+
+std::optional<std::string> WebAuthTokenFile::load() {
+  auto text = PrivateFile::read(file_, maxFileBytes);
+  if (!text) return std::nullopt;
+  if (text->ends_with('\n')) text->pop_back();
+  if (!WebServicesCoding::isWebAuthToken(*text)) return std::nullopt;
+  return text;
+}
+
+void WebAuthTokenFile::save(std::string_view token) { PrivateFile::write(file_, std::string(token) + "\n"); }
+
+void WebAuthTokenFile::remove() {
+  std::error_code error;
+  if (!std::filesystem::remove(file_, error) && error) {
+    throw std::filesystem::filesystem_error("cannot remove the web auth token", file_, error);
+  }
+}
+
+}  // namespace velmo

@@ -1,0 +1,32 @@
+#pragma once
+// `velmo cloud`: signing in to the cloud's web services, so that the bridge's records reach the
+// user's own private database, signing out, and saying which. Run as velmo-cloud, apart from
+// velmo: its HTTPS client (libcurl, Asio) stays out of the program that agents' hooks start.
+
+#include "cli/CLI.h"
+
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+
+namespace velmo::CloudCommands {
+
+// The usage text; no line feed after the last line.
+extern const std::string_view usage;
+
+struct Options {
+  enum class Command { signIn, signOut, status };
+  Command command = Command::status;
+  bool paste = false;
+  std::optional<std::string> pasted;  // what --paste was given; none: read from standard input
+  bool operator==(const Options&) const = default;
+};
+
+// The arguments after "cloud".
+std::variant<Options, CLI::Failure> parse(std::span<const std::string> arguments);
+
+// Runs the command and ends the process.
+[[noreturn]] void run(std::span<const std::string> arguments);
+
+}  // namespace velmo::CloudCommands

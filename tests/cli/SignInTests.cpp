@@ -1,0 +1,138 @@
+// How the sign-in's token comes back: parsed from what the user pastes, or taken by the one-shot
+// listener from the browser's request, and from no program of another user.
+
+#include "cli/cloud/CloudCommands.h"
+#include "cli/cloud/SignIn.h"
+#include "tests/Support/StrangersListener.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <future>
+#include <string>
+
+namespace velmo {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(SignIn, APastedAddressOrTokenGivesTheToken) {
+  const struct {
+    std::string pasted;
+    std::optional<std::string> token;
+  } cases[] = {
+      {"AQAb+/=", "AQAb+/="},
+      {"  AQAb+/=\n", "AQAb+/="},
+      {"http://127.0.0.1:4752/ckauth?ckWebAuthToken=AQ%2Bb%2F%3D", "AQ+b/="},
+      {"http://127.0.0.1:4752/ckauth?x=1&ckWebAuthToken=A+b&y=2", "A+b"},  // a "+" is no space
+      {"http://127.0.0.1:4752/ckauth?ckWebAuthToken=Ab#fragment", "Ab"},
+      {"http://127.0.0.1:4752/ckauth?xckWebAuthToken=Ab", std::nullopt},
+      {"http://127.0.0.1:4752/ckauth", std::nullopt},
+      {"http://127.0.0.1:4752/ckauth?ckWebAuthToken=", std::nullopt},
+      {"http://127.0.0.1:4752/ckauth?ckWebAuthToken=a%20b", std::nullopt},
+      {"two words", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SignIn::tokenFrom(c.pasted), c.token) << c.pasted;
+}
+
+TEST(SignIn, TheCommandLineTakesThreeCommands) {
+  using Command = CloudCommands::Options::Command;
+  const auto parsed = [](std::vector<std::string> words) { return CloudCommands::parse(words); };
+  EXPECT_EQ(std::get<CloudCommands::Options>(parsed({"sign-in"})), (CloudCommands::Options{Command::signIn, false, {}}));
+  EXPECT_EQ(std::get<CloudCommands::Options>(parsed({"sign-in", "--paste"})),
+            (CloudCommands::Options{Command::signIn, true, {}}));
+  EXPECT_EQ(std::get<CloudCommands::Options>(parsed({"sign-in", "--paste", "t"})),
+            (CloudCommands::Options{Command::signIn, true, "t"}));
+  EXPECT_EQ(std::get<CloudCommands::Options>(parsed({"sign-out"})).command, Command::signOut);
+  EXPECT_EQ(std::get<CloudCommands::Options>(parsed({"status"})).command, Command::status);
+  for (const auto& words : std::vector<std::vector<std::string>>{
+           {}, {"sign-in", "t"}, {"sign-in", "--paste", "a", "b"}, {"status", "x"}, {"sign-out", "--paste"}, {"login"}}) {
+    const auto result = CloudCommands::parse(words);
+    const auto* failure = std::get_if<CLI::Failure>(&result);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(*failure, (CLI::Failure{std::string(CloudCommands::usage), CLI::usageError}));
+  }
+}
+
+// One request over a fresh connection; the answer's status line.
+std::string request(std::uint16_t port, const std::string& head) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return "no connection";
+  }
+  ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(got));
+  ::close(fd);
+  return answer.substr(0, answer.find("\r\n"));
+}
+
+std::string get(std::uint16_t port, const std::string& target) {
+  return request(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+}
+
+TEST(SignIn, TheListenerTakesTheFirstCallbackWithATokenAndAnswersTheRest) {
+  SignIn::Listener listener(0);
+  auto browser = std::async(std::launch::async, [port = listener.port()] {
+    std::vector<std::string> answers;
+    for (const std::string target : {"/favicon.ico", "/ckauth", "/ckauth?ckWebAuthToken=", "/ckauth?ckWebAuthToken=T%2Bk"}) {
+      answers.push_back(get(port, target));
+    }
+    answers.push_back(request(port, "POST /ckauth?ckWebAuthToken=T HTTP/1.1\r\nContent-Length: 0\r\n\r\n"));
+    return answers;
+  });
+  EXPECT_EQ(listener.wait(std::chrono::steady_clock::now() + 10s), "T+k");
+  const auto answers = browser.get();
+  EXPECT_EQ(answers, (std::vector<std::string>{"HTTP/1.1 404 Not Found", "HTTP/1.1 400 Bad Request",
+                                               "HTTP/1.1 400 Bad Request", "HTTP/1.1 200 OK", "no connection"}));
+
+  SignIn::Listener quiet(0);
+  EXPECT_EQ(quiet.wait(std::chrono::steady_clock::now() + 100ms), std::nullopt);
+}
+
+// Another user's program could hand over a token of its own account.
+TEST(SignIn, TheListenerRefusesAnotherUsersCallback) {
+  if (const std::string why = testing::withoutStranger(); !why.empty()) GTEST_SKIP() << why;
+  SignIn::Listener listener(0);
+  const std::uint16_t port = listener.port();
+  auto callers = std::async(std::launch::async, [port] {
+    int pipe[2];
+    if (::pipe(pipe) != 0) return std::string("pipe");
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(pipe[0]);
+      if (::setresgid(testing::strangerID, testing::strangerID, testing::strangerID) != 0 ||
+          ::setresuid(testing::strangerID, testing::strangerID, testing::strangerID) != 0) {
+        ::_exit(1);
+      }
+      const std::string answer = get(port, "/ckauth?ckWebAuthToken=Theirs");
+      const bool written = ::write(pipe[1], answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
+      ::_exit(written ? 0 : 1);
+    }
+    ::close(pipe[1]);
+    std::string theirs;
+    char buffer[256];
+    for (ssize_t got; (got = ::read(pipe[0], buffer, sizeof buffer)) > 0;) theirs.append(buffer, static_cast<std::size_t>(got));
+    ::close(pipe[0]);
+    ::waitpid(child, nullptr, 0);
+    get(port, "/ckauth?ckWebAuthToken=Ours");
+    return theirs;
+  });
+  EXPECT_EQ(listener.wait(std::chrono::steady_clock::now() + 10s), "Ours");
+  EXPECT_EQ(callers.get(), "HTTP/1.1 403 Forbidden");
+}
+
+}  // namespace
+}  // namespace velmo
