@@ -67,4 +67,37 @@ std::optional<std::vector<std::uint8_t>> decode(std::string_view text) {
   return out;
 }
 
+std::string encodeURL(std::span<const std::uint8_t> bytes) {
+  std::string text = encode(bytes);
+  std::erase(text, '=');
+  for (char& c : text) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  return text;
+}
+
+std::optional<std::vector<std::uint8_t>> decodeURL(std::string_view text) {
+  std::string standard;
+  standard.reserve(text.size() + 2);
+  for (const char c : text) {
+    if (c == '-') {
+      standard.push_back('+');
+    } else if (c == '_') {
+      standard.push_back('/');
+    } else if (c == '+' || c == '/' || c == '=') {
+      return std::nullopt;
+    } else {
+      standard.push_back(c);  // anything else outside the alphabet fails below
+    }
+  }
+  switch (standard.size() % 4) {
+    case 1: return std::nullopt;
+    case 2: standard += "=="; break;
+    case 3: standard += "="; break;
+    default: break;
+  }
+  return decode(standard);
+}
+
 }  // namespace velmo::Base64
