@@ -7,11 +7,13 @@
 #include "VelmoBridgeCore/Log/BridgeLog.h"
 #include "VelmoBridgeCore/Store/CloudKitStores.h"
 #include "VelmoBridgeCore/Bridge/BridgePresence.h"
+#include "Platform/Cloud/CloudContainer.h"
 #include "Platform/Presence/SampledPresence.h"
 #include "Platform/Presence/SystemPresence.h"
 #include "VelmoCore/Pairing/MacIdentity.h"
 #include "VelmoShared/Cloud/AlertSchema.h"
 #include "VelmoShared/Cloud/CloudKitAlertStore.h"
+#include "VelmoShared/Home/PrivateFile.h"
 #include "VelmoShared/Velmo.h"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -21,7 +23,10 @@
 #include <boost/asio/signal_set.hpp>
 
 #include <csignal>
+#include <filesystem>
 #include <iostream>
+#include <optional>
+#include <string>
 
 namespace velmo::BridgeHost {
 namespace asio = boost::asio;
@@ -41,23 +46,65 @@ std::optional<int> commandLine(const std::vector<std::string>& arguments) {
   return 2;
 }
 
+namespace {
+
+// Why the cloud database's folder or file cannot be used; nothing without a container (the
+// store then says so) or when they are this user's alone.
+std::optional<std::string> cloudDatabaseProblem(const EnvironmentMap& environment) {
+  const auto container = AlertSchema::containerIdentifier();
+  if (!container) return std::nullopt;
+  std::filesystem::path file;
+  try {
+    file = std::filesystem::absolute(CloudContainer::databaseFile(*container, environment));
+  } catch (const std::exception&) {
+    return std::nullopt;  // the store's first operation says what is wrong
+  }
+  if (const auto why = PrivateFile::untrustedFolder(file.parent_path())) {
+    return "the cloud database folder " + file.parent_path().string() + " cannot be used: " + *why;
+  }
+  // A file that is there yet, with every folder on its way.
+  std::error_code missing;
+  if (std::filesystem::symlink_status(file, missing).type() == std::filesystem::file_type::not_found) {
+    return std::nullopt;
+  }
+  if (const auto why = PrivateFile::untrustedPath(file)) {
+    return "the cloud database " + file.string() + " cannot be used: " + *why;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 int run(const EnvironmentMap& environment) {
+  // As velmod: another user who can write the home could put their own pairings there, or read
+  // the replies. Nothing is written into such a home, the log included.
+  const std::filesystem::path home = VelmoEnvironment::home(environment);
+  if (const auto why = PrivateFile::untrustedFolder(home)) {
+    std::cerr << "velmo-bridge: the home folder " << home.string() << " cannot be used: " << *why << "\n";
+    return 1;
+  }
+
   asio::io_context io(1);
   // Taken over before the first line, so that a stop never finds the default action.
   asio::signal_set signals(io, SIGTERM, SIGINT);
   BridgeLog bridgeLog(BridgeLog::defaultURL(environment));
   const AlertBridge::Log log = [&bridgeLog](const std::string& line) { bridgeLog.write(line, Clock::system().date()); };
   log("VelmoBridge " + std::string(Velmo::version) + " started");
-
-  std::string macID;
-  try {
-    macID = MacIdentity::macID(VelmoEnvironment::home(environment));
-  } catch (...) {
-    const std::string message = "bridge not started: cannot read or create mac-id";
+  const auto notStarted = [&log](const std::string& why) {
+    const std::string message = "bridge not started: " + why;
     log(message);
     std::cerr << "velmo-bridge: " << message << "\n";
     return 1;
+  };
+
+  std::string macID;
+  try {
+    macID = MacIdentity::macID(home);
+  } catch (...) {
+    return notStarted("cannot read or create mac-id");
   }
+  // Whoever else owns the database, or its folder, could read the replies or write requests.
+  if (const auto why = cloudDatabaseProblem(environment)) return notStarted(*why);
 
   // One store serves as both the alert store and the reply store. Without a configured
   // container it fails every operation as a bad container, and the log says so.

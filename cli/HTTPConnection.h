@@ -54,6 +54,9 @@ class HTTPConnection {
   HTTPConnection& operator=(const HTTPConnection&) = delete;
   ~HTTPConnection();
 
+  // The connected socket, for questions to the kernel about it; still owned by the connection.
+  int nativeHandle() const noexcept { return fd_; }
+
   void write(std::string_view bytes, Deadline deadline);
   // The head of the final response; interim 1xx responses are skipped. `bodyless` is true for
   // the reply to a HEAD request.

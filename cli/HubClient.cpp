@@ -1,6 +1,6 @@
 #include "cli/HubClient.h"
 
-#include "cli/ListenerOwner.h"
+#include "Platform/Sockets/SocketOwner.h"
 #include "VelmoShared/Home/Token.h"
 
 #include <algorithm>
@@ -27,15 +27,16 @@ HubClient::HubClient(std::string token, int port)
 
 HTTPConnection HubClient::connect(HTTPConnection::Deadline deadline) const {
   HTTPConnection connection = HTTPConnection::open(static_cast<std::uint16_t>(port_), deadline);
-  // Asked once connected, so that what answered the connection is what the kernel reports.
+  // The owner of the socket that accepted this very connection: a port handed over since cannot
+  // take what follows.
   const std::string listener = "the program listening on " + std::string(VelmoEnvironment::host) + ":" +
                                std::to_string(port_);
-  switch (ListenerOwner::of(static_cast<std::uint16_t>(port_))) {
-    case ListenerOwner::Verdict::ours:
+  switch (SocketOwner::ofConnection(connection.nativeHandle())) {
+    case SocketOwner::Verdict::ours:
       return connection;
-    case ListenerOwner::Verdict::another:
+    case SocketOwner::Verdict::another:
       throw TransportError(TransportError::Kind::notOurHub, listener + " is not your hub (it belongs to another user)");
-    case ListenerOwner::Verdict::unknown:
+    case SocketOwner::Verdict::unknown:
       break;
   }
   throw TransportError(TransportError::Kind::notOurHub, "cannot tell whether " + listener + " is your hub");

@@ -59,7 +59,7 @@ class HubClient {
   // transfer limit). A body is sent as "application/json". A reply that is not HTTP gives
   // status -1. Throws TransportError: refused at once, timedOut, or failed (also for a path
   // that cannot be a request target, and for a response body longer than `maxBodyBytes`);
-  // notOurHub, before anything is sent, when the program that listens on the port does not
+  // notOurHub, before anything is sent, when the socket that accepted the connection does not
   // belong to this user or the kernel cannot say whose it is.
   Response send(std::string_view method, std::string_view path, const std::optional<std::string_view>& body,
                 double timeoutSeconds, std::size_t maxBodyBytes = std::numeric_limits<std::size_t>::max()) const;
@@ -76,7 +76,7 @@ class HubClient {
   static bool isRequestTarget(std::string_view path) noexcept;
 
  private:
-  // Connects, then makes sure the listener is this user's before the token goes out.
+  // Connects, then makes sure the accepted end is this user's before the token goes out.
   HTTPConnection connect(HTTPConnection::Deadline deadline) const;
 
   std::string token_;

@@ -55,8 +55,10 @@ function(velmo_test_suite module)
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
-  # Listed when ctest starts, so that building never runs a test program.
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  # Listed when ctest starts, so that building never runs a test program. A parameterised case
+  # is named by its suite's name generator alone: the printed parameter, which CMake would
+  # otherwise append to a named case, is a byte dump for most structs.
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
     PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300)
 endfunction()
 

@@ -38,7 +38,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -95,17 +94,10 @@ HTTP::ServerSettings loopbackSettings(int port) {
   return settings;
 }
 
-// Like ssh's StrictModes: whoever else can write the home folder can put their own pairings or
-// settings there.
+// Whoever else can write the home folder can put their own pairings or settings there. A home
+// that cannot be made passes here: the token step says what is wrong.
 void checkHome(const fs::path& home) {
-  try {
-    PrivateFile::makeFolder(home);
-  } catch (const std::exception&) {
-    return;  // the token step says what is wrong
-  }
-  struct stat st {};
-  if (::stat(home.c_str(), &st) != 0) return;
-  if (const auto why = PrivateFile::untrusted(st.st_uid, st.st_mode)) {
+  if (const auto why = PrivateFile::untrustedFolder(home)) {
     HubOutput::fail("the home folder " + home.string() + " cannot be used: " + *why);
   }
 }

@@ -11,10 +11,21 @@ packages=(
   libboost1.81-dev nlohmann-json3-dev node-llhttp libssl-dev
   libcurl4-openssl-dev libnghttp2-dev libicu-dev
   libqrencode-dev libpng-dev libxss-dev libsystemd-dev libsqlite3-dev libcairo2-dev
+  # the tray app: Qt 6 Quick and the QML modules its views import, and the font its PNGs are
+  # drawn in
+  qt6-base-dev qt6-declarative-dev
+  qml6-module-qtqml qml6-module-qtqml-workerscript qml6-module-qtquick qml6-module-qtquick-window
+  qml6-module-qtquick-templates qml6-module-qtquick-controls qml6-module-qtquick-layouts
+  fonts-dejavu-core
   # the fuzz targets: clang and its libFuzzer and sanitizer runtimes
   clang libclang-rt-14-dev
   # tools the tests and benchmarks run
   curl zbar-tools hyperfine procps
+  # systemd-analyze checks the installed hub unit; gio starts the app's autostart entry
+  systemd libglib2.0-bin
+  # the tray app's tests under a virtual X display, and the private session bus of the
+  # appearance tests
+  xvfb xauth dbus-daemon
   # the HTTP/2 server of the URL session's TLS tests
   nghttp2-server
   # what checks velmo-release's files in the tests: jq reads them, openssl verifies signatures

@@ -11,6 +11,8 @@
 #include "Platform/Cloud/CloudRecord.h"
 #include "Platform/Cloud/QuerySubscription.h"
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <set>
 #include <span>
@@ -50,6 +52,10 @@ struct CloudZoneChanges {
   bool moreComing = false;
 };
 
+// The most bytes that a text or bytes field may hold for the reader to take it, by record type,
+// record name and field name.
+using CloudFieldLimit = std::function<std::size_t(std::string_view type, std::string_view name, std::string_view key)>;
+
 class CloudDatabase {
  public:
   virtual ~CloudDatabase() = default;
@@ -65,11 +71,18 @@ class CloudDatabase {
                                           std::span<const std::string> deleting) = 0;
 
   // One page of the zone's changes after the token (from the beginning without one), oldest
-  // change first, each record with only the `desiredKeys` fields (all without a set). Throws
+  // change first, each record with only the `desiredKeys` fields (all without a set). A record
+  // with a desired field larger than `limit` allows is that change's error (limitExceeded),
+  // found before the field's value is read; without a limit any size is taken. Throws
   // zoneNotFound for a missing zone and changeTokenExpired for a token the zone no longer
   // accepts, such as one from before the zone was made again.
   virtual CloudZoneChanges recordZoneChanges(std::string_view zone, const std::optional<ChangeToken>& since,
-                                             const std::optional<std::set<std::string>>& desiredKeys) = 0;
+                                             const std::optional<std::set<std::string>>& desiredKeys,
+                                             const CloudFieldLimit& limit) = 0;
+  CloudZoneChanges recordZoneChanges(std::string_view zone, const std::optional<ChangeToken>& since,
+                                     const std::optional<std::set<std::string>>& desiredKeys) {
+    return recordZoneChanges(zone, since, desiredKeys, {});
+  }
 
   // Saves each subscription over any of the same id. Per-item errors: its zone is missing
   // (zoneNotFound), it has no id or record type (invalidArguments).

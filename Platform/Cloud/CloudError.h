@@ -22,6 +22,7 @@ enum class CloudErrorCode : int {
   changeTokenExpired = 21,
   zoneBusy = 23,  // the database stayed locked by another writer
   zoneNotFound = 26,
+  limitExceeded = 27,  // more than the reader takes or the zone keeps
   userDeletedZone = 28,
 };
 

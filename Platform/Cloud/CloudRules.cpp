@@ -41,7 +41,21 @@ void checkToken(const ChangeToken& token, std::uint64_t generation, std::uint64_
 
 void keepDesired(CloudFields& fields, const std::optional<std::set<std::string>>& desiredKeys) {
   if (!desiredKeys) return;
-  std::erase_if(fields, [&](const auto& field) { return !desiredKeys->contains(field.first); });
+  std::erase_if(fields, [&](const auto& field) { return !isDesired(field.first, desiredKeys); });
+}
+
+bool isDesired(std::string_view key, const std::optional<std::set<std::string>>& desiredKeys) {
+  return !desiredKeys || desiredKeys->contains(std::string(key));
+}
+
+std::optional<CloudError> checkFieldSize(const CloudFieldLimit& limit, std::string_view type, std::string_view name,
+                                         std::string_view key, std::size_t bytes) {
+  if (!limit) return std::nullopt;
+  const std::size_t most = limit(type, name, key);
+  if (bytes <= most) return std::nullopt;
+  return CloudError(CloudErrorCode::limitExceeded, "field " + std::string(key) + " of " + std::string(name) +
+                                                       " holds " + std::to_string(bytes) + " bytes, more than " +
+                                                       std::to_string(most));
 }
 
 }  // namespace velmo::CloudRules

@@ -3,6 +3,7 @@
 // which token a zone still accepts, and the errors it answers with.
 
 #include "Platform/Cloud/ChangeToken.h"
+#include "Platform/Cloud/CloudDatabase.h"
 #include "Platform/Cloud/CloudError.h"
 #include "Platform/Cloud/CloudRecord.h"
 #include "Platform/Cloud/QuerySubscription.h"
@@ -34,5 +35,10 @@ void checkToken(const ChangeToken& token, std::uint64_t generation, std::uint64_
 
 // Keeps only the desired fields; all of them without a set.
 void keepDesired(CloudFields& fields, const std::optional<std::set<std::string>>& desiredKeys);
+bool isDesired(std::string_view key, const std::optional<std::set<std::string>>& desiredKeys);
+
+// limitExceeded when the limit does not take `bytes` in this field of the record.
+std::optional<CloudError> checkFieldSize(const CloudFieldLimit& limit, std::string_view type, std::string_view name,
+                                         std::string_view key, std::size_t bytes);
 
 }  // namespace velmo::CloudRules

@@ -71,9 +71,30 @@ CloudModifyResult InMemoryCloudDatabase::modifyRecords(std::string_view zone, st
   return result;
 }
 
+namespace {
+
+std::size_t sizeOf(const CloudValue& value) {
+  if (const auto* text = std::get_if<std::string>(&value)) return text->size();
+  if (const auto* bytes = std::get_if<CloudBytes>(&value)) return bytes->size();
+  return 0;
+}
+
+}  // namespace
+
+std::optional<CloudError> InMemoryCloudDatabase::firstOversized(const std::string& name, const Entry& entry,
+                                                                const std::optional<std::set<std::string>>& desiredKeys,
+                                                                const CloudFieldLimit& limit) {
+  for (const auto& [key, value] : entry.fields) {
+    if (!CloudRules::isDesired(key, desiredKeys)) continue;
+    if (auto error = CloudRules::checkFieldSize(limit, entry.type, name, key, sizeOf(value))) return error;
+  }
+  return std::nullopt;
+}
+
 CloudZoneChanges InMemoryCloudDatabase::recordZoneChanges(std::string_view zone,
                                                           const std::optional<ChangeToken>& since,
-                                                          const std::optional<std::set<std::string>>& desiredKeys) {
+                                                          const std::optional<std::set<std::string>>& desiredKeys,
+                                                          const CloudFieldLimit& limit) {
   const std::lock_guard lock(mutex_);
   begin(Operation::recordZoneChanges);
   CloudRules::checkZoneName(zone);
@@ -98,6 +119,8 @@ CloudZoneChanges InMemoryCloudDatabase::recordZoneChanges(std::string_view zone,
       changes.deleted.push_back({*name, entry->type});
     } else if (auto error = takeItemFailure(*name)) {
       changes.changed.push_back({*name, std::move(*error)});
+    } else if (auto oversized = firstOversized(*name, *entry, desiredKeys, limit)) {
+      changes.changed.push_back({*name, std::move(*oversized)});
     } else {
       CloudRecord record{*name, entry->type, entry->fields};
       CloudRules::keepDesired(record.fields, desiredKeys);

@@ -25,8 +25,10 @@ class InMemoryCloudDatabase final : public CloudDatabase {
   void saveZone(std::string_view zone) override;
   CloudModifyResult modifyRecords(std::string_view zone, std::span<const CloudRecord> saving,
                                   std::span<const std::string> deleting) override;
+  using CloudDatabase::recordZoneChanges;
   CloudZoneChanges recordZoneChanges(std::string_view zone, const std::optional<ChangeToken>& since,
-                                     const std::optional<std::set<std::string>>& desiredKeys) override;
+                                     const std::optional<std::set<std::string>>& desiredKeys,
+                                     const CloudFieldLimit& limit) override;
   std::vector<CloudItemResult> saveSubscriptions(std::span<const QuerySubscription> subscriptions) override;
 
   // Removes the zone with its records and subscriptions, as the user can; zoneNotFound when
@@ -59,6 +61,9 @@ class InMemoryCloudDatabase final : public CloudDatabase {
   void begin(Operation operation);  // counts the call and throws an injected failure
   std::optional<CloudError> takeItemFailure(std::string_view item);
   Zone* findZone(std::string_view zone);
+  static std::optional<CloudError> firstOversized(const std::string& name, const Entry& entry,
+                                                  const std::optional<std::set<std::string>>& desiredKeys,
+                                                  const CloudFieldLimit& limit);
 
   const std::size_t pageSize_;
   mutable std::mutex mutex_;

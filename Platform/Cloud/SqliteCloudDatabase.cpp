@@ -107,16 +107,10 @@ class Statement {
   }
 
   std::int64_t integer(int column) const { return sqlite3_column_int64(statement_, column); }
-  bool isNull(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
   std::string text(int column) const {
     const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
     const int size = sqlite3_column_bytes(statement_, column);
     return data ? std::string(data, static_cast<std::size_t>(size)) : std::string();
-  }
-  CloudBytes bytes(int column) const {
-    const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement_, column));
-    const int size = sqlite3_column_bytes(statement_, column);
-    return data ? CloudBytes(data, data + size) : CloudBytes();
   }
 
  private:
@@ -207,6 +201,45 @@ QuerySubscription decode(std::string id, std::string zone, const std::string& te
   }
 }
 
+// The text and bytes values of the fields table, read by row through one blob handle, so that
+// a value's size is known before any of it is read.
+class FieldValues {
+ public:
+  explicit FieldValues(sqlite3* db) : db_(db) {}
+  ~FieldValues() { close(); }
+  FieldValues(const FieldValues&) = delete;
+  FieldValues& operator=(const FieldValues&) = delete;
+
+  // Moves to the row, whose value must be text or bytes; its size in bytes.
+  std::size_t open(std::int64_t row) {
+    const int rc = blob_ ? sqlite3_blob_reopen(blob_, row)
+                         : sqlite3_blob_open(db_, "main", "fields", "value", row, 0, &blob_);
+    if (rc != SQLITE_OK) {
+      const std::string message = std::string("read field: ") + sqlite3_errmsg(db_);
+      close();
+      throw CloudError(CloudErrorCode::internalError, message);
+    }
+    return static_cast<std::size_t>(sqlite3_blob_bytes(blob_));
+  }
+  // The value of the row last opened, of that size.
+  template <typename Value>
+  Value read(std::size_t size) {
+    Value value(size, {});
+    if (size == 0) return value;
+    const int rc = sqlite3_blob_read(blob_, value.data(), static_cast<int>(size), 0);
+    if (rc != SQLITE_OK) fail(db_, rc, "read field");
+    return value;
+  }
+  void close() {
+    if (blob_) sqlite3_blob_close(blob_);
+    blob_ = nullptr;
+  }
+
+ private:
+  sqlite3* db_;
+  sqlite3_blob* blob_ = nullptr;
+};
+
 std::int64_t toStored(std::uint64_t number) {
   if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     throw CloudError(CloudErrorCode::internalError, "change number out of range");
@@ -233,13 +266,21 @@ struct SqliteCloudDatabase::Connection {
   }
 
   void exec(const char* sql) { velmo::exec(db, sql); }
+  void makeChangesUnique();
+  std::variant<CloudRecord, CloudError> record(std::string_view zone, const std::string& name, const std::string& type,
+                                               const std::optional<std::set<std::string>>& desiredKeys,
+                                               const CloudFieldLimit& limit, FieldValues& values);
 
   struct ZoneRow {
     std::uint64_t generation;
     std::uint64_t lastChange;
   };
+  // The last change is never below a record's number, so that a record written into the file
+  // past the counter can neither take a new change's number nor come back in every page.
   std::optional<ZoneRow> zone(std::string_view name) {
-    auto& query = statement("SELECT generation, lastChange FROM zones WHERE name = ?1");
+    auto& query = statement(
+        "SELECT generation, max(lastChange, coalesce((SELECT max(change) FROM records WHERE zone = ?1), 0)) "
+        "FROM zones WHERE name = ?1");
     query.bind(1, name);
     if (!query.step()) return std::nullopt;
     const ZoneRow row{static_cast<std::uint64_t>(query.integer(0)), static_cast<std::uint64_t>(query.integer(1))};
@@ -247,6 +288,107 @@ struct SqliteCloudDatabase::Connection {
     return row;
   }
 };
+
+// The record with its desired fields, or why it cannot be handed up: a field over the limit
+// (found before its value is read) or one not stored as its kind.
+std::variant<CloudRecord, CloudError> SqliteCloudDatabase::Connection::record(
+    std::string_view zone, const std::string& name, const std::string& type,
+    const std::optional<std::set<std::string>>& desiredKeys, const CloudFieldLimit& limit, FieldValues& values) {
+  struct Field {
+    std::int64_t row;
+    std::string key;
+    std::int64_t kind;
+    std::string storage;
+    std::int64_t number;
+  };
+  std::vector<Field> wanted;
+  auto& query = statement(
+      "SELECT rowid, key, kind, typeof(value), CASE WHEN typeof(value) = 'integer' THEN value END "
+      "FROM fields WHERE zone = ?1 AND record = ?2");
+  query.bind(1, zone).bind(2, name);
+  while (query.step()) {
+    std::string key = query.text(1);
+    if (!CloudRules::isDesired(key, desiredKeys)) continue;
+    wanted.push_back({query.integer(0), std::move(key), query.integer(2), query.text(3), query.integer(4)});
+  }
+  query.reset();
+
+  CloudRecord record{name, type, {}};
+  for (auto& field : wanted) {
+    const auto unreadable = [&] {
+      return CloudError(CloudErrorCode::internalError,
+                        "field " + field.key + " of " + name + " is stored as " + field.storage);
+    };
+    if (field.kind == dateField) {
+      if (field.storage != "integer") return unreadable();
+      record.fields.emplace(std::move(field.key), CloudDate(std::chrono::duration_cast<CloudDate::duration>(
+                                                      nanoseconds(field.number))));
+      continue;
+    }
+    if (field.storage != "text" && field.storage != "blob") return unreadable();
+    const std::size_t size = values.open(field.row);
+    if (auto error = CloudRules::checkFieldSize(limit, type, name, field.key, size)) return std::move(*error);
+    if (field.kind == textField) {
+      record.fields.emplace(std::move(field.key), values.read<std::string>(size));
+    } else {
+      record.fields.emplace(std::move(field.key), values.read<CloudBytes>(size));
+    }
+  }
+  return record;
+}
+
+// Files made before change numbers were declared unique can hold records that share one (or
+// hold none above 0, so that no feed reports them). Each such record moves to a new number
+// after the zone's last change: every reader, whatever its token, then reads it once more,
+// which the feed allows, and no record and no token is lost. Then the index keeps the rule.
+void SqliteCloudDatabase::Connection::makeChangesUnique() {
+  auto& made = statement("SELECT 1 FROM sqlite_schema WHERE type = 'index' AND name = 'recordChanges'");
+  const bool done = made.step();
+  made.reset();
+  if (done) return;
+
+  struct Moving {
+    std::string zone;
+    std::string name;
+  };
+  std::vector<Moving> moving;
+  auto& shared = statement(
+      "SELECT r.zone, r.name FROM records AS r WHERE r.change < 1 OR EXISTS "
+      "(SELECT 1 FROM records AS o WHERE o.zone = r.zone AND o.change = r.change AND o.name <> r.name) "
+      "ORDER BY r.zone, r.change, r.name");
+  while (shared.step()) moving.push_back({shared.text(0), shared.text(1)});
+  shared.reset();
+
+  std::optional<std::string> zone;
+  std::int64_t next = 0;
+  const auto finishZone = [&] {
+    if (zone) statement("UPDATE zones SET lastChange = ?2 WHERE name = ?1").bind(1, *zone).bind(2, next).run();
+  };
+  for (const auto& record : moving) {
+    if (record.zone != zone) {
+      finishZone();
+      zone = record.zone;
+      auto& last = statement(
+          "SELECT max(coalesce((SELECT lastChange FROM zones WHERE name = ?1), 0), "
+          "coalesce((SELECT max(change) FROM records WHERE zone = ?1), 0), 0)");
+      last.bind(1, *zone);
+      next = last.step() ? last.integer(0) : 0;
+      last.reset();
+    }
+    if (next == std::numeric_limits<std::int64_t>::max()) {
+      throw CloudError(CloudErrorCode::internalError, "change number out of range");
+    }
+    statement("UPDATE records SET change = ?3 WHERE zone = ?1 AND name = ?2")
+        .bind(1, record.zone)
+        .bind(2, record.name)
+        .bind(3, ++next)
+        .run();
+  }
+  finishZone();
+  exec(
+      "DROP INDEX IF EXISTS recordsByChange;"
+      "CREATE UNIQUE INDEX recordChanges ON records (zone, change);");
+}
 
 SqliteCloudDatabase::SqliteCloudDatabase(Options options)
     : pageSize_(std::max<std::size_t>(options.pageSize, 1)), connection_(std::make_unique<Connection>()) {
@@ -279,7 +421,6 @@ SqliteCloudDatabase::SqliteCloudDatabase(Options options)
         "CREATE TABLE records (zone TEXT NOT NULL REFERENCES zones (name) ON DELETE CASCADE,"
         "  name TEXT NOT NULL, type TEXT NOT NULL, change INTEGER NOT NULL, deleted INTEGER NOT NULL,"
         "  PRIMARY KEY (zone, name));"
-        "CREATE INDEX recordsByChange ON records (zone, change);"
         "CREATE TABLE fields (zone TEXT NOT NULL, record TEXT NOT NULL, key TEXT NOT NULL,"
         "  kind INTEGER NOT NULL, value, PRIMARY KEY (zone, record, key),"
         "  FOREIGN KEY (zone, record) REFERENCES records (zone, name) ON DELETE CASCADE);"
@@ -290,6 +431,7 @@ SqliteCloudDatabase::SqliteCloudDatabase(Options options)
     throw CloudError(CloudErrorCode::internalError,
                      "the cloud database has an unknown layout (version " + std::to_string(found) + ")");
   }
+  connection_->makeChangesUnique();
   transaction.commit();
 }
 
@@ -386,7 +528,8 @@ CloudModifyResult SqliteCloudDatabase::modifyRecords(std::string_view zone, std:
 }
 
 CloudZoneChanges SqliteCloudDatabase::recordZoneChanges(std::string_view zone, const std::optional<ChangeToken>& since,
-                                                        const std::optional<std::set<std::string>>& desiredKeys) {
+                                                        const std::optional<std::set<std::string>>& desiredKeys,
+                                                        const CloudFieldLimit& limit) {
   CloudRules::checkZoneName(zone);
   const std::lock_guard lock(mutex_);
   auto& c = *connection_;
@@ -396,53 +539,38 @@ CloudZoneChanges SqliteCloudDatabase::recordZoneChanges(std::string_view zone, c
   if (!row) throw CloudRules::zoneNotFound(zone);
   if (since) CloudRules::checkToken(*since, row->generation, row->lastChange);
 
-  auto& page = c.statement(
-      "SELECT r.name, r.type, r.change, r.deleted, f.key, f.kind, f.value "
-      "FROM (SELECT name, type, change, deleted FROM records WHERE zone = ?1 AND change > ?2 "
-      "      ORDER BY change LIMIT ?3) AS r "
-      "LEFT JOIN fields AS f ON f.zone = ?1 AND f.record = r.name "
-      "ORDER BY r.change");
-  page.bind(1, zone)
+  struct Change {
+    std::string name;
+    std::string type;
+    std::uint64_t change;
+    bool deleted;
+  };
+  std::vector<Change> page;
+  auto& query = c.statement(
+      "SELECT name, type, change, deleted FROM records WHERE zone = ?1 AND change > ?2 ORDER BY change LIMIT ?3");
+  query.bind(1, zone)
       .bind(2, toStored(since ? since->change() : 0))
       .bind(3, toStored(static_cast<std::uint64_t>(pageSize_) + 1));
+  while (query.step()) {
+    page.push_back({query.text(0), query.text(1), static_cast<std::uint64_t>(query.integer(2)), query.integer(3) != 0});
+  }
+  query.reset();
 
-  CloudZoneChanges changes{{}, {}, ChangeToken(row->generation, row->lastChange), false};
-  std::size_t seen = 0;
-  std::uint64_t lastChangeInPage = 0;
-  std::int64_t current = -1;
-  while (page.step()) {
-    const std::int64_t change = page.integer(2);
-    if (change != current) {
-      current = change;
-      if (++seen > pageSize_) {
-        changes.moreComing = true;
-        break;
-      }
-      lastChangeInPage = static_cast<std::uint64_t>(change);
-      if (page.integer(3) != 0) {
-        changes.deleted.push_back({page.text(0), page.text(1)});
-      } else {
-        changes.changed.push_back({page.text(0), CloudRecord{page.text(0), page.text(1), {}}});
-      }
-    }
-    if (page.integer(3) != 0 || page.isNull(4)) continue;
-    const std::string key = page.text(4);
-    if (desiredKeys && !desiredKeys->contains(key)) continue;
-    auto& fields = std::get<CloudRecord>(changes.changed.back().result).fields;
-    switch (page.integer(5)) {
-      case textField:
-        fields.emplace(key, page.text(6));
-        break;
-      case dateField:
-        fields.emplace(key, CloudDate(std::chrono::duration_cast<CloudDate::duration>(nanoseconds(page.integer(6)))));
-        break;
-      default:
-        fields.emplace(key, page.bytes(6));
-        break;
+  CloudZoneChanges changes{{}, {}, ChangeToken(row->generation, row->lastChange), page.size() > pageSize_};
+  if (changes.moreComing) {
+    page.resize(pageSize_);
+    changes.token = ChangeToken(row->generation, page.back().change);
+  }
+  FieldValues values(c.db);
+  for (auto& change : page) {
+    if (change.deleted) {
+      changes.deleted.push_back({std::move(change.name), std::move(change.type)});
+    } else {
+      auto result = c.record(zone, change.name, change.type, desiredKeys, limit, values);
+      changes.changed.push_back({std::move(change.name), std::move(result)});
     }
   }
-  page.reset();
-  if (changes.moreComing) changes.token = ChangeToken(row->generation, lastChangeInPage);
+  values.close();
   transaction.commit();
   return changes;
 }

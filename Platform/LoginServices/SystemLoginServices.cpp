@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <unicode/utf8.h>
+
 #include <cerrno>
+#include <cstdint>
 #include <fstream>
 #include <optional>
 #include <random>
@@ -25,12 +28,37 @@ std::string commandLine(const fs::path& program, const std::vector<std::string>&
   return out;
 }
 
-// Quoted as the desktop entry format reads an Exec argument.
+bool isUTF8(std::string_view text) {
+  const auto length = static_cast<std::int32_t>(text.size());
+  for (std::int32_t i = 0; i < length;) {
+    UChar32 c = 0;
+    U8_NEXT(text.data(), i, length, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+// What keeps a desktop entry's Exec from naming this program, if anything: the format has no
+// control characters and no bytes that are not UTF-8; and GLib, which starts the entries of
+// most desktops, looks for a program named with "%%" as written before it would read that as
+// "%", so it never starts one with a "%" in its path.
+std::optional<std::string> unnameableInExec(std::string_view path) {
+  if (!isUTF8(path)) return "bytes that are not UTF-8";
+  for (const char c : path) {
+    if ((c >= 0 && c < ' ') || c == 0x7f) return "a control character";
+    if (c == '%') return "\"%\"";
+  }
+  return std::nullopt;
+}
+
+// Quoted as a desktop entry's Exec reads a program: within double quotes a backslash goes
+// before each of `"`, "`", "$" and "\"; and since Exec is a string value, whose own escapes
+// are read first, every backslash of that is then written twice.
 std::string execArgument(const std::string& path) {
   std::string out = "\"";
   for (const char c : path) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
-    out += c;
+    if (c == '"' || c == '`' || c == '$' || c == '\\') out += "\\\\";
+    out += c == '\\' ? "\\\\" : std::string(1, c);
   }
   return out + "\"";
 }
@@ -67,8 +95,13 @@ bool isExecutable(const fs::path& path) {
 
 }  // namespace
 
+UnsupportedProgramPath::UnsupportedProgramPath(const fs::path& program, const std::string& why)
+    : std::runtime_error("cannot start " + program.string() + " at login: its path holds " + why), program_(program) {}
+
 std::string SystemLoginServices::autostartText() const {
-  return "[Desktop Entry]\nType=Application\nName=Velmo Dassik\nExec=" + execArgument(appProgramPath().string()) +
+  const fs::path program = appProgramPath();
+  if (const auto why = unnameableInExec(program.native())) throw UnsupportedProgramPath(program, *why);
+  return "[Desktop Entry]\nType=Application\nName=Velmo Dassik\nExec=" + execArgument(program.native()) +
          "\nX-GNOME-Autostart-enabled=true\n";
 }
 
@@ -80,7 +113,11 @@ void SystemLoginServices::systemctl(const std::vector<std::string>& arguments) c
 ServiceStatus SystemLoginServices::status(AppService service) const {
   if (service == AppService::app) {
     if (!isExecutable(appProgramPath())) return ServiceStatus::notFound;
-    return textAt(autostartEntry()) == autostartText() ? ServiceStatus::enabled : ServiceStatus::notRegistered;
+    try {
+      return textAt(autostartEntry()) == autostartText() ? ServiceStatus::enabled : ServiceStatus::notRegistered;
+    } catch (const UnsupportedProgramPath&) {
+      return ServiceStatus::notRegistered;
+    }
   }
   std::error_code error;
   if (!fs::is_regular_file(hubUnit(), error)) return ServiceStatus::notFound;

@@ -7,9 +7,21 @@
 #include "Platform/Process/CommandRunner.h"
 
 #include <filesystem>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 
 namespace velmo {
+
+// A program whose path the autostart entry cannot name so that the desktop starts it.
+class UnsupportedProgramPath : public std::runtime_error {
+ public:
+  UnsupportedProgramPath(const std::filesystem::path& program, const std::string& why);
+  const std::filesystem::path& program() const noexcept { return program_; }
+
+ private:
+  std::filesystem::path program_;
+};
 
 class SystemLoginServices : public LoginServices {
  public:
@@ -26,7 +38,8 @@ class SystemLoginServices : public LoginServices {
 
   ServiceStatus status(AppService service) const override;
   // Throw CommandFailure when systemctl ends with another status than 0, filesystem_error
-  // when the autostart entry cannot be written or removed.
+  // when the autostart entry cannot be written or removed, UnsupportedProgramPath when it
+  // cannot name the app.
   void registerService(AppService service) const override;
   void unregisterService(AppService service) const override;
   void openLoginItemsSettings() const override {}
@@ -34,7 +47,7 @@ class SystemLoginServices : public LoginServices {
   std::filesystem::path hubUnit() const { return prefix_ / "lib/systemd/user" / hubUnitName; }
   std::filesystem::path appProgramPath() const { return prefix_ / "bin" / appProgram; }
   std::filesystem::path autostartEntry() const { return userHome_ / ".config/autostart" / appEntryName; }
-  // The autostart entry's text for the app.
+  // The autostart entry's text for the app; throws UnsupportedProgramPath.
   std::string autostartText() const;
 
  private:

@@ -19,6 +19,10 @@ struct URLRequest {
   // The longest time without a byte moving either way, counted from the start and then from
   // the last byte: a transfer that keeps moving may take as long as it takes.
   std::chrono::milliseconds timeout{std::chrono::seconds(60)};
+  // For a server of this user on this computer, such as the hub with its token: before the
+  // request goes out on a connection, new or kept, the socket that accepted the connection must
+  // be this user's. Otherwise nothing is sent and the transfer fails with URLError::Peer.
+  bool ownPeerOnly = false;
 };
 
 struct URLResponse {

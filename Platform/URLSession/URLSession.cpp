@@ -1,5 +1,6 @@
 #include "Platform/URLSession/URLSession.h"
 
+#include "Platform/Sockets/SocketOwner.h"
 #include "Platform/Time/Timer.h"
 #include "Platform/URLSession/URLError.h"
 #include "VelmoShared/Text/ASCII.h"
@@ -70,6 +71,7 @@ struct Transfer {
   bool stopped = false;    // a handler ended it
   bool abandoned = false;  // the session went away
   std::exception_ptr handlerError;
+  std::optional<URLError::Peer> refusedPeer;  // the request was for our own server only
   std::optional<CURLcode> result;
   Clock::time_point lastActivity;
   Clock::duration timeout{};
@@ -305,6 +307,24 @@ int onSeek(void* user, curl_off_t offset, int origin) {
   return CURL_SEEKFUNC_OK;
 }
 
+// Runs once the connection is made or taken from the pool, before the request goes out on it.
+int onPrerequest(void* user, char* peerIP, char* localIP, int peerPort, int localPort) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::string peerAddress = peerIP ? peerIP : "";
+  const auto peer = SocketOwner::Address::parse(peerAddress);
+  const auto local = SocketOwner::Address::parse(localIP ? localIP : "");
+  const auto port = [](int value) { return value > 0 && value <= 65535; };
+  SocketOwner::Verdict verdict = SocketOwner::Verdict::unknown;
+  if (peer && local && port(peerPort) && port(localPort)) {
+    verdict = SocketOwner::ofConnection({*local, static_cast<std::uint16_t>(localPort)},
+                                        {*peer, static_cast<std::uint16_t>(peerPort)});
+  }
+  if (verdict == SocketOwner::Verdict::ours) return CURL_PREREQFUNC_OK;
+  transfer.refusedPeer = URLError::Peer{peerAddress, static_cast<std::uint16_t>(port(peerPort) ? peerPort : 0),
+                                        verdict == SocketOwner::Verdict::another};
+  return CURL_PREREQFUNC_ABORT;
+}
+
 bool hasHeader(const URLRequest& request, std::string_view name) {
   return std::any_of(request.headers.begin(), request.headers.end(),
                      [name](const auto& header) { return Text::equalsIgnoringCase(header.first, name); });
@@ -354,6 +374,10 @@ void setUp(Transfer& transfer, URLRequest& request, const URLSession::Configurat
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onWrite);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+  if (request.ownPeerOnly) {
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &onPrerequest);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, &transfer);
+  }
 
   if (hasBody) {
     transfer.upload = std::move(request.body);
@@ -393,6 +417,7 @@ asio::awaitable<int> perform(Transfer& transfer) {
   }
   if (transfer.abandoned) throwAborted();
   if (transfer.handlerError) std::rethrow_exception(transfer.handlerError);
+  if (transfer.refusedPeer) throw URLError(std::move(*transfer.refusedPeer));
   if (*transfer.result != CURLE_OK && !(transfer.stopped && *transfer.result == CURLE_WRITE_ERROR)) {
     throw URLError(*transfer.result);
   }

@@ -1,8 +1,11 @@
 #include "Platform/WebSocket/WebSocket.h"
 
+#include "Platform/Sockets/SocketOwner.h"
+
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
@@ -10,6 +13,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include <openssl/ssl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <utility>
@@ -40,6 +44,22 @@ bool isAddress(const std::string& host) {
   boost::system::error_code error;
   asio::ip::make_address(host, error);
   return !error;
+}
+
+// The owner of the socket that accepted the connection, looked at until the kernel reports it
+// settled, a millisecond apart.
+asio::awaitable<SocketOwner::Verdict> ownerOfPeer(beast::tcp_stream& stream) {
+  const auto ends = SocketOwner::ends(stream.socket().native_handle());
+  if (!ends) co_return SocketOwner::Verdict::unknown;
+  asio::steady_timer pause(stream.get_executor());
+  for (int attempt = 0; attempt < SocketOwner::settleLooks; ++attempt) {
+    if (attempt > 0) {
+      pause.expires_after(std::chrono::milliseconds(1));
+      co_await pause.async_wait(use_awaitable);
+    }
+    if (const auto verdict = SocketOwner::look((*ends)[0], (*ends)[1], ::geteuid())) co_return *verdict;
+  }
+  co_return SocketOwner::Verdict::unknown;
 }
 
 template <typename Stream>
@@ -117,8 +137,17 @@ asio::awaitable<void> WebSocket::connect(const WebSocketURL& url) {
 
   const auto endpoints = co_await impl->resolver.async_resolve(url.host, std::to_string(url.port), use_awaitable);
   impl->stillConnecting();
-  co_await impl->lowest().async_connect(endpoints, use_awaitable);
+  const auto peer = co_await impl->lowest().async_connect(endpoints, use_awaitable);
   impl->stillConnecting();
+  if (impl->options.ownPeerOnly) {
+    const SocketOwner::Verdict owner = co_await ownerOfPeer(impl->lowest());
+    impl->stillConnecting();
+    if (owner != SocketOwner::Verdict::ours) {
+      const std::string where = peer.address().to_string() + " port " + std::to_string(peer.port());
+      throw WebSocketError(owner == SocketOwner::Verdict::another ? "the server at " + where + " belongs to another user"
+                                                                  : "cannot tell whose server is at " + where);
+    }
+  }
 
   std::string chosen;
   if (impl->secure) {

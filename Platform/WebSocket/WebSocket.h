@@ -37,6 +37,10 @@ class WebSocket {
     std::size_t maxMessageBytes = 134'217'728;
     // Trust anchors in place of the system's, for tests.
     std::optional<std::filesystem::path> caFile{};
+    // For a server of this user on this computer: once connected, and before any byte goes
+    // out, the socket that accepted the connection must be this user's; otherwise connect()
+    // throws WebSocketError.
+    bool ownPeerOnly = false;
   };
 
   struct Message {
@@ -55,8 +59,9 @@ class WebSocket {
   WebSocket& operator=(const WebSocket&) = delete;
 
   // Resolves the host, connects, and does the TLS and opening handshakes. Throws WebSocketError
-  // for a scheme other than ws and wss or a subprotocol that was not offered, else the error of
-  // the step that failed; operation_aborted when close() came first.
+  // for a scheme other than ws and wss, a peer not known to be ours (with ownPeerOnly) or a
+  // subprotocol that was not offered, else the error of the step that failed;
+  // operation_aborted when close() came first.
   boost::asio::awaitable<void> connect(const WebSocketURL& url);
   // The subprotocol the server chose; empty when it chose none.
   const std::string& protocol() const noexcept;

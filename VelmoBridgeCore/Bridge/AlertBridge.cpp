@@ -141,7 +141,7 @@ asio::awaitable<bool> AlertBridge::reportFailure(const std::exception_ptr& error
   const bool before = co_await cancelled();
   if (before) co_return false;
   ++counts_.hubFailures;
-  setup_.log("hub unreachable: " + errorText(error));
+  setup_.log(hubFailureLine(error));
   const bool after = co_await cancelled();
   co_return !after;
 }

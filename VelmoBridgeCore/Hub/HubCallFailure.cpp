@@ -17,7 +17,8 @@ bool failedBeforeSending(const std::exception_ptr& error) {
   } catch (const HTTPHubAnswerer::AnswerError& e) {
     return e.kind == HTTPHubAnswerer::AnswerError::Case::noToken;
   } catch (const URLError& e) {
-    return e.code() == couldNotConnect;
+    // A connection that was not the hub's got nothing either.
+    return e.code() == couldNotConnect || e.peer().has_value();
   } catch (...) {
   }
   return false;

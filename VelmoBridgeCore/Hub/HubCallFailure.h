@@ -6,8 +6,9 @@
 
 namespace velmo {
 
-// True only for a call stopped before its request went out: no token to send, or no
-// connection to the hub. Any other failure may have reached the hub.
+// True only for a call stopped before its request went out: no token to send, no connection
+// to the hub, or a connection to a socket of another user. Any other failure may have reached
+// the hub.
 bool failedBeforeSending(const std::exception_ptr& error);
 
 }  // namespace velmo

@@ -29,6 +29,8 @@ std::optional<URLRequest> HubEndpoint::request(std::string method, std::string p
   out.url = std::move(*url);
   out.timeout = timeout;
   out.headers.emplace_back("Authorization", Token::authorizationHeader(token));
+  // While the hub is down another user may listen on its port: the token goes to ours only.
+  out.ownPeerOnly = true;
   return out;
 }
 

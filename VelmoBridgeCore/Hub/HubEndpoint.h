@@ -29,8 +29,9 @@ struct HubEndpoint {
   // (resolved now) read with Token::load on every call.
   static HubEndpoint local(const EnvironmentMap& environment);
 
-  // A request with the token in Authorization; nothing when the path or query cannot stand in
-  // a URL.
+  // A request with the token in Authorization, sent only to a connection that a socket of this
+  // user accepted (URLRequest::ownPeerOnly); nothing when the path or query cannot stand in a
+  // URL.
   std::optional<URLRequest> request(std::string method, std::string path, std::optional<std::string> query,
                                     std::chrono::milliseconds timeout, std::string_view token) const;
 };

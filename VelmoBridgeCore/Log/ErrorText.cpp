@@ -60,4 +60,17 @@ std::string errorText(const std::exception_ptr& error) {
   return text("velmo", 0);
 }
 
+std::string hubFailureLine(const std::exception_ptr& error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const URLError& e) {
+    if (const std::optional<URLError::Peer>& peer = e.peer()) {
+      if (peer->anotherUser) return "hub on " + peer->hostAndPort() + " belongs to another user; not connecting";
+      return "cannot tell whose hub is on " + peer->hostAndPort() + "; not connecting";
+    }
+  } catch (...) {
+  }
+  return "hub unreachable: " + errorText(error);
+}
+
 }  // namespace velmo

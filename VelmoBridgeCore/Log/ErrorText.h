@@ -10,4 +10,10 @@ namespace velmo {
 std::string errorText(const std::exception_ptr& error);
 std::string errorText(const std::exception& error);
 
+// The line of a failed hub connection: "hub unreachable: " and the error's text; for a
+// connection the bridge would not use, accepted by a socket of another user (or of a user the
+// kernel cannot tell), "hub on 127.0.0.1:4750 belongs to another user; not connecting" (or
+// "cannot tell whose hub is on 127.0.0.1:4750; not connecting").
+std::string hubFailureLine(const std::exception_ptr& error);
+
 }  // namespace velmo

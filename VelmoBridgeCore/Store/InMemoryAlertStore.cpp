@@ -1,6 +1,8 @@
 #include "VelmoBridgeCore/Store/InMemoryAlertStore.h"
 
 #include "VelmoShared/Cloud/AlertSchema.h"
+#include "VelmoShared/Cloud/RecordLimits.h"
+#include "VelmoShared/Cloud/ReplySchema.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -27,6 +29,15 @@ std::int64_t seqOf(const ReplyChangeToken& token) {
   const auto [at, error] = std::from_chars(begin, end, seq);
   if (token.data.empty() || error != std::errc() || at != end) return 0;
   return seq;
+}
+
+// As the cloud store, a reply with a field over its kind's limit is not handed up.
+bool withinLimits(const ReplyRecord& reply) {
+  const auto fits = [&](std::string_view key, std::size_t bytes) {
+    return bytes <= RecordLimits::maxFieldBytes(ReplySchema::recordType, reply.name(), key);
+  };
+  return (!reply.keyID() || fits(ReplySchema::Field::keyID, reply.keyID()->size())) &&
+         (!reply.sealed() || fits(ReplySchema::Field::sealed, reply.sealed()->size()));
 }
 
 }  // namespace
@@ -107,7 +118,7 @@ asio::awaitable<ReplyBatch> InMemoryAlertStore::fetchReplies(std::optional<Reply
   }
   ReplyBatch batch;
   for (const LoggedReply& entry : replyLog_) {
-    if (entry.seq > from) batch.replies.push_back(entry.record);
+    if (entry.seq > from && withinLimits(entry.record)) batch.replies.push_back(entry.record);
   }
   batch.token = tokenOf(replySeq_);
   batch.moreComing = false;

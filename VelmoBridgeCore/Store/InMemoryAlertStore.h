@@ -51,7 +51,8 @@ class InMemoryAlertStore final : public AlertStore, public ReplyStore {
   void expireToken() { expireNextToken_ = true; }
 
   // The replies added after the token's sequence number (all of them without a token, or for a
-  // token that is not a decimal number), and the token of the newest one.
+  // token that is not a decimal number), and the token of the newest one. A reply with a field
+  // over its kind's limit (RecordLimits) is skipped, as the cloud store skips it.
   boost::asio::awaitable<ReplyBatch> fetchReplies(std::optional<ReplyChangeToken> since) override;
   boost::asio::awaitable<void> deleteReply(std::string name) override;
 

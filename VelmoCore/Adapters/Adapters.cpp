@@ -77,15 +77,28 @@ bool grokRunsHookOf(std::string_view agent, const EnvironmentMap& environment, s
 
 using Role = Agent::Role;
 using Protocol = Agent::Protocol;
+using Word = Agent::StartWord::Kind;
+
+// The words that start an agent for the phone.
+constexpr Agent::StartWord claudeStart[] = {{Word::session, "--session-id"}, {Word::literal, "--"}, {Word::prompt}};
+constexpr Agent::StartWord codexStart[] = {
+    {Word::literal, "--cd"}, {Word::folder}, {Word::literal, "--"}, {Word::prompt}};
+constexpr Agent::StartWord hermesStart[] = {
+    {Word::literal, "chat"}, {Word::literal, "--in"}, {Word::folder}, {Word::joinedPrompt, "--query="}};
 
 constexpr Agent rows[] = {
-    {.name = "claude", .asksQuestions = true, .alwaysAllow = Agent::AlwaysAllow::rules},
-    {.name = "codex", .promptsAfterHook = true},
+    {.name = "claude",
+     .asksQuestions = true,
+     .alwaysAllow = Agent::AlwaysAllow::rules,
+     .start = Agent::Start{claudeStart, ".claude/local/claude"}},
+    {.name = "codex", .promptsAfterHook = true, .patchTool = CodexPatch::tool, .start = Agent::Start{codexStart}},
     {.name = "hermes",
      .asksQuestions = true,
      .promptsAfterHook = true,
-     .alwaysAllow = Agent::AlwaysAllow::terminalRules},
-    {.name = "gemini", .role = Role::notices},
+     .alwaysAllow = Agent::AlwaysAllow::terminalRules,
+     .clarifyTool = "clarify",
+     .start = Agent::Start{hermesStart}},
+    {.name = "gemini", .role = Role::notices, .notices = Agent::Notices::typed},
     {.name = CursorAdapter::agent,
      .protocol = Protocol{withoutReader<CursorAdapter::normalize>, cursorClosure, CursorAdapter::render,
                           cursorNoDecision},
@@ -183,7 +196,7 @@ HookEvent permissionRequest(std::string_view agent, const json& hook, std::optio
 
   std::optional<RequestDiff> diff;
   if (asks) {
-    if (agent == "codex" && *tool == CodexPatch::tool) {
+    if (isPatchTool(agent, *tool)) {
       if (const auto patch = HookToolCall::text(&inputObject, {"command"})) diff = CodexPatch::diff(*patch, cwd);
     } else {
       diff = EditDiff::make(*tool, inputObject, cwd, readFile);
@@ -220,7 +233,7 @@ HookEvent notification(std::string_view agent, const json& hook, std::optional<s
                        std::optional<std::string> cwd) {
   std::string title(notificationTitle);
   std::string text;
-  if (agent == "gemini") {
+  if (const Agent* row = Adapters::agent(agent); row && row->notices == Agent::Notices::typed) {
     text = VelmoJSON::stringValue(hook, "message").value_or("");
     const json* details = VelmoJSON::member(hook, "details");
     const auto command = details ? HookToolCall::field(*details, "command") : std::nullopt;
@@ -283,9 +296,15 @@ std::optional<Closure> commonClosure(std::string_view agent, const json* hook) {
 
 json allow() { return json{{"behavior", "allow"}}; }
 
+// Whether the agent takes a call allowed for good: its row offers some of its suggestions.
+bool offersAlwaysAllow(std::string_view agent) {
+  const Agent* row = Adapters::agent(agent);
+  return row && row->alwaysAllow != Agent::AlwaysAllow::none;
+}
+
 // The decision for a question: the typed answer put into the tool's input.
 std::optional<json> questionDecision(std::string_view agent, const HookPayload& payload, const VelmoAnswer& answer) {
-  if (agent == "hermes" && payload.tool == "clarify") {
+  if (payload.tool && isClarifyTool(agent, *payload.tool)) {
     if (answer.decision || !answer.text) return std::nullopt;
     std::string text = Text::trimmed(*answer.text);
     auto input = object(payload.toolInput);
@@ -319,7 +338,9 @@ std::optional<json> permissionDecision(std::string_view agent, const HookPayload
       break;
     case Decision::allowAlways: {
       // The suggestions count only with the offer the phone was shown for them.
-      if (agent == "codex" || !payload || !payload->permissionSuggestions || !payload->alwaysAllow) return std::nullopt;
+      if (!offersAlwaysAllow(agent) || !payload || !payload->permissionSuggestions || !payload->alwaysAllow) {
+        return std::nullopt;
+      }
       auto suggestions = VelmoJSON::tryParse(*payload->permissionSuggestions);
       if (!suggestions || !suggestions->is_array() || suggestions->empty()) return std::nullopt;
       if (!std::all_of(suggestions->begin(), suggestions->end(), [](const json& s) { return s.is_object(); })) {
@@ -383,6 +404,16 @@ std::span<const Agent> agents() { return rows; }
 const Agent* agent(std::string_view name) {
   const auto found = std::find_if(std::begin(rows), std::end(rows), [&](const Agent& row) { return row.name == name; });
   return found == std::end(rows) ? nullptr : &*found;
+}
+
+bool isPatchTool(std::string_view agent, std::string_view tool) {
+  const Agent* row = Adapters::agent(agent);
+  return row && !row->patchTool.empty() && tool == row->patchTool;
+}
+
+bool isClarifyTool(std::string_view agent, std::string_view tool) {
+  const Agent* row = Adapters::agent(agent);
+  return row && !row->clarifyTool.empty() && tool == row->clarifyTool;
 }
 
 namespace {

@@ -44,6 +44,41 @@ struct Agent {
     terminalRules,  // only rules for its terminal tool with a command, in its own scope
   };
 
+  // How its notifications read.
+  enum class Notices {
+    titled,  // a title and a message of their own
+    typed,   // a message with the call's details, and a type that marks a permission prompt
+  };
+
+  // One word of the command line that starts the agent for the phone, after the program.
+  struct StartWord {
+    enum class Kind {
+      literal,       // the text
+      folder,        // the folder it starts in
+      session,       // the text, then the session's id, when the start names one
+      prompt,        // the prompt
+      joinedPrompt,  // the text directly followed by the prompt, as one word
+    };
+    Kind kind = Kind::literal;
+    std::string_view text{};
+  };
+
+  // How a start from the phone runs the agent.
+  struct Start {
+    std::span<const StartWord> words;
+    // Where its own installer puts its program under the home folder, tried after
+    // ~/.local/bin; empty: nowhere of its own.
+    std::string_view homeBinary{};
+
+    // The start names the session, so that its conversation is known before the agent runs.
+    constexpr bool namesSession() const {
+      for (const StartWord& word : words) {
+        if (word.kind == StartWord::Kind::session) return true;
+      }
+      return false;
+    }
+  };
+
   std::string_view name{};
   // nullopt: the common protocol.
   std::optional<Protocol> protocol{};
@@ -56,6 +91,16 @@ struct Agent {
   // The shell tool whose commands the read-only pass judges; empty: the pass serves it not.
   std::string_view readOnlyShellTool{};
   AlwaysAllow alwaysAllow = AlwaysAllow::none;
+  // In the common protocol.
+  Notices notices = Notices::titled;
+  // The tool whose input is one patch over several files, summarized and diffed from it;
+  // empty: none.
+  std::string_view patchTool{};
+  // The tool with which it asks the user a question of its own, answered with typed text;
+  // empty: none.
+  std::string_view clarifyTool{};
+  // None: the phone cannot start it.
+  std::optional<Start> start{};
 
   // What `velmo hook` does for the agent besides posting the hook:
   // the hook JSON as the hub should read it (nullptr: unchanged);
@@ -72,5 +117,8 @@ struct Agent {
 std::span<const Agent> agents();
 // The row of the agent with exactly this name; nullptr for any other name.
 const Agent* agent(std::string_view name);
+// Whether the tool is the agent's patch tool, or its clarify tool; false for an agent without.
+bool isPatchTool(std::string_view agent, std::string_view tool);
+bool isClarifyTool(std::string_view agent, std::string_view tool);
 
 }  // namespace velmo::Adapters

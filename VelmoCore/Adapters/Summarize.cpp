@@ -1,5 +1,6 @@
 #include "VelmoCore/Adapters/Summarize.h"
 
+#include "VelmoCore/Adapters/AgentRegistry.h"
 #include "VelmoCore/Diffs/CodexPatch.h"
 #include "VelmoCore/Adapters/HookToolCall.h"
 #include "VelmoShared/Text/Text.h"
@@ -109,13 +110,13 @@ Summary summarize(std::string_view agent, std::string_view tool, const json* inp
   const json& object = input && input->is_object() ? *input : empty;
   const bool asksTheUser = questionAgents().contains(agent);
 
-  if (agent == "codex" && tool == CodexPatch::tool) {
+  if (isPatchTool(agent, tool)) {
     std::optional<std::string> files;
     if (const auto command = HookToolCall::text(&object, {"command"})) files = CodexPatch::summary(*command, cwd);
     return {Summary::Call{std::string(tool), clip(files ? *files : detail(input)), Kind::permission, {}}};
   }
   if (tool == "AskUserQuestion" && asksTheUser) return askUserQuestion(object);
-  if (agent == "hermes" && tool == "clarify") return clarify(object);
+  if (isClarifyTool(agent, tool)) return clarify(object);
   if (tool == "ExitPlanMode" && asksTheUser) {
     const auto plan = HookToolCall::field(object, "plan");
     return {Summary::Call{"Plan", clip(plan ? *plan : detail(input)), Kind::permission, {}}};

@@ -76,7 +76,10 @@ asio::awaitable<std::shared_ptr<WebSocket>> connect(fs::path executable, std::sh
   const WebSocketURL url = HermesGateway::gatewayURL(attachment.url);
   operation->stillRunning();
   operation->socket = std::make_shared<WebSocket>(
-      executor, WebSocket::Options{.protocols = attachment.protocols, .maxMessageBytes = HermesGateway::maxMessageBytes});
+      executor, WebSocket::Options{.protocols = attachment.protocols,
+                                   .maxMessageBytes = HermesGateway::maxMessageBytes,
+                                   // The gateway is on this computer: another user's server there gets no message.
+                                   .ownPeerOnly = true});
   co_await operation->socket->connect(url);
   co_return operation->socket;
 }

@@ -3,7 +3,9 @@
 // `hermes gateway attach --json` to learn where the gateway listens, opens its own WebSocket
 // connection there and speaks JSON-RPC 2.0 over it: nothing is reused, and the whole of it (the
 // attach, the connection, the calls) runs under one deadline. At the deadline the attach is
-// asked to end and its output no longer waited for, and the connection is closed.
+// asked to end and its output no longer waited for, and the connection is closed. A connection
+// that a socket of another user accepted (one listening on the gateway's port while Hermes is
+// down) is dropped before the upgrade: the operation fails and nothing is sent.
 
 #include "Platform/Time/Clock.h"
 #include "Platform/WebSocket/WebSocketURL.h"

@@ -1,5 +1,6 @@
 #include "VelmoCore/Start/AgentBinaries.h"
 
+#include "VelmoCore/Adapters/AgentRegistry.h"
 #include "VelmoShared/Start/StartOptions.h"
 #include "VelmoShared/Text/Text.h"
 
@@ -35,7 +36,9 @@ std::optional<fs::path> locate(std::string_view agent, const EnvironmentMap& env
   }
   const std::string name(*tool);
   std::vector<fs::path> candidates{home / ".local/bin" / name};
-  if (name == "claude") candidates.push_back(home / ".claude/local/claude");
+  if (const Adapters::Agent* row = Adapters::agent(agent); row && row->start && !row->start->homeBinary.empty()) {
+    candidates.push_back(home / row->start->homeBinary);
+  }
   if (const auto path = environment.find("PATH"); path != environment.end()) {
     for (auto& entry : Executable::candidates(path->second, name)) candidates.push_back(std::move(entry));
   }

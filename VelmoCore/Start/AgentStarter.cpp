@@ -187,7 +187,7 @@ asio::awaitable<AgentStarter::Outcome> AgentStarter::run(const StartRequest& req
   // Taken by every start that gets this far, whether or not its launch succeeds.
   if (!limit_.take(clock_.now())) co_return refused(StartErrorCode::rateLimited);
   std::optional<std::string> sessionID;
-  if (request.agent == "claude") sessionID = services_.makeSessionID();
+  if (StartScript::namesSession(request.agent)) sessionID = services_.makeSessionID();
   const auto arguments = StartScript::arguments(request.agent, request.folder, sessionID);
   if (!arguments) co_return refused(StartErrorCode::agentUnavailable);
 

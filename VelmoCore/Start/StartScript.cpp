@@ -1,5 +1,7 @@
 #include "VelmoCore/Start/StartScript.h"
 
+#include "VelmoCore/Adapters/AgentRegistry.h"
+
 namespace velmo::StartScript {
 namespace {
 
@@ -15,25 +17,38 @@ constexpr std::string_view folderCheck =
 
 std::optional<std::vector<Argument>> arguments(std::string_view agent, std::string_view folder,
                                                const std::optional<std::string>& sessionID) {
-  if (agent == "claude") {
-    std::vector<Argument> words;
-    if (sessionID) {
-      words.push_back(Argument::literal("--session-id"));
-      words.push_back(Argument::literal(*sessionID));
+  const Adapters::Agent* row = Adapters::agent(agent);
+  if (!row || !row->start) return std::nullopt;
+  using Word = Adapters::Agent::StartWord::Kind;
+  std::vector<Argument> words;
+  for (const auto& word : row->start->words) {
+    switch (word.kind) {
+      case Word::literal:
+        words.push_back(Argument::literal(std::string(word.text)));
+        break;
+      case Word::folder:
+        words.push_back(Argument::literal(std::string(folder)));
+        break;
+      case Word::session:
+        if (sessionID) {
+          words.push_back(Argument::literal(std::string(word.text)));
+          words.push_back(Argument::literal(*sessionID));
+        }
+        break;
+      case Word::prompt:
+        words.push_back(Argument::prompt());
+        break;
+      case Word::joinedPrompt:
+        words.push_back(Argument::promptJoined(std::string(word.text)));
+        break;
     }
-    words.push_back(Argument::literal("--"));
-    words.push_back(Argument::prompt());
-    return words;
   }
-  if (agent == "codex") {
-    return std::vector<Argument>{Argument::literal("--cd"), Argument::literal(std::string(folder)),
-                                 Argument::literal("--"), Argument::prompt()};
-  }
-  if (agent == "hermes") {
-    return std::vector<Argument>{Argument::literal("chat"), Argument::literal("--in"),
-                                 Argument::literal(std::string(folder)), Argument::promptJoined("--query=")};
-  }
-  return std::nullopt;
+  return words;
+}
+
+bool namesSession(std::string_view agent) {
+  const Adapters::Agent* row = Adapters::agent(agent);
+  return row && row->start && row->start->namesSession();
 }
 
 std::string quote(std::string_view text) {

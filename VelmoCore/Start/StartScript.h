@@ -37,11 +37,14 @@ struct Argument {
 
 using Pair = std::pair<std::string, std::string>;
 
-// The words after the executable: claude takes "--session-id" and the id when one is given, then
-// "--" and the prompt; codex "--cd", the folder, "--" and the prompt; hermes "chat", "--in", the
-// folder and "--query=" joined with the prompt. Nothing for any other agent.
+// The words after the executable, as the agent's row has them: claude takes "--session-id" and
+// the id when one is given, then "--" and the prompt; codex "--cd", the folder, "--" and the
+// prompt; hermes "chat", "--in", the folder and "--query=" joined with the prompt. Nothing for an
+// agent the phone cannot start.
 std::optional<std::vector<Argument>> arguments(std::string_view agent, std::string_view folder,
                                                const std::optional<std::string>& sessionID);
+// Whether a start of the agent names its session (claude's does).
+bool namesSession(std::string_view agent);
 
 // "'" + the text with every "'" written "'\''" + "'".
 std::string quote(std::string_view text);

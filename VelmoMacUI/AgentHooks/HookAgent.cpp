@@ -1,19 +1,21 @@
 #include "VelmoMacUI/AgentHooks/HookAgent.h"
 
-#include "VelmoMacUI/AgentHooks/AgentHooks.h"
 #include "VelmoMacUI/AgentHooks/PluginScripts.h"
-#include "VelmoMacUI/MenuBar/MacL10n.h"
+#include "VelmoMacUI/MenuBar/MacL10nConfirm.h"
+#include "VelmoMacUI/MenuBar/MacL10nConnect.h"
+#include "VelmoMacUI/MenuBar/MacL10nStep.h"
 #include "VelmoMacUI/Setup/AgentFile.h"
 #include "VelmoMacUI/Setup/AgentStatus.h"
 #include "VelmoMacUI/Setup/HooksFileInstaller.h"
 #include "VelmoMacUI/Setup/OwnHookFileInstaller.h"
+#include "VelmoMacUI/Setup/SetupAction.h"
 #include "VelmoCore/Risk/ReadOnlyPassSettings.h"
 #include "VelmoShared/Text/Text.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <initializer_list>
+#include <cstdint>
 
 namespace velmo::HookAgents {
 namespace {
@@ -37,62 +39,198 @@ auto visibleOtherThan(std::string_view ours) {
   return [ours](const std::string& name) { return name != ours && !name.starts_with('.'); };
 }
 
-bool anyOnPath(const SetupDependencies& dependencies, std::initializer_list<const char*> programs) {
-  return std::any_of(programs.begin(), programs.end(), [&](const char* program) { return dependencies.onPath(program); });
+template <typename Paths>
+bool anyExists(const Paths& paths) {
+  return std::ranges::any_of(paths, pathExists);
 }
 
-bool anyApp(const SetupDependencies& dependencies, std::initializer_list<std::string_view> apps) {
-  return std::any_of(apps.begin(), apps.end(), [&](std::string_view app) { return dependencies.hasApp(app); });
+// Every hook agent's permission hook waits two minutes, the minutes the texts name.
+constexpr std::int64_t minutes = 2;
+static_assert(DevinHooks::wait == minutes * 60 && DroidHooks::wait == minutes * 60 && QwenHooks::wait == minutes * 60 &&
+              CopilotHooks::wait == minutes * 60 && KiroHooks::wait == minutes * 60 &&
+              GrokHooks::wait == minutes * 60 && PluginScripts::wait == minutes * 60);
+
+// MacL10n's texts as the rows take them: fixed, filled with the agent's name, or with the
+// minutes.
+template <const MacL10n::Fixed& text>
+std::string fixed() {
+  return text();
+}
+template <const MacL10n::Fixed& text>
+std::string own(std::string_view) {
+  return text();
+}
+template <const MacL10n::Formatted<MacL10n::Str>& text>
+std::string named(std::string_view name) {
+  return text(name);
+}
+template <const MacL10n::Formatted<MacL10n::Int>& text>
+std::string ownInMinutes(std::string_view) {
+  return text(minutes);
 }
 
-template <typename Folders>
-bool anyExists(const Folders& folders) {
-  return std::any_of(std::begin(folders), std::end(folders), [](const fs::path& folder) { return pathExists(folder); });
+// The lines on how an agent asks, given its name.
+std::string askFirst(std::string_view name) { return MacL10n::agentAskFirstLine(name, minutes); }
+std::string waitsBeforeEach(std::string_view name) { return MacL10n::agentWaitsBeforeEachLine(name, minutes); }
+constexpr AgentText onceOnly = own<MacL10n::onceOnlyLine>;
+constexpr AgentText noReplies = named<MacL10n::agentNoRepliesLine>;
+constexpr AgentText repliesReadOnly = named<MacL10n::agentRepliesReadOnlyLine>;
+constexpr AgentText restart = named<MacL10n::stepRestart>;
+
+const std::vector<Row>& table() {
+  static const std::vector<Row> rows{
+      {.agent = HookAgent::copilot,
+       .name = "GitHub Copilot",
+       .file = &SetupPaths::copilotHooks,
+       .installer = OwnHooksFile{"copilot-hooks", CopilotHooks::file, CopilotHooks::entries, SetupPlan::copilotLine,
+                                 "version = 1"},
+       .matcher = CopilotHooks::matcher,
+       .presence = {{"copilot"},
+                    {"GitHub Copilot.app"},
+                    [](const SetupPaths& paths) {
+                      const fs::path dir = paths.copilotDir();
+                      const fs::path found[] = {dir / "config.json", dir / "settings.json", dir / "logs",
+                                                dir / "session-state"};
+                      return anyExists(found);
+                    }},
+       .what = named<MacL10n::connectWhatEveryCall>,
+       .step = nullptr,
+       .surfaces = fixed<MacL10n::copilotSurfacesLine>,
+       .behaviour = {waitsBeforeEach, onceOnly, noReplies}},
+      {.agent = HookAgent::devin,
+       .name = "Devin",
+       .file = &SetupPaths::devinConfig,
+       .installer = MergedEntries{DevinHooks::layout, DevinHooks::entries},
+       .matcher = nullptr,
+       .presence = {{"devin"},
+                    {"Devin.app", "Windsurf.app"},
+                    [](const SetupPaths& paths) { return anyExists(paths.devinDirs()); }},
+       .what = named<MacL10n::connectWhatAskFirst>,
+       .step = nullptr,
+       .surfaces = fixed<MacL10n::devinSurfacesLine>,
+       .behaviour = {askFirst, onceOnly, noReplies, own<MacL10n::devinClaudeHooksLine>}},
+      {.agent = HookAgent::kiro,
+       .name = "Kiro CLI",
+       .file = &SetupPaths::kiroHooks,
+       .installer =
+           OwnHooksFile{"kiro-hooks", KiroHooks::file, KiroHooks::entries, SetupPlan::kiroLine, "version = v1"},
+       .matcher = nullptr,
+       .presence = {{"kiro-cli", "kiro"},
+                    {"Kiro.app"},
+                    [](const SetupPaths& paths) { return holdsEntry(paths.kiroDir(), visibleOtherThan("hooks")); }},
+       .what = named<MacL10n::connectWhatAskFirst>,
+       .step = nullptr,
+       .surfaces = fixed<MacL10n::kiroSurfacesLine>,
+       .behaviour = {askFirst, onceOnly, noReplies}},
+      {.agent = HookAgent::droid,
+       .name = "Factory Droid",
+       .file = &SetupPaths::factorySettings,
+       .installer = MergedEntries{DroidHooks::layout, DroidHooks::entries},
+       .matcher = DroidHooks::matcher,
+       .presence = {{"droid"}, {}, [](const SetupPaths& paths) { return pathExists(paths.factoryDir() / "projects"); }},
+       .what = named<MacL10n::connectWhatEveryCall>,
+       .step = nullptr,
+       .surfaces = nullptr,
+       .behaviour = {waitsBeforeEach, onceOnly, noReplies, own<MacL10n::droidHooksJSONLine>}},
+      {.agent = HookAgent::qwen,
+       .name = "Qwen Code",
+       .file = &SetupPaths::qwenSettings,
+       .installer = MergedEntries{QwenHooks::layout, QwenHooks::entries},
+       .matcher = nullptr,
+       .presence = {{"qwen"},
+                    {},
+                    [](const SetupPaths& paths) {
+                      return holdsEntry(paths.qwenDir(), visibleOtherThan("settings.json"));
+                    }},
+       .what = named<MacL10n::connectWhatAskFirst>,
+       .step = nullptr,
+       .surfaces = nullptr,
+       .behaviour = {askFirst, onceOnly, repliesReadOnly}},
+      {.agent = HookAgent::opencode,
+       .name = "OpenCode",
+       .file = &SetupPaths::opencodePlugin,
+       .installer = PluginScript{"opencode-plugin", PluginScripts::openCode, "permission.hook(\"evaluate\")"},
+       .matcher = nullptr,
+       .presence = {{"opencode"},
+                    {"OpenCode.app"},
+                    [](const SetupPaths& paths) { return pathExists(paths.opencodeData()); }},
+       .what = named<MacL10n::connectWhatAskFirst>,
+       .step = restart,
+       .surfaces = fixed<MacL10n::opencodeSurfacesLine>,
+       .behaviour = {askFirst, onceOnly, noReplies}},
+      {.agent = HookAgent::kilo,
+       .name = "Kilo Code",
+       .file = &SetupPaths::kiloPlugin,
+       .installer = PluginScript{"kilo-plugin", PluginScripts::kilo, "event permission.asked"},
+       .matcher = nullptr,
+       .presence = {{"kilo", "kilocode"},
+                    {},
+                    [](const SetupPaths& paths) {
+                      return pathExists(paths.kiloData()) ||
+                             holdsEntry(paths.vscodeExtensions(), [](const std::string& name) {
+                               return Text::lowercased(name).starts_with("kilocode.kilo-code");
+                             });
+                    }},
+       .what = named<MacL10n::connectWhatAskFirst>,
+       .step = restart,
+       .surfaces = fixed<MacL10n::kiloSurfacesLine>,
+       .behaviour = {ownInMinutes<MacL10n::kiloBothSidesLine>, onceOnly, noReplies}},
+      {.agent = HookAgent::amp,
+       .name = "Amp",
+       .file = &SetupPaths::ampPlugin,
+       .installer = PluginScript{"amp-plugin", PluginScripts::amp, "amp.on(\"tool.call\")"},
+       .matcher = nullptr,
+       .presence = {{"amp"},
+                    {},
+                    [](const SetupPaths& paths) {
+                      return isExecutableFile(paths.ampBin()) || pathExists(paths.ampData());
+                    }},
+       .what = named<MacL10n::connectWhatEveryCall>,
+       .step = restart,
+       .surfaces = fixed<MacL10n::ampSurfacesLine>,
+       .behaviour = {ownInMinutes<MacL10n::ampEveryCallLine>, onceOnly, noReplies}},
+      {.agent = HookAgent::grok,
+       .name = "Grok Build",
+       .file = &SetupPaths::grokHooks,
+       .installer = OwnHooksFile{"grok-hooks", GrokHooks::file, GrokHooks::entries, SetupPlan::grokLine},
+       .matcher = GrokHooks::matcher,
+       .presence = {{"grok"},
+                    {},
+                    [](const SetupPaths& paths) {
+                      return isExecutableFile(paths.grokBin()) ||
+                             holdsEntry(paths.grokDir(), visibleOtherThan("hooks"));
+                    }},
+       .what = named<MacL10n::connectWhatEveryCall>,
+       .step = nullptr,
+       .surfaces = fixed<MacL10n::grokSurfacesLine>,
+       .behaviour = {ownInMinutes<MacL10n::grokAskFirstLine>, own<MacL10n::grokAllowLine>,
+                     own<MacL10n::grokAlwaysApproveLine>, own<MacL10n::grokFailOpenLine>, onceOnly, repliesReadOnly,
+                     own<MacL10n::grokOtherHooksLine>}},
+  };
+  return rows;
 }
 
 }  // namespace
 
-std::string_view name(HookAgent agent) {
-  switch (agent) {
-    case HookAgent::copilot: return MacL10n::copilot;
-    case HookAgent::devin: return MacL10n::devin;
-    case HookAgent::kiro: return MacL10n::kiro;
-    case HookAgent::droid: return MacL10n::droid;
-    case HookAgent::qwen: return MacL10n::qwen;
-    case HookAgent::opencode: return MacL10n::opencode;
-    case HookAgent::kilo: return MacL10n::kilo;
-    case HookAgent::amp: return MacL10n::amp;
-    case HookAgent::grok: return MacL10n::grok;
-  }
-  return {};
+std::span<const Row> rows() { return table(); }
+
+const Row& row(HookAgent agent) {
+  const auto& all = table();
+  return *std::ranges::find(all, agent, &Row::agent);
 }
 
-fs::path file(HookAgent agent, const SetupPaths& paths) {
-  switch (agent) {
-    case HookAgent::copilot: return paths.copilotHooks();
-    case HookAgent::devin: return paths.devinConfig();
-    case HookAgent::kiro: return paths.kiroHooks();
-    case HookAgent::droid: return paths.factorySettings();
-    case HookAgent::qwen: return paths.qwenSettings();
-    case HookAgent::opencode: return paths.opencodePlugin();
-    case HookAgent::kilo: return paths.kiloPlugin();
-    case HookAgent::amp: return paths.ampPlugin();
-    case HookAgent::grok: return paths.grokHooks();
-  }
-  return {};
-}
+std::string_view name(HookAgent agent) { return row(agent).name; }
 
-bool isPlugin(HookAgent agent) {
-  return agent == HookAgent::opencode || agent == HookAgent::kilo || agent == HookAgent::amp;
-}
+fs::path file(HookAgent agent, const SetupPaths& paths) { return (paths.*row(agent).file)(); }
+
+bool isPlugin(HookAgent agent) { return std::holds_alternative<PluginScript>(row(agent).installer); }
+
+bool mergesEntries(HookAgent agent) { return std::holds_alternative<MergedEntries>(row(agent).installer); }
 
 std::optional<std::string_view> currentMatcher(HookAgent agent) {
-  switch (agent) {
-    case HookAgent::copilot: return CopilotHooks::matcher();
-    case HookAgent::droid: return DroidHooks::matcher();
-    case HookAgent::grok: return GrokHooks::matcher();
-    default: return std::nullopt;
-  }
+  const auto matcher = row(agent).matcher;
+  if (!matcher) return std::nullopt;
+  return matcher();
 }
 
 bool supportsReadOnlyPass(HookAgent agent) {
@@ -110,64 +248,29 @@ std::unique_ptr<HookInstalling> installer(HookAgent agent, const SetupDependenci
   const SetupPaths& paths = dependencies.paths;
   const fs::path target = file(agent, paths);
   const std::string velmoBin = paths.cliLink().string();
-  const auto merged = [&](const HookFileLayout& layout) {
-    return std::make_unique<HooksFileInstaller>(layout, target, paths.backupDir(), velmoBin, dependencies.now);
-  };
-  const auto own = [&](const char* label, OwnHookFileInstaller::Content content) {
-    return std::make_unique<OwnHookFileInstaller>(target, paths.backupDir(), label, velmoBin, dependencies.now,
-                                                  std::move(content));
-  };
-  const auto plugin = [&](const char* label) {
-    const std::string id(rawValue(agent));
-    return std::make_unique<OwnHookFileInstaller>(
-        target, paths.backupDir(), label, velmoBin, dependencies.now,
-        [id](std::string_view bin) { return PluginScripts::content(id, bin); },
-        [id](std::string_view bytes) { return PluginScripts::isConnected(id, bytes); });
-  };
-  switch (agent) {
-    case HookAgent::copilot: return own("copilot-hooks", CopilotHooks::file);
-    case HookAgent::devin: return merged(DevinHooks::layout());
-    case HookAgent::kiro: return own("kiro-hooks", KiroHooks::file);
-    case HookAgent::droid: return merged(DroidHooks::layout());
-    case HookAgent::qwen: return merged(QwenHooks::layout());
-    case HookAgent::opencode: return plugin("opencode-plugin");
-    case HookAgent::kilo: return plugin("kilo-plugin");
-    case HookAgent::amp: return plugin("amp-plugin");
-    case HookAgent::grok: return own("grok-hooks", GrokHooks::file);
+  const auto& kind = row(agent).installer;
+  if (const auto* merged = std::get_if<MergedEntries>(&kind)) {
+    return std::make_unique<HooksFileInstaller>(merged->layout(), target, paths.backupDir(), velmoBin,
+                                                dependencies.now);
   }
-  return nullptr;
+  if (const auto* own = std::get_if<OwnHooksFile>(&kind)) {
+    return std::make_unique<OwnHookFileInstaller>(target, paths.backupDir(), std::string(own->backupLabel), velmoBin,
+                                                  dependencies.now, own->content);
+  }
+  const auto& plugin = std::get<PluginScript>(kind);
+  const std::string id(rawValue(agent));
+  return std::make_unique<OwnHookFileInstaller>(
+      target, paths.backupDir(), std::string(plugin.backupLabel), velmoBin, dependencies.now,
+      [script = plugin.script](std::string_view bin) { return script(bin, PluginScripts::wait); },
+      [id](std::string_view bytes) { return PluginScripts::isConnected(id, bytes); });
 }
 
 bool isPresent(HookAgent agent, const SetupDependencies& dependencies) {
-  const SetupPaths& paths = dependencies.paths;
-  switch (agent) {
-    case HookAgent::copilot:
-      return dependencies.onPath("copilot") || dependencies.hasApp("GitHub Copilot.app") ||
-             anyExists(std::initializer_list<fs::path>{paths.copilotDir() / "config.json", paths.copilotDir() / "settings.json",
-                                                       paths.copilotDir() / "logs", paths.copilotDir() / "session-state"});
-    case HookAgent::devin:
-      return dependencies.onPath("devin") || anyApp(dependencies, {"Devin.app", "Windsurf.app"}) ||
-             anyExists(paths.devinDirs());
-    case HookAgent::kiro:
-      return anyOnPath(dependencies, {"kiro-cli", "kiro"}) || dependencies.hasApp("Kiro.app") ||
-             holdsEntry(paths.kiroDir(), visibleOtherThan("hooks"));
-    case HookAgent::droid:
-      return dependencies.onPath("droid") || pathExists(paths.factoryDir() / "projects");
-    case HookAgent::qwen:
-      return dependencies.onPath("qwen") || holdsEntry(paths.qwenDir(), visibleOtherThan("settings.json"));
-    case HookAgent::opencode:
-      return dependencies.onPath("opencode") || dependencies.hasApp("OpenCode.app") || pathExists(paths.opencodeData());
-    case HookAgent::kilo:
-      return anyOnPath(dependencies, {"kilo", "kilocode"}) || pathExists(paths.kiloData()) ||
-             holdsEntry(paths.vscodeExtensions(),
-                        [](const std::string& name) { return Text::lowercased(name).starts_with("kilocode.kilo-code"); });
-    case HookAgent::amp:
-      return dependencies.onPath("amp") || isExecutableFile(paths.ampBin()) || pathExists(paths.ampData());
-    case HookAgent::grok:
-      return dependencies.onPath("grok") || isExecutableFile(paths.grokBin()) ||
-             holdsEntry(paths.grokDir(), visibleOtherThan("hooks"));
-  }
-  return false;
+  const Presence& presence = row(agent).presence;
+  return std::ranges::any_of(presence.programs,
+                             [&](const std::string& program) { return dependencies.onPath(program); }) ||
+         std::ranges::any_of(presence.apps, [&](std::string_view app) { return dependencies.hasApp(app); }) ||
+         (presence.files && presence.files(dependencies.paths));
 }
 
 }  // namespace velmo::HookAgents

@@ -1,20 +1,26 @@
 #pragma once
 // The nine agents that setup serves through one mechanism, a hooks file or a plug-in script of
-// theirs: for each its id and name, its file, whether we are in it, the installer that puts us
-// in and takes us out, the matcher that installer writes now, and whether the agent is
-// installed here at all. Holds no state: every answer is read or built afresh.
+// theirs. Everything setup knows about one of them is its row: its id and name, its file, the
+// installer that puts us in and takes us out, the matcher that installer writes now, whether
+// the agent is installed here at all, and what connecting it tells the user. The functions
+// below and connect-many read the rows. Holds no state: every answer is read or built afresh.
 
+#include "VelmoMacUI/AgentHooks/AgentHooks.h"
 #include "VelmoMacUI/Setup/AgentLink.h"
 #include "VelmoMacUI/Setup/HookInstalling.h"
 #include "VelmoMacUI/Setup/SetupDependencies.h"
 #include "VelmoMacUI/Setup/SetupPaths.h"
 #include "VelmoShared/Coding/RawValue.h"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace velmo {
@@ -35,12 +41,73 @@ namespace HookAgents {
 // In the order every list of hook agents shows them.
 inline constexpr auto allCases = velmo::allCases<HookAgent>();
 
+// A text of the agent's, given its display name.
+using AgentText = std::string (*)(std::string_view name);
+
+// Our entries merged into a settings file of the agent's, beside the user's own.
+struct MergedEntries {
+  const HookFileLayout& (*layout)();
+  HookEntries (*entries)(std::string_view velmoBin);
+};
+
+// A hooks file wholly ours, and how a plan shows its entries.
+struct OwnHooksFile {
+  std::string_view backupLabel;
+  nlohmann::json (*content)(std::string_view velmoBin);
+  HookEntries (*entries)(std::string_view velmoBin);
+  std::string (*entryLine)(const ClaudeHooks::Entry& entry);
+  // The file's version as a plan shows it; none for a file without one.
+  std::optional<std::string_view> version{};
+};
+
+// A plug-in script wholly ours, and what of the agent's it hooks, as a plan shows it.
+struct PluginScript {
+  std::string_view backupLabel;
+  std::string (*script)(std::string_view velmoBin, int wait);
+  std::string_view hooks;
+};
+
+// The agent is installed when any test holds, tried in this order.
+struct Presence {
+  // Found on the path.
+  std::vector<std::string> programs;
+  // Application bundles.
+  std::vector<std::string_view> apps{};
+  // Its own files and folders.
+  bool (*files)(const SetupPaths& paths) = nullptr;
+};
+
+struct Row {
+  HookAgent agent;
+  // The display name.
+  std::string_view name;
+  // The file of the user's that the installer writes.
+  std::filesystem::path (SetupPaths::*file)() const;
+  std::variant<MergedEntries, OwnHooksFile, PluginScript> installer;
+  // The matcher the installer writes now; nullptr for agents whose entries have none.
+  const std::string& (*matcher)();
+  Presence presence;
+  // Connect-many's sentence on what connecting does.
+  AgentText what;
+  // The step left to the user once the agent is connected, given its style's name; nullptr
+  // for none.
+  AgentText step;
+  // The confirmation's line on what reads the file, and its lines on how the agent asks then.
+  std::string (*surfaces)();
+  std::vector<AgentText> behaviour;
+};
+
+std::span<const Row> rows();
+const Row& row(HookAgent agent);
+
 // The display name.
 std::string_view name(HookAgent agent);
 // The file of the user's that the installer writes.
 std::filesystem::path file(HookAgent agent, const SetupPaths& paths);
 // OpenCode, Kilo Code and Amp: the file is a script of ours.
 bool isPlugin(HookAgent agent);
+// Our entries go into a file of the agent's rather than one of ours.
+bool mergesEntries(HookAgent agent);
 // The matcher the installer writes now; nothing for agents whose entries have none.
 std::optional<std::string_view> currentMatcher(HookAgent agent);
 // Whether the read-only pass can be switched on for the agent.

@@ -1,21 +1,47 @@
 #include "VelmoMacUI/MenuBar/MacL10n.h"
 
+#include "VelmoMacUI/MenuBar/MacL10nCard.h"
+#include "VelmoMacUI/MenuBar/MacL10nText.h"
 #include "VelmoShared/Branding/AgentStyle.h"
 #include "VelmoShared/Localization/Bundle.h"
 #include "VelmoShared/Localization/Localizer.h"
+#include "VelmoShared/Text/TimeZone.h"
+
+#include <mutex>
 
 namespace velmo::MacL10n {
 namespace {
 
-std::string text(std::string_view key, std::string_view defaultText) {
-  return localizer().string(key, defaultText);
+// The folder useResources chose, and whether the localizer has been made from it.
+struct Source {
+  std::mutex lock;
+  std::shared_ptr<const Bundle> bundle;
+  bool made = false;
+};
+
+Source& source() {
+  static Source shared;
+  return shared;
 }
 
 }  // namespace
 
 const Localizer& localizer() {
-  static const Localizer shared(Bundle::resources(), "Localizable");
+  static const Localizer shared = [] {
+    Source& chosen = source();
+    const std::lock_guard guard(chosen.lock);
+    chosen.made = true;
+    return Localizer(chosen.bundle ? chosen.bundle : Bundle::resources(), "Localizable");
+  }();
   return shared;
+}
+
+bool useResources(const std::filesystem::path& folder) {
+  Source& chosen = source();
+  const std::lock_guard guard(chosen.lock);
+  if (chosen.made) return false;
+  chosen.bundle = std::make_shared<const Bundle>(folder, "en");
+  return true;
 }
 
 std::string locale() { return localizer().locale(); }
@@ -28,48 +54,16 @@ std::string agentName(std::string_view agent) {
   return std::string(agent);
 }
 
-std::string hubDownHint() {
-  return text("requests.hubDownHint", "Requests will show up as soon as the hub is running again.");
+std::string timeOfDay(std::chrono::system_clock::time_point date) {
+  return TimeZone::current().shortTime(date, locale());
 }
 
-std::string nothingPending() { return text("requests.nothingPending", "Nothing pending"); }
+std::string count(Int value) { return std::to_string(value); }
 
-std::string noAgentConnectedHint() {
-  return text("requests.noAgentConnected",
-              "No agent is connected yet. Connect one in Settings > Agents and its requests will show up here.");
+std::string detail::lookUp(const TextEntry& entry) { return localizer().string(entry.key, entry.english); }
+
+std::string detail::fill(const TextEntry& entry, std::span<const Localizer::Argument> arguments) {
+  return localizer().format(entry.key, entry.english, arguments);
 }
-
-std::string setupFailed(std::string_view failure) {
-  return localizer().format("setup.failed", "Didn’t work: %@", {std::string(failure)});
-}
-
-std::string backupSaved(std::string_view path) {
-  return localizer().format("setup.backupSaved", "Backup saved to %@", {std::string(path)});
-}
-
-std::string cliMissing(std::string_view path) {
-  return localizer().format("setup.cliMissing", "The velmo command is missing (%@).", {std::string(path)});
-}
-
-std::string settingsMalformed(std::string_view path) {
-  return localizer().format("setup.settingsMalformed", "%@ isn’t valid JSON. Nothing was changed.",
-                            {std::string(path)});
-}
-
-std::string commandFailed(std::string_view command, std::int64_t status) {
-  return localizer().format("setup.commandFailed", "“%1$@” failed (exit code %2$lld).",
-                            {std::string(command), status});
-}
-
-std::string hermesNotInstalled() { return text("setup.hermesNotInstalled", "Hermes isn’t installed."); }
-
-std::string pluginMissing() { return text("setup.pluginMissing", "The Hermes plugin is missing from the app."); }
-
-std::string setupUnexpected() {
-  return text("setup.unexpected",
-              "This step didn’t finish. Try again; if it keeps failing, restart the Mac and try once more.");
-}
-
-std::string startFolderMissing() { return text("start.folderMissing", "This folder no longer exists."); }
 
 }  // namespace velmo::MacL10n

@@ -1,9 +1,12 @@
 #pragma once
 // The app's texts: each looked up by key in the strings table "Localizable" of the app's
-// resources, with its English default in the code, on every read, so a change of language
-// shows at once. The product names are the same in every language and are not looked up.
+// resources, with its English default in the code (MacL10nTable.h), on every read, so a change
+// of language shows at once. The members live in one header per key group (MacL10nRequests.h,
+// MacL10nConfirm.h, ...). The product names are the same in every language and are not looked up.
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -15,6 +18,9 @@ namespace MacL10n {
 
 // Made once, on first use, from any thread.
 const Localizer& localizer();
+// Before the first text only: the texts come from the language folders of `folder` in place
+// of the app's resources (the test tools' --resources). False once the localizer is made.
+bool useResources(const std::filesystem::path& folder);
 // The locale the texts are formatted in.
 std::string locale();
 
@@ -26,34 +32,14 @@ inline constexpr std::string_view gemini = "Gemini CLI";
 inline constexpr std::string_view cursor = "Cursor";
 inline constexpr std::string_view antigravity = "Antigravity";
 inline constexpr std::string_view hermes = "Hermes";
-inline constexpr std::string_view copilot = "GitHub Copilot";
-inline constexpr std::string_view devin = "Devin";
-inline constexpr std::string_view kiro = "Kiro CLI";
-inline constexpr std::string_view droid = "Factory Droid";
-inline constexpr std::string_view qwen = "Qwen Code";
-inline constexpr std::string_view opencode = "OpenCode";
-inline constexpr std::string_view kilo = "Kilo Code";
-inline constexpr std::string_view amp = "Amp";
-inline constexpr std::string_view grok = "Grok Build";
 
 // The display name of an agent id: an MCP client's own name after "mcp:", else the product or
 // short name of the agent's style, else the id as it is.
 std::string agentName(std::string_view agent);
 
-std::string hubDownHint();
-std::string nothingPending();
-std::string noAgentConnectedHint();
-
-// Setup's one-line outcomes. Paths come in "~" form.
-std::string setupFailed(std::string_view failure);
-std::string backupSaved(std::string_view path);
-std::string cliMissing(std::string_view path);
-std::string settingsMalformed(std::string_view path);
-std::string commandFailed(std::string_view command, std::int64_t status);
-std::string hermesNotInstalled();
-std::string pluginMissing();
-std::string setupUnexpected();
-std::string startFolderMissing();
+// The time of day of a moment, without the date, in the short style of locale() and the
+// process's time zone: "14:05", or "2:05 PM" in a 12-hour locale.
+std::string timeOfDay(std::chrono::system_clock::time_point date);
 
 }  // namespace MacL10n
 }  // namespace velmo

@@ -1,119 +1,94 @@
 #pragma once
-// The texts of the confirmation plans: what the user reads before setup changes anything,
-// with the labels of the confirm buttons and the or-list that names several agents. Looked up
-// like every other text of MacL10n.
+// The confirmation plans: what the user reads before setup changes an agent's files or a
+// setting. Files and folders come in "~" form, a backup folder with its closing "/".
 
-#include <cstdint>
-#include <span>
-#include <string>
-#include <string_view>
+#include "VelmoMacUI/MenuBar/MacL10nText.h"
 
 namespace velmo::MacL10n {
 
-// Titles and confirm buttons of the plans.
-std::string connectTitle(std::string_view name);
-std::string disconnectTitle(std::string_view name);
-std::string updateTitle(std::string_view name);
-std::string reconnectTitle(std::string_view name);
-std::string allowMessagesTitle(std::string_view name);
-std::string readOnlyPassTitle(std::string_view name);
-std::string allowStartTitle();
-std::string legacyTitle();
-std::string connect();
-std::string disconnect();
-std::string update();
-std::string reconnect();
-std::string allow();
-std::string turnOn();
-std::string remove();
+inline constexpr Formatted<Str> connectTitle{"confirm.connectTitle"};
+inline constexpr Formatted<Str, Str> ownFileWrites{"confirm.ownFileWrites"};  // file, agent name
+inline constexpr Fixed copilotSurfacesLine{"confirm.copilotSurfaces"};
+inline constexpr Formatted<Str, Int> agentWaitsBeforeEachLine{"confirm.agentWaitsBeforeEach"};  // agent name, minutes
+inline constexpr Fixed onceOnlyLine{"confirm.onceOnly"};
+inline constexpr Formatted<Str> agentNoRepliesLine{"confirm.agentNoReplies"};
+inline constexpr Formatted<Str> ownFileBackupLine{"confirm.ownFileBackup"};
+inline constexpr Formatted<Str> cliLinkLine{"confirm.cliLink"};
+inline constexpr Formatted<Int, Str> addsHooks{"confirm.addsHooks"};  // number of hooks, file
+inline constexpr Fixed devinSurfacesLine{"confirm.devinSurfaces"};
+inline constexpr Formatted<Str, Int> agentAskFirstLine{"confirm.agentAskFirst"};  // agent name, minutes
+inline constexpr Fixed devinClaudeHooksLine{"confirm.devinClaudeHooks"};
+inline constexpr Formatted<Str> backupFirst{"confirm.backupFirst"};
+inline constexpr Fixed droidHooksJSONLine{"confirm.droidHooksJSON"};
+inline constexpr Formatted<Str> agentRepliesReadOnlyLine{"confirm.agentRepliesReadOnly"};
+inline constexpr Formatted<Str, Str> pluginFileWrites{"confirm.pluginFileWrites"};  // file, agent name
+inline constexpr Fixed opencodeSurfacesLine{"confirm.opencodeSurfaces"};
+inline constexpr Fixed kiloSurfacesLine{"confirm.kiloSurfaces"};
+inline constexpr Formatted<Int> kiloBothSidesLine{"confirm.kiloBothSides"};
+inline constexpr Fixed ampSurfacesLine{"confirm.ampSurfaces"};
+inline constexpr Formatted<Int> ampEveryCallLine{"confirm.ampEveryCall"};
+inline constexpr Fixed grokSurfacesLine{"confirm.grokSurfaces"};
+inline constexpr Formatted<Int> grokAskFirstLine{"confirm.grokAskFirst"};
+inline constexpr Fixed grokAllowLine{"confirm.grokAllow"};
+inline constexpr Fixed grokAlwaysApproveLine{"confirm.grokAlwaysApprove"};
+inline constexpr Fixed grokFailOpenLine{"confirm.grokFailOpen"};
+inline constexpr Fixed grokOtherHooksLine{"confirm.grokOtherHooks"};
+inline constexpr Fixed kiroSurfacesLine{"confirm.kiroSurfaces"};
+inline constexpr Formatted<Str> ownFileRemoves{"confirm.ownFileRemoves"};
+inline constexpr Formatted<Str> pluginFileRemoves{"confirm.pluginFileRemoves"};
+inline constexpr Formatted<Str> removesHooks{"confirm.removesHooks"};
+inline constexpr Formatted<Str> disconnectTitle{"confirm.disconnectTitle"};
+inline constexpr Formatted<Int, Str> claudeAddsHooks{"confirm.claudeAddsHooks"};  // number of hooks, file
+inline constexpr Formatted<Str> claudeRemovesHooks{"confirm.claudeRemovesHooks"};
+inline constexpr Formatted<Str> hermesPluginLine{"confirm.hermesPlugin"};
+inline constexpr Formatted<Str> hermesConfigLine{"confirm.hermesConfig"};
+inline constexpr Fixed hermesModeLine{"confirm.hermesMode"};
+inline constexpr Fixed hermesFallbackLine{"confirm.hermesFallback"};
+inline constexpr Formatted<Str> hermesTransportBackLine{"confirm.hermesTransportBack"};
+inline constexpr Fixed hermesModeKeptLine{"confirm.hermesModeKept"};
+inline constexpr Formatted<Str, Str> legacyRemoveLine{"confirm.legacyRemove"};
+inline constexpr Fixed legacyKeepsFiles{"confirm.legacyKeepsFiles"};
+inline constexpr Fixed legacyMayQuit{"confirm.legacyMayQuit"};
+inline constexpr Fixed codexTrustLine{"confirm.codexTrust"};
+inline constexpr Formatted<Int> codexAskFirstLine{"confirm.codexAskFirst"};
+inline constexpr Fixed codexNoAlwaysLine{"confirm.codexNoAlways"};
+inline constexpr Fixed geminiNoticesOnlyLine{"confirm.geminiNoticesOnly"};
+inline constexpr Formatted<Int> cursorAskFirstLine{"confirm.cursorAskFirst"};
+inline constexpr Fixed cursorFailClosedLine{"confirm.cursorFailClosed"};
+inline constexpr Fixed cursorRepliesLine{"confirm.cursorReplies"};
+inline constexpr Formatted<Str, Str> antigravityAddsGroup{"confirm.antigravityAddsGroup"};  // group name, file
+inline constexpr Formatted<Str, Str> antigravityRemovesGroup{"confirm.antigravityRemovesGroup"};  // group name, file
+inline constexpr Formatted<Int> antigravityAskFirstLine{"confirm.antigravityAskFirst"};
+inline constexpr Fixed antigravityAllowLine{"confirm.antigravityAllow"};
+inline constexpr Fixed antigravityNoRepliesLine{"confirm.antigravityNoReplies"};
+inline constexpr Formatted<Str> updateTitle{"confirm.updateTitle"};
+inline constexpr Fixed claudeListenerLine{"confirm.claudeListener"};
+inline constexpr Formatted<Str> claudeUpdateLine{"confirm.claudeUpdate"};
+inline constexpr Fixed hermesUpdateLine{"confirm.hermesUpdate"};
+inline constexpr Formatted<Str> allowMessagesTitle{"confirm.allowMessagesTitle"};
+inline constexpr Formatted<Str> allowMessagesLine{"confirm.allowMessages"};
+inline constexpr Fixed allowMessagesClaudeLine{"confirm.allowMessagesClaude"};
+inline constexpr Fixed allowMessagesHermesLine{"confirm.allowMessagesHermes"};
+inline constexpr Formatted<Str> allowMessagesNextStopLine{"confirm.allowMessagesNextStop"};
+inline constexpr Formatted<Str> nextStopListenerLine{"confirm.nextStopListener"};
+inline constexpr Formatted<Str, Str> nextStopUpdateLine{"confirm.nextStopUpdate"};  // agent name, file
+inline constexpr Formatted<Str, Str> toolListUpdateLine{"confirm.toolListUpdate"};  // agent name, file
+inline constexpr Formatted<Str> reconnectTitle{"confirm.reconnectTitle"};
+inline constexpr Fixed allowMessagesOffLine{"confirm.allowMessagesOff"};
+inline constexpr Formatted<Str> readOnlyPassTitle{"confirm.readOnlyPassTitle"};
+inline constexpr Formatted<Str> readOnlyPassLine{"confirm.readOnlyPass"};
+inline constexpr Fixed readOnlyPassCommandsLine{"confirm.readOnlyPassCommands"};
+inline constexpr Fixed readOnlyPassStillAsksLine{"confirm.readOnlyPassStillAsks"};
+inline constexpr Fixed readOnlyPassHistoryLine{"confirm.readOnlyPassHistory"};
+inline constexpr Fixed readOnlyPassOffLine{"confirm.readOnlyPassOff"};
+inline constexpr Fixed allowStartApprovalsLine{"confirm.allowStartApprovals"};
+inline constexpr Fixed allowStartLimitsLine{"confirm.allowStartLimits"};
+inline constexpr Fixed allowStartOffLine{"confirm.allowStartOff"};
+inline constexpr Fixed legacyTitle{"confirm.legacyTitle"};
+inline constexpr Fixed turnOn{"confirm.turnOn"};
+inline constexpr Fixed allowStartTitle{"confirm.allowStartTitle"};
 
-// Claude Code, Codex, Gemini CLI, Cursor and Antigravity. Files and folders come in "~" form,
-// a backup folder with its closing "/".
-std::string claudeAddsHooks(std::int64_t count, std::string_view file);
-std::string claudeListenerLine();
-std::string claudeUpdateLine(std::string_view file);
-std::string claudeRemovesHooks(std::string_view file);
-std::string addsHooks(std::int64_t count, std::string_view file);
-std::string removesHooks(std::string_view file);
-std::string backupFirst(std::string_view folder);
-std::string cliLinkLine(std::string_view link);
-std::string nextStopUpdateLine(std::string_view name, std::string_view file);
-std::string nextStopListenerLine(std::string_view name);
-std::string codexTrustLine();
-std::string codexAskFirstLine(std::int64_t minutes);
-std::string codexNoAlwaysLine();
-std::string geminiNoticesOnlyLine();
-std::string cursorAskFirstLine(std::int64_t minutes);
-std::string cursorFailClosedLine();
-std::string cursorRepliesLine();
-std::string onceOnlyLine();
-std::string antigravityAddsGroup(std::string_view group, std::string_view file);
-std::string antigravityAskFirstLine(std::int64_t minutes);
-std::string antigravityAllowLine();
-std::string antigravityNoRepliesLine();
-std::string antigravityRemovesGroup(std::string_view group, std::string_view file);
-std::string toolListUpdateLine(std::string_view name, std::string_view file);
-
-// Hermes.
-std::string hermesPluginLine(std::string_view folder);
-std::string hermesConfigLine(std::string_view file);
-std::string hermesModeLine();
-std::string hermesFallbackLine();
-std::string hermesUpdateLine();
-std::string hermesTransportBackLine(std::string_view file);
-std::string hermesModeKeptLine();
-
-// The older install.
-std::string legacyRemoveLine(std::string_view hub, std::string_view bridge);
-std::string legacyKeepsFiles();
-std::string legacyMayQuit();
-
-// Messages from the phone, the read-only pass and remote start.
-std::string allowMessagesLine(std::string_view name);
-std::string allowMessagesClaudeLine();
-std::string allowMessagesHermesLine();
-std::string allowMessagesNextStopLine(std::string_view name);
-std::string allowMessagesOffLine();
-std::string readOnlyPassLine(std::string_view name);
-std::string readOnlyPassCommandsLine();
-std::string readOnlyPassStillAsksLine();
-std::string readOnlyPassHistoryLine();
-std::string readOnlyPassOffLine();
-std::string allowStartApprovalsLine();
-std::string allowStartLimitsLine();
-std::string allowStartOffLine();
-
-// The hook agents: files of ours, plug-ins and the agents' own lines.
-std::string ownFileWrites(std::string_view file, std::string_view name);
-std::string pluginFileWrites(std::string_view file, std::string_view name);
-std::string agentAskFirstLine(std::string_view name, std::int64_t minutes);
-std::string agentWaitsBeforeEachLine(std::string_view name, std::int64_t minutes);
-std::string agentNoRepliesLine(std::string_view name);
-std::string agentRepliesReadOnlyLine(std::string_view name);
-std::string ownFileBackupLine(std::string_view folder);
-std::string ownFileRemoves(std::string_view file);
-std::string pluginFileRemoves(std::string_view file);
-std::string devinSurfacesLine();
-std::string devinClaudeHooksLine();
-std::string droidHooksJSONLine();
-std::string copilotSurfacesLine();
-std::string kiroSurfacesLine();
-std::string grokSurfacesLine();
-std::string grokAskFirstLine(std::int64_t minutes);
-std::string grokAllowLine();
-std::string grokAlwaysApproveLine();
-std::string grokFailOpenLine();
-std::string grokOtherHooksLine();
-std::string opencodeSurfacesLine();
-std::string kiloSurfacesLine();
-std::string ampSurfacesLine();
-std::string kiloBothSidesLine(std::int64_t minutes);
-std::string ampEveryCallLine(std::int64_t minutes);
 // "confirm.allowStart" naming the agents a phone may start, by their display names.
 std::string allowStartLine();
-
-// No names: empty; one: the name; more: all but the last joined with ", ", then "list.or"
-// with that and the last.
-std::string orList(std::span<const std::string> names);
 
 }  // namespace velmo::MacL10n

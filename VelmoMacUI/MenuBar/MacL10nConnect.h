@@ -1,47 +1,35 @@
 #pragma once
-// The texts of connect-many, of the hub's restart and of the launch-time repairs, and the
-// status words of the agent rows. Looked up like every other text of MacL10n.
+// Connect-many: its button, its plan and its report. Files and folders come in "~" form, a
+// folder with its closing "/".
 
-#include <cstdint>
-#include <string>
-#include <string_view>
+#include "VelmoMacUI/MenuBar/MacL10nText.h"
 
 namespace velmo::MacL10n {
 
-// Connect-many's button and plan. Files and folders come in "~" form, a folder with its
-// closing "/".
-std::string connectManyTitle(std::int64_t count);
-std::string connectOneButton(std::string_view name);
-std::string connectManyButton(std::int64_t count);
-std::string connectLineFallback();
-std::string connectLineKept(std::string_view folder);
-std::string connectLineUndo();
-std::string connectHermesFiles(std::string_view file);
-std::string connectAddsFile(std::string_view file);
-std::string connectChangesFile(std::string_view file);
-std::string connectWhatNotices(std::string_view name);
-std::string connectWhatEveryCall(std::string_view name);
-std::string connectWhatAskFirst(std::string_view name);
-std::string connectHintStep();
+inline constexpr Formatted<Str> connectOneButton{"connect.oneButton"};
+inline constexpr Formatted<Int> connectManyButton{"connect.manyButton"};
+inline constexpr Formatted<Int> connectManyTitle{"connect.manyTitle"};
+inline constexpr Fixed connectLineFallback{"connect.lineFallback"};
+inline constexpr Formatted<Str> connectLineKept{"connect.lineKept"};
+inline constexpr Fixed connectLineUndo{"connect.lineUndo"};
+inline constexpr Formatted<Str> connectWhatNotices{"connect.whatNotices"};
+inline constexpr Formatted<Str> connectWhatEveryCall{"connect.whatEveryCall"};
+inline constexpr Formatted<Str> connectWhatAskFirst{"connect.whatAskFirst"};
+inline constexpr Formatted<Str> connectHermesFiles{"connect.hermesFiles"};
+inline constexpr Formatted<Str> connectAddsFile{"connect.addsFile"};
+inline constexpr Formatted<Str> connectChangesFile{"connect.changesFile"};
+inline constexpr Formatted<Str, Str> connectFailedLine{"connect.failedLine"};  // agent name, reason
+inline constexpr Formatted<Str> connectCopyCommand{"connect.copyCommand"};
+inline constexpr Fixed connectSomeFailed{"connect.someFailed"};
+inline constexpr Formatted<Str> connectBackups{"connect.backups"};
+inline constexpr Fixed connectShowDetails{"connect.showDetails"};
+inline constexpr Fixed connectHintStep{"connect.hintStep"};
+inline constexpr Fixed connectHide{"connect.hide"};
+inline constexpr Fixed connectStepsLeft{"connect.stepsLeft"};
+inline constexpr Fixed connectCopy{"connect.copy"};
+inline constexpr Fixed connectStepDone{"connect.stepDone"};
 
-// Connect-many's outcome and the steps left to the user.
-std::string connectSomeFailed();
-std::string connectBackups(std::string_view folder);
-std::string stepCodex();
-std::string stepHermes();
-std::string stepAntigravity();
-std::string stepRestart(std::string_view name);
-
-// The hub's restart and the launch-time listener upgrade.
-std::string restartFailed(std::string_view failure);
-std::string restarting();
-std::string claudeListenerUpgraded(std::string_view backup);
-
-// The status of an agent's row.
-std::string agentConnected();
-std::string agentNeedsReconnect();
-std::string agentNotConnected();
-std::string agentNotInstalled();
-std::string agentUnreadable();
+// "1 agent connected" for exactly one, else "connect.doneTitle" with the count.
+std::string connectDoneTitle(Int count);
 
 }  // namespace velmo::MacL10n

@@ -1,8 +1,8 @@
 #include "VelmoMacUI/Settings/SettingsAgent.h"
 
 #include "VelmoMacUI/MenuBar/MacL10n.h"
-#include "VelmoMacUI/MenuBar/MacL10nConfirm.h"
-#include "VelmoMacUI/MenuBar/MacL10nConnect.h"
+#include "VelmoMacUI/MenuBar/MacL10nAgents.h"
+#include "VelmoMacUI/MenuBar/MacL10nSettings.h"
 #include "VelmoMacUI/Setup/SetupModel.h"
 #include "VelmoShared/Conversations/ConversationAgent.h"
 
@@ -36,15 +36,15 @@ SettingsAgent SettingsAgent::make(AgentRowKind row, std::string agent, std::file
 std::string SettingsAgent::text(Status status) {
   switch (status) {
     case Status::connected:
-      return MacL10n::agentConnected();
+      return MacL10n::connected();
     case Status::needsReconnect:
-      return MacL10n::agentNeedsReconnect();
+      return MacL10n::settingsNeedsReconnect();
     case Status::notConnected:
-      return MacL10n::agentNotConnected();
+      return MacL10n::notConnected();
     case Status::notInstalled:
-      return MacL10n::agentNotInstalled();
+      return MacL10n::notInstalled();
     case Status::unreadable:
-      return MacL10n::agentUnreadable();
+      return MacL10n::unreadable();
   }
   return {};
 }

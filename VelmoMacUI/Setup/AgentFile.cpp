@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <ctime>
@@ -36,6 +37,57 @@ class Descriptor {
   int fd_;
 };
 
+Version versionOf(const struct stat& st) {
+  return {.device = static_cast<std::uint64_t>(st.st_dev),
+          .inode = static_cast<std::uint64_t>(st.st_ino),
+          .size = static_cast<std::int64_t>(st.st_size),
+          .modifiedSeconds = static_cast<std::int64_t>(st.st_mtim.tv_sec),
+          .modifiedNanoseconds = static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+}
+
+void expectUnchanged(const fs::path& file, const Seen& seen) {
+  if (versionAt(file) != seen) throw ChangedMeanwhile(file);
+}
+
+bool isUpperHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+bool isDigits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The standard text form of a UUID in upper case, as uuidString makes it.
+bool isUUID(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen ? text[i] != '-' : !isUpperHex(text[i])) return false;
+  }
+  return true;
+}
+
+// <prefix>.<yyyyMMdd-HHmmss>[-<n>].<extension>, as `backup` names its copies.
+bool isBackupName(std::string_view name, std::string_view prefix, std::string_view extension) {
+  const std::string head = std::string(prefix) + ".", tail = "." + std::string(extension);
+  if (!name.starts_with(head) || !name.ends_with(tail) || name.size() < head.size() + tail.size()) return false;
+  std::string_view stamp = name.substr(head.size(), name.size() - head.size() - tail.size());
+  if (stamp.size() < 15 || !isDigits(stamp.substr(0, 8)) || stamp[8] != '-' || !isDigits(stamp.substr(9, 6))) {
+    return false;
+  }
+  stamp.remove_prefix(15);
+  return stamp.empty() || (stamp[0] == '-' && isDigits(stamp.substr(1)) && stamp[1] != '0');
+}
+
+// Deletes the regular files in `folder` whose names `matches` accepts.
+template <typename Matches>
+void removeMatching(const fs::path& folder, Matches matches) noexcept {
+  std::error_code error;
+  for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+    const fs::path& path = entry->path();
+    if (!matches(path.filename().string())) continue;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+  }
+}
+
 void writeAll(int fd, std::string_view bytes, const fs::path& path) {
   for (std::size_t written = 0; written < bytes.size();) {
     const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
@@ -62,6 +114,7 @@ std::optional<Contents> read(const fs::path& file) {
   if (!S_ISREG(st.st_mode)) fail("cannot read file", file, EINVAL);
   Contents out;
   out.mode = static_cast<unsigned>(st.st_mode) & 07777;
+  out.version = versionOf(st);
   std::array<char, 65536> buffer;
   for (;;) {
     const ssize_t n = ::read(d.get(), buffer.data(), buffer.size());
@@ -83,6 +136,15 @@ std::optional<std::string> readText(const fs::path& file) noexcept {
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+Seen versionAt(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    fail("cannot read file", file, errno);
+  }
+  return versionOf(st);
 }
 
 bool sameContents(const fs::path& a, const fs::path& b) noexcept {
@@ -118,7 +180,11 @@ fs::path backup(const fs::path& backupDir, std::string_view prefix, std::string_
 
 std::string uuidString() { return SecureRandom::uuidString(true); }
 
-void replace(const fs::path& file, std::string_view bytes, unsigned mode, std::string_view suffix) {
+namespace {
+
+// The whole replacement; `check` runs last before the rename.
+template <typename Check>
+void replacing(const fs::path& file, std::string_view bytes, unsigned mode, std::string_view suffix, Check check) {
   const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
   fs::create_directories(folder);
   const fs::path temporary = folder / ("." + file.stem().string() + "." + uuidString() + std::string(suffix));
@@ -130,6 +196,7 @@ void replace(const fs::path& file, std::string_view bytes, unsigned mode, std::s
     if (::fchmod(d.get(), static_cast<mode_t>(mode)) != 0) fail("cannot set mode", temporary, errno);
     if (::fsync(d.get()) != 0) fail("cannot write file", temporary, errno);
     if (::close(d.release()) != 0) fail("cannot write file", temporary, errno);
+    check();
     if (::rename(temporary.c_str(), file.c_str()) != 0) fail("cannot write file", file, errno);
   } catch (...) {
     ::unlink(temporary.c_str());
@@ -139,6 +206,46 @@ void replace(const fs::path& file, std::string_view bytes, unsigned mode, std::s
   if (folderFD >= 0) {
     ::fsync(folderFD);
     ::close(folderFD);
+  }
+}
+
+}  // namespace
+
+void replace(const fs::path& file, std::string_view bytes, unsigned mode, std::string_view suffix) {
+  replacing(file, bytes, mode, suffix, [] {});
+}
+
+ChangedMeanwhile::ChangedMeanwhile(const fs::path& file)
+    : fs::filesystem_error("changed meanwhile", file, std::make_error_code(std::errc::operation_canceled)) {}
+
+void replaceUnlessChanged(const fs::path& file, std::string_view bytes, unsigned mode, std::string_view suffix,
+                          const Seen& seen) {
+  replacing(file, bytes, mode, suffix, [&] { expectUnchanged(file, seen); });
+}
+
+void removeUnlessChanged(const fs::path& file, const Seen& seen) {
+  expectUnchanged(file, seen);
+  if (::unlink(file.c_str()) != 0 && errno != ENOENT) fail("cannot delete file", file, errno);
+}
+
+void removeLeftovers(const fs::path& file, std::string_view suffix) noexcept {
+  try {
+    const std::string head = "." + file.stem().string() + ".";
+    removeMatching(file.has_parent_path() ? file.parent_path() : fs::path("."), [&](std::string_view name) {
+      return name.size() == head.size() + 36 + suffix.size() && name.starts_with(head) && name.ends_with(suffix) &&
+             isUUID(name.substr(head.size(), 36));
+    });
+  } catch (const std::exception&) {
+  }
+}
+
+void removeLeftoverBackups(const fs::path& backupDir, std::string_view prefix, std::string_view extension) noexcept {
+  try {
+    removeMatching(backupDir, [&](std::string_view name) {
+      const auto target = PrivateFile::temporaryTarget(name);
+      return target && isBackupName(*target, prefix, extension);
+    });
+  } catch (const std::exception&) {
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "VelmoShared/Coding/VelmoJSON.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,11 +14,23 @@
 
 namespace velmo::AgentFile {
 
+// Which file stands at a path and when it was last written, as far as its status tells: an
+// agent that saves its file between our read and our rename changes one of these.
+struct Version {
+  std::uint64_t device = 0, inode = 0;
+  std::int64_t size = 0, modifiedSeconds = 0, modifiedNanoseconds = 0;
+  bool operator==(const Version&) const = default;
+};
+
 struct Contents {
   std::string bytes;
   // The permission bits of the file, or of a symbolic link's target.
   unsigned mode = 0600;
+  Version version;
 };
+
+// What a change was based on: the version read, or nullopt when there was no file.
+using Seen = std::optional<Version>;
 
 // The file's bytes and mode; nullopt only when nothing is at the path (a dangling link
 // included). Throws filesystem_error for anything else that keeps it from being read, a folder
@@ -27,6 +40,10 @@ std::optional<Contents> read(const std::filesystem::path& file);
 // The file's text when it can be read whole and is UTF-8; nothing for any failure, a folder or
 // a missing file included. Never throws.
 std::optional<std::string> readText(const std::filesystem::path& file) noexcept;
+
+// The version of what stands at the path (a link followed); nullopt when nothing does. Throws
+// filesystem_error when it cannot be looked at.
+Seen versionAt(const std::filesystem::path& file);
 
 // Whether both are regular files (links followed) with the same bytes; false when either
 // cannot be read. Never throws.
@@ -46,6 +63,47 @@ std::string stamp(Date now);
 // the folder when missing. Throws filesystem_error; the file is then as it was and the
 // temporary file gone.
 void replace(const std::filesystem::path& file, std::string_view bytes, unsigned mode, std::string_view suffix);
+
+// Thrown when the file is no longer what a change was based on.
+class ChangedMeanwhile : public std::filesystem::filesystem_error {
+ public:
+  explicit ChangedMeanwhile(const std::filesystem::path& file);
+};
+
+// As `replace`, but only while the file is still as `seen`, looked at just before the rename;
+// throws ChangedMeanwhile otherwise, leaving the file as it is.
+void replaceUnlessChanged(const std::filesystem::path& file, std::string_view bytes, unsigned mode,
+                          std::string_view suffix, const Seen& seen);
+
+// How often a change is based on a new read of a file that was saved while it was being
+// changed, before ChangedMeanwhile goes to the caller.
+inline constexpr int rereadsWhenChanged = 3;
+
+// Runs `change` (a read, then a write based on it) and, while it throws ChangedMeanwhile, runs
+// it again from the read, up to `rereadsWhenChanged` times.
+template <typename Change>
+auto rereadingWhenChanged(Change change) {
+  for (int reread = 0;; ++reread) {
+    try {
+      return change();
+    } catch (const ChangedMeanwhile&) {
+      if (reread == rereadsWhenChanged) throw;
+    }
+  }
+}
+
+// Deletes the file, but only while it is still as `seen`; throws ChangedMeanwhile otherwise,
+// filesystem_error when it cannot be deleted. A file already gone is no error.
+void removeUnlessChanged(const std::filesystem::path& file, const Seen& seen);
+
+// Deletes the hidden temporary files that a killed `replace` of `file` with this `suffix`
+// leaves beside it, and nothing else: regular files of exactly that name form. Never throws.
+void removeLeftovers(const std::filesystem::path& file, std::string_view suffix) noexcept;
+
+// Deletes the hidden temporary files that a killed `backup` with this prefix and extension
+// leaves in `backupDir`, and nothing else. Never throws.
+void removeLeftoverBackups(const std::filesystem::path& backupDir, std::string_view prefix,
+                           std::string_view extension) noexcept;
 
 // A random UUID in its standard upper-case text form.
 std::string uuidString();

@@ -1,7 +1,8 @@
 // Connect-many: the candidates and their ticks, the one plan over the ticked agents, the run
 // that connects them and the report it leaves.
 
-#include "VelmoMacUI/MenuBar/MacL10n.h"
+#include "VelmoMacUI/AgentHooks/HookAgent.h"
+#include "VelmoMacUI/MenuBar/MacL10nAgents.h"
 #include "VelmoMacUI/MenuBar/MacL10nConfirm.h"
 #include "VelmoMacUI/MenuBar/MacL10nConnect.h"
 #include "VelmoMacUI/Setup/SetupDependencies.h"
@@ -15,8 +16,39 @@ namespace {
 // ~/.velmo/backup/, as the user reads it.
 std::string backupFolderText(const SetupPaths& paths) { return paths.tilde(paths.backupDir()) + "/"; }
 
-bool isOneOf(std::string_view agent, std::initializer_list<std::string_view> agents) {
-  return std::find(agents.begin(), agents.end(), agent) != agents.end();
+// A text that the agent's file or name fills.
+template <const MacL10n::Formatted<MacL10n::Str>& text>
+std::string filled(std::string_view value) {
+  return text(value);
+}
+
+// What connect-many says of the agents with installers of their own; the hook agents' rows
+// say it of theirs.
+struct ConnectTexts {
+  std::string_view agent;
+  HookAgents::AgentText change;
+  HookAgents::AgentText what;
+};
+const ConnectTexts ownAgents[] = {
+    {"claude", filled<MacL10n::connectChangesFile>, filled<MacL10n::connectWhatAskFirst>},
+    {"hermes", filled<MacL10n::connectHermesFiles>, filled<MacL10n::connectWhatAskFirst>},
+    {"codex", filled<MacL10n::connectChangesFile>, filled<MacL10n::connectWhatAskFirst>},
+    {"antigravity", filled<MacL10n::connectChangesFile>, filled<MacL10n::connectWhatEveryCall>},
+    {"gemini", filled<MacL10n::connectChangesFile>, filled<MacL10n::connectWhatNotices>},
+    {"cursor", filled<MacL10n::connectChangesFile>, filled<MacL10n::connectWhatEveryCall>},
+};
+
+// A hook agent's file of ours is added whole; a settings file of the agent's is changed.
+ConnectTexts connectTexts(std::string_view agent) {
+  if (const auto hookAgent = fromRawValue<HookAgent>(agent)) {
+    return {agent,
+            HookAgents::mergesEntries(*hookAgent) ? filled<MacL10n::connectChangesFile>
+                                                  : filled<MacL10n::connectAddsFile>,
+            HookAgents::row(*hookAgent).what};
+  }
+  const auto own = std::ranges::find(ownAgents, agent, &ConnectTexts::agent);
+  if (own != std::end(ownAgents)) return *own;
+  return {agent, filled<MacL10n::connectChangesFile>, filled<MacL10n::connectWhatAskFirst>};
 }
 
 }  // namespace
@@ -61,21 +93,9 @@ std::optional<PlanAgent> SetupModel::planAgent(const SettingsAgent& row) const {
   if (!row.connect) return std::nullopt;
   const std::string name = row.name();
   PlanAgent out{.agent = row.agent, .name = name, .file = row.displayPath, .change = {}, .what = {}};
-  // Hermes gets a plug-in beside its changed configuration; these agents a file wholly ours.
-  if (row.agent == "hermes") {
-    out.change = MacL10n::connectHermesFiles(row.displayPath);
-  } else if (isOneOf(row.agent, {"copilot", "kiro", "grok", "opencode", "kilo", "amp"})) {
-    out.change = MacL10n::connectAddsFile(row.displayPath);
-  } else {
-    out.change = MacL10n::connectChangesFile(row.displayPath);
-  }
-  if (row.agent == "gemini") {
-    out.what = MacL10n::connectWhatNotices(name);
-  } else if (isOneOf(row.agent, {"cursor", "antigravity", "copilot", "droid", "grok", "amp"})) {
-    out.what = MacL10n::connectWhatEveryCall(name);
-  } else {
-    out.what = MacL10n::connectWhatAskFirst(name);
-  }
+  const ConnectTexts texts = connectTexts(row.agent);
+  out.change = texts.change(row.displayPath);
+  out.what = texts.what(name);
   if (ConnectReport::step(row.agent)) out.after = MacL10n::connectHintStep();
   out.details = plan(*row.connect).lines;
   return out;

@@ -1,7 +1,8 @@
 #include "VelmoMacUI/Setup/ConnectReport.h"
 
+#include "VelmoMacUI/AgentHooks/HookAgent.h"
 #include "VelmoMacUI/MenuBar/MacL10n.h"
-#include "VelmoMacUI/MenuBar/MacL10nConnect.h"
+#include "VelmoMacUI/MenuBar/MacL10nStep.h"
 
 #include <algorithm>
 
@@ -15,20 +16,32 @@ std::vector<ConnectReport::Entry> entriesWhere(const std::vector<ConnectReport::
   return out;
 }
 
+// The steps of the agents with installers of their own; the hook agents' are in their rows.
+struct OwnStep {
+  std::string_view agent;
+  const MacL10n::Fixed* text;
+  std::optional<std::string_view> copy;
+};
+const OwnStep ownSteps[] = {
+    {"codex", &MacL10n::stepCodex, "/hooks"},
+    {"hermes", &MacL10n::stepHermes, "hermes gateway restart"},
+    {"antigravity", &MacL10n::stepAntigravity, std::nullopt},
+};
+
 }  // namespace
 
 std::optional<ManualStep> ManualStep::step(std::string_view agent) {
-  const auto made = [agent](std::string text, std::optional<std::string> copy = std::nullopt) {
-    return ManualStep{std::string(agent), std::move(text), std::move(copy)};
+  const auto made = [agent](std::string text, std::optional<std::string_view> copy = std::nullopt) {
+    return ManualStep{std::string(agent), std::move(text), copy ? std::optional<std::string>(*copy) : std::nullopt};
   };
-  if (agent == "codex") return made(MacL10n::stepCodex(), "/hooks");
-  if (agent == "hermes") return made(MacL10n::stepHermes(), "hermes gateway restart");
-  if (agent == "antigravity") return made(MacL10n::stepAntigravity());
-  // The plug-in agents load their scripts only when they start.
-  if (agent == "opencode" || agent == "kilo" || agent == "amp") {
-    return made(MacL10n::stepRestart(MacL10n::agentName(agent)));
+  if (const auto hookAgent = fromRawValue<HookAgent>(agent)) {
+    const auto step = HookAgents::row(*hookAgent).step;
+    if (!step) return std::nullopt;
+    return made(step(MacL10n::agentName(agent)));
   }
-  return std::nullopt;
+  const auto own = std::ranges::find(ownSteps, agent, &OwnStep::agent);
+  if (own == std::end(ownSteps)) return std::nullopt;
+  return made((*own->text)(), own->copy);
 }
 
 ConnectReport::ConnectReport(std::vector<Entry> entries) : entries(std::move(entries)) {

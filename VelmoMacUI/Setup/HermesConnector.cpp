@@ -29,7 +29,8 @@ std::string describe(HermesError::Case c, const std::vector<std::string>& argume
 }
 
 // The folder `source` as `target`, each file written whole with its mode, links as links;
-// without the top level's compiled-module cache, which Python makes anew.
+// without the top level's compiled-module cache, which Python makes anew. What a killed copy
+// left of a file goes first.
 void copyFolder(const fs::path& source, const fs::path& target, bool topLevel) {
   fs::create_directory(target);
   for (const auto& entry : fs::directory_iterator(source)) {
@@ -41,6 +42,7 @@ void copyFolder(const fs::path& source, const fs::path& target, bool topLevel) {
     } else if (entry.is_directory()) {
       copyFolder(entry.path(), destination, false);
     } else if (entry.is_regular_file()) {
+      AgentFile::removeLeftovers(destination, ".tmp");
       const auto contents = AgentFile::read(entry.path());
       if (contents) AgentFile::replace(destination, contents->bytes, contents->mode, ".tmp");
     }

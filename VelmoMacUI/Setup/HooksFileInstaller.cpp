@@ -27,11 +27,15 @@ struct HooksFileInstaller::Loaded {
   bool existed = false;
   std::string data;
   std::optional<unsigned> mode;
+  AgentFile::Seen seen;
 };
 
 namespace {
 
 using Kind = HookFileLayout::Shape::Kind;
+
+// The temporary file beside the agent's: ".<name>.<UUID>.json".
+constexpr std::string_view temporarySuffix = ".json";
 
 bool isBlank(std::string_view bytes) { return Text::trimmed(Text::toValidUTF8(bytes)).empty(); }
 
@@ -214,6 +218,7 @@ HooksFileInstaller::Loaded HooksFileInstaller::load() const {
   if (!contents) return loaded;
   loaded.existed = true;
   loaded.mode = contents->mode;
+  loaded.seen = contents->version;
   loaded.object = parse(contents->bytes);
   loaded.data = std::move(contents->bytes);
   return loaded;
@@ -227,7 +232,7 @@ std::optional<fs::path> HooksFileInstaller::write(const std::string& bytes, cons
   VelmoJSON::parse(bytes);
   std::optional<fs::path> backup;
   if (loaded.existed) backup = saveBackup(loaded.data);
-  AgentFile::replace(file_, bytes, loaded.mode.value_or(0600), ".json");
+  AgentFile::replaceUnlessChanged(file_, bytes, loaded.mode.value_or(0600), temporarySuffix, loaded.seen);
   return backup;
 }
 
@@ -268,29 +273,38 @@ std::optional<std::string> HooksFileInstaller::restorable(const json& object) co
   return std::nullopt;
 }
 
+void HooksFileInstaller::removeLeftovers() const {
+  AgentFile::removeLeftovers(file_, temporarySuffix);
+  AgentFile::removeLeftoverBackups(backupDir_, layout_.backupPrefix, "json");
+}
+
 HookInstallOutcome HooksFileInstaller::install() const {
   if (!isExecutableFile(velmoBin_)) throw HooksFileError::missingCLI(velmoBin_);
-  const Loaded loaded = load();
-  std::size_t removed = 0;
-  const json updated = adding(removingOurs(loaded.object, removed));
-  if (loaded.existed && loaded.object == updated) return Outcome::unchanged();
-  return Outcome::changed(write(serialize(updated), loaded));
+  removeLeftovers();
+  return AgentFile::rereadingWhenChanged([&] {
+    const Loaded loaded = load();
+    std::size_t removed = 0;
+    const json updated = adding(removingOurs(loaded.object, removed));
+    if (loaded.existed && loaded.object == updated) return Outcome::unchanged();
+    return Outcome::changed(write(serialize(updated), loaded));
+  });
 }
 
 HookInstallOutcome HooksFileInstaller::uninstall() const {
-  const Loaded loaded = load();
-  std::size_t removed = 0;
-  const json left = removingOurs(loaded.object, removed);
-  if (removed == 0) return Outcome::unchanged();
-  if (const auto earlier = restorable(left)) return Outcome::changed(write(*earlier, loaded));
-  if (withoutEmptyHooks(left).empty()) {
-    const fs::path backup = saveBackup(loaded.data);
-    if (::unlink(file_.c_str()) != 0 && errno != ENOENT) {
-      throw fs::filesystem_error("cannot delete file", file_, std::error_code(errno, std::generic_category()));
+  removeLeftovers();
+  return AgentFile::rereadingWhenChanged([&] {
+    const Loaded loaded = load();
+    std::size_t removed = 0;
+    const json left = removingOurs(loaded.object, removed);
+    if (removed == 0) return Outcome::unchanged();
+    if (const auto earlier = restorable(left)) return Outcome::changed(write(*earlier, loaded));
+    if (withoutEmptyHooks(left).empty()) {
+      const fs::path backup = saveBackup(loaded.data);
+      AgentFile::removeUnlessChanged(file_, loaded.seen);
+      return Outcome::changed(backup);
     }
-    return Outcome::changed(backup);
-  }
-  return Outcome::changed(write(serialize(left), loaded));
+    return Outcome::changed(write(serialize(left), loaded));
+  });
 }
 
 }  // namespace velmo

@@ -2,7 +2,8 @@
 // Puts one agent's hook entries into the agent's JSON settings file and takes them out again,
 // while the file stays the user's: every hook, group and key of theirs survives both, the file
 // keeps its mode, and a copy of the old bytes goes to the backup folder before each change.
-// Uninstall puts back the bytes of the newest backup that holds exactly what is left.
+// Uninstall puts back the bytes of the newest backup that holds exactly what is left. A file
+// the agent saves meanwhile is read and merged again, so the user's change stays.
 
 #include "VelmoMacUI/Setup/HookFileLayout.h"
 #include "VelmoMacUI/Setup/HookInstalling.h"
@@ -55,6 +56,8 @@ class HooksFileInstaller : public HookInstalling {
   std::optional<std::filesystem::path> write(const std::string& bytes, const Loaded& loaded) const;
   std::optional<std::string> restorable(const nlohmann::json& object) const;
   std::filesystem::path saveBackup(const std::string& bytes) const;
+  // What a setup killed while it wrote left in the agent's folder and the backup folder.
+  void removeLeftovers() const;
 
   HookFileLayout layout_;
   std::filesystem::path file_, backupDir_;

@@ -1,6 +1,6 @@
 #include "VelmoMacUI/Setup/MenuEmptyText.h"
 
-#include "VelmoMacUI/MenuBar/MacL10n.h"
+#include "VelmoMacUI/MenuBar/MacL10nRequests.h"
 
 namespace velmo::MenuEmptyText {
 

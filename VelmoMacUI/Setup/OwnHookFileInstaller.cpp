@@ -5,10 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <unistd.h>
-
-#include <cerrno>
-
 namespace velmo {
 namespace fs = std::filesystem;
 
@@ -24,32 +20,52 @@ OwnHookFileInstaller::OwnHookFileInstaller(fs::path file, fs::path backupDir, st
             return parsed && parsed->is_object();
           }) {}
 
+namespace {
+
+// The temporary file beside ours: ".<name>.<UUID>.tmp".
+constexpr std::string_view temporarySuffix = ".tmp";
+
+}  // namespace
+
+std::string OwnHookFileInstaller::backupExtension() const {
+  return file_.has_extension() ? file_.extension().string().substr(1) : "json";
+}
+
 fs::path OwnHookFileInstaller::backup(const std::string& bytes) const {
-  const std::string extension = file_.has_extension() ? file_.extension().string().substr(1) : "json";
-  return AgentFile::backup(backupDir_, backupPrefix_, extension, now_(), bytes);
+  return AgentFile::backup(backupDir_, backupPrefix_, backupExtension(), now_(), bytes);
+}
+
+void OwnHookFileInstaller::removeLeftovers() const {
+  AgentFile::removeLeftovers(file_, temporarySuffix);
+  AgentFile::removeLeftoverBackups(backupDir_, backupPrefix_, backupExtension());
 }
 
 HookInstallOutcome OwnHookFileInstaller::install() const {
   if (!isExecutableFile(velmoBin_)) throw HooksFileError::missingCLI(velmoBin_);
   const std::string bytes = make_(velmoBin_);
   if (!validate_(bytes)) throw HooksFileError::malformed(file_);
-  // Only a missing file is no file: one that cannot be read is not replaced unseen.
-  const auto current = AgentFile::read(file_);
-  if (current && current->bytes == bytes) return HookInstallOutcome::unchanged();
-  std::optional<fs::path> saved;
-  if (current) saved = backup(current->bytes);
-  AgentFile::replace(file_, bytes, current ? current->mode : 0600, ".tmp");
-  return HookInstallOutcome::changed(saved);
+  removeLeftovers();
+  return AgentFile::rereadingWhenChanged([&] {
+    // Only a missing file is no file: one that cannot be read is not replaced unseen.
+    const auto current = AgentFile::read(file_);
+    if (current && current->bytes == bytes) return HookInstallOutcome::unchanged();
+    std::optional<fs::path> saved;
+    if (current) saved = backup(current->bytes);
+    AgentFile::replaceUnlessChanged(file_, bytes, current ? current->mode : 0600, temporarySuffix,
+                                    current ? AgentFile::Seen(current->version) : std::nullopt);
+    return HookInstallOutcome::changed(saved);
+  });
 }
 
 HookInstallOutcome OwnHookFileInstaller::uninstall() const {
-  const auto current = AgentFile::read(file_);
-  if (!current) return HookInstallOutcome::unchanged();
-  const fs::path saved = backup(current->bytes);
-  if (::unlink(file_.c_str()) != 0 && errno != ENOENT) {
-    throw fs::filesystem_error("cannot delete file", file_, std::error_code(errno, std::generic_category()));
-  }
-  return HookInstallOutcome::changed(saved);
+  removeLeftovers();
+  return AgentFile::rereadingWhenChanged([&] {
+    const auto current = AgentFile::read(file_);
+    if (!current) return HookInstallOutcome::unchanged();
+    const fs::path saved = backup(current->bytes);
+    AgentFile::removeUnlessChanged(file_, current->version);
+    return HookInstallOutcome::changed(saved);
+  });
 }
 
 }  // namespace velmo

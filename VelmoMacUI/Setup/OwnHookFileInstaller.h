@@ -46,7 +46,9 @@ class OwnHookFileInstaller : public HookInstalling {
   const std::filesystem::path& file() const noexcept { return file_; }
 
  private:
+  std::string backupExtension() const;
   std::filesystem::path backup(const std::string& bytes) const;
+  void removeLeftovers() const;
 
   std::filesystem::path file_, backupDir_;
   std::string backupPrefix_, velmoBin_;

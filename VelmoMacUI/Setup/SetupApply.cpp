@@ -1,7 +1,9 @@
 // The work of one confirmed setup action, and the one line the user sees for its failure.
 
+#include "Platform/LoginServices/SystemLoginServices.h"
 #include "VelmoMacUI/AgentHooks/ClaudeHooks.h"
-#include "VelmoMacUI/MenuBar/MacL10n.h"
+#include "VelmoMacUI/MenuBar/MacL10nSetup.h"
+#include "VelmoMacUI/Setup/AgentFile.h"
 #include "VelmoMacUI/Setup/CLILink.h"
 #include "VelmoMacUI/Setup/HermesConnector.h"
 #include "VelmoMacUI/Setup/LegacyInstall.h"
@@ -96,6 +98,10 @@ std::string SetupModel::failureText(std::exception_ptr error, const SetupPaths& 
   } catch (const HooksFileError& failure) {
     if (failure.kind() == HooksFileError::Case::missingCLI) return MacL10n::cliMissing(paths.tilde(failure.path()));
     return MacL10n::settingsMalformed(paths.tilde(failure.path()));
+  } catch (const AgentFile::ChangedMeanwhile& failure) {
+    return MacL10n::changedMeanwhile(paths.tilde(failure.path1()));
+  } catch (const UnsupportedProgramPath& failure) {
+    return MacL10n::appPathUnsupported(paths.tilde(failure.program()));
   } catch (const HermesError& failure) {
     switch (failure.kind()) {
       case HermesError::Case::notInstalled: return MacL10n::hermesNotInstalled();

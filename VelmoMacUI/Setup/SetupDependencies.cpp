@@ -5,6 +5,7 @@
 #include "Platform/System/UserAccount.h"
 #include "VelmoMacUI/AgentHooks/AgentHooks.h"
 #include "VelmoMacUI/Setup/HookInstalling.h"
+#include "VelmoShared/Localization/Bundle.h"
 
 #include <unistd.h>
 
@@ -36,7 +37,7 @@ SetupDependencies::SetupDependencies(SetupPaths paths, std::shared_ptr<const Log
                                       : std::vector<fs::path>{this->paths.userHome() / "Applications"}) {}
 
 std::optional<fs::path> SetupDependencies::pluginSourceIn(const fs::path& bundle) {
-  const fs::path shared = bundle / "share/velmo-dassik";
+  const fs::path shared = Bundle::installedResources(bundle);
   if (!pathExists(shared)) return std::nullopt;
   return shared / "hermes-plugin" / "velmo-dassik";
 }

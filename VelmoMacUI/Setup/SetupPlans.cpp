@@ -1,19 +1,25 @@
-// The confirmation plan of every setup action.
+// The confirmation plan of every setup action: one row per action, its lines as data.
 
 #include "VelmoMacUI/AgentHooks/AgentHooks.h"
 #include "VelmoMacUI/AgentHooks/ClaudeHooks.h"
 #include "VelmoMacUI/MenuBar/MacL10n.h"
+#include "VelmoMacUI/MenuBar/MacL10nAgents.h"
+#include "VelmoMacUI/MenuBar/MacL10nCommon.h"
 #include "VelmoMacUI/MenuBar/MacL10nConfirm.h"
+#include "VelmoMacUI/MenuBar/MacL10nRequests.h"
 #include "VelmoMacUI/Setup/LegacyInstall.h"
 #include "VelmoMacUI/Setup/SetupModel.h"
 
 #include <algorithm>
-#include <functional>
 #include <iterator>
 
 namespace velmo {
 namespace fs = std::filesystem;
 namespace {
+
+using K = SetupAction::Kind;
+using Entry = ClaudeHooks::Entry;
+using Lines = std::vector<std::string>;
 
 // The waits of the permission hooks, in the minutes the texts name.
 constexpr std::int64_t codexMinutes = 5;
@@ -27,208 +33,216 @@ constexpr std::string_view hermesTimeout = "approvals.timeout = 150";
 constexpr std::string_view hermesTransport = "security.approval.transport = velmo-dassik";
 constexpr std::string_view cursorVersion = "version = 1";
 
-using Lines = std::vector<std::string>;
+// What a plan's lines are made from: the paths, the agent's name, and for the hook agents'
+// actions the agent.
+struct Shown {
+  Shown(const SetupPaths& paths, std::string_view name, std::optional<HookAgent> agent,
+        const std::vector<std::string>& legacyLabels, const CommandRunner& runner)
+      : paths(paths),
+        cli(paths.tilde(paths.cliLink())),
+        backups(paths.tilde(paths.backupDir()) + "/"),
+        name(name),
+        agent(agent),
+        legacyLabels(legacyLabels),
+        runner(runner) {}
 
-void append(Lines& lines, const HookEntries& entries,
-            const std::function<std::string(const ClaudeHooks::Entry&)>& line) {
-  for (const auto& entry : entries) lines.push_back(line(entry));
+  std::string at(fs::path (SetupPaths::*file)() const) const { return paths.tilde((paths.*file)()); }
+  std::string agentFile() const { return paths.tilde(HookAgents::file(*agent, paths)); }
+
+  const SetupPaths& paths;
+  std::string cli, backups;
+  std::string_view name;
+  std::optional<HookAgent> agent;
+  const std::vector<std::string>& legacyLabels;
+  const CommandRunner& runner;
+};
+
+// One part of a plan's lines: one line, or one per hook entry.
+using Part = void (*)(const Shown&, Lines&);
+using Path = fs::path (SetupPaths::*)() const;
+using Entries = HookEntries (*)(std::string_view velmoBin);
+using EntryLine = std::string (*)(const Entry&);
+
+template <auto& text>
+void line(const Shown&, Lines& out) {
+  out.push_back(text());
+}
+template <const std::string_view& text>
+void literal(const Shown&, Lines& out) {
+  out.emplace_back(text);
+}
+template <auto& text>
+void named(const Shown& shown, Lines& out) {
+  out.push_back(text(shown.name));
+}
+template <auto& text, std::int64_t minutes>
+void inMinutes(const Shown&, Lines& out) {
+  out.push_back(text(minutes));
+}
+template <auto& text, Path file>
+void at(const Shown& shown, Lines& out) {
+  out.push_back(text(shown.at(file)));
+}
+template <auto& text, Path file>
+void namedAt(const Shown& shown, Lines& out) {
+  out.push_back(text(shown.name, shown.at(file)));
+}
+// The count of our entries and the file they go to.
+template <auto& text, Entries entries, Path file>
+void counted(const Shown& shown, Lines& out) {
+  out.push_back(text(static_cast<std::int64_t>(entries(shown.cli).size()), shown.at(file)));
+}
+template <Entries entries, EntryLine form>
+void each(const Shown& shown, Lines& out) {
+  for (const Entry& entry : entries(shown.cli)) out.push_back(form(entry));
+}
+template <Entry (*entry)(std::string_view velmoBin), EntryLine form>
+void one(const Shown& shown, Lines& out) {
+  out.push_back(form(entry(shown.cli)));
 }
 
-std::int64_t count(const HookEntries& entries) { return static_cast<std::int64_t>(entries.size()); }
+void backupFirst(const Shown& shown, Lines& out) { out.push_back(MacL10n::backupFirst(shown.backups)); }
+void cliLink(const Shown& shown, Lines& out) { out.push_back(MacL10n::cliLinkLine(shown.cli)); }
+
+std::string seconds(const Entry& entry) { return SetupPlan::settingsLine(entry, "s"); }
+std::string milliseconds(const Entry& entry) { return SetupPlan::settingsLine(entry, "ms"); }
+std::string antigravityAdds(std::string_view file) {
+  return MacL10n::antigravityAddsGroup(AntigravityHooks::name, file);
+}
+std::string antigravityRemoves(std::string_view file) {
+  return MacL10n::antigravityRemovesGroup(AntigravityHooks::name, file);
+}
+
+// The hook agents' parts: their own lines and their file.
+void agentConnect(const Shown& shown, Lines& out) {
+  std::ranges::move(HookAgents::connectLines(*shown.agent, shown.paths), std::back_inserter(out));
+}
+void agentDisconnect(const Shown& shown, Lines& out) {
+  std::ranges::move(HookAgents::disconnectLines(*shown.agent, shown.paths), std::back_inserter(out));
+}
+void agentToolListUpdate(const Shown& shown, Lines& out) {
+  out.push_back(MacL10n::toolListUpdateLine(shown.name, shown.agentFile()));
+}
+
+void legacyRemove(const Shown& shown, Lines& out) {
+  const LegacyInstall legacy(shown.paths, shown.runner);
+  out.push_back(MacL10n::legacyRemoveLine(shown.paths.tilde(legacy.plist(LegacyInstall::labels[0])),
+                                          shown.paths.tilde(legacy.plist(LegacyInstall::labels[1]))));
+}
+// Only the bridge's unit may have started the app.
+void legacyMayQuit(const Shown& shown, Lines& out) {
+  if (std::ranges::find(shown.legacyLabels, LegacyInstall::labels[1]) != shown.legacyLabels.end()) {
+    out.push_back(MacL10n::legacyMayQuit());
+  }
+}
+
+// The title: filled with the agent's name, or naming none.
+template <auto& text>
+std::string titled(std::string_view name) {
+  return text(name);
+}
+template <auto& text>
+std::string untitled(std::string_view) {
+  return text();
+}
+
+struct PlanRow {
+  struct Head {
+    K kind;
+    std::string (*title)(std::string_view name);
+    // The name in the title and the lines; the hook agent's for the actions that carry one.
+    std::string_view name;
+    const MacL10n::Fixed* confirm;
+  };
+  Head head;
+  std::vector<Part> lines;
+};
+
+const std::vector<PlanRow>& planRows() {
+  using namespace MacL10n;
+  using P = SetupPaths;
+  static const std::vector<PlanRow> rows{
+      {{K::connectAgent, titled<connectTitle>, {}, &connect}, {agentConnect}},
+      {{K::updateAgent, titled<reconnectTitle>, {}, &reconnect}, {agentToolListUpdate, agentConnect}},
+      {{K::disconnectAgent, titled<disconnectTitle>, {}, &disconnect}, {agentDisconnect}},
+      {{K::allowReadOnlyPass, titled<readOnlyPassTitle>, {}, &turnOn},
+       {named<readOnlyPassLine>, line<readOnlyPassCommandsLine>, line<readOnlyPassStillAsksLine>,
+        line<readOnlyPassHistoryLine>, line<readOnlyPassOffLine>}},
+      {{K::connectClaude, titled<connectTitle>, claudeCode, &connect},
+       {counted<claudeAddsHooks, ClaudeHooks::entries, &P::claudeSettings>, line<claudeListenerLine>,
+        one<ClaudeHooks::listenEntry, SetupPlan::listenerLine>, backupFirst, cliLink}},
+      {{K::updateClaude, titled<updateTitle>, claudeCode, &update},
+       {at<claudeUpdateLine, &P::claudeSettings>, one<ClaudeHooks::listenEntry, SetupPlan::listenerLine>, backupFirst}},
+      {{K::disconnectClaude, titled<disconnectTitle>, claudeCode, &disconnect},
+       {at<claudeRemovesHooks, &P::claudeSettings>, backupFirst}},
+      {{K::connectCodex, titled<connectTitle>, codex, &connect},
+       {counted<addsHooks, CodexHooks::entries, &P::codexHooks>, each<CodexHooks::entries, seconds>,
+        named<nextStopListenerLine>, line<codexTrustLine>, inMinutes<codexAskFirstLine, codexMinutes>,
+        line<codexNoAlwaysLine>, backupFirst, cliLink}},
+      {{K::updateCodex, titled<reconnectTitle>, codex, &reconnect},
+       {namedAt<nextStopUpdateLine, &P::codexHooks>, one<CodexHooks::listenEntry, seconds>, named<nextStopListenerLine>,
+        line<codexTrustLine>, backupFirst}},
+      {{K::disconnectCodex, titled<disconnectTitle>, codex, &disconnect}, {at<removesHooks, &P::codexHooks>, backupFirst}},
+      {{K::connectGemini, titled<connectTitle>, gemini, &connect},
+       {counted<addsHooks, GeminiHooks::entries, &P::geminiSettings>, each<GeminiHooks::entries, milliseconds>,
+        line<geminiNoticesOnlyLine>, backupFirst, cliLink}},
+      {{K::disconnectGemini, titled<disconnectTitle>, gemini, &disconnect}, {at<removesHooks, &P::geminiSettings>, backupFirst}},
+      {{K::connectCursor, titled<connectTitle>, cursor, &connect},
+       {counted<addsHooks, CursorHooks::entries, &P::cursorHooks>, literal<cursorVersion>,
+        each<CursorHooks::entries, SetupPlan::flatLine>, inMinutes<cursorAskFirstLine, cursorMinutes>,
+        line<cursorFailClosedLine>, line<onceOnlyLine>, line<cursorRepliesLine>, named<nextStopListenerLine>,
+        backupFirst, cliLink}},
+      {{K::updateCursor, titled<reconnectTitle>, cursor, &reconnect},
+       {namedAt<nextStopUpdateLine, &P::cursorHooks>, one<CursorHooks::listenEntry, SetupPlan::flatLine>,
+        named<nextStopListenerLine>, backupFirst}},
+      {{K::disconnectCursor, titled<disconnectTitle>, cursor, &disconnect}, {at<removesHooks, &P::cursorHooks>, backupFirst}},
+      {{K::connectAntigravity, titled<connectTitle>, antigravity, &connect},
+       {at<antigravityAdds, &P::antigravityHooks>, each<AntigravityHooks::entries, SetupPlan::namedGroupLine>,
+        inMinutes<antigravityAskFirstLine, antigravityMinutes>, line<antigravityAllowLine>, line<onceOnlyLine>,
+        line<antigravityNoRepliesLine>, backupFirst, cliLink}},
+      {{K::updateAntigravity, titled<reconnectTitle>, antigravity, &reconnect},
+       {namedAt<toolListUpdateLine, &P::antigravityHooks>, each<AntigravityHooks::entries, SetupPlan::namedGroupLine>,
+        backupFirst}},
+      {{K::disconnectAntigravity, titled<disconnectTitle>, antigravity, &disconnect},
+       {at<antigravityRemoves, &P::antigravityHooks>, backupFirst}},
+      {{K::connectHermes, titled<connectTitle>, hermes, &connect},
+       {at<hermesPluginLine, &P::hermesPlugin>, at<hermesConfigLine, &P::hermesConfig>, line<hermesModeLine>,
+        literal<hermesTimeout>, literal<hermesTransport>, line<hermesFallbackLine>}},
+      {{K::updateHermes, titled<updateTitle>, hermes, &update},
+       {at<hermesPluginLine, &P::hermesPlugin>, line<hermesUpdateLine>}},
+      {{K::disconnectHermes, titled<disconnectTitle>, hermes, &disconnect},
+       {at<hermesTransportBackLine, &P::hermesConfig>, line<hermesModeKeptLine>}},
+      {{K::removeLegacy, untitled<legacyTitle>, {}, &remove}, {legacyRemove, line<legacyKeepsFiles>, legacyMayQuit}},
+      {{K::allowMessagesClaude, titled<allowMessagesTitle>, claudeCode, &allow},
+       {named<allowMessagesLine>, line<allowMessagesClaudeLine>, line<allowMessagesOffLine>}},
+      {{K::allowMessagesHermes, titled<allowMessagesTitle>, hermes, &allow},
+       {named<allowMessagesLine>, line<allowMessagesHermesLine>, line<allowMessagesOffLine>}},
+      {{K::allowMessagesCodex, titled<allowMessagesTitle>, codex, &allow},
+       {named<allowMessagesLine>, named<allowMessagesNextStopLine>, line<allowMessagesOffLine>}},
+      {{K::allowMessagesCursor, titled<allowMessagesTitle>, cursor, &allow},
+       {named<allowMessagesLine>, named<allowMessagesNextStopLine>, line<allowMessagesOffLine>}},
+      {{K::allowStart, untitled<allowStartTitle>, {}, &allow},
+       {line<allowStartLine>, line<allowStartApprovalsLine>, line<allowStartLimitsLine>, line<allowStartOffLine>}},
+  };
+  return rows;
+}
 
 }  // namespace
 
 SetupModel::Plan SetupModel::plan(const Action& action) const {
-  using K = Action::Kind;
-  const SetupPaths& paths = dependencies_.paths;
-  const auto shown = [&](const fs::path& path) { return paths.tilde(path); };
-  const std::string cli = shown(paths.cliLink());
-  const std::string backups = shown(paths.backupDir()) + "/";
-  const std::string backupFirst = MacL10n::backupFirst(backups);
-  const std::string cliLink = MacL10n::cliLinkLine(cli);
-  const auto settings = [](std::string_view unit) {
-    return [unit](const ClaudeHooks::Entry& entry) { return SetupPlan::settingsLine(entry, unit); };
-  };
-
-  // The first agents' disconnects: what is removed, then the backup.
-  const auto disconnect = [&](std::string_view name, std::string removes) {
-    return Plan{MacL10n::disconnectTitle(name), {std::move(removes), backupFirst}, MacL10n::disconnect(), true};
-  };
-
   Plan out;
   out.destructive = action.isDestructive();
   if (Action::carriesAgent(action.kind) && !action.agent) return out;
+  if (action.kind == K::connectChecked) return connectPlan();
+  const auto& rows = planRows();
+  const auto row = std::ranges::find(rows, action.kind, [](const PlanRow& row) { return row.head.kind; });
+  if (row == rows.end()) return out;
 
-  switch (action.kind) {
-    case K::connectAgent:
-    case K::updateAgent:
-    case K::disconnectAgent:
-    case K::allowReadOnlyPass: {
-      const HookAgent agent = *action.agent;
-      const std::string_view name = HookAgents::name(agent);
-      if (action.kind == K::connectAgent) {
-        out = {MacL10n::connectTitle(name), HookAgents::connectLines(agent, paths), MacL10n::connect()};
-      } else if (action.kind == K::updateAgent) {
-        out = {MacL10n::reconnectTitle(name),
-               {MacL10n::toolListUpdateLine(name, shown(HookAgents::file(agent, paths)))},
-               MacL10n::reconnect()};
-        std::ranges::move(HookAgents::connectLines(agent, paths), std::back_inserter(out.lines));
-      } else if (action.kind == K::disconnectAgent) {
-        out = {MacL10n::disconnectTitle(name), HookAgents::disconnectLines(agent, paths), MacL10n::disconnect(), true};
-      } else {
-        out = {
-            MacL10n::readOnlyPassTitle(name),
-            {MacL10n::readOnlyPassLine(name), MacL10n::readOnlyPassCommandsLine(), MacL10n::readOnlyPassStillAsksLine(),
-             MacL10n::readOnlyPassHistoryLine(), MacL10n::readOnlyPassOffLine()},
-            MacL10n::turnOn()};
-      }
-      return out;
-    }
-
-    case K::connectClaude: {
-      const std::string file = shown(paths.claudeSettings());
-      return {MacL10n::connectTitle(MacL10n::claudeCode),
-              {MacL10n::claudeAddsHooks(count(ClaudeHooks::entries(cli)), file), MacL10n::claudeListenerLine(),
-               SetupPlan::listenerLine(ClaudeHooks::listenEntry(cli)), backupFirst, cliLink},
-              MacL10n::connect()};
-    }
-    case K::updateClaude:
-      return {MacL10n::updateTitle(MacL10n::claudeCode),
-              {MacL10n::claudeUpdateLine(shown(paths.claudeSettings())),
-               SetupPlan::listenerLine(ClaudeHooks::listenEntry(cli)), backupFirst},
-              MacL10n::update()};
-    case K::disconnectClaude:
-      return disconnect(MacL10n::claudeCode, MacL10n::claudeRemovesHooks(shown(paths.claudeSettings())));
-
-    case K::connectCodex: {
-      const HookEntries entries = CodexHooks::entries(cli);
-      out = {MacL10n::connectTitle(MacL10n::codex),
-             {MacL10n::addsHooks(count(entries), shown(paths.codexHooks()))},
-             MacL10n::connect()};
-      append(out.lines, entries, settings("s"));
-      out.lines.insert(out.lines.end(),
-                       {MacL10n::nextStopListenerLine(MacL10n::codex), MacL10n::codexTrustLine(),
-                        MacL10n::codexAskFirstLine(codexMinutes), MacL10n::codexNoAlwaysLine(), backupFirst, cliLink});
-      return out;
-    }
-    case K::updateCodex:
-      return {MacL10n::reconnectTitle(MacL10n::codex),
-              {MacL10n::nextStopUpdateLine(MacL10n::codex, shown(paths.codexHooks())),
-               SetupPlan::settingsLine(CodexHooks::listenEntry(cli), "s"),
-               MacL10n::nextStopListenerLine(MacL10n::codex), MacL10n::codexTrustLine(), backupFirst},
-              MacL10n::reconnect()};
-    case K::disconnectCodex: return disconnect(MacL10n::codex, MacL10n::removesHooks(shown(paths.codexHooks())));
-
-    case K::connectGemini: {
-      const HookEntries entries = GeminiHooks::entries(cli);
-      out = {MacL10n::connectTitle(MacL10n::gemini),
-             {MacL10n::addsHooks(count(entries), shown(paths.geminiSettings()))},
-             MacL10n::connect()};
-      append(out.lines, entries, settings("ms"));
-      out.lines.insert(out.lines.end(), {MacL10n::geminiNoticesOnlyLine(), backupFirst, cliLink});
-      return out;
-    }
-    case K::disconnectGemini: return disconnect(MacL10n::gemini, MacL10n::removesHooks(shown(paths.geminiSettings())));
-
-    case K::connectCursor: {
-      const HookEntries entries = CursorHooks::entries(cli);
-      out = {MacL10n::connectTitle(MacL10n::cursor),
-             {MacL10n::addsHooks(count(entries), shown(paths.cursorHooks())), std::string(cursorVersion)},
-             MacL10n::connect()};
-      append(out.lines, entries, SetupPlan::flatLine);
-      out.lines.insert(out.lines.end(), {MacL10n::cursorAskFirstLine(cursorMinutes), MacL10n::cursorFailClosedLine(),
-                                         MacL10n::onceOnlyLine(), MacL10n::cursorRepliesLine(),
-                                         MacL10n::nextStopListenerLine(MacL10n::cursor), backupFirst, cliLink});
-      return out;
-    }
-    case K::updateCursor:
-      return {MacL10n::reconnectTitle(MacL10n::cursor),
-              {MacL10n::nextStopUpdateLine(MacL10n::cursor, shown(paths.cursorHooks())),
-               SetupPlan::flatLine(CursorHooks::listenEntry(cli)), MacL10n::nextStopListenerLine(MacL10n::cursor),
-               backupFirst},
-              MacL10n::reconnect()};
-    case K::disconnectCursor: return disconnect(MacL10n::cursor, MacL10n::removesHooks(shown(paths.cursorHooks())));
-
-    case K::connectAntigravity:
-    case K::updateAntigravity: {
-      const std::string file = shown(paths.antigravityHooks());
-      Lines entries;
-      append(entries, AntigravityHooks::entries(cli), SetupPlan::namedGroupLine);
-      if (action.kind == K::updateAntigravity) {
-        out = {MacL10n::reconnectTitle(MacL10n::antigravity),
-               {MacL10n::toolListUpdateLine(MacL10n::antigravity, file)},
-               MacL10n::reconnect()};
-        std::ranges::move(entries, std::back_inserter(out.lines));
-        out.lines.push_back(backupFirst);
-        return out;
-      }
-      out = {MacL10n::connectTitle(MacL10n::antigravity),
-             {MacL10n::antigravityAddsGroup(AntigravityHooks::name, file)},
-             MacL10n::connect()};
-      std::ranges::move(entries, std::back_inserter(out.lines));
-      out.lines.insert(out.lines.end(),
-                       {MacL10n::antigravityAskFirstLine(antigravityMinutes), MacL10n::antigravityAllowLine(),
-                        MacL10n::onceOnlyLine(), MacL10n::antigravityNoRepliesLine(), backupFirst, cliLink});
-      return out;
-    }
-    case K::disconnectAntigravity:
-      return disconnect(MacL10n::antigravity,
-                        MacL10n::antigravityRemovesGroup(AntigravityHooks::name, shown(paths.antigravityHooks())));
-
-    case K::connectHermes:
-      return {MacL10n::connectTitle(MacL10n::hermes),
-              {MacL10n::hermesPluginLine(shown(paths.hermesPlugin())),
-               MacL10n::hermesConfigLine(shown(paths.hermesConfig())), MacL10n::hermesModeLine(),
-               std::string(hermesTimeout), std::string(hermesTransport), MacL10n::hermesFallbackLine()},
-              MacL10n::connect()};
-    case K::updateHermes:
-      return {MacL10n::updateTitle(MacL10n::hermes),
-              {MacL10n::hermesPluginLine(shown(paths.hermesPlugin())), MacL10n::hermesUpdateLine()},
-              MacL10n::update()};
-    case K::disconnectHermes:
-      return {MacL10n::disconnectTitle(MacL10n::hermes),
-              {MacL10n::hermesTransportBackLine(shown(paths.hermesConfig())), MacL10n::hermesModeKeptLine()},
-              MacL10n::disconnect(),
-              true};
-
-    case K::removeLegacy: {
-      const LegacyInstall legacy(paths, *dependencies_.runner);
-      out = {MacL10n::legacyTitle(),
-             {MacL10n::legacyRemoveLine(shown(legacy.plist(LegacyInstall::labels[0])),
-                                        shown(legacy.plist(LegacyInstall::labels[1]))),
-              MacL10n::legacyKeepsFiles()},
-             MacL10n::remove(),
-             true};
-      // Only the bridge's unit may have started the app.
-      if (std::ranges::find(legacyLabels_, LegacyInstall::labels[1]) != legacyLabels_.end()) {
-        out.lines.push_back(MacL10n::legacyMayQuit());
-      }
-      return out;
-    }
-
-    case K::allowMessagesClaude:
-    case K::allowMessagesHermes:
-    case K::allowMessagesCodex:
-    case K::allowMessagesCursor: {
-      const std::string_view name = action.kind == K::allowMessagesClaude   ? MacL10n::claudeCode
-                                    : action.kind == K::allowMessagesHermes ? MacL10n::hermes
-                                    : action.kind == K::allowMessagesCodex  ? MacL10n::codex
-                                                                            : MacL10n::cursor;
-      const std::string how = action.kind == K::allowMessagesClaude   ? MacL10n::allowMessagesClaudeLine()
-                              : action.kind == K::allowMessagesHermes ? MacL10n::allowMessagesHermesLine()
-                                                                      : MacL10n::allowMessagesNextStopLine(name);
-      return {MacL10n::allowMessagesTitle(name),
-              {MacL10n::allowMessagesLine(name), how, MacL10n::allowMessagesOffLine()},
-              MacL10n::allow()};
-    }
-    case K::allowStart:
-      return {MacL10n::allowStartTitle(),
-              {MacL10n::allowStartLine(), MacL10n::allowStartApprovalsLine(), MacL10n::allowStartLimitsLine(),
-               MacL10n::allowStartOffLine()},
-              MacL10n::allow()};
-
-    case K::connectChecked: return connectPlan();
-  }
+  const std::string_view name = action.agent ? HookAgents::name(*action.agent) : row->head.name;
+  const Shown shown(dependencies_.paths, name, action.agent, legacyLabels_, *dependencies_.runner);
+  out.title = row->head.title(name);
+  for (const Part part : row->lines) part(shown, out.lines);
+  out.confirm = (*row->head.confirm)();
   return out;
 }
 

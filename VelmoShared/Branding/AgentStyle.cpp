@@ -75,10 +75,9 @@ constexpr AgentStyle::Logo logoTable[] = {
     {"kiro", false},   {"droid", false},       {"qwen", false},     {"kilo", false},   {"amp", false},
 };
 
-double linear(std::uint32_t byte) noexcept {
-  const double v = static_cast<double>(byte & 0xFF) / 255.0;
-  return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-}
+double linear(double v) noexcept { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); }
+
+double linear(std::uint32_t byte) noexcept { return linear(static_cast<double>(byte & 0xFF) / 255.0); }
 
 struct Linear {
   double r, g, b;
@@ -146,17 +145,23 @@ const AgentStyle& AgentStyle::neutral() {
 
 std::span<const AgentStyle::Logo> AgentStyle::logos() { return logoTable; }
 
+double AgentStyle::luminance(double red, double green, double blue) noexcept {
+  return 0.2126 * linear(red) + 0.7152 * linear(green) + 0.0722 * linear(blue);
+}
+
 double AgentStyle::luminance(std::uint32_t colour) noexcept {
-  const auto [r, g, b] = linear3(colour);
-  return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  const auto channel = [colour](int shift) { return static_cast<double>((colour >> shift) & 0xFF) / 255.0; };
+  return luminance(channel(16), channel(8), channel(0));
+}
+
+double AgentStyle::contrastOfLuminances(double a, double b) noexcept {
+  const double hi = a > b ? a : b;
+  const double lo = a > b ? b : a;
+  return (hi + 0.05) / (lo + 0.05);
 }
 
 double AgentStyle::contrast(std::uint32_t a, std::uint32_t b) noexcept {
-  const double la = luminance(a);
-  const double lb = luminance(b);
-  const double hi = la > lb ? la : lb;
-  const double lo = la > lb ? lb : la;
-  return (hi + 0.05) / (lo + 0.05);
+  return contrastOfLuminances(luminance(a), luminance(b));
 }
 
 double AgentStyle::deltaE(std::uint32_t a, std::uint32_t b) noexcept {

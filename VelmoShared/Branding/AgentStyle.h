@@ -54,9 +54,13 @@ struct AgentStyle {
   static const AgentStyle& neutral();
   static std::span<const Logo> logos();
 
-  // WCAG relative luminance, 0 for black to 1 for white.
+  // WCAG relative luminance, 0 for black to 1 for white; of sRGB channels 0 to 1, or of an
+  // 0xRRGGBB number.
+  static double luminance(double red, double green, double blue) noexcept;
   static double luminance(std::uint32_t colour) noexcept;
-  // WCAG contrast ratio, 1 to 21, the same either way round.
+  // WCAG contrast ratio, 1 to 21, the same either way round; of two luminances, or of two
+  // 0xRRGGBB numbers.
+  static double contrastOfLuminances(double a, double b) noexcept;
   static double contrast(std::uint32_t a, std::uint32_t b) noexcept;
   // CIE 1976 colour difference in L*a*b* (D65 white).
   static double deltaE(std::uint32_t a, std::uint32_t b) noexcept;

@@ -1,6 +1,7 @@
 #include "VelmoShared/Cloud/CloudKitAlertStore.h"
 
 #include "VelmoShared/Cloud/AlertSchema.h"
+#include "VelmoShared/Cloud/RecordLimits.h"
 #include "VelmoShared/Cloud/ReplySchema.h"
 #include "VelmoShared/Sealing/SealedAlert.h"
 #include "VelmoShared/Home/VelmoEnvironment.h"
@@ -11,6 +12,10 @@ namespace velmo {
 namespace {
 
 constexpr std::string_view zone = AlertSchema::zoneName;
+
+// A record with a field over its kind's limit is never held: the database reports it as a
+// failed fetch, and such records are skipped like every other unreadable one.
+const CloudFieldLimit limits = RecordLimits::maxFieldBytes;
 
 std::set<std::string> keys(std::initializer_list<std::string_view> names) { return {names.begin(), names.end()}; }
 
@@ -149,7 +154,7 @@ void CloudKitAlertStore::deleteRecord(std::string_view name) {
 ChangeToken CloudKitAlertStore::readPages(std::optional<ChangeToken> from, const std::set<std::string>& desired,
                                           const std::function<void(const CloudZoneChanges&)>& page) {
   for (;;) {
-    const auto changes = database().recordZoneChanges(zone, from, desired);
+    const auto changes = database().recordZoneChanges(zone, from, desired, limits);
     page(changes);
     if (!changes.moreComing) return changes.token;
     from = changes.token;
@@ -254,7 +259,7 @@ CloudKitReplyChanges CloudKitAlertStore::replyChanges(const std::optional<Sealed
   if (since) token = ChangeToken::fromBytes(*since);
   const auto desired = keys({ReplySchema::Field::keyID, ReplySchema::Field::sealed});
   try {
-    const auto page = database().recordZoneChanges(zone, token, desired);
+    const auto page = database().recordZoneChanges(zone, token, desired, limits);
     CloudKitReplyChanges out{{}, page.token.bytes(), page.moreComing};
     for (const auto& changed : page.changed) {
       const CloudRecord* record = fetched(changed, ReplySchema::recordType);

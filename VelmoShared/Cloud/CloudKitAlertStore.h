@@ -6,7 +6,8 @@
 // A missing zone (deleted by the user, or never made) is an expected state: reads then answer
 // empty, deletions succeed, and the next save makes the zone again. Operations run one at a
 // time; every other failure is the database's CloudError, passed on unchanged, apart from the
-// expired reply token.
+// expired reply token. A record with a field larger than its kind allows (RecordLimits) is
+// skipped unread, like every record that cannot be read.
 
 #include "VelmoShared/Cloud/AlertRecord.h"
 #include "VelmoShared/Cloud/ReplyRecord.h"

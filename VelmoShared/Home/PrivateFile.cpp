@@ -30,11 +30,15 @@ struct Descriptor {
   }
 };
 
+constexpr std::size_t randomDigits = 12;
+constexpr std::string_view temporarySuffix = ".tmp";
+
+// ".<name>.<12 hexadecimal digits>.tmp"
 std::string temporaryName(const fs::path& file) {
   static constexpr char digits[] = "0123456789abcdef";
   std::string name = "." + file.filename().string() + ".";
-  for (int i = 0; i < 12; ++i) name.push_back(digits[SecureRandom::uniform(16)]);
-  return name + ".tmp";
+  for (std::size_t i = 0; i < randomDigits; ++i) name.push_back(digits[SecureRandom::uniform(16)]);
+  return name + std::string(temporarySuffix);
 }
 
 void syncFolder(const fs::path& folder) {
@@ -46,6 +50,17 @@ void syncFolder(const fs::path& folder) {
 }
 
 }  // namespace
+
+std::optional<std::string> temporaryTarget(std::string_view name) {
+  if (!name.starts_with('.') || !name.ends_with(temporarySuffix)) return std::nullopt;
+  name.remove_prefix(1);
+  name.remove_suffix(temporarySuffix.size());
+  if (name.size() < randomDigits + 2 || name[name.size() - randomDigits - 1] != '.') return std::nullopt;
+  for (const char c : name.substr(name.size() - randomDigits)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  }
+  return std::string(name.substr(0, name.size() - randomDigits - 1));
+}
 
 void makeFolder(const fs::path& folder) {
   if (folder.empty()) return;
@@ -233,6 +248,18 @@ std::optional<std::string> untrusted(unsigned owner, unsigned mode) {
   if (owner != ::geteuid()) return "it belongs to another user";
   if ((mode & (S_IWGRP | S_IWOTH)) != 0) return "it is writable by group or others";
   return std::nullopt;
+}
+
+// Like ssh's StrictModes: whoever else can write the folder can put their own files there.
+std::optional<std::string> untrustedFolder(const fs::path& folder) {
+  try {
+    makeFolder(folder);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return std::nullopt;
+  return untrusted(st.st_uid, st.st_mode);
 }
 
 namespace {

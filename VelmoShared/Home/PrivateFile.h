@@ -23,6 +23,10 @@ void makeFolder(const std::filesystem::path& folder);
 void write(const std::filesystem::path& file, std::string_view contents);
 void write(const std::filesystem::path& file, std::span<const std::uint8_t> contents);
 
+// The name of the file that `write` or `create` made a hidden temporary file of this name for;
+// nullopt when the name is not one of theirs. A killed writer leaves such a file behind.
+std::optional<std::string> temporaryTarget(std::string_view name);
+
 // Writes `contents` to `file` whole, as `write` does, through a temporary file of the given
 // name in the same folder. A file of that name already there fails the write. The file gets
 // `mode` (0600 unless given), whatever the umask: a file that others are meant to read, such
@@ -62,6 +66,11 @@ std::optional<std::string> read(const std::filesystem::path& file, std::size_t m
 // Why a file or folder with this owner and mode is not this process's user's alone: "it
 // belongs to another user" or "it is writable by group or others"; nullopt when it is.
 std::optional<std::string> untrusted(unsigned owner, unsigned mode);
+// The rule of the home folder, for it and for other folders that the programs keep files in:
+// makes the folder (and its missing parents, mode 0700) unless it is there, then says why it is
+// not this user's alone, as `untrusted` does of it, a link followed. nullopt as well when it
+// cannot be made: the caller's next step says what is wrong then.
+std::optional<std::string> untrustedFolder(const std::filesystem::path& folder);
 
 // Why a folder with this owner and mode lets another user swap what it holds: "it belongs to
 // another user" (root aside) or "it is writable by others" (unless sticky, as /tmp is, where

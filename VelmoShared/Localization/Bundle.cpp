@@ -1,6 +1,7 @@
 #include "VelmoShared/Localization/Bundle.h"
 
 #include "VelmoShared/Localization/StringsTable.h"
+#include "Platform/System/UserAccount.h"
 #include "Platform/System/UserLanguages.h"
 
 #include <algorithm>
@@ -35,8 +36,22 @@ std::shared_ptr<const Bundle> Bundle::open(const std::filesystem::path& folder,
 }
 
 std::shared_ptr<const Bundle> Bundle::resources() {
-  static const std::shared_ptr<const Bundle> bundle = std::make_shared<const Bundle>(VELMO_RESOURCES_DIR, "en");
+  static const std::shared_ptr<const Bundle> bundle = [] {
+    std::filesystem::path folder = VELMO_RESOURCES_DIR;
+    if (const auto prefix = UserAccount::installPrefix()) {
+      std::error_code error;
+      // An install without texts (an older one) does not hide the build's.
+      if (auto installed = installedResources(*prefix); std::filesystem::is_directory(installed / "en.lproj", error)) {
+        folder = std::move(installed);
+      }
+    }
+    return std::make_shared<const Bundle>(std::move(folder), "en");
+  }();
   return bundle;
+}
+
+std::filesystem::path Bundle::installedResources(const std::filesystem::path& prefix) {
+  return prefix / "share" / "velmo-dassik";
 }
 
 Bundle::Bundle(std::filesystem::path folder, std::optional<std::string> developmentLanguage)
@@ -89,13 +104,21 @@ std::vector<std::string> Bundle::preferredLocalizations() const {
 }
 
 std::string Bundle::localizedString(std::string_view key, std::string_view value, std::string_view table) const {
+  auto text = lookUp(key, table);
+  return text ? std::move(*text) : std::string(value);
+}
+
+std::optional<std::string> Bundle::lookUp(std::string_view key, std::string_view table) const {
   const std::string tableFile = std::string(table.empty() ? "Localizable" : table) + ".strings";
-  if (tableFile.find('/') != std::string::npos) return std::string(value);
+  if (tableFile.find('/') != std::string::npos) return std::nullopt;
   std::vector<std::filesystem::path> files;
   const auto preferred = preferredLocalizations();
-  std::optional<std::string> language = preferred.empty() ? developmentLanguage_ : preferred.front();
-  if (language) {
-    if (const auto lproj = path(*language, lprojType)) files.push_back(*lproj / tableFile);
+  for (const auto& language : {preferred.empty() ? developmentLanguage_ : preferred.front(), developmentLanguage_}) {
+    if (!language) continue;
+    const auto lproj = path(*language, lprojType);
+    if (lproj && std::find(files.begin(), files.end(), *lproj / tableFile) == files.end()) {
+      files.push_back(*lproj / tableFile);
+    }
   }
   files.push_back(folder_ / tableFile);
   for (const auto& file : files) {
@@ -103,7 +126,7 @@ std::string Bundle::localizedString(std::string_view key, std::string_view value
       if (const auto* text = found->find(key)) return *text;
     }
   }
-  return std::string(value);
+  return std::nullopt;
 }
 
 const StringsTable* Bundle::loadTable(const std::filesystem::path& file) const {

@@ -21,9 +21,13 @@ class Bundle {
   // The bundle of a folder; nothing when it is not a folder.
   static std::shared_ptr<const Bundle> open(const std::filesystem::path& folder,
                                             std::optional<std::string> developmentLanguage = std::nullopt);
-  // The program's own resources: the folder the build names (VELMO_RESOURCES_DIR, by default
-  // Resources/ of the source tree), development language "en". An empty bundle when it is missing.
+  // The program's own resources, development language "en": the copy that `cmake --install`
+  // puts under share/velmo-dassik/ of the program's install prefix, else the folder the build
+  // names (VELMO_RESOURCES_DIR, by default Resources/ of the source tree). An empty bundle when
+  // neither is there. Chosen once, on first use.
   static std::shared_ptr<const Bundle> resources();
+  // Where an install prefix keeps the app's resources: P/share/velmo-dassik.
+  static std::filesystem::path installedResources(const std::filesystem::path& prefix);
 
   Bundle(std::filesystem::path folder, std::optional<std::string> developmentLanguage);
   ~Bundle();
@@ -42,9 +46,12 @@ class Bundle {
   // folder serves, the folder of that exact tag, else of its base language, else of another
   // region of it. Empty when none matches.
   std::vector<std::string> preferredLocalizations() const;
-  // The text of the key in the table of the first preferred localization (else of the
-  // development language), then in the folder's own table; `value` when neither has it.
+  // The text of the key in the table of the first preferred localization, then in the
+  // development language's, then in the folder's own table; `value` when none has it. A
+  // language that lacks a text thus shows the development language's wording of it.
   std::string localizedString(std::string_view key, std::string_view value, std::string_view table) const;
+  // The same walk; nothing when no table has the key.
+  std::optional<std::string> lookUp(std::string_view key, std::string_view table) const;
 
  private:
   const StringsTable* loadTable(const std::filesystem::path& file) const;

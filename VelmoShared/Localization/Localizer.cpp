@@ -80,15 +80,18 @@ std::string Localizer::locale() const {
 }
 
 std::string Localizer::string(std::string_view key, std::string_view defaultText) const {
-  std::shared_ptr<const Bundle> source = bundle_;
+  std::optional<std::string> text;
   if (const auto language = overrideLanguage()) {
-    if (auto folder = lproj(*language)) {
-      source = std::move(folder);
-    } else if (auto english = lproj("en")) {
-      source = std::move(english);
-    }
+    // The override's folder, then the English one for what it lacks, else the bundle itself.
+    const auto folder = lproj(*language);
+    const auto english = lproj("en");
+    if (folder) text = folder->lookUp(key, table_);
+    if (!text && english && english != folder) text = english->lookUp(key, table_);
+    if (!folder && !english) text = bundle_->lookUp(key, table_);
+  } else {
+    text = bundle_->lookUp(key, table_);
   }
-  return Text::toValidUTF8(source->localizedString(key, defaultText, table_));
+  return Text::toValidUTF8(text ? *text : std::string(defaultText));
 }
 
 std::string Localizer::format(std::string_view key, std::string_view defaultFormat,
@@ -103,48 +106,30 @@ std::optional<std::string> Localizer::fill(std::string_view format, std::span<co
   std::size_t next = 0;  // the argument of the next sequential placeholder
   bool sequential = false;
   bool positional = false;
-  for (std::size_t i = 0; i < format.size();) {
-    const auto percent = format.find('%', i);
-    out.append(format.substr(i, percent == std::string_view::npos ? percent : percent - i));
-    if (percent == std::string_view::npos) break;
-    i = percent + 1;
-    if (i < format.size() && format[i] == '%') {
+  std::size_t at = 0;
+  while (const auto found = placeholder(format, at)) {
+    out.append(format.substr(at, found->begin - at));
+    at = found->end;
+    if (found->kind == Placeholder::Kind::percent) {
       out.push_back('%');
-      ++i;
       continue;
     }
-    std::size_t index = 0;
-    std::size_t digits = 0;
-    while (i + digits < format.size() && format[i + digits] >= '0' && format[i + digits] <= '9' && digits < 4) {
-      index = index * 10 + static_cast<std::size_t>(format[i + digits] - '0');
-      ++digits;
-    }
-    if (digits > 0) {
-      if (i + digits >= format.size() || format[i + digits] != '$' || index == 0) return std::nullopt;
-      i += digits + 1;
-      --index;
-      positional = true;
-    } else {
-      index = next++;
-      sequential = true;
-    }
-    if (positional && sequential) return std::nullopt;
-    if (index >= arguments.size()) return std::nullopt;
+    if (found->kind == Placeholder::Kind::unknown) return std::nullopt;
+    (found->position ? positional : sequential) = true;
+    const std::size_t index = found->position ? *found->position : next++;
+    if ((positional && sequential) || index >= arguments.size()) return std::nullopt;
     const Argument& argument = arguments[index];
-    if (format.substr(i, 1) == "@") {
+    if (found->kind == Placeholder::Kind::text) {
       const auto* text = std::get_if<std::string>(&argument);
       if (!text) return std::nullopt;
       out += *text;
-      i += 1;
-    } else if (format.substr(i, 3) == "lld") {
+    } else {
       const auto* number = std::get_if<std::int64_t>(&argument);
       if (!number) return std::nullopt;
       out += std::to_string(*number);
-      i += 3;
-    } else {
-      return std::nullopt;
     }
   }
+  out.append(format.substr(at));
   return out;
 }
 

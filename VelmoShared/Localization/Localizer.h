@@ -5,6 +5,7 @@
 // word a text in the language of a remote reader). Looked-up texts come from files, so they
 // are filled by a checked filler of our own, never by printf.
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <map>
@@ -74,6 +75,44 @@ class Localizer {
   // and "%%". Nothing when a placeholder is unknown, needs an argument that is missing or of
   // the other type, or positional and sequential placeholders are mixed.
   static std::optional<std::string> fill(std::string_view format, std::span<const Argument> arguments);
+
+  // One "%" of a format and what follows it, as `fill` reads it.
+  struct Placeholder {
+    enum class Kind { text, number, percent, unknown };  // "%@", "%lld", "%%", anything else
+    Kind kind = Kind::unknown;
+    std::size_t begin = 0;  // the "%"
+    std::size_t end = 0;    // just after the placeholder
+    // The argument of a positional form ("%2$@" takes the second, 1); nothing for the others.
+    std::optional<std::size_t> position{};
+  };
+  // The first placeholder at or after `from`; nothing when there is none. Usable at compile
+  // time, so that texts written in the code can be checked against their arguments.
+  static constexpr std::optional<Placeholder> placeholder(std::string_view format, std::size_t from) {
+    const std::size_t percent = format.find('%', from);
+    if (percent == std::string_view::npos) return std::nullopt;
+    Placeholder out{Placeholder::Kind::unknown, percent, percent + 1};
+    std::size_t at = percent + 1;
+    if (format.substr(at, 1) == "%") return Placeholder{Placeholder::Kind::percent, percent, at + 1};
+    std::size_t index = 0;
+    std::size_t digits = 0;
+    while (at + digits < format.size() && format[at + digits] >= '0' && format[at + digits] <= '9' && digits < 4) {
+      index = index * 10 + static_cast<std::size_t>(format[at + digits] - '0');
+      ++digits;
+    }
+    if (digits > 0) {
+      if (format.substr(at + digits, 1) != "$" || index == 0) return out;
+      at += digits + 1;
+      out.position = index - 1;
+    }
+    if (format.substr(at, 1) == "@") {
+      out.kind = Placeholder::Kind::text;
+      out.end = at + 1;
+    } else if (format.substr(at, 3) == "lld") {
+      out.kind = Placeholder::Kind::number;
+      out.end = at + 3;
+    }
+    return out;
+  }
 
  private:
   std::optional<std::string> overrideLanguage() const;

@@ -1,6 +1,8 @@
 #include "VelmoShared/Text/TimeZone.h"
 
+#include <unicode/datefmt.h>
 #include <unicode/gregocal.h>
+#include <unicode/locid.h>
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
@@ -34,19 +36,46 @@ std::string TimeZone::id() const {
   return out;
 }
 
+namespace {
+
+double millisecondsOf(std::chrono::system_clock::time_point date) {
+  return std::chrono::duration<double, std::milli>(date.time_since_epoch()).count();
+}
+
+}  // namespace
+
 TimeZone::ClockTime TimeZone::clockTime(std::chrono::system_clock::time_point date) const {
   UErrorCode status = U_ZERO_ERROR;
   // A calendar per call: calendars are not thread-safe, the zone is only read.
   icu::GregorianCalendar calendar(*zone_->zone, status);
   if (U_FAILURE(status)) return {};
-  const auto millis = std::chrono::duration<double, std::milli>(date.time_since_epoch()).count();
-  calendar.setTime(millis, status);
+  calendar.setTime(millisecondsOf(date), status);
   if (U_FAILURE(status)) return {};
   UErrorCode hourStatus = U_ZERO_ERROR;
   UErrorCode minuteStatus = U_ZERO_ERROR;
   const int hour = calendar.get(UCAL_HOUR_OF_DAY, hourStatus);
   const int minute = calendar.get(UCAL_MINUTE, minuteStatus);
   return ClockTime{U_SUCCESS(hourStatus) ? hour : 0, U_SUCCESS(minuteStatus) ? minute : 0};
+}
+
+std::string TimeZone::shortTime(std::chrono::system_clock::time_point date, std::string_view locale) const {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::StringPiece tag(locale.data(), static_cast<int32_t>(locale.size()));
+  icu::Locale tagged = icu::Locale::forLanguageTag(tag, status);
+  if (U_FAILURE(status) || tagged.isBogus()) tagged = icu::Locale::getRoot();
+  // A format per call: formats are not thread-safe, and the user's locale may change.
+  std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, tagged));
+  if (!format) {
+    const ClockTime time = clockTime(date);
+    const auto twoDigits = [](int n) { return (n < 10 ? "0" : "") + std::to_string(n); };
+    return twoDigits(time.hour) + ":" + twoDigits(time.minute);
+  }
+  format->setTimeZone(*zone_->zone);
+  icu::UnicodeString text;
+  format->format(millisecondsOf(date), text);
+  std::string out;
+  text.toUTF8String(out);
+  return out;
 }
 
 }  // namespace velmo

@@ -1,6 +1,6 @@
 #pragma once
-// A time zone for wall-clock texts such as "Session · 09:05". The zone data comes from ICU,
-// which stays out of this header.
+// A time zone for wall-clock texts such as "Session · 09:05", and the short time of day in a
+// locale's own style. The zone data and formats come from ICU, which stays out of this header.
 
 #include <chrono>
 #include <memory>
@@ -27,6 +27,10 @@ class TimeZone {
   std::string id() const;
   // A component the calendar cannot give counts as 0.
   ClockTime clockTime(std::chrono::system_clock::time_point date) const;
+  // The time of day of a moment in this zone, without the date, in the short style of a locale
+  // given as a language tag: "14:05" for "en-GB", "2:05\u202FPM" for "en-US". A tag ICU cannot
+  // read takes the root locale's style ("14:05").
+  std::string shortTime(std::chrono::system_clock::time_point date, std::string_view locale) const;
 
  private:
   struct Zone;

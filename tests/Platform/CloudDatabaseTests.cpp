@@ -137,6 +137,38 @@ TYPED_TEST(CloudDatabaseTest, ChangesArriveByTokenInPages) {
   EXPECT_TRUE(this->feed(restored).changed.empty());
 }
 
+// A field over the reader's limit makes its record that change's error, before its value is
+// taken; the rest of the page comes as usual.
+TYPED_TEST(CloudDatabaseTest, ARecordWithAFieldOverTheLimitIsAnErrorOfItsOwn) {
+  const CloudRecord fits =
+      record("fits", "VelmoReply", {{"sealed", CloudBytes(10, 7)}, {"keyID", std::string(4, 'k')}});
+  this->save({record("bytes", "VelmoReply", {{"sealed", CloudBytes(11, 7)}}), fits,
+              record("text", "VelmoReply", {{"keyID", std::string(5, 'k')}}),
+              record("other", "VelmoAlert", {{"sealed", CloudBytes(11, 7)}}),
+              record("unwanted", "VelmoReply", {{"sealed", CloudBytes(1, 7)}, {"note", std::string(99, 'n')}})});
+  const CloudFieldLimit limit = [](std::string_view type, std::string_view, std::string_view key) -> std::size_t {
+    if (type != "VelmoReply") return 100;
+    return key == "keyID" ? 4 : 10;
+  };
+  std::map<std::string, int> results;
+  for (std::optional<ChangeToken> token;;) {
+    auto page = this->db->recordZoneChanges("velmo", token, std::set<std::string>{"sealed", "keyID"}, limit);
+    for (const auto& changed : page.changed) {
+      const auto* error = std::get_if<CloudError>(&changed.result);
+      results[changed.name] = error ? error->codeNumber() : 0;
+      if (changed.name == "fits") {
+        EXPECT_EQ(std::get<CloudRecord>(changed.result), fits);
+      }
+    }
+    if (!page.moreComing) break;
+    token = page.token;
+  }
+  EXPECT_EQ(results, (std::map<std::string, int>{
+                         {"bytes", 27}, {"fits", 0}, {"text", 27}, {"other", 0}, {"unwanted", 0}}));
+  // Without a limit every size is taken.
+  EXPECT_EQ(this->feed().records.at("bytes").fields.size(), 1u);
+}
+
 TYPED_TEST(CloudDatabaseTest, EachItemOfABatchHasItsOwnResult) {
   this->save({record("here"), record("gone")});
   this->remove({"gone"});

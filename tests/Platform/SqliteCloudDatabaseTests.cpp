@@ -19,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::cloudError;
+using testing::codes;
 using testing::record;
 using namespace std::string_view_literals;
 
@@ -37,6 +38,16 @@ std::string pragma(const fs::path& file, const char* sql) {
   sqlite3_finalize(statement);
   sqlite3_close(db);
   return out;
+}
+
+// Runs the statements on the file as another program would, without this class; SQLite's
+// primary result code.
+int execute(const fs::path& file, const char* sql) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  return rc & 0xff;
 }
 
 class SqliteCloudDatabaseTest : public ::testing::Test {
@@ -79,6 +90,56 @@ TEST_F(SqliteCloudDatabaseTest, RefusesALinkAnUnknownLayoutAndAFolder) {
   EXPECT_THAT(layout->message(), ::testing::HasSubstr("unknown layout"));
 
   EXPECT_TRUE(cloudError([&] { SqliteCloudDatabase db({folder.path()}); }));
+}
+
+// A file of the first layout in which a deleted record and a live one share change 1, as
+// another writer could leave it: reading the live record's fields after the deletion, at the
+// start of a page, once brought the reader down at every start.
+TEST_F(SqliteCloudDatabaseTest, AFileWhoseRecordsShareAChangeNumberOpensAndLosesNothing) {
+  fs::create_directories(file.parent_path());
+  ASSERT_EQ(execute(file, testing::firstCloudLayout), SQLITE_OK);
+  ASSERT_EQ(execute(file,
+          "INSERT INTO zones VALUES ('velmo', 1, 3);"
+          "INSERT INTO records VALUES ('velmo', 'b', 'VelmoReply', 1, 1), ('velmo', 'c', 'VelmoReply', 1, 0),"
+          "  ('velmo', 'a', 'VelmoAlert', 2, 0), ('velmo', 'd', 'VelmoAlert', 3, 0);"
+          "INSERT INTO fields VALUES ('velmo', 'a', 'kind', 0, 'test'), ('velmo', 'c', 'keyID', 0, 'k-of-c'),"
+          "  ('velmo', 'd', 'kind', 0, 'question');"), SQLITE_OK);
+
+  SqliteCloudDatabase db(options(2));
+  // Both records of change 1 move after the last change, in the order of their names, so every
+  // reader reads them again; every record keeps its own fields.
+  const auto first = db.recordZoneChanges("velmo", std::nullopt, std::nullopt);
+  ASSERT_EQ(first.changed.size(), 2u);
+  EXPECT_EQ(std::get<CloudRecord>(first.changed[0].result), record("a", "VelmoAlert", {{"kind", std::string("test")}}));
+  EXPECT_EQ(std::get<CloudRecord>(first.changed[1].result),
+            record("d", "VelmoAlert", {{"kind", std::string("question")}}));
+  EXPECT_TRUE(first.moreComing);
+  EXPECT_EQ(first.token, ChangeToken(1, 3));
+  const auto second = db.recordZoneChanges("velmo", first.token, std::nullopt);
+  EXPECT_THAT(second.deleted, ::testing::ElementsAre(CloudZoneChanges::Deletion{"b", "VelmoReply"}));
+  ASSERT_EQ(second.changed.size(), 1u);
+  EXPECT_EQ(std::get<CloudRecord>(second.changed[0].result),
+            record("c", "VelmoReply", {{"keyID", std::string("k-of-c")}}));
+  EXPECT_EQ(second.token, ChangeToken(1, 5));
+  EXPECT_FALSE(second.moreComing);
+
+  // A token from before still holds and gives the moved records; the next save comes after them.
+  const auto since = db.recordZoneChanges("velmo", ChangeToken(1, 3), std::nullopt);
+  EXPECT_EQ(since.changed.size() + since.deleted.size(), 2u);
+  db.modifyRecords("velmo", std::vector{record("e")}, {});
+  EXPECT_EQ(db.recordZoneChanges("velmo", second.token, std::nullopt).token, ChangeToken(1, 6));
+
+  // The file now refuses a shared number; one written past the counter is read once, not in
+  // every page, and the next save takes a number after it.
+  EXPECT_EQ(execute(file, "INSERT INTO records VALUES ('velmo', 'f', 'VelmoAlert', 6, 0);"), SQLITE_CONSTRAINT);
+  ASSERT_EQ(execute(file, "INSERT INTO records VALUES ('velmo', 'g', 'VelmoAlert', 50, 0);"), SQLITE_OK);
+  const auto past = db.recordZoneChanges("velmo", ChangeToken(1, 6), std::nullopt);
+  ASSERT_EQ(past.changed.size(), 1u);
+  EXPECT_EQ(past.changed[0].name, "g");
+  EXPECT_TRUE(db.recordZoneChanges("velmo", past.token, std::nullopt).changed.empty());
+  EXPECT_EQ(codes(db.modifyRecords("velmo", std::vector{record("h")}, {}).saved),
+            (std::map<std::string, int>{{"h", 0}}));
+  EXPECT_EQ(pragma(file, "SELECT change FROM records WHERE name = 'h'"), "51");
 }
 
 // The bridge and a phone simulator share the file: writers in other processes and a reader

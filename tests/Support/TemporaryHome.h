@@ -15,6 +15,23 @@
 
 namespace velmo::testing {
 
+// Folders and files that are not this user's alone, as the programs must refuse them for a
+// home: the mode they get, whether another user (65534) then owns them, and the reason given.
+struct UntrustedCase {
+  unsigned mode;
+  bool otherOwner;
+  std::string why;
+};
+inline const std::vector<UntrustedCase>& untrustedCases() {
+  static const std::vector<UntrustedCase> cases = {
+      {0777, false, "it is writable by group or others"},
+      {0770, false, "it is writable by group or others"},
+      {01733, false, "it is writable by group or others"},
+      {0700, true, "it belongs to another user"},
+  };
+  return cases;
+}
+
 class TemporaryHome {
  public:
   TemporaryHome() {

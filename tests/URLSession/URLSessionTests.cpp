@@ -4,6 +4,8 @@
 #include "Platform/URLSession/URLSession.h"
 #include "tests/Support/AsyncTestSupport.h"
 #include "tests/Support/LoopbackServer.h"
+#include "tests/Support/Ports.h"
+#include "tests/Support/StrangersListener.h"
 
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
@@ -185,6 +187,35 @@ TEST_F(URLSessionTest, TransportFailuresCarryLibcurlsCode) {
   awaitDone(refused);
   EXPECT_EQ(errorCode(refused), 7);  // CURLE_COULDNT_CONNECT
   EXPECT_THAT(URLError(7).what(), HasSubstr("curl 7"));
+}
+
+TEST_F(URLSessionTest, ARequestForOurOwnServerGoesOutOnlyWhereOurOwnSocketAcceptedTheConnection) {
+  // Ours, on a new connection and then on the kept one.
+  for (int i = 0; i < 2; ++i) {
+    auto call = loop.start(session->data(URLRequest{"GET", url("/" + std::to_string(i)), {}, {}, 60s, true}));
+    awaitRequests(static_cast<std::size_t>(i) + 1);
+    server.send(0, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    awaitDone(call);
+    EXPECT_EQ(call.value().status, 200);
+  }
+  EXPECT_EQ(server.connections(), 1u);
+
+  if (const std::string why = testing::withoutStranger(); !why.empty()) GTEST_SKIP() << why;
+  const std::uint16_t port = testing::freePort();
+  testing::StrangersListener stranger(port, {.answer = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"});
+  ASSERT_TRUE(stranger.ready());
+  const std::string theirs = "http://127.0.0.1:" + std::to_string(port) + "/v1/events";
+  auto call = loop.start(session->data(URLRequest{"GET", theirs, {{"Authorization", "Bearer secret"}}, {}, 60s, true}));
+  awaitDone(call);
+  try {
+    call.value();
+    ADD_FAILURE() << "sent to another user's socket";
+  } catch (const URLError& error) {
+    EXPECT_EQ(error.code(), URLError::abortedByCallback);
+    EXPECT_EQ(error.peer(), (URLError::Peer{"127.0.0.1", port, true}));
+    EXPECT_THAT(error.what(), HasSubstr("belongs to another user"));
+  }
+  EXPECT_EQ(stranger.received(), "");
 }
 
 TEST_F(URLSessionTest, FieldsThatWouldBreakTheHeadAreRefusedBeforeAnythingIsSent) {

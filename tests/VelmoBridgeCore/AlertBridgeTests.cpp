@@ -36,6 +36,19 @@ TEST_F(AlertBridgeTest, AHubThatRefusesIsTriedAgainOnTheLadder) {
   EXPECT_EQ(waits.back(), 15s);
 }
 
+TEST_F(AlertBridgeTest, AHubPortOfAnotherUserIsReportedAsSuchAndTriedOnTheLadder) {
+  waitsThatPass = 2;
+  source->script.push_back({.connectFailure = std::make_exception_ptr(URLError(URLError::Peer{"127.0.0.1", 4750, true}))});
+  source->script.push_back({.connectFailure = std::make_exception_ptr(URLError(URLError::Peer{"127.0.0.1", 4750, false}))});
+  auto run = start();
+  ASSERT_TRUE(run.done());
+  EXPECT_THAT(lines, ElementsAre("hub on 127.0.0.1:4750 belongs to another user; not connecting", "reconnecting in 0.1 s",
+                                 "cannot tell whose hub is on 127.0.0.1:4750; not connecting", "reconnecting in 0.25 s",
+                                 "hub unreachable: curl 7", "reconnecting in 0.5 s"));
+  EXPECT_EQ(bridge->counts().hubFailures, 3);
+  EXPECT_EQ(bridge->counts().connections, 0);
+}
+
 TEST_F(AlertBridgeTest, AStreamThatEndsStartsTheLadderAgain) {
   waitsThatPass = 2;
   source->script.push_back({.pending = {pendingRequest("aaa"), pendingRequest("bbb", VelmoRequest::Kind::notice)},

@@ -1,5 +1,6 @@
 #include "VelmoBridgeCore/Store/InMemoryAlertStore.h"
 #include "VelmoShared/Cloud/AlertSchema.h"
+#include "VelmoShared/Cloud/RecordLimits.h"
 #include "tests/VelmoBridgeCore/BridgeTestSupport.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -115,6 +116,13 @@ TEST_F(InMemoryAlertStoreTest, RepliesAreReadFromTheirSequenceNumber) {
   EXPECT_EQ(store.calls().front(), "fetch");
   EXPECT_EQ(store.calls()[1], "fetch*");
   EXPECT_EQ(store.calls().back(), "delete x");
+}
+
+TEST_F(InMemoryAlertStoreTest, ARepliesFieldOverItsLimitKeepsItOutOfTheFetch) {
+  store.addReply(ReplyRecord("ans.big", std::string("k1"), Sealed::Bytes(RecordLimits::replySealedBytes + 1, 1)));
+  store.addReply(ReplyRecord("ans.key", std::string(RecordLimits::keyIDBytes + 1, 'k'), Sealed::Bytes{1}));
+  store.addReply(reply("ans.fits"));
+  EXPECT_THAT(names(fetch(std::nullopt)), ElementsAre("ans.fits"));
 }
 
 TEST_F(InMemoryAlertStoreTest, AnExpiredTokenHitsOnlyTheNextFetchThatCarriesOne) {

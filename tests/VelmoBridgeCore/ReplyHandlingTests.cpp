@@ -330,6 +330,7 @@ TEST_F(ReplyHandlingTest, AnAnswerThatNeverReachedTheHubIsKeptAndTriedAgain) {
   const std::vector<Case> cases = {
       {"no token", std::make_exception_ptr(HTTPHubAnswerer::AnswerError::noToken()), true},
       {"no connection", std::make_exception_ptr(URLError(7)), true},
+      {"another user's socket on the port", std::make_exception_ptr(URLError(URLError::Peer{"127.0.0.1", 4750, true})), true},
       {"lost after sending", std::make_exception_ptr(URLError(52)), false},
       {"an unexpected status", std::make_exception_ptr(HTTPHubAnswerer::AnswerError::status(500)), false},
   };

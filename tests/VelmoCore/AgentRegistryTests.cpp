@@ -3,11 +3,13 @@
 
 #include "VelmoCore/Adapters/AgentRegistry.h"
 #include "VelmoShared/Branding/AgentStyle.h"
+#include "VelmoShared/Start/StartOptions.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
+#include <vector>
 
 namespace velmo {
 namespace {
@@ -27,6 +29,16 @@ TEST(AgentRegistry, EveryAgentHasOneRowAStyleAndALogo) {
   for (const std::string_view stranger : {"Claude", "aider", "", "claude "}) {
     EXPECT_EQ(Adapters::agent(stranger), nullptr) << stranger;
   }
+}
+
+// What the phone may start is the shared list; each of those rows knows how to start it.
+TEST(AgentRegistry, TheStartableAgentsAreTheRowsWithAStart) {
+  std::vector<std::string_view> startable;
+  for (const auto& row : Adapters::agents()) {
+    if (row.start) startable.push_back(row.name);
+  }
+  EXPECT_EQ(startable,
+            std::vector<std::string_view>(StartableAgent::supported.begin(), StartableAgent::supported.end()));
 }
 
 }  // namespace

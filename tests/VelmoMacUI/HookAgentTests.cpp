@@ -12,6 +12,11 @@ using testing::writeText;
 namespace fs = std::filesystem;
 
 TEST(HookAgent, IdsAndWhatFollowsFromThem) {
+  // Every case has its row, in the order of the cases.
+  ASSERT_EQ(HookAgents::rows().size(), HookAgents::allCases.size());
+  for (std::size_t i = 0; i < HookAgents::allCases.size(); ++i) {
+    EXPECT_EQ(HookAgents::rows()[i].agent, HookAgents::allCases[i]);
+  }
   EXPECT_EQ(fromRawValue<HookAgent>("droid"), HookAgent::droid);
   EXPECT_EQ(fromRawValue<HookAgent>("Copilot"), std::nullopt);
   EXPECT_EQ(fromRawValue<HookAgent>("factory"), std::nullopt);

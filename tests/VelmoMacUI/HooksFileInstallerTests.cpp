@@ -255,5 +255,80 @@ TEST_F(HooksFileInstallerTest, UninstallRestoresTheNewestMatchingBackup) {
   EXPECT_EQ(readText(file), spaced);
 }
 
+// The agent saves its file while we change it (our clock names the backup between the read
+// and the rename, so the save goes there): the merge starts again from the agent's save, and
+// the user's new rule stays. An agent that saves at every try makes setup give up with the
+// agent's last save in place.
+TEST_F(HooksFileInstallerTest, ASaveWhileWeChangeTheFileIsMergedAgain) {
+  const std::string users = R"j({"permissions":{"deny":["Bash(rm:*)"]}})j";
+  const std::string saved = R"j({"permissions":{"deny":["Bash(rm:*)","Read(.env)"]}})j";
+  int saves = 0, calls = 0;
+  const auto saving = [&](std::function<std::string(int)> text) {
+    return HooksFileInstaller(testLayout(Shape::groups()), file, home.backupDir(), home.velmoBin().string(),
+                              [&, text] {
+                                if (calls++ < saves) writeText(file, text(calls));
+                                return home.now;
+                              });
+  };
+
+  writeText(file, users);
+  saves = 1;
+  const auto installed = saving([&](int) { return saved; }).install();
+  ASSERT_EQ(installed.kind, Outcome::Kind::changed);
+  EXPECT_EQ(jsonAt(file)["permissions"]["deny"], json::parse(R"j(["Bash(rm:*)","Read(.env)"])j"));
+  EXPECT_EQ(jsonAt(file)["hooks"]["Stop"][0]["hooks"][0]["command"], ours());
+  // The backup of this change holds the save it was based on.
+  EXPECT_EQ(readText(*installed.backup), saved);
+  EXPECT_THAT(filesIn(file.parent_path()), ::testing::ElementsAre(file));
+
+  // Uninstall, about to delete a file that held nothing but ours, finds the user's rule instead.
+  fs::remove_all(home.backupDir());
+  const json onlyOurs = installer().adding(json::object());
+  json withRule = onlyOurs;
+  withRule["permissions"] = json::parse(R"j({"deny":["Read(.env)"]})j");
+  writeText(file, onlyOurs.dump());
+  calls = 0;
+  EXPECT_EQ(saving([&](int) { return withRule.dump(); }).uninstall().kind, Outcome::Kind::changed);
+  EXPECT_EQ(jsonAt(file), json::parse(R"j({"hooks":{},"permissions":{"deny":["Read(.env)"]}})j"));
+
+  // Saved at every try: the saves keep what each change would change, ours for uninstall.
+  saves = 100;
+  for (const bool install : {true, false}) {
+    SCOPED_TRACE(install ? "install" : "uninstall");
+    const auto every = [&](int n) {
+      json object = install ? json::object() : onlyOurs;
+      object["permissions"] = {{"deny", {"rule " + std::to_string(n)}}};
+      return object.dump();
+    };
+    writeText(file, every(0));
+    calls = 0;
+    try {
+      install ? saving(every).install() : saving(every).uninstall();
+      ADD_FAILURE() << "no error";
+    } catch (const AgentFile::ChangedMeanwhile& error) {
+      EXPECT_EQ(error.path1(), file);
+    }
+    EXPECT_EQ(calls, AgentFile::rereadsWhenChanged + 1);
+    EXPECT_EQ(readText(file), every(calls));
+    EXPECT_THAT(filesIn(file.parent_path()), ::testing::ElementsAre(file));
+  }
+}
+
+// A setup killed while it wrote left its temporary files; the next run of either kind removes
+// them, and only them.
+TEST_F(HooksFileInstallerTest, WhatAKilledRunLeftIsRemovedByTheNext) {
+  const fs::path leftover = file.parent_path() / ".settings.0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.json";
+  const fs::path users = file.parent_path() / ".settings.json.swp";
+  const fs::path backupLeftover = home.backupDir() / ".demo-hooks.20250101-120000.json.0123456789ab.tmp";
+  for (const bool install : {true, false}) {
+    SCOPED_TRACE(install ? "install" : "uninstall");
+    for (const auto& path : {leftover, users, backupLeftover}) writeText(path, "partial");
+    install ? installer().install() : installer().uninstall();
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_FALSE(fs::exists(backupLeftover));
+    EXPECT_TRUE(fs::exists(users));
+  }
+}
+
 }  // namespace
 }  // namespace velmo::testing

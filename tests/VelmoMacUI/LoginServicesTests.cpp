@@ -89,6 +89,25 @@ TEST_F(SystemLoginServicesTest, TheAppIsAnAutostartEntry) {
   EXPECT_THAT(runner.calls(), IsEmpty());
 }
 
+// The desktop reads the path from Exec only without "%", control characters and bytes that are
+// not UTF-8: such a prefix gets no entry, and says why.
+TEST_F(SystemLoginServicesTest, AnAppPathTheEntryCannotNameIsRefused) {
+  for (const char* name : {"100%", "line\nbreak", "tab\there", "\xff"}) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(name)));
+    prefix = prefixFolder.path() / name;
+    writeText(prefix / "bin/velmo-dassik", "#!/bin/sh\n", fs::perms(0755));
+    try {
+      services().registerService(AppService::app);
+      ADD_FAILURE() << "no error";
+    } catch (const UnsupportedProgramPath& error) {
+      EXPECT_EQ(error.program(), prefix / "bin/velmo-dassik");
+      EXPECT_THAT(error.what(), ::testing::HasSubstr((prefix / "bin/velmo-dassik").string()));
+    }
+    EXPECT_FALSE(fs::exists(home / ".config/autostart"));
+    EXPECT_EQ(services().status(AppService::app), Status::notRegistered);
+  }
+}
+
 class LegacyInstallTest : public ::testing::Test {
  protected:
   LegacyInstall legacy() const { return LegacyInstall(SetupPaths(home.home()), runner, "/fake/systemctl"); }

@@ -1,6 +1,6 @@
 #include "VelmoMacUI/Setup/MenuEmptyText.h"
 
-#include "VelmoMacUI/MenuBar/MacL10n.h"
+#include "VelmoMacUI/MenuBar/MacL10nRequests.h"
 
 #include <gtest/gtest.h>
 
@@ -20,14 +20,6 @@ TEST(MenuEmptyText, AnyConnectedAgentCountsAndTheHubComesFirst) {
     EXPECT_EQ(MenuEmptyText::pending(hub, links), MacL10n::hubDownHint());
   }
   EXPECT_TRUE(AgentLinks{.antigravity = Link::connected}.anyConnected());
-}
-
-TEST(MacL10n, AgentNamesComeFromTheMCPClientTheStyleOrTheId) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"mcp:probe", "probe"}, {"mcp:", ""},       {"claude", "Claude Code"}, {"grok", "Grok Build"},
-      {"hermes", "Hermes"},   {"Codex", "Codex"}, {"someone", "someone"},
-  };
-  for (const auto& [id, name] : cases) EXPECT_EQ(MacL10n::agentName(id), name) << id;
 }
 
 }  // namespace

@@ -93,5 +93,33 @@ TEST_F(OwnHookFileInstallerTest, AnUnreadableFileIsNotReplacedUnseen) {
   EXPECT_THAT(home.backups(), IsEmpty());
 }
 
+// The user edits the file while we replace it (our clock names the backup in between): the
+// edit is read again and saved in the backup before the file becomes ours, or, edited at every
+// try, stays in place; and what a killed run left beside the file goes.
+TEST_F(OwnHookFileInstallerTest, AnEditWhileWeReplaceTheFileIsBackedUpOrKept) {
+  int saves = 0, calls = 0;
+  const auto editing = [&] {
+    return OwnHookFileInstaller(file, home.backupDir(), "copilot-hooks", home.velmoBin().string(), [&] {
+      if (calls++ < saves) writeText(file, "{\"edit\":" + std::to_string(calls) + "}");
+      return home.now;
+    }, [](std::string_view bin) { return nlohmann::json{{"bin", bin}}; });
+  };
+  const fs::path leftover = file.parent_path() / ".velmo-dassik.00000000-0000-4000-8000-00000000000A.tmp";
+  writeText(leftover, "partial");
+  writeText(file, "{}");
+  saves = 1;
+  const auto outcome = editing().install();
+  ASSERT_TRUE(outcome.backup);
+  EXPECT_EQ(readText(*outcome.backup), "{\"edit\":1}");
+  EXPECT_EQ(readText(file), editing().data());
+  EXPECT_THAT(filesIn(file.parent_path()), ::testing::ElementsAre(file));
+
+  calls = 0;
+  saves = 100;
+  EXPECT_THROW(editing().uninstall(), AgentFile::ChangedMeanwhile);
+  EXPECT_EQ(readText(file), "{\"edit\":" + std::to_string(calls) + "}");
+  EXPECT_EQ(calls, AgentFile::rereadsWhenChanged + 1);
+}
+
 }  // namespace
 }  // namespace velmo::testing

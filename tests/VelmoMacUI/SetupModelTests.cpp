@@ -7,6 +7,8 @@
 
 #include "VelmoMacUI/AgentHooks/AgentHooks.h"
 #include "VelmoMacUI/AgentHooks/ClaudeHooks.h"
+#include "Platform/LoginServices/SystemLoginServices.h"
+#include "VelmoMacUI/Setup/AgentFile.h"
 #include "VelmoMacUI/Setup/HermesConnector.h"
 #include "VelmoMacUI/Setup/SetupModel.h"
 #include "tests/VelmoMacUI/SetupTesting.h"
@@ -334,6 +336,11 @@ TEST(SetupApply, FailureTextsNameTheFileOrTheCommand) {
             "~/.cursor/hooks.json isn\u2019t valid JSON. Nothing was changed.");
   EXPECT_EQ(text(HooksFileError::missingCLI("/home/u/.velmo/bin/velmo")),
             "The velmo command is missing (~/.velmo/bin/velmo).");
+  EXPECT_EQ(text(AgentFile::ChangedMeanwhile("/home/u/.claude/settings.json")),
+            "~/.claude/settings.json changed meanwhile and was left as it is. Try again.");
+  EXPECT_EQ(text(UnsupportedProgramPath("/home/u/100%/bin/velmo-dassik", "\"%\"")),
+            "The app can\u2019t start at login from ~/100%/bin/velmo-dassik: login items can\u2019t name a path "
+            "with \u201c%\u201d, control characters or bytes that aren\u2019t UTF-8.");
   EXPECT_EQ(text(HermesError::pluginMissing()), "The Hermes plugin is missing from the app.");
   EXPECT_EQ(text(HermesError::commandFailed({"plugins", "enable", "velmo-dassik"}, 3, "secret output")),
             "\u201chermes plugins enable velmo-dassik\u201d failed (exit code 3).");

@@ -242,11 +242,6 @@ TEST(SetupPlans, HookAgentsSwitchesAndStart) {
 
   EXPECT_EQ(model.plan(SetupAction::of(Kind::allowStart)).lines[0], MacL10n::allowStartLine());
   EXPECT_THAT(MacL10n::allowStartLine(), HasSubstr(" running Claude Code, Codex or Hermes, in one "));
-  const std::vector<std::string> names{"A", "B", "C"};
-  EXPECT_EQ(MacL10n::orList({}), "");
-  EXPECT_EQ(MacL10n::orList(std::span(names).first(1)), "A");
-  EXPECT_EQ(MacL10n::orList(std::span(names).first(2)), "A or B");
-  EXPECT_EQ(MacL10n::orList(names), "A, B or C");
 
   const SetupPlan legacy = model.plan(SetupAction::of(Kind::removeLegacy));
   EXPECT_THAT(legacy.lines, ElementsAre("Stops and deletes ~/.config/systemd/user/io.velmodassik.hub.service and "

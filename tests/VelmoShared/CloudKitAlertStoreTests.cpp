@@ -1,6 +1,9 @@
 #include "VelmoShared/Cloud/CloudKitAlertStore.h"
 
 #include "VelmoShared/Cloud/AlertSchema.h"
+#include "VelmoShared/Cloud/RecordLimits.h"
+#include "VelmoShared/Cloud/ReplySchema.h"
+#include "VelmoShared/Conversations/ImageAttachment.h"
 #include "VelmoShared/Sealing/SealedAlert.h"
 #include "VelmoShared/Requests/VelmoRequest.h"
 
@@ -50,6 +53,17 @@ CloudError partial(Code inner) { return CloudError::partialFailure({{"item", Clo
 
 std::optional<Code> codeOf(const std::optional<CloudError>& error) {
   return error ? std::optional(error->code()) : std::nullopt;
+}
+
+// Every reply from the beginning, page after page.
+std::vector<ReplyRecord> allReplies(CloudKitAlertStore& store) {
+  std::vector<ReplyRecord> replies;
+  for (std::optional<Sealed::Bytes> token;;) {
+    auto batch = store.replyChanges(token);
+    replies.insert(replies.end(), batch.replies.begin(), batch.replies.end());
+    if (!batch.moreComing) return replies;
+    token = batch.token;
+  }
 }
 
 class CloudKitAlertStoreTest : public ::testing::Test {
@@ -271,9 +285,11 @@ class Interleaved final : public CloudDatabase {
                                   std::span<const std::string> deleting) override {
     return db_->modifyRecords(zone, saving, deleting);
   }
+  using CloudDatabase::recordZoneChanges;
   CloudZoneChanges recordZoneChanges(std::string_view zone, const std::optional<ChangeToken>& since,
-                                     const std::optional<std::set<std::string>>& desiredKeys) override {
-    auto changes = db_->recordZoneChanges(zone, since, desiredKeys);
+                                     const std::optional<std::set<std::string>>& desiredKeys,
+                                     const CloudFieldLimit& limit) override {
+    auto changes = db_->recordZoneChanges(zone, since, desiredKeys, limit);
     if (auto action = std::exchange(afterNextFetch, nullptr)) action();
     return changes;
   }
@@ -335,6 +351,44 @@ TEST_F(CloudKitAlertStoreTest, RepliesArriveOnePageAtATime) {
 
   db->failNext(Operation::recordZoneChanges, CloudError(Code::networkFailure));
   EXPECT_EQ(codeOf(cloudError([&] { store.replyChanges(std::nullopt); })), Code::networkFailure);
+}
+
+// A field over its kind's limit leaves its record out of every reading, as an unreadable one;
+// a field of exactly the limit is read.
+TEST_F(CloudKitAlertStoreTest, RecordsWithAFieldOverTheirKindsLimitAreSkipped) {
+  const auto replyWith = [](std::string_view tag, std::size_t keyIDBytes, std::size_t sealedBytes) {
+    return ReplyRecord("ans." + std::string(mac) + ".abc." + std::string(tag), std::string(keyIDBytes, 'a'),
+                       Sealed::Bytes(sealedBytes, 1));
+  };
+  const auto alertWith = [](std::string_view id, std::size_t sealedBytes) {
+    return AlertRecord(nameOf(id), {{"sealed", AlertFieldValue::bytes(Sealed::Bytes(sealedBytes, '['))}}, {});
+  };
+  const ReplyRecord atLimit = replyWith("r1", RecordLimits::keyIDBytes, RecordLimits::replySealedBytes);
+  db->saveZone(AlertSchema::zoneName);
+  store.saveReply(atLimit);
+  store.saveReply(replyWith("r2", RecordLimits::keyIDBytes, RecordLimits::replySealedBytes + 1));
+  store.saveReply(replyWith("r3", RecordLimits::keyIDBytes + 1, 1));
+  store.save(alertWith("a1", RecordLimits::alertSealedBytes));
+  store.save(alertWith("a2", RecordLimits::alertSealedBytes + 1));
+
+  const std::vector<ReplyRecord> replies = allReplies(store);
+  EXPECT_EQ(replies, std::vector{atLimit});
+  EXPECT_EQ(store.listAlerts(), (std::map<std::string, CloudKitAlertStore::KeyIDs>{{nameOf("a1"), std::nullopt}}));
+  EXPECT_THAT(store.sealedAlerts(), ElementsAre(Pair(nameOf("a1"), ::testing::SizeIs(RecordLimits::alertSealedBytes))));
+}
+
+// The largest records a phone makes, the parts of four images of the largest size, all read.
+TEST_F(CloudKitAlertStoreTest, TheLargestImagePartsArriveWhole) {
+  Sealed::Bytes image(ImageAttachment::maxBytes, 0xff);
+  image[1] = 0xd8;
+  const std::vector images(ImageAttachment::maxImages, image);
+  const auto records = ReplyRecord::makeSendRecords(mac, "claude", "s1", "text", images, test::key(1), created,
+                                                    ReplySchema::makeRID());
+  ASSERT_TRUE(records);
+  db->saveZone(AlertSchema::zoneName);
+  for (const auto& record : *records) store.saveReply(record);
+  const std::vector<ReplyRecord> read = allReplies(store);
+  EXPECT_EQ(read, *records);
 }
 
 TEST_F(CloudKitAlertStoreTest, AMissingZoneGivesAnEmptyReplyBatch) {

@@ -219,5 +219,16 @@ TEST(TimeZone, GivesTheClockTimeOfAZone) {
   EXPECT_FALSE(TimeZone::current().id().empty());
 }
 
+TEST(TimeZone, GivesTheShortTimeOfDayInALocalesStyle) {
+  const Date at1405 = Date(1'715'004'300s);  // 2024-05-06 14:05:00 UTC
+  const TimeZone utc = *TimeZone::named("UTC");
+  const std::pair<std::string, std::string> cases[] = {
+      {"en-GB", "14:05"}, {"en-US", "2:05\u202FPM"}, {"de", "14:05"}, {"", "14:05"}, {"not a tag!", "14:05"},
+  };
+  for (const auto& [locale, text] : cases) EXPECT_EQ(utc.shortTime(at1405, locale), text) << locale;
+  EXPECT_EQ(TimeZone::named("Etc/GMT-2")->shortTime(at1405, "en-GB"), "16:05");
+  EXPECT_EQ(utc.shortTime(at1405 - 14h, "en-GB"), "00:05");
+}
+
 }  // namespace
 }  // namespace velmo

@@ -110,6 +110,30 @@ TEST(Localizer, OverridesComeBeforeTheUsersLanguage) {
   EXPECT_EQ(germanOnly.resolvedLanguage(), "de");
 }
 
+// The English table may word a text otherwise than the code; a language that lacks the text
+// shows that wording, chosen by the user or by an override alike.
+TEST(Localizer, ALanguageWithoutAKeyShowsTheEnglishTablesWording) {
+  testing::TemporaryHome folder;
+  std::filesystem::create_directories(folder / "en.lproj");
+  std::filesystem::create_directories(folder / "de.lproj");
+  std::ofstream(folder / "en.lproj" / "Localizable.strings") << "\"hint\" = \"In the tray\";\n\"allow\" = \"Allow\";";
+  std::ofstream(folder / "de.lproj" / "Localizable.strings") << "\"allow\" = \"Erlauben\";";
+  const Localizer localizer(Bundle::open(folder.path(), "en"), "Localizable");
+  const auto texts = [&] {
+    return std::vector<std::string>{localizer.string("allow", "Allow"), localizer.string("hint", "In the menu bar"),
+                                    localizer.string("other", "Other")};
+  };
+  const std::vector<std::string> german{"Erlauben", "In the tray", "Other"};
+  {
+    const auto environment = languages("de");
+    EXPECT_EQ(texts(), german);
+  }
+  const auto environment = languages("en");
+  EXPECT_EQ(texts(), (std::vector<std::string>{"Allow", "In the tray", "Other"}));
+  const ProcessLanguage process("de");
+  EXPECT_EQ(texts(), german);
+}
+
 TEST(Localizer, MissingKeysBrokenTablesAndStrangeLanguagesGiveTheDefault) {
   const auto environment = languages("de");
   testing::TemporaryHome folder;

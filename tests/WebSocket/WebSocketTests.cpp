@@ -1,10 +1,12 @@
 // The WebSocket client against a Beast server on loopback: the URL, the opening handshake with
 // its subprotocols, text messages both ways, the close code, TLS with its trust anchors and host
-// name, and close() while a connection is still being made.
+// name, close() while a connection is still being made, and a server of another user.
 
 #include "Platform/WebSocket/WebSocket.h"
 #include "tests/Support/AsyncTestSupport.h"
 #include "tests/Support/LoopbackServer.h"
+#include "tests/Support/Ports.h"
+#include "tests/Support/StrangersListener.h"
 #include "tests/Support/TestSupport.h"
 #include "tests/Support/WebSocketServer.h"
 
@@ -130,6 +132,28 @@ TEST(WebSocket, RefusesASubprotocolItDidNotOfferAndAMessageOverItsLimit) {
   };
   EXPECT_THAT(connectAndRun(loop, server.url(), {.protocols = {"p"}, .maxMessageBytes = 14}, receiveLong), ::testing::HasSubstr("exceeded the locally configured limit"));
   EXPECT_EQ(connectAndRun(loop, server.url(), {.protocols = {"p"}, .maxMessageBytes = 15}, receiveLong), "");
+}
+
+TEST(WebSocket, OnlyOurOwnServerGetsTheOpeningHandshakeWhenAskedSo) {
+  Loop loop;
+  for (const char* address : {"127.0.0.1", "::1"}) {
+    std::optional<WebSocketServer> server;
+    try {
+      server.emplace(loop.io, echo(), WebSocketServer::Options{.address = address});
+    } catch (const boost::system::system_error&) {
+      continue;  // no IPv6 here
+    }
+    EXPECT_EQ(connectAndRun(loop, server->url(), {.protocols = {"p"}, .ownPeerOnly = true}, nothing), "") << address;
+  }
+
+  if (const std::string why = testing::withoutStranger(); !why.empty()) GTEST_SKIP() << why;
+  const std::uint16_t port = testing::freePort();
+  testing::StrangersListener stranger(port);
+  ASSERT_TRUE(stranger.ready());
+  const std::string theirs = "ws://127.0.0.1:" + std::to_string(port) + "/";
+  EXPECT_EQ(connectAndRun(loop, theirs, {.protocols = {"p"}, .ownPeerOnly = true}, nothing),
+            "the server at 127.0.0.1 port " + std::to_string(port) + " belongs to another user");
+  EXPECT_EQ(stranger.received(), "");
 }
 
 TEST(WebSocket, SecureConnectionsCheckTheTrustAnchorsAndTheHostName) {

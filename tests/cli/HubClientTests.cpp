@@ -21,6 +21,8 @@ struct FramingCase {
   int status;
   std::string body;
 };
+// gtest shows a case by its name, not by its bytes.
+void PrintTo(const FramingCase& c, std::ostream* out) { *out << c.name; }
 
 class ResponseFraming : public ::testing::TestWithParam<FramingCase> {};
 
@@ -70,6 +72,7 @@ struct FailureCase {
   ScriptedServer::Reply reply;
   TransportError::Kind kind;
 };
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
 class TransportFailures : public ::testing::TestWithParam<FailureCase> {};
 

@@ -89,6 +89,20 @@ TEST(VelmoProgram, LoadsNoSharedLibraryButTheCLibrary) {
   EXPECT_GT(needed, 0u);
 }
 
+// Qt belongs to the tray app alone: the hub, the command-line tool and the headless cloud
+// bridge load none of it.
+TEST(VelmoProgram, HubToolAndBridgeLinkNoQt) {
+  const std::filesystem::path build(VELMO_BINARY_DIR);
+  for (const auto& program : {build / "hub" / "velmod", testing::velmoPath(), build / "bridge" / "velmo-bridge"}) {
+    testing::ProgramInput readelf;
+    readelf.arguments = {"-d", program.string()};
+    const auto run = testing::runProgram("/usr/bin/readelf", readelf);
+    ASSERT_EQ(run.status, 0) << program << ": " << run.err;
+    EXPECT_NE(run.out.find("(NEEDED)"), std::string::npos) << program;
+    EXPECT_EQ(run.out.find("[libQt"), std::string::npos) << program << " links Qt:\n" << run.out;
+  }
+}
+
 // Hooks and listeners start velmo at every tool call and turn's end; the hub's event loop
 // stays out of it, with the start-up of its threads and timers. Even the listener's signals and
 // parent check are plain threads.

@@ -1,7 +1,8 @@
 // velmo-bridge beside the real velmod: what it writes to bridge.log while the hub is away,
-// there, and stopped, and how it ends on a signal.
+// there, stopped, or its port held by another user, and how it ends on a signal.
 
 #include "tests/Support/Ports.h"
+#include "tests/Support/StrangersListener.h"
 #include "tests/Support/TemporaryHome.h"
 #include "tests/cli/RunProgram.h"
 #include "tests/e2e/BridgeProcess.h"
@@ -17,6 +18,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 
@@ -28,6 +31,7 @@ using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 std::string startLine() { return "VelmoBridge " + std::string(Velmo::version) + " started"; }
@@ -79,6 +83,29 @@ TEST(BridgeHost, AnAbsentHubIsTriedOnTheLadderAndAStopDuringAWaitAddsNoLine) {
 
   EXPECT_EQ(bridge->stop().status, 0) << bridge->standardError();
   EXPECT_EQ(messages(home.home()), lines);
+}
+
+TEST(BridgeHost, AListenerOfAnotherUserOnTheHubsPortGetsNoTokenAndIsTriedOnTheLadder) {
+  if (const std::string why = withoutStranger(); !why.empty()) GTEST_SKIP() << why;
+  TemporaryHome home;
+  const std::string token = Token::loadOrCreate(home.home() / Token::fileName);
+  const std::uint16_t port = freePort();
+  // It would stream forged events to whoever connects.
+  StrangersListener stranger(port, {.answer = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\n"
+                                              "event: request.created\ndata: {}\n\n"});
+  ASSERT_TRUE(stranger.ready());
+  auto bridge = startBridge(home.home(), port);
+  const std::string refused = "hub on 127.0.0.1:" + std::to_string(port) + " belongs to another user; not connecting";
+  const std::vector<std::string> lines =
+      awaitMessages(home.home(), [](const auto& now) { return now.size() >= 7; });
+  EXPECT_EQ(bridge->stop().status, 0) << bridge->standardError();
+  ASSERT_GE(lines.size(), 7u);
+  EXPECT_THAT(std::vector(lines.begin(), lines.begin() + 7),
+              ElementsAre(startLine(), refused, "reconnecting in 0.1 s", refused, "reconnecting in 0.25 s", refused,
+                          "reconnecting in 0.5 s"));
+  const std::string received = stranger.received();
+  EXPECT_THAT(received, Not(HasSubstr(token)));
+  EXPECT_EQ(received, "");
 }
 
 TEST(BridgeHost, FollowsTheHubAndWaitsTheFirstDelayOnceItsStreamEnds) {
@@ -149,6 +176,59 @@ TEST(BridgeHost, WithoutAMacIDItDoesNotStart) {
   EXPECT_EQ(exit.status, 1);
   EXPECT_THAT(bridge->standardError(), HasSubstr("bridge not started: cannot read or create mac-id"));
   EXPECT_THAT(messages(home.home()), ElementsAre(startLine(), "bridge not started: cannot read or create mac-id"));
+}
+
+// As velmod: a home that another user owns or may write is refused before anything is written
+// into it, the log included; so are a cloud database and a folder of it that are not ours alone.
+TEST(BridgeHost, AHomeOrCloudDatabaseThatIsNotOursAloneIsRefused) {
+  constexpr uid_t stranger = 65534;  // nobody
+  const bool root = ::geteuid() == 0;
+  if (!root) GTEST_LOG_(INFO) << "not root: the cases of another user's home, folder and file are skipped";
+  for (const auto& c : untrustedCases()) {
+    if (c.otherOwner && !root) continue;
+    SCOPED_TRACE(c.why);
+    TemporaryHome home;
+    std::filesystem::create_directory(home.home());
+    ASSERT_EQ(::chmod(home.home().c_str(), c.mode), 0);
+    if (c.otherOwner) {
+      ASSERT_EQ(::chown(home.home().c_str(), stranger, stranger), 0);
+    }
+    auto bridge = startBridge(home.home(), freePort(), {{"VELMO_CLOUD_DB", (home.path() / "cloud.sqlite").string()}});
+    EXPECT_EQ(bridge->waitForExit().status, 1);
+    EXPECT_EQ(bridge->standardError(),
+              "velmo-bridge: the home folder " + home.home().string() + " cannot be used: " + c.why + "\n");
+    EXPECT_FALSE(std::filesystem::exists(home.home() / "bridge.log"));
+    EXPECT_FALSE(std::filesystem::exists(home.home() / "mac-id"));
+  }
+
+  if (!AlertSchema::containerIdentifier()) {
+    GTEST_LOG_(INFO) << "the build has no cloud container: the cloud database cases are skipped";
+    return;
+  }
+  for (const bool folder : {true, false}) {
+    for (const auto& c : untrustedCases()) {
+      if (c.otherOwner && !root) continue;
+      SCOPED_TRACE((folder ? "folder: " : "file: ") + c.why);
+      TemporaryHome home;
+      const std::filesystem::path cloud = home.path() / "cloud";
+      const std::filesystem::path file = cloud / "db.sqlite";
+      std::filesystem::create_directory(cloud);
+      ASSERT_EQ(::chmod(cloud.c_str(), 0700), 0);
+      writeFile(file, "");
+      const std::filesystem::path& target = folder ? cloud : file;
+      ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+      if (c.otherOwner) {
+        ASSERT_EQ(::chown(target.c_str(), stranger, stranger), 0);
+      }
+      auto bridge = startBridge(home.home(), freePort(), {{"VELMO_CLOUD_DB", file.string()}});
+      EXPECT_EQ(bridge->waitForExit().status, 1);
+      const std::string message = "bridge not started: the cloud database " + std::string(folder ? "folder " : "") +
+                                  target.string() + " cannot be used: " + c.why;
+      EXPECT_EQ(bridge->standardError(), "velmo-bridge: " + message + "\n");
+      EXPECT_THAT(messages(home.home()), ElementsAre(startLine(), message));
+      EXPECT_EQ(std::filesystem::file_size(file), 0u) << "the database was opened";
+    }
+  }
 }
 
 }  // namespace

@@ -201,30 +201,30 @@ std::string twoConversations() {
   return out + R"(],"version":1})";
 }
 
-// Sends `call` to the hub at `port` as soon as it answers; gives up after the patience.
-std::thread callOnceListening(std::uint16_t port, HTTPCall call) {
-  return std::thread([port, call = std::move(call)] {
-    const auto deadline = std::chrono::steady_clock::now() + hubPatience;
-    while (std::chrono::steady_clock::now() < deadline) {
-      Client client(port);
-      if (client.connected()) {
-        client.send(call.bytes());
-        try {
-          client.readResponse();
-        } catch (const std::exception&) {
-          // Killed before it answered.
-        }
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  });
-}
+// One request to the hub at `port`, sent the moment the hub listens: the traced run cues it at
+// each listen until it connects. The connection stays open while this lives, for the hub's
+// answer; a run killed before its hub listens sends nothing and waits for nothing.
+class RequestAtListen {
+ public:
+  RequestAtListen(std::uint16_t port, HTTPCall call) : port_(port), call_(std::move(call)) {}
+  RequestAtListen(const RequestAtListen&) = delete;
+  RequestAtListen& operator=(const RequestAtListen&) = delete;
 
-// Forgets claude s1 on the hub at `port` as soon as it answers.
-std::thread forgetOnceListening(std::uint16_t port, const std::string& token) {
-  return callOnceListening(port, HTTPCall{"DELETE", "/v1/conversations/claude/s1", {"Authorization: Bearer " + token}, ""});
-}
+  // `run`, cueing this request.
+  KilledRun cueing(KilledRun run) {
+    run.cueCall = SYS_listen;
+    run.cue = [this] {
+      client_ = std::make_unique<Client>(port_);
+      return client_->connected() && client_->send(call_.bytes());
+    };
+    return run;
+  }
+
+ private:
+  std::uint16_t port_;
+  HTTPCall call_;
+  std::unique_ptr<Client> client_;
+};
 
 // The hub writes conversations.json on a thread of its own; every thread is traced, so the kill
 // points fall between the calls of that write.
@@ -245,10 +245,9 @@ TEST_P(Crash, VelmodKilledWhileWritingConversationsLeavesTheFileWholeAndStartsAg
   const auto run = [&](std::size_t point) {
     writeFile(home / "conversations.json", before);
     const std::uint16_t port = freePort();
-    std::thread forget = forgetOnceListening(port, token);
-    const auto outcome = killedWrite(point).run(velmodPath(), {"--port", std::to_string(port)}, {{"VELMO_HOME", home.string()}});
-    forget.join();
-    return outcome;
+    RequestAtListen forget(port, HTTPCall{"DELETE", "/v1/conversations/claude/s1", {"Authorization: Bearer " + token}, ""});
+    return forget.cueing(killedWrite(point))
+        .run(velmodPath(), {"--port", std::to_string(port)}, {{"VELMO_HOME", home.string()}});
   };
 
   const auto calibration = run(0);
@@ -280,11 +279,6 @@ TEST_P(Crash, VelmodKilledWhileWritingConversationsLeavesTheFileWholeAndStartsAg
   }
 }
 
-// Posts a phone's tokens to the hub at `port` as soon as it answers.
-std::thread postTokensOnceListening(std::uint16_t port, const std::string& token, std::string body) {
-  return callOnceListening(port, HTTPCall{"POST", "/v1/live-tokens", {"Authorization: Bearer " + token}, std::move(body)});
-}
-
 // At its start the hub writes live-push.json; a phone's tokens then go to live-tokens.json and the
 // phone count to live-push.json again. Each round brings newer tokens.
 TEST_P(Crash, VelmodKilledWhileWritingTheLiveActivityFilesLeavesEachWhole) {
@@ -305,11 +299,9 @@ TEST_P(Crash, VelmodKilledWhileWritingTheLiveActivityFilesLeavesEachWhole) {
   const auto run = [&](std::size_t point, std::int64_t stamp) {
     const std::uint16_t port = freePort();
     const std::string body = VelmoJSON::encode(LiveTokensUpload{id, tokensAt(stamp)}.toJSON());
-    std::thread post = postTokensOnceListening(port, token, body);
-    const auto outcome = KilledRun{.killAt = point, .endCall = SYS_rename, .endCount = 3}.run(
-        velmodPath(), {"--port", std::to_string(port)}, {{"VELMO_HOME", home.string()}});
-    post.join();
-    return outcome;
+    RequestAtListen post(port, HTTPCall{"POST", "/v1/live-tokens", {"Authorization: Bearer " + token}, body});
+    return post.cueing(KilledRun{.killAt = point, .endCall = SYS_rename, .endCount = 3})
+        .run(velmodPath(), {"--port", std::to_string(port)}, {{"VELMO_HOME", home.string()}});
   };
 
   const auto calibration = run(0, 1);
@@ -381,11 +373,9 @@ TEST_P(Crash, VelmodKilledWhileSavingImagesLeavesOnlyWholeImagesAndSavesAgain) {
   const auto run = [&](std::size_t point) {
     writeFile(home / "conversations.json", twoConversations());
     const std::uint16_t port = freePort();
-    std::thread sending = callOnceListening(port, send);
-    const auto outcome = KilledRun{.killAt = point, .endCall = SYS_link, .endCount = 2}.run(
-        velmodPath(), {"--port", std::to_string(port)}, {{"VELMO_HOME", home.string()}});
-    sending.join();
-    return outcome;
+    RequestAtListen sending(port, send);
+    return sending.cueing(KilledRun{.killAt = point, .endCall = SYS_link, .endCount = 2})
+        .run(velmodPath(), {"--port", std::to_string(port)}, {{"VELMO_HOME", home.string()}});
   };
 
   const auto calibration = run(0);
@@ -502,15 +492,30 @@ std::map<fs::path, std::string> backupsIn(const fs::path& folder) {
   return out;
 }
 
+// The names of the hidden entries in a folder.
+std::set<std::string> hiddenIn(const fs::path& folder) {
+  std::set<std::string> out;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(folder, ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(".")) out.insert(name);
+  }
+  return out;
+}
+
 // velmo-setup while it changes Claude Code's settings: the file is afterwards its old bytes or
 // its new ones, every backup holds the old bytes whole, and the next run ends where an
-// uninterrupted one would have.
+// uninterrupted one would have, with nothing hidden left of the killed one beside the
+// settings or among the backups, and the user's own hidden files still there.
 TEST_P(Crash, VelmoSetupKilledWhileChangingAgentSettingsLosesNothing) {
   SetupTool tool, stash;
   tool.installVelmo();
   const fs::path settings = tool / ".claude/settings.json";
   const std::string users = "{ \"model\": \"opus\", \"hooks\": {\"Stop\": [{\"hooks\": [{\"command\": \"say\"}]}]} }\n";
   const std::map<std::string, std::string> environment{{"HOME", tool.home().string()}};
+  const std::set<std::string> usersHidden{".settings.json.swp",
+                                          ".settings.local.0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.json"};
+  const std::set<std::string> usersHiddenBackups{".claude-settings.notes.tmp"};
 
   const int rounds = crashRounds(GetParam());
   for (int round = 0; round < rounds; ++round) {
@@ -518,6 +523,8 @@ TEST_P(Crash, VelmoSetupKilledWhileChangingAgentSettingsLosesNothing) {
     if (coin(4)) fs::remove(settings);
     if (coin(4)) writeFile(settings, users);
     if (coin(8)) fs::remove_all(tool.backupDir());
+    for (const auto& name : usersHidden) writeFile(settings.parent_path() / name, "the user's");
+    for (const auto& name : usersHiddenBackups) writeFile(tool.backupDir() / name, "the user's");
     const std::vector<std::string> arguments{"hooks", "claude", coin(2) ? "install" : "uninstall"};
 
     // The same run, uninterrupted, from a copy of the home folder put back after: its points
@@ -547,6 +554,8 @@ TEST_P(Crash, VelmoSetupKilledWhileChangingAgentSettingsLosesNothing) {
     const auto again = tool.run(arguments);
     ASSERT_EQ(again.status, 0) << again.out;
     EXPECT_EQ(fileAt(settings), expected);
+    EXPECT_EQ(hiddenIn(settings.parent_path()), usersHidden);
+    EXPECT_EQ(hiddenIn(tool.backupDir()), usersHiddenBackups);
     if (HasFailure()) break;
   }
 }

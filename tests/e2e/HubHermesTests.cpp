@@ -1,8 +1,10 @@
 // The real velmod with a fake hermes (VELMO_HERMES_BIN) whose gateway is a WebSocket server in
 // this process: the Hermes plug-in's posted turns, and the gateway's titles on a paired phone's
-// list of conversations, also when the gateway is elsewhere, silent, or its attach never ends.
+// list of conversations, also when the gateway is elsewhere, silent, or its attach never ends;
+// and a phone's message to a gateway port that another user holds.
 
 #include "tests/Support/FakeHermes.h"
+#include "tests/Support/StrangersListener.h"
 #include "tests/Support/WebSocketServer.h"
 #include "tests/e2e/PairedPhone.h"
 #include "tests/e2e/RunningHub.h"
@@ -202,6 +204,28 @@ TEST(HubHermes, AGatewayElsewhereIsNeverConnectedTo) {
   EXPECT_EQ(titleOf(listed, "h1"), std::nullopt);
   EXPECT_EQ(hermes.hermes.runs().size(), 1u);
   EXPECT_EQ(elsewhere.server().connections(), 0u);
+}
+
+TEST(HubHermes, AGatewayPortOfAnotherUserGetsNothingAndTheMessageFails) {
+  if (const std::string why = withoutStranger(); !why.empty()) GTEST_SKIP() << why;
+  const std::uint16_t port = freePort();
+  // It would take the upgrade and answer every prompt "running".
+  StrangersListener stranger(port, {.answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                                              "Connection: Upgrade\r\nSec-WebSocket-Protocol: velmo-test\r\n\r\n"});
+  ASSERT_TRUE(stranger.ready());
+  HermesHub hermes(FakeHermes::attachOutput("ws://127.0.0.1:" + std::to_string(port) + "/api/ws"));
+  writeFile(hermes.hub.home() / "messaging.json", R"({"allowed":{"hermes":true}})");
+  ASSERT_EQ(hermes.post("/v1/messages", R"({"agent":"hermes","sessionID":"h1","text":"ok"})").status, 200);
+
+  const ParsedResponse sent = hermes.post("/v1/send", R"({"agent":"hermes","sessionID":"h1","text":"secret plans"})");
+  EXPECT_EQ(sent.status, 502);
+  EXPECT_EQ(sent.body, R"({"error":"send_failed"})");
+  EXPECT_EQ(hermes.hermes.runs().size(), 1u);
+  const json h1 = json::parse(hermes.hub.call(HTTPCall{"GET", "/v1/conversations/hermes/h1", {hermes.hub.bearer()}, ""}).body);
+  ASSERT_FALSE(h1["messages"].empty());
+  EXPECT_EQ(h1["messages"].back()["text"], "secret plans");
+  EXPECT_EQ(h1["messages"].back()["delivery"]["state"], "failed");
+  EXPECT_EQ(stranger.received(), "");
 }
 
 // A silent gateway, and an attach whose child keeps its output open, hold the list until the

@@ -210,17 +210,7 @@ TEST(HubStartup, TheHomeLockIsNeverTakenThroughASymbolicLink) {
 }
 
 TEST(HubStartup, AHomeFolderAnotherUserOwnsOrCanWriteIsRefused) {
-  const struct {
-    unsigned mode;
-    bool otherOwner;
-    std::string why;
-  } cases[] = {
-      {0777, false, "it is writable by group or others"},
-      {0770, false, "it is writable by group or others"},
-      {01733, false, "it is writable by group or others"},
-      {0700, true, "it belongs to another user"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : untrustedCases()) {
     if (c.otherOwner && ::geteuid() != 0) {
       GTEST_LOG_(INFO) << "not root: a folder of another user cannot be made here";
       continue;

@@ -9,6 +9,10 @@
 // runs main is traced, and the program's other threads run free until the kill, unless
 // `allThreads` asks for every thread: then the points of all of them count, in the order they
 // happen.
+//
+// A test that must act at a moment of the run, say send a request once the hub listens, is cued
+// there by the tracer (`cueCall`, `cue`) instead of polling for it, so that a run killed before
+// that moment ends at once rather than after a client's patience.
 
 #include "tests/e2e/HubProcess.h"
 
@@ -16,6 +20,7 @@
 #include <sys/syscall.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 namespace velmo::testing {
@@ -32,6 +37,10 @@ struct KilledRun {
   int endCount = 1;
   // Traces the threads the program starts too.
   bool allThreads = false;
+  // Called while the program is stopped at the exit of a `cueCall` call (a listen, say), at each
+  // such exit until it returns true; never once the run is over.
+  long cueCall = -1;
+  std::function<bool()> cue{};
 
   struct Outcome {
     bool killedAtPoint = false;
@@ -158,6 +167,7 @@ struct KilledRun {
     bool counting = false;
     std::map<pid_t, long> calls{{pid, -1}};  // the call each traced thread is in
     int endsSeen = 0;
+    bool cued = !cue;
     pid_t thread = pid;  // the thread that stopped last, resumed next
     int signal = 0;
     for (;;) {
@@ -200,6 +210,7 @@ struct KilledRun {
           return outcome;
         }
       }
+      if (!entry && !cued && call == cueCall) cued = cue();
       if (!entry && endCall >= 0 && call == endCall && ++endsSeen == endCount) {
         outcome.ended = true;
         return outcome;

@@ -5,6 +5,8 @@
 
 #include <gmock/gmock.h>
 
+#include <thread>
+
 namespace velmo::testing {
 namespace {
 
@@ -101,6 +103,37 @@ TEST(VelmoSetupService, TheHubIsEnabledFromTheUnitOfThePrefix) {
   EXPECT_EQ(service("status").out, "notRegistered\n");
   fs::remove(prefix / "lib/systemd/user/io.velmodassik.hub.service");
   EXPECT_EQ(service("status").out, "notFound\n");
+}
+
+// The desktop starts the app from its autostart entry as GLib reads Exec (string escapes, then
+// quotes), whatever of those characters the prefix holds.
+TEST(VelmoSetupService, TheDesktopStartsTheAppOfAnyPrefixItCanName) {
+  const fs::path gio = "/usr/bin/gio";
+  if (!fs::exists(gio)) GTEST_SKIP() << "no gio (Debian package libglib2.0-bin)";
+  for (const char* name : {"dollar$HOME", "double\"quote", "single'quote", "back\\slash", "back\\\"quote", "back`tick",
+                           "with space", "semi;colon", "equals=sign", "gr\xc3\xbc\xc3\x9f" "e"}) {
+    SCOPED_TRACE(name);
+    SetupTool tool;
+    const fs::path prefix = tool.home().parent_path() / name, app = prefix / "bin/velmo-dassik";
+    const fs::path ran = tool.home().parent_path() / "ran";
+    writeFile(app, "#!/bin/sh\nprintf '%s' \"$0\" > " + ran.string() + "\n");
+    fs::permissions(app, fs::perms(0755));
+    const auto service = [&](const char* verb) {
+      return tool.run({"--bundle", prefix.string(), "service", "app", verb});
+    };
+    ASSERT_EQ(service("register").status, 0);
+    EXPECT_EQ(service("status").out, "enabled\n");
+
+    const fs::path entry = tool / ".config/autostart/io.velmodassik.mac.desktop";
+    const auto launched = runProgram(gio, velmoInput({"launch", entry.string()}, {{"HOME", tool.home().string()}}));
+    ASSERT_EQ(launched.status, 0) << launched.err;
+    // gio does not wait for the program it starts.
+    const auto deadline = std::chrono::steady_clock::now() + programPatience;
+    while (contents(ran) != app.string() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(contents(ran), app.string());
+  }
 }
 
 }  // namespace

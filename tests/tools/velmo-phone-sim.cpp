@@ -13,9 +13,19 @@
 //             seals the phone's answer to request ID and saves its reply record
 //   send AGENT SESSION TEXT [--image FILE]...
 //             saves the records of one message: the chunks of its images, then the message
-//   lines     reads writing commands (answer, send, with their options) from standard input,
-//             one a line, a word in double quotes keeping its spaces, and saves every record
-//             once the last line is read, so that they land in one reply pass
+//   start AGENT FOLDER PROMPT [--id ID]
+//             saves the phone's request to start AGENT in FOLDER with PROMPT; ID, the start's
+//             id, is the record's reply id (so the hub's tmux session is "velmo-ID")
+//   forget AGENT SESSION
+//             saves the phone's request to forget one conversation
+//   live-tokens FIELD=VALUE...
+//             saves the phone's live-activity tokens, each field of the report as NAME=VALUE:
+//             start, activity, activityID (texts), macs, updatedAt (integers; updatedAt is
+//             the sealing time in milliseconds unless given), details (true or false)
+//   lines     reads writing commands (answer, send, start, forget, live-tokens, with their
+//             options) from standard input, one a line, a word in double quotes keeping its
+//             spaces, and saves every record once the last line is read, so that they land in
+//             one reply pass
 // Writing options, before the command or within a line: --rid R (the reply id in the name and
 // the payload; else a fresh one per command), --ts-offset S (whole seconds added to the time
 // the records are sealed at), --mac M (another Mac's id in the names and the sealing). Writing
@@ -37,16 +47,17 @@
 #include "VelmoShared/Conversations/Conversation.h"
 #include "VelmoShared/Coding/VelmoJSON.h"
 #include "VelmoShared/Home/VelmoEnvironment.h"
+#include "VelmoShared/LiveActivity/LiveTokens.h"
 #include "VelmoShared/Pairing/MacID.h"
 #include "VelmoShared/Requests/VelmoRequest.h"
 #include "VelmoShared/Sealing/SealedAlert.h"
 #include "VelmoShared/Sealing/SealedConversation.h"
 #include "VelmoShared/Start/StartCapabilities.h"
+#include "VelmoShared/Text/ASCII.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cctype>
-#include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -239,6 +250,7 @@ struct WriteOptions {
   std::optional<std::string> macID;  // another Mac's id in the names and the sealing
   std::optional<std::string> text;
   std::vector<fs::path> images;
+  std::optional<std::string> startID;
 };
 
 struct Usage : std::runtime_error {
@@ -259,16 +271,17 @@ std::vector<std::string> takeOptions(Arguments words, WriteOptions& options) {
     if (word == "--rid") {
       options.rid = value;
     } else if (word == "--ts-offset") {
-      std::int64_t seconds = 0;
-      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
-      if (error != std::errc() || end != value.data() + value.size()) throw Usage("--ts-offset takes whole seconds");
-      options.tsOffset = seconds;
+      const std::optional<std::int64_t> seconds = Text::integer<std::int64_t>(value);
+      if (!seconds) throw Usage("--ts-offset takes whole seconds");
+      options.tsOffset = *seconds;
     } else if (word == "--mac") {
       options.macID = value;
     } else if (word == "--text") {
       options.text = value;
     } else if (word == "--image") {
       options.images.push_back(value);
+    } else if (word == "--id") {
+      options.startID = value;
     } else {
       throw Usage("unknown option " + word);
     }
@@ -282,6 +295,38 @@ Sealed::Bytes fileBytes(const fs::path& path) {
   return Sealed::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// A report of the phone's live-activity tokens from NAME=VALUE words, stamped `at` unless
+// one of them gives updatedAt.
+LiveTokens liveTokensOf(Arguments fields, Date at) {
+  LiveTokens tokens{.updatedAt = LiveTokens::stamp(at)};
+  for (const std::string& field : fields) {
+    const std::size_t equals = field.find('=');
+    if (equals == std::string::npos) throw Usage("not NAME=VALUE: " + field);
+    const std::string name = field.substr(0, equals), value = field.substr(equals + 1);
+    const auto number = [&] {
+      const std::optional<std::int64_t> parsed = Text::integer<std::int64_t>(value);
+      if (!parsed) throw Usage(name + " takes an integer");
+      return *parsed;
+    };
+    if (name == "start") {
+      tokens.start = value;
+    } else if (name == "activity") {
+      tokens.activity = value;
+    } else if (name == "activityID") {
+      tokens.activityID = value;
+    } else if (name == "macs") {
+      tokens.macs = number();
+    } else if (name == "updatedAt") {
+      tokens.updatedAt = number();
+    } else if (name == "details" && (value == "true" || value == "false")) {
+      tokens.details = value == "true";
+    } else {
+      throw Usage("unknown live-token field " + field);
+    }
+  }
+  return tokens;
+}
+
 // The records of one writing command, none saved yet. The options given before the command
 // come first, so that the command's own override them.
 std::vector<ReplyRecord> recordsOf(Context& context, Arguments commandWords) {
@@ -290,11 +335,18 @@ std::vector<ReplyRecord> recordsOf(Context& context, Arguments commandWords) {
   WriteOptions options;
   const std::vector<std::string> command = takeOptions(words, options);
   if (command.empty()) throw Usage("no command");
+  // Each option belongs to one command.
+  const std::string& name = command[0];
+  if (options.text && name != "answer") throw Usage(name + " takes no --text");
+  if (!options.images.empty() && name != "send") throw Usage(name + " takes no --image");
+  if (options.startID && name != "start") throw Usage(name + " takes no --id");
+  // A start's id is the reply id of its record.
+  if (options.startID && options.rid && *options.rid != *options.startID) throw Usage("--id and --rid differ");
   const std::string macID = options.macID.value_or(context.macID());
-  const std::string rid = options.rid.value_or(ReplySchema::makeRID());
+  const std::string rid = options.startID.value_or(options.rid.value_or(ReplySchema::makeRID()));
   const Date at = std::chrono::system_clock::now() + std::chrono::seconds(options.tsOffset);
   const Pairing phone = context.pairing();
-  if (command[0] == "answer" && command.size() == 3 && options.images.empty()) {
+  if (name == "answer" && command.size() == 3) {
     const std::optional<VelmoAnswer::Decision> decision = fromRawValue<VelmoAnswer::Decision>(command[2]);
     if (!decision) throw Usage("unknown decision " + command[2]);
     const VelmoAnswer answer{decision, options.text, std::nullopt, std::nullopt};
@@ -302,7 +354,7 @@ std::vector<ReplyRecord> recordsOf(Context& context, Arguments commandWords) {
     if (!record) throw Failure("no answer record for request " + command[1] + " (mac id, request id or rid refused)");
     return {std::move(*record)};
   }
-  if (command[0] == "send" && command.size() == 4 && !options.text) {
+  if (name == "send" && command.size() == 4) {
     std::vector<Sealed::Bytes> images;
     for (const fs::path& path : options.images) images.push_back(fileBytes(path));
     std::optional<std::vector<ReplyRecord>> records =
@@ -310,7 +362,20 @@ std::vector<ReplyRecord> recordsOf(Context& context, Arguments commandWords) {
     if (!records) throw Failure("no message records (mac id, rid or images refused)");
     return std::move(*records);
   }
-  throw Usage("not a writing command: " + command[0]);
+  std::optional<ReplyRecord> record;
+  if (name == "start" && command.size() == 4) {
+    record = ReplyRecord::makeStart(macID, command[1], command[2], command[3], phone.key, at, rid);
+    if (!record) throw Failure("no start record (agent, folder, prompt, mac id or start id refused)");
+  } else if (name == "forget" && command.size() == 3) {
+    record = ReplyRecord::makeForget(macID, command[1], command[2], phone.key, at, rid);
+    if (!record) throw Failure("no forget record (agent, session id, mac id or rid refused)");
+  } else if (name == "live-tokens" && command.size() >= 2) {
+    record = ReplyRecord::makeLiveTokens(macID, liveTokensOf(Arguments(command).subspan(1), at), phone.key, at, rid);
+    if (!record) throw Failure("no live-token record (tokens not well formed, mac id or rid refused)");
+  } else {
+    throw Usage("not a writing command: " + name);
+  }
+  return {std::move(*record)};
 }
 
 // Words split at white space; a word in double quotes keeps its spaces.
@@ -345,21 +410,6 @@ int save(Context& context, const std::vector<ReplyRecord>& records) {
   return 0;
 }
 
-// The command's name and its words.
-std::vector<std::string> named(std::string_view name, Arguments arguments) {
-  std::vector<std::string> words{std::string(name)};
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  return words;
-}
-
-int answerCommand(Context& context, Arguments arguments) {
-  return save(context, recordsOf(context, named("answer", arguments)));
-}
-
-int sendCommand(Context& context, Arguments arguments) {
-  return save(context, recordsOf(context, named("send", arguments)));
-}
-
 // Every line is made first, so a bad one saves nothing, and the rest land in one pass.
 int linesCommand(Context& context, Arguments arguments) {
   if (!arguments.empty()) return usageStatus;
@@ -372,19 +422,23 @@ int linesCommand(Context& context, Arguments arguments) {
   return save(context, records);
 }
 
-// One line per command; a new command is its function and its line here.
+// One line per command; a new command is its function and its line here. A writing command has
+// no function: recordsOf makes its records from all its words.
 struct Command {
   std::string_view name;
   std::string_view usage;
-  int (*run)(Context&, Arguments);
+  int (*run)(Context&, Arguments) = nullptr;
 };
 
 constexpr Command commands[] = {
     {"zone", "zone", zoneCommand},
     {"alerts", "alerts", alertsCommand},
     {"open", "open NAME", openCommand},
-    {"answer", "answer ID DECISION [--text T]", answerCommand},
-    {"send", "send AGENT SESSION TEXT [--image FILE]...", sendCommand},
+    {"answer", "answer ID DECISION [--text T]"},
+    {"send", "send AGENT SESSION TEXT [--image FILE]..."},
+    {"start", "start AGENT FOLDER PROMPT [--id ID]"},
+    {"forget", "forget AGENT SESSION"},
+    {"live-tokens", "live-tokens FIELD=VALUE...  (start, activity, activityID, macs, details, updatedAt)"},
     {"lines", "lines  (writing commands on standard input)", linesCommand},
 };
 
@@ -415,7 +469,8 @@ int main(int argc, char** argv) {
     if (arguments[0] != command.name) continue;
     try {
       Context context(processEnvironment(), keyID, writeOptions);
-      const int status = command.run(context, Arguments(arguments).subspan(1));
+      const int status = command.run ? command.run(context, Arguments(arguments).subspan(1))
+                                     : save(context, recordsOf(context, arguments));
       return status == usageStatus ? usage() : status;
     } catch (const Usage& error) {
       std::cerr << "velmo-phone-sim: " << error.what() << "\n";

@@ -6,8 +6,8 @@ too, so the phone shows the conversation.
 
 Written by Velmo Dassik's Connect, which replaces this folder on every update. Standard
 library only, for Python 3.11 and later. Nothing here may slow Hermes down or break it: with
-the hub stopped, or without an answer, the transport fails at once or when the hub gives up,
-and Hermes asks you itself (Connect sets the transport's fallback to Hermes' own prompt); the
+the hub stopped, its port held by another user's program, or without an answer, the transport
+fails at once or when the hub gives up, and Hermes asks you itself (Connect sets the transport's fallback to Hermes' own prompt); the
 turn hooks only queue their posts for a thread of their own.
 """
 
@@ -20,9 +20,10 @@ import logging
 import os
 import queue
 import re
+import socket
+import sys
 import threading
-import urllib.error
-import urllib.request
+import time
 from collections.abc import Mapping
 
 NAME = "velmo-dassik"
@@ -90,28 +91,153 @@ def _token() -> str | None:
     return text if _TOKEN.fullmatch(text) else None
 
 
-# Never through a proxy: the hub is on this computer.
-_opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+# Whose program accepted our connection. While the hub is down, any user of this computer can
+# listen on its port; the token and the command go only to a socket of our own, as velmo's do.
+# The kernel's tables name the owner of the socket that accepted the connection, the one whose
+# addresses mirror ours: it stays its listener's owner's even once that listener has handed the
+# port to another.
+
+# Looks at a connection that is not settled yet (half open, say), a millisecond apart.
+SETTLE_LOOKS = 20
+_TABLES = ("/proc/net/tcp", "/proc/net/tcp6")
+_ESTABLISHED = "01"
+_CLOSING = {"04", "05", "07", "08", "09", "0B"}
+_LISTEN = "0A"
+
+
+def _table_address(packed: bytes) -> str:
+    """An address as the kernel's tables write it: each 32-bit word in the machine's order."""
+    if sys.byteorder == "little":
+        packed = b"".join(packed[i : i + 4][::-1] for i in range(0, len(packed), 4))
+    return packed.hex().upper()
+
+
+def _table_forms(address: str) -> tuple[str, str]:
+    """An IPv4 address as /proc/net/tcp writes it, and mapped, as /proc/net/tcp6 does."""
+    packed = socket.inet_aton(address)
+    return _table_address(packed), _table_address(bytes(10) + b"\xff\xff" + packed)
+
+
+def _table_endpoints(address: str, port: int) -> tuple[str, str]:
+    return tuple(f"{form}:{port:04X}" for form in _table_forms(address))
+
+
+def _rows():
+    """The rows of both tables, split into fields."""
+    for name in _TABLES:
+        try:
+            with open(name, encoding="ascii") as table:
+                next(table, None)
+                for line in table:
+                    fields = line.split()
+                    if len(fields) >= 10:
+                        yield fields
+        except (OSError, UnicodeDecodeError):
+            continue
+
+
+def _accepted_end(local, peer):
+    """(state, uid, inode) of the socket at `peer` whose own peer is `local`; None without one."""
+    mirrors = set(zip(_table_endpoints(*peer), _table_endpoints(*local)))
+    for fields in _rows():
+        if (fields[1], fields[2]) in mirrors:
+            try:
+                return fields[3], int(fields[7]), int(fields[9])
+            except ValueError:
+                return None
+    return None
+
+
+def _listeners_ours(peer) -> bool:
+    """Whether every listener that a connection to `peer` can reach is ours, and there is one."""
+    # Its own address and every address, plain or mapped; and a socket on ::, which may take
+    # IPv6 only, but the tables do not say.
+    reach = {*_table_endpoints(*peer), *_table_endpoints("0.0.0.0", peer[1]), f"{'0' * 32}:{peer[1]:04X}"}
+    found = False
+    for fields in _rows():
+        if fields[3] != _LISTEN or fields[1] not in reach:
+            continue
+        try:
+            if int(fields[7]) != os.geteuid():
+                return False
+        except ValueError:
+            return False
+        found = True
+    return found
+
+
+def _reading(end) -> str:
+    """What a row of the accepted end tells: its "owner"; nothing "not yet" (look again); or
+    only its "listener" can tell."""
+    if end is None:
+        return "not yet"
+    state, uid, inode = end
+    if state == _ESTABLISHED:
+        # An older kernel names no owner until a program accepts the connection: uid 0 and no
+        # inode, as for a root's. Its listener is still there then, and tells.
+        return "owner" if uid or inode else "listener"
+    if state in _CLOSING:
+        return "owner" if uid or inode else "not yet"
+    # Half open, time-wait: no owner to read yet.
+    return "not yet"
+
+
+def _accepted_by_us(connection: socket.socket) -> bool:
+    """Whether the socket that accepted the connection is ours; False when it cannot be told."""
+    try:
+        local = connection.getsockname()[:2]
+        peer = connection.getpeername()[:2]
+    except OSError:
+        return False
+    for attempt in range(SETTLE_LOOKS):
+        if attempt:
+            time.sleep(0.001)
+        end = _accepted_end(local, peer)
+        reading = _reading(end)
+        if reading == "owner":
+            return end[1] == os.geteuid()
+        if reading == "listener":
+            ours = _listeners_ours(peer)
+            # Still waiting to be accepted: the listeners were looked at while it waited.
+            again = _accepted_end(local, peer)
+            if _reading(again) == "owner":
+                return again[1] == os.geteuid()
+            if _reading(again) == "listener":
+                return ours
+    return False
+
+
+class _HubConnection(http.client.HTTPConnection):
+    """A connection to the hub's port that is dropped before a byte goes out when the socket that
+    accepted it is not ours. Never through a proxy: the hub is on this computer."""
+
+    def connect(self) -> None:
+        super().connect()
+        if not _accepted_by_us(self.sock):
+            self.sock.close()
+            self.sock = None
+            raise HubUnavailable(f"what listens on {HOST}:{self.port} is not your hub")
 
 
 def _post(path: str, body: Mapping, timeout: float) -> tuple[int, bytes]:
-    """POSTs the JSON body to the hub; raises HubUnavailable when it cannot be reached."""
+    """POSTs the JSON body to the hub; raises HubUnavailable when it cannot be reached, or when
+    what answers on its port is not known to be ours."""
     token = _token()
     if token is None:
         raise HubUnavailable("Velmo Dassik is not set up here")
-    request = urllib.request.Request(
-        f"http://{HOST}:{_port()}{path}",
-        data=json.dumps(body, ensure_ascii=False).encode("utf-8"),
-        headers={"Authorization": f"Bearer {token}", "Content-Type": "application/json"},
-        method="POST",
-    )
+    data = json.dumps(body, ensure_ascii=False).encode("utf-8")
+    headers = {"Authorization": f"Bearer {token}", "Content-Type": "application/json"}
+    connection = _HubConnection(HOST, _port(), timeout=timeout)
     try:
-        with _opener.open(request, timeout=timeout) as response:
-            return response.status, response.read(MAX_REPLY_BYTES)
-    except urllib.error.HTTPError as error:
-        return error.code, b""
+        connection.request("POST", path, body=data, headers=headers)
+        response = connection.getresponse()
+        return response.status, response.read(MAX_REPLY_BYTES)
+    except HubUnavailable:
+        raise
     except (OSError, ValueError, http.client.HTTPException) as error:
         raise HubUnavailable(str(error)) from error
+    finally:
+        connection.close()
 
 
 # Hermes' session, where a hook or the transport does not say.

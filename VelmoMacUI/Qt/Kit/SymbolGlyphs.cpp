@@ -1,0 +1,190 @@
+#include "VelmoMacUI/Qt/Kit/SymbolGlyphs.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace velmo::SymbolGlyphs {
+namespace {
+
+// Every glyph is drawn in a unit square: (0, 0) top left, (1, 1) bottom right.
+using Glyph = void (*)(QPainter&);
+
+QPen line(double width) {
+  QPen pen(Qt::black, width);
+  pen.setCapStyle(Qt::RoundCap);
+  pen.setJoinStyle(Qt::RoundJoin);
+  return pen;
+}
+
+void fill(QPainter& p, const QPainterPath& path) {
+  p.setPen(Qt::NoPen);
+  p.setBrush(Qt::black);
+  p.drawPath(path);
+}
+
+void stroke(QPainter& p, const QPainterPath& path, double width) {
+  p.setPen(line(width));
+  p.setBrush(Qt::NoBrush);
+  p.drawPath(path);
+}
+
+// Clears what follows out of what is drawn already.
+template <typename Draw>
+void cut(QPainter& p, Draw draw) {
+  p.save();
+  p.setCompositionMode(QPainter::CompositionMode_Clear);
+  draw();
+  p.restore();
+}
+
+void exclamation(QPainter& p, QPointF top, QPointF bottom, double width, QPointF dot, double radius) {
+  p.setPen(line(width));
+  p.drawLine(top, bottom);
+  p.setPen(Qt::NoPen);
+  p.setBrush(Qt::black);
+  p.drawEllipse(dot, radius, radius);
+}
+
+void checkmarkShield(QPainter& p) {
+  QPainterPath shield;
+  shield.moveTo(0.5, 0.04);
+  shield.cubicTo(0.62, 0.13, 0.76, 0.17, 0.9, 0.18);
+  shield.cubicTo(0.9, 0.55, 0.8, 0.8, 0.5, 0.97);
+  shield.cubicTo(0.2, 0.8, 0.1, 0.55, 0.1, 0.18);
+  shield.cubicTo(0.24, 0.17, 0.38, 0.13, 0.5, 0.04);
+  fill(p, shield);
+  cut(p, [&] {
+    QPainterPath tick;
+    tick.moveTo(0.3, 0.5);
+    tick.lineTo(0.45, 0.65);
+    tick.lineTo(0.71, 0.36);
+    stroke(p, tick, 0.11);
+  });
+}
+
+void exclamationCircle(QPainter& p) {
+  QPainterPath disc;
+  disc.addEllipse(QPointF(0.5, 0.5), 0.48, 0.48);
+  fill(p, disc);
+  cut(p, [&] { exclamation(p, {0.5, 0.24}, {0.5, 0.56}, 0.12, {0.5, 0.75}, 0.07); });
+}
+
+QPainterPath triangle(QPointF apex, QPointF right, QPointF left) {
+  QPainterPath out;
+  out.moveTo(apex);
+  out.lineTo(right);
+  out.lineTo(left);
+  out.closeSubpath();
+  return out;
+}
+
+void exclamationTriangle(QPainter& p) {
+  const QPainterPath shape = triangle({0.5, 0.1}, {0.95, 0.88}, {0.05, 0.88});
+  fill(p, shape);
+  stroke(p, shape, 0.1);
+  cut(p, [&] { exclamation(p, {0.5, 0.38}, {0.5, 0.6}, 0.11, {0.5, 0.75}, 0.065); });
+}
+
+void eyeWithWarning(QPainter& p) {
+  QPainterPath eye;
+  eye.moveTo(0.04, 0.42);
+  eye.quadTo(0.42, 0.0, 0.8, 0.42);
+  eye.quadTo(0.42, 0.84, 0.04, 0.42);
+  stroke(p, eye, 0.08);
+  QPainterPath pupil;
+  pupil.addEllipse(QPointF(0.42, 0.42), 0.13, 0.13);
+  fill(p, pupil);
+  // The badge stands clear of the eye, then carries its own cut-out mark.
+  const QPainterPath badge = triangle({0.77, 0.52}, {1.0, 0.96}, {0.54, 0.96});
+  cut(p, [&] { stroke(p, badge, 0.16); });
+  fill(p, badge);
+  stroke(p, badge, 0.05);
+  cut(p, [&] { exclamation(p, {0.77, 0.68}, {0.77, 0.8}, 0.06, {0.77, 0.89}, 0.033); });
+}
+
+void folder(QPainter& p) {
+  QPainterPath outline;
+  outline.moveTo(0.08, 0.24);
+  outline.lineTo(0.08, 0.8);
+  outline.quadTo(0.08, 0.86, 0.14, 0.86);
+  outline.lineTo(0.86, 0.86);
+  outline.quadTo(0.92, 0.86, 0.92, 0.8);
+  outline.lineTo(0.92, 0.38);
+  outline.quadTo(0.92, 0.32, 0.86, 0.32);
+  outline.lineTo(0.46, 0.32);
+  outline.lineTo(0.38, 0.2);
+  outline.lineTo(0.12, 0.2);
+  outline.quadTo(0.08, 0.2, 0.08, 0.24);
+  outline.moveTo(0.08, 0.42);
+  outline.lineTo(0.92, 0.42);
+  stroke(p, outline, 0.08);
+}
+
+void infoCircle(QPainter& p) {
+  QPainterPath ring;
+  ring.addEllipse(QPointF(0.5, 0.5), 0.43, 0.43);
+  stroke(p, ring, 0.08);
+  exclamation(p, {0.5, 0.72}, {0.5, 0.46}, 0.1, {0.5, 0.3}, 0.065);
+}
+
+void desktopComputer(QPainter& p) {
+  QPainterPath screen;
+  screen.addRoundedRect(QRectF(0.06, 0.14, 0.88, 0.56), 0.06, 0.06);
+  stroke(p, screen, 0.08);
+  QPainterPath stand;
+  stand.moveTo(0.5, 0.7);
+  stand.lineTo(0.5, 0.86);
+  stand.moveTo(0.32, 0.87);
+  stand.lineTo(0.68, 0.87);
+  stroke(p, stand, 0.08);
+}
+
+constexpr std::pair<const char*, Glyph> table[] = {
+    {"checkmark.shield.fill", checkmarkShield},
+    {"exclamationmark.circle.fill", exclamationCircle},
+    {"exclamationmark.triangle.fill", exclamationTriangle},
+    {"eye.trianglebadge.exclamationmark", eyeWithWarning},
+    {"folder", folder},
+    {"info.circle", infoCircle},
+    {"desktopcomputer", desktopComputer},
+};
+
+}  // namespace
+
+bool draw(QPainter& painter, const QString& name, const QRectF& box, const QColor& colour) {
+  const auto hit = std::find_if(std::begin(table), std::end(table),
+                                [&](const auto& entry) { return name == QLatin1String(entry.first); });
+  if (hit == std::end(table)) return false;
+  const double side = std::min(box.width(), box.height());
+  if (side <= 0) return true;
+  // Drawn in black on a layer of its own, then tinted as a whole, so cut-outs stay clear.
+  const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+  const int pixels = static_cast<int>(std::ceil(side * ratio));
+  QImage layer(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+  layer.fill(Qt::transparent);
+  {
+    QPainter glyph(&layer);
+    glyph.setRenderHint(QPainter::Antialiasing);
+    glyph.scale(pixels, pixels);
+    hit->second(glyph);
+    glyph.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    glyph.resetTransform();
+    glyph.fillRect(layer.rect(), colour);
+  }
+  layer.setDevicePixelRatio(ratio);
+  const QPointF origin(box.center().x() - side / 2, box.center().y() - side / 2);
+  painter.drawImage(QRectF(origin, QSizeF(side, side)), layer);
+  return true;
+}
+
+QStringList names() {
+  QStringList out;
+  for (const auto& entry : table) out << QLatin1String(entry.first);
+  return out;
+}
+
+}  // namespace velmo::SymbolGlyphs

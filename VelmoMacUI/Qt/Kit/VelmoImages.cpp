@@ -1,0 +1,54 @@
+#include "VelmoMacUI/Qt/Kit/VelmoImages.h"
+
+#include "VelmoCore/Pairing/PairingQR.h"
+#include "VelmoMacUI/Qt/Kit/LogoImages.h"
+#include "VelmoShared/Branding/BrandMark.h"
+
+#include <QUrl>
+
+#include <algorithm>
+
+namespace velmo {
+namespace {
+
+constexpr int defaultSide = 256;
+
+int sideOf(const QSize& requested) {
+  const int side = std::max(requested.width(), requested.height());
+  return side > 0 ? side : defaultSide;
+}
+
+QImage brand(int side) {
+  const auto png = BrandMark(side).png(1);
+  if (!png) return {};
+  QImage out;
+  out.loadFromData(png->data(), static_cast<int>(png->size()), "PNG");
+  return out;
+}
+
+QImage qr(const QString& text, int side) {
+  const auto image = PairingQR::image(text.toStdString(), side);
+  if (!image) return {};
+  const QImage view(image->rgba.data(), image->side, image->side, image->side * 4, QImage::Format_RGBA8888);
+  return view.copy();
+}
+
+}  // namespace
+
+VelmoImages::VelmoImages(std::shared_ptr<LogoImages> logos)
+    : QQuickImageProvider(QQuickImageProvider::Image), logos_(std::move(logos)) {}
+
+QImage VelmoImages::requestImage(const QString& id, QSize* size, const QSize& requestedSize) {
+  QImage out;
+  if (id == QLatin1String("brand")) {
+    out = brand(sideOf(requestedSize));
+  } else if (id.startsWith(QLatin1String("logo/"))) {
+    out = logos_->image(id.mid(5));
+  } else if (id.startsWith(QLatin1String("qr/"))) {
+    out = qr(QUrl::fromPercentEncoding(id.mid(3).toUtf8()), sideOf(requestedSize));
+  }
+  if (size) *size = out.size();
+  return out;
+}
+
+}  // namespace velmo

@@ -1,0 +1,78 @@
+// velmo-model: the tray app's models and texts from the command line, for tests and for trying
+// them out.
+//
+//   velmo-model [--resources DIR] COMMAND
+//   texts      prints every text of the app as "<key><TAB><text>", sorted by key, in the
+//              user's language (LANGUAGE, LC_ALL, LC_MESSAGES, LANG), placeholders as they
+//              stand; a line feed in a text is written as "\n"
+//
+// DIR holds the language folders (<language>.lproj/Localizable.strings) in place of the app's
+// own resources. A usage error exits 2, any other error 1.
+
+#include "VelmoMacUI/MenuBar/MacL10n.h"
+#include "VelmoMacUI/MenuBar/MacL10nTable.h"
+#include "VelmoShared/Localization/Localizer.h"
+
+#include <filesystem>
+#include <iostream>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using namespace velmo;
+namespace fs = std::filesystem;
+
+constexpr int usageStatus = 2;
+
+using Arguments = std::span<const std::string>;
+
+int texts(Arguments arguments) {
+  if (!arguments.empty()) return usageStatus;
+  for (const auto& entry : MacL10n::texts) {
+    std::string text = MacL10n::localizer().string(entry.key, entry.english);
+    for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 2) text.replace(at, 1, "\\n");
+    std::cout << entry.key << '\t' << text << '\n';
+  }
+  return 0;
+}
+
+struct Command {
+  std::string_view name;
+  std::string_view usage;
+  int (*run)(Arguments arguments);
+};
+
+constexpr Command commands[] = {
+    {"texts", "texts", texts},
+};
+
+int usage() {
+  std::cerr << "usage: velmo-model [--resources DIR] COMMAND\ncommands:\n";
+  for (const auto& command : commands) std::cerr << "  " << command.usage << "\n";
+  return usageStatus;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  if (arguments.size() >= 2 && arguments[0] == "--resources") {
+    std::error_code error;
+    if (!fs::is_directory(arguments[1], error)) {
+      std::cerr << "velmo-model: " << arguments[1] << " is not a folder\n";
+      return 1;
+    }
+    MacL10n::useResources(fs::absolute(arguments[1]));
+    arguments.erase(arguments.begin(), arguments.begin() + 2);
+  }
+  if (arguments.empty()) return usage();
+  for (const auto& command : commands) {
+    if (command.name != arguments.front()) continue;
+    const int status = command.run(Arguments(arguments).subspan(1));
+    return status == usageStatus ? usage() : status;
+  }
+  return usage();
+}
