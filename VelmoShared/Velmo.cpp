@@ -13,7 +13,9 @@ std::optional<std::string> bundleValue(std::string_view value) {
 
 std::string appVersion() { return bundleValue(VELMO_APP_VERSION).value_or(std::string(version)); }
 
-std::string appVersionWithBuild() { return withBuild(appVersion(), bundleValue(VELMO_APP_BUILD)); }
+std::optional<std::string> appBuild() { return bundleValue(VELMO_APP_BUILD); }
+
+std::string appVersionWithBuild() { return withBuild(appVersion(), appBuild()); }
 
 std::string withBuild(std::string_view v, const std::optional<std::string>& build) {
   if (!build || build->empty() || *build == v) return std::string(v);

@@ -7,11 +7,19 @@
 //   ListRoute: GET /v1/conversations, the list with each conversation's newest message, encoded.
 //   FullEncode: for comparison, encoding every conversation of the file at once, which the writer
 //     thread does for the first write after a start.
+//   HubStart/<file>: the real velmod (VELMOD, else this build's) started on a conversations.json
+//     of each shape: the full store above; 30 messages of 2,000,000 characters (60 MB, under the
+//     bound, cut as they are read); 499,000 empty objects beside the conversations (a million
+//     parts, the most a file may hold); 21 million of them (63 MB, past it); and 200 MB of long
+//     messages, past the size bound. It reports the hub's peak resident size once it listens;
+//     target: none of the files from elsewhere makes the hub larger than the full store does.
 
+#include "bench/HubBench.h"
 #include "hub/ConversationRoutes.h"
 #include "Platform/Time/Clock.h"
 #include "VelmoCore/Conversations/ConversationFile.h"
 #include "VelmoCore/Conversations/ConversationStore.h"
+#include "VelmoShared/Coding/VelmoJSON.h"
 #include "VelmoShared/Settings/MessagingSettings.h"
 
 #include <benchmark/benchmark.h>
@@ -171,8 +179,61 @@ void FullEncode(benchmark::State& state) {
   }
 }
 
+// conversations.json of each shape HubStart reads.
+std::string startFile(std::int64_t shape) {
+  const auto withPadding = [](std::size_t objects) {
+    std::string text = R"({"padding":[)";
+    text.reserve(text.size() + 3 * objects + 32);
+    for (std::size_t i = 0; i < objects; ++i) text += i ? ",{}" : "{}";
+    return text + R"(],"sessions":[],"version":1})";
+  };
+  const auto longMessages = [](int count) {
+    const std::string at = VelmoJSON::formatDate(std::chrono::system_clock::now());
+    std::vector<std::shared_ptr<const std::string>> entries;
+    for (int s = 0; s < count; ++s) {
+      const std::string id = "session-" + std::to_string(s);
+      std::vector<ConversationMessage> messages;
+      messages.emplace_back("m" + std::to_string(s), "claude", id, Role::assistant, std::string(2'000'000, 'x'),
+                            *VelmoJSON::parseDate(at));
+      const Conversation c("claude", id, std::nullopt, std::nullopt, *VelmoJSON::parseDate(at), std::move(messages),
+                           false);
+      entries.push_back(std::make_shared<const std::string>(ConversationFile::encodeEntry(c)));
+    }
+    std::string text = R"({"sessions":[)";
+    for (std::size_t i = 0; i < entries.size(); ++i) text += (i ? "," : "") + *entries[i];
+    return text + R"(],"version":1})";
+  };
+  switch (shape) {
+    case 0: return fullHome().text();
+    case 1: return longMessages(30);
+    case 2: return withPadding(499'000);
+    case 3: return withPadding(21'000'000);
+    default: return longMessages(100);
+  }
+}
+
+void HubStart(benchmark::State& state) {
+  const std::string text = startFile(state.range(0));
+  for (auto _ : state) {
+    const auto start = Steady::now();
+    std::optional<bench::Hub> hub;
+    try {
+      hub.emplace(bench::HubSettings{.prepare = [&text](const fs::path& home) {
+        std::ofstream(home / ConversationStore::fileName, std::ios::binary) << text;
+      }});
+    } catch (const std::exception& error) {
+      state.SkipWithError(error.what());
+      break;
+    }
+    state.SetIterationTime(seconds(Steady::now() - start));
+    state.counters["hub_peak_RSS_MB"] = static_cast<double>(hub->statusKB("VmHWM")) / 1024.0;
+  }
+  state.counters["file_MB"] = static_cast<double>(text.size()) / 1e6;
+}
+
 BENCHMARK(RecordWithItsWrite)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK(ListRoute)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(FullEncode)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(HubStart)->DenseRange(0, 4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -1,12 +1,14 @@
 // Any bytes offered as conversations.json: the reader decodes them or refuses them whole
-// (nothing escapes), what a load keeps stays within the store's limits, and a file written from
-// what was kept loads again to the same conversations.
+// (nothing escapes), what a load keeps stays within the store's limits (counts, and the lengths
+// recording cuts texts, titles, folders, images and reasons to), and a file written from what
+// was kept loads again to the same conversations.
 
 #include "FuzzSupport.h"
 
 #include "VelmoCore/Conversations/ConversationFile.h"
 #include "VelmoCore/Conversations/ConversationStore.h"
 #include "VelmoShared/Coding/VelmoJSON.h"
+#include "VelmoShared/Text/Text.h"
 
 #include <memory>
 
@@ -28,8 +30,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   "a kept conversation has 1 to 30 messages");
     Fuzz::require(!c.canSend && !c.sendSupport && !c.queued && !c.listening && !c.listeningAt && c.lastReadAt,
                   "live values are cleared and a read mark is set");
+    Fuzz::require(!c.title || Text::count(*c.title) <= ConversationStore::maxTitleLength, "a title is cut to 200");
+    Fuzz::require(!c.cwd || Text::count(*c.cwd) <= ConversationStore::maxFolderLength, "a folder is cut to 1,024");
     for (const ConversationMessage& m : c.messages) {
       Fuzz::require(m.agent() == c.agent() && m.sessionID() == c.sessionID(), "every message belongs");
+      const std::size_t limit = m.role() == ConversationMessage::Role::user ? ConversationMessage::maxUserTextLength
+                                                                             : ConversationMessage::maxTextLength;
+      Fuzz::require(Text::count(m.text()) <= limit, "a text is cut to its role's limit");
+      Fuzz::require(m.imageCount() <= ConversationStore::maxImages, "a message keeps at most 4 images");
+      Fuzz::require(!m.delivery || !m.delivery->reason() ||
+                        Text::count(*m.delivery->reason()) <= DeliveryStatus::maxReasonLength,
+                    "a delivery reason is cut to 40");
       const auto state = m.delivery ? std::optional(m.delivery->state()) : std::nullopt;
       Fuzz::require(state != DeliveryStatus::State::received && state != DeliveryStatus::State::queued,
                     "no phone message is still on its way");

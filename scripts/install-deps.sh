@@ -17,6 +17,8 @@ packages=(
   qml6-module-qtqml qml6-module-qtqml-workerscript qml6-module-qtquick qml6-module-qtquick-window
   qml6-module-qtquick-templates qml6-module-qtquick-controls qml6-module-qtquick-layouts
   fonts-dejavu-core
+  # the tray app's request chime: libcanberra and the freedesktop sound theme it plays from
+  libcanberra-dev sound-theme-freedesktop
   # the fuzz targets: clang and its libFuzzer and sanitizer runtimes
   clang libclang-rt-14-dev
   # tools the tests and benchmarks run

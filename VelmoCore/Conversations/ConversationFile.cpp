@@ -13,8 +13,43 @@ namespace J = VelmoJSON;
 using nlohmann::json;
 using State = DeliveryStatus::State;
 
+namespace {
+
+// A message as recording would have kept it. The file may come from elsewhere than the store, so
+// it may carry more; cut, never refused, as recording cuts.
+ConversationMessage clipped(ConversationMessage m) {
+  using Role = ConversationMessage::Role;
+  const std::size_t limit =
+      m.role() == Role::user ? ConversationMessage::maxUserTextLength : ConversationMessage::maxTextLength;
+  // No more bytes than the limit is no more characters either: the cheap, usual case.
+  const bool longText = m.text().size() > limit;
+  const bool manyImages = m.imageCount() > ConversationStore::maxImages;
+  const bool longReason = m.delivery && m.delivery->reason() &&
+                          m.delivery->reason()->size() > DeliveryStatus::maxReasonLength;
+  if (!longText && !manyImages && !longReason) return m;
+  std::optional<std::vector<std::string>> images = m.images();
+  if (manyImages) images->resize(ConversationStore::maxImages);
+  std::optional<DeliveryStatus> delivery = m.delivery;
+  if (longReason) delivery = DeliveryStatus(delivery->state(), delivery->at(), delivery->reason());
+  return ConversationMessage(m.id(), m.agent(), m.sessionID(), m.role(),
+                             longText ? ConversationMessage::clip(m.text(), limit) : m.text(), m.createdAt(),
+                             std::move(images), m.clientID(), std::move(delivery), m.outcome());
+}
+
+void clip(Conversation& c) {
+  if (c.title && c.title->size() > ConversationStore::maxTitleLength) {
+    c.title = Text::prefix(*c.title, ConversationStore::maxTitleLength);
+  }
+  if (c.cwd && c.cwd->size() > ConversationStore::maxFolderLength) {
+    c.cwd = Text::prefix(*c.cwd, ConversationStore::maxFolderLength);
+  }
+  for (ConversationMessage& m : c.messages) m = clipped(std::move(m));
+}
+
+}  // namespace
+
 std::optional<std::vector<Conversation>> decode(std::string_view text) {
-  const std::optional<json> value = J::tryParse(text);
+  const std::optional<json> value = J::tryParse(text, maxParts);
   if (!value) return std::nullopt;
   try {
     J::requireObject(*value, "conversations file");
@@ -23,7 +58,10 @@ std::optional<std::vector<Conversation>> decode(std::string_view text) {
     if (!sessions || !sessions->is_array()) return std::nullopt;
     std::vector<Conversation> out;
     out.reserve(sessions->size());
-    for (const json& entry : *sessions) out.push_back(Conversation::fromJSON(entry));
+    for (const json& entry : *sessions) {
+      out.push_back(Conversation::fromJSON(entry));
+      clip(out.back());
+    }
     return out;
   } catch (const DecodeError&) {
     return std::nullopt;
@@ -97,12 +135,17 @@ std::string encodeEntry(const Conversation& conversation) {
 std::string assemble(const std::vector<std::shared_ptr<const std::string>>& entries) {
   static constexpr std::string_view head = "{\"sessions\":[";
   const std::string tail = "],\"version\":" + std::to_string(formVersion) + "}";
-  std::size_t size = head.size() + tail.size() + entries.size();
-  for (const auto& entry : entries) size += entry->size();
+  std::size_t size = head.size() + tail.size();
+  std::size_t count = 0;
+  for (; count < entries.size(); ++count) {
+    const std::size_t more = entries[count]->size() + (count > 0 ? 1 : 0);
+    if (size + more > maxBytes) break;
+    size += more;
+  }
   std::string out;
   out.reserve(size);
   out += head;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     if (i > 0) out += ',';
     out += *entries[i];
   }

@@ -18,13 +18,20 @@
 namespace velmo::ConversationFile {
 
 inline constexpr std::int64_t formVersion = 1;
-// The most a reader reads: far above what 200 conversations of 30 long messages take, so only a
-// file that is not the store's own stops there.
-inline constexpr std::size_t maxBytes = std::size_t{512} << 20;
+// The most a reader reads and a write puts in the file. 200 conversations of 30 messages of
+// 8,000 characters of plain text take about 49 MB; reading a file takes about three times its
+// size in memory for a moment, so the bound stays near what the store itself writes.
+inline constexpr std::size_t maxBytes = std::size_t{64} << 20;
+// The most values and keys a file may hold (see VelmoJSON::tryParse): 200 full conversations
+// hold at most about 200,000, and a million of the smallest take about 60 MB as they are read.
+inline constexpr std::size_t maxParts = 1'000'000;
 
-// The conversations of a file as written, or nothing when the text is not JSON or any part of
-// it does not decode: both keys are required, "version" must be an integer of any value, and one
-// conversation or message that does not decode fails the whole file.
+// The conversations of a file, or nothing when the text is not JSON, holds more than maxParts,
+// or any part of it does not decode: both keys are required, "version" must be an integer of
+// any value, and one conversation or message that does not decode fails the whole file. What
+// recording cuts is cut here too, as each conversation is read: message texts to 2,000
+// characters for the user's and 8,000 for the assistant's, images to 4, delivery reasons to 40,
+// titles to 200 and folders to 1,024 characters.
 std::optional<std::vector<Conversation>> decode(std::string_view text);
 
 // The conversations a load keeps, by key: readable agents and valid session ids, at most a week
@@ -38,7 +45,8 @@ std::map<std::string, Conversation, std::less<>> clean(std::vector<Conversation>
 // "listeningAt" left out.
 std::string encodeEntry(const Conversation& conversation);
 
-// The file's text from its encoded entries, in the order given.
+// The file's text from its encoded entries, in the order given (newest first): as many of them
+// as fit in maxBytes, so a file the store writes always loads again.
 std::string assemble(const std::vector<std::shared_ptr<const std::string>>& entries);
 
 }  // namespace velmo::ConversationFile

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace velmo::FilePeek {
 namespace {
 
@@ -19,17 +21,57 @@ class Descriptor {
   }
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
   int get() const noexcept { return fd_; }
 
  private:
   int fd_;
 };
 
-// Whether the opened folder is the secret one: the same file, whatever names lead to either.
-bool isFolder(int folder, const std::filesystem::path& secret) {
-  struct stat opened {}, other {};
-  if (::fstat(folder, &opened) != 0 || ::stat(secret.c_str(), &other) != 0) return true;  // cannot tell
-  return opened.st_dev == other.st_dev && opened.st_ino == other.st_ino;
+// How far up a folder is followed, and how many entries of the secret folder are compared,
+// before the answer is "cannot tell".
+constexpr int maxDepth = 2048;
+constexpr std::size_t maxEntries = 20000;
+
+bool same(const struct stat& a, const struct stat& b) noexcept { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether the opened folder is the secret one or lies anywhere below it: its parents are walked
+// up by "..", so no name, link or bind of a name can hide where it really is.
+bool isWithin(int folder, const std::filesystem::path& secret) {
+  struct stat secretInfo {};
+  if (::stat(secret.c_str(), &secretInfo) != 0) return true;  // cannot tell
+  Descriptor at(::openat(folder, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  struct stat info {};
+  if (at.get() < 0 || ::fstat(at.get(), &info) != 0) return true;
+  for (int depth = 0; depth < maxDepth; ++depth) {
+    if (same(info, secretInfo)) return true;
+    Descriptor parent(::openat(at.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat parentInfo {};
+    if (parent.get() < 0 || ::fstat(parent.get(), &parentInfo) != 0) return true;
+    if (same(parentInfo, info)) return false;  // the root
+    at = std::move(parent);
+    info = parentInfo;
+  }
+  return true;
+}
+
+// Whether the file is one of the secret folder's own under another name: a hard link to the
+// token, say, made anywhere else on its file system.
+bool isLinkedInto(const struct stat& file, const std::filesystem::path& secret) {
+  namespace fs = std::filesystem;
+  if (file.st_nlink <= 1) return false;
+  std::error_code error;
+  fs::recursive_directory_iterator it(secret, error), end;
+  std::size_t seen = 0;
+  for (; !error && it != end; it.increment(error)) {
+    if (++seen > maxEntries) return true;
+    struct stat info {};
+    if (::lstat(it->path().c_str(), &info) == 0 && S_ISREG(info.st_mode) && same(info, file)) return true;
+  }
+  return static_cast<bool>(error);  // a folder that could not be read may hold it
 }
 
 }  // namespace
@@ -55,7 +97,7 @@ std::optional<std::string> peek(const std::string& path, SecretTest isSecret,
   if (name.empty()) return std::nullopt;
   const Descriptor folder(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (folder.get() < 0) return std::nullopt;
-  if (secretFolder && isFolder(folder.get(), *secretFolder)) return std::nullopt;
+  if (secretFolder && isWithin(folder.get(), *secretFolder)) return std::nullopt;
 
   // Checked on the opened descriptor, so nothing can be swapped in between. Opening a FIFO
   // without O_NONBLOCK would wait for a writer.
@@ -64,6 +106,7 @@ std::optional<std::string> peek(const std::string& path, SecretTest isSecret,
   struct stat info {};
   if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   if (info.st_size < 0 || static_cast<std::size_t>(info.st_size) > maxBytes) return std::nullopt;
+  if (secretFolder && isLinkedInto(info, *secretFolder)) return std::nullopt;
 
   // At most one byte past the size is read, however fast the file grows meanwhile.
   std::string bytes(static_cast<std::size_t>(info.st_size) + 1, '\0');

@@ -22,11 +22,13 @@ using SecretTest = bool (*)(std::string_view path);
 // symbolic link, anything but a regular file, a file larger than maxBytes, text that is not
 // UTF-8, a secret file, or any error.
 std::optional<std::string> text(const std::string& path);
-// The same, and nothing for a file whose folder is, after every link, the hub's home folder:
-// the token, the pairings and the settings there are secrets too.
+// The same, and nothing for a file in the hub's home folder or any folder below it (after every
+// link), nor for a file that is one of theirs under another name (a hard link): the token, the
+// pairings, the settings and the start scripts there are secrets too.
 std::optional<std::string> text(const std::string& path, const std::filesystem::path& hubHome);
 
-// The same with the secret test and, when given, the secret folder.
+// The same with the secret test and, when given, the secret folder; nothing too when it cannot
+// tell whether the file is the secret folder's.
 std::optional<std::string> peek(const std::string& path, SecretTest isSecret,
                                 const std::optional<std::filesystem::path>& secretFolder = std::nullopt);
 

@@ -2,6 +2,7 @@
 
 #include "VelmoShared/Coding/Base64.h"
 #include "VelmoShared/Coding/Hex.h"
+#include "VelmoShared/Home/PrivateFile.h"
 #include "VelmoShared/Text/Text.h"
 
 #include <fcntl.h>
@@ -30,12 +31,15 @@ struct Descriptor {
 };
 
 // The file's bytes, up to one past the limit. Only regular files: opening does not wait for a
-// writer on a named pipe, and a device is refused before any read.
+// writer on a named pipe, and a device is refused before any read. As for apns.json, a key that
+// another user owns or may write is theirs, not ours: refused, and reported once. The file may
+// be reached through a link; the file it leads to is the one judged.
 std::optional<std::string> readKeyFile(const std::filesystem::path& file) {
   const Descriptor in(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (in.fd < 0) return std::nullopt;
   struct stat st {};
   if (::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (!PrivateFile::trusted(file, st.st_uid, st.st_mode)) return std::nullopt;
   std::string bytes;
   std::array<char, 4096> chunk{};
   while (bytes.size() <= maxKeyFileBytes) {

@@ -28,7 +28,7 @@ inline constexpr std::string_view contentType = "content-type";
 class KeyError : public std::exception {
  public:
   enum class Kind {
-    unreadable,  // missing, not a readable file, or not UTF-8 text
+    unreadable,  // missing, not a readable file, another user's (see PrivateFile::trusted), or not UTF-8 text
     notAKey,     // not a P-256 private key in PEM
   };
   explicit KeyError(Kind kind) noexcept : kind_(kind) {}

@@ -43,22 +43,12 @@ SetupModel::SetupModel(SetupDependencies dependencies, Executors executors)
     : dependencies_(std::move(dependencies)), executors_(std::move(executors)) {}
 
 std::size_t SetupModel::observe(Field field, std::function<void()> onChange) {
-  const std::size_t id = nextObserver_++;
-  observers_.push_back({id, field, std::move(onChange)});
-  return id;
+  return observers_.observe(field, std::move(onChange));
 }
 
-void SetupModel::stopObserving(std::size_t id) {
-  std::erase_if(observers_, [id](const Observer& observer) { return observer.id == id; });
-}
+void SetupModel::stopObserving(std::size_t id) { observers_.stopObserving(id); }
 
-void SetupModel::notify(Field field) {
-  // A copy: an observer may start or stop observing while it is told.
-  const std::vector<Observer> observers = observers_;
-  for (const auto& observer : observers) {
-    if (observer.field == field) observer.onChange();
-  }
-}
+void SetupModel::notify(Field field) { observers_.notify(field); }
 
 AgentLink SetupModel::link(HookAgent agent) const {
   const auto found = hookLinks_.find(agent);

@@ -11,6 +11,7 @@
 
 #include "VelmoMacUI/AgentHooks/HookAgent.h"
 #include "VelmoMacUI/MenuBar/PanelRepair.h"
+#include "VelmoMacUI/Model/FieldObservers.h"
 #include "VelmoMacUI/Settings/SettingsAgent.h"
 #include "VelmoMacUI/Setup/AgentLink.h"
 #include "VelmoMacUI/Setup/ConnectReport.h"
@@ -90,6 +91,10 @@ class SetupModel {
     ReadOnlyPassSettings readOnlyPass{};
     std::set<std::string> connectUnchecked{};
     std::optional<ConnectReport> connectReport{};
+    // A preview of work in progress and of its outcome; nothing runs while busy.
+    bool busy = false;
+    std::optional<std::string> error{};
+    std::optional<std::string> message{};
   };
 
   // The failure half of a confirmed action's result.
@@ -362,13 +367,7 @@ class SetupModel {
   SetupDependencies dependencies_;
 
   Executors executors_;
-  struct Observer {
-    std::size_t id;
-    Field field;
-    std::function<void()> onChange;
-  };
-  std::vector<Observer> observers_;
-  std::size_t nextObserver_ = 1;
+  FieldObservers<Field> observers_;
   // Work that finishes after the model is gone finds this expired.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

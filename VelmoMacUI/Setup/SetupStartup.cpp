@@ -63,6 +63,9 @@ std::unique_ptr<SetupModel> SetupModel::fixture(const Fixture& f) {
   m.readOnlyPass_ = f.readOnlyPass;
   m.connectUnchecked_ = f.connectUnchecked;
   m.connectReport_ = f.connectReport;
+  m.busy_ = f.busy;
+  m.error_ = f.error;
+  m.message_ = f.message;
   return model;
 }
 

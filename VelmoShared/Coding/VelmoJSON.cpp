@@ -115,9 +115,11 @@ std::string eventFrame(std::string_view event, const json& data) {
 
 namespace {
 
-// Whether arrays and objects nest no deeper than maxDepth, brackets inside strings aside.
-bool nestsWithinLimit(std::string_view text) noexcept {
-  std::size_t depth = 0;
+// Whether arrays and objects nest no deeper than maxDepth, and no more than `maxParts` values
+// and keys follow the first value: each comes after a bracket, a comma or a colon. Brackets and
+// the rest inside strings aside.
+bool withinLimits(std::string_view text, std::size_t maxParts = std::numeric_limits<std::size_t>::max()) noexcept {
+  std::size_t depth = 0, parts = 0;
   bool inString = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
@@ -130,13 +132,17 @@ bool nestsWithinLimit(std::string_view text) noexcept {
     } else if (c == '"') {
       inString = true;
     } else if (c == '[' || c == '{') {
-      if (++depth > maxDepth) return false;
+      if (++depth > maxDepth || ++parts > maxParts) return false;
     } else if ((c == ']' || c == '}') && depth > 0) {
       --depth;
+    } else if ((c == ',' || c == ':') && ++parts > maxParts) {
+      return false;
     }
   }
   return true;
 }
+
+bool nestsWithinLimit(std::string_view text) noexcept { return withinLimits(text); }
 
 }  // namespace
 
@@ -272,7 +278,11 @@ std::optional<json> tryParseAllowingInfinity(std::string_view text) noexcept {
 }
 
 std::optional<json> tryParse(std::string_view text) noexcept {
-  if (!nestsWithinLimit(text)) return std::nullopt;
+  return tryParse(text, std::numeric_limits<std::size_t>::max());
+}
+
+std::optional<json> tryParse(std::string_view text, std::size_t maxParts) noexcept {
+  if (!withinLimits(text, maxParts)) return std::nullopt;
   try {
     json value = json::parse(text.begin(), text.end(), nullptr, false);
     if (value.is_discarded()) return std::nullopt;

@@ -49,6 +49,10 @@ inline constexpr std::size_t maxDepth = 512;
 json parse(std::string_view text);
 // Parses JSON text; nullopt on malformed input or nesting past maxDepth.
 std::optional<json> tryParse(std::string_view text) noexcept;
+// The same, and nullopt for a text of more than `maxParts` values and keys besides the first
+// value, told before any is built: a value takes many times the bytes of its text ("{}," is
+// three bytes), so a reader of a large file bounds what the tree can take.
+std::optional<json> tryParse(std::string_view text, std::size_t maxParts) noexcept;
 // As tryParse, but a number literal past the range of a double (1e309) is read as an infinite
 // number of its sign instead of failing the whole text; for readers that replace what is not
 // finite by a default.

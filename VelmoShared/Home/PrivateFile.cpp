@@ -194,11 +194,21 @@ bool create(const fs::path& file, std::string_view contents, unsigned mode) {
 
 void append(const fs::path& file, std::string_view contents) {
   Descriptor d;
-  d.fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+  // Without O_NONBLOCK a FIFO would hold the open until somebody reads it.
+  d.fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (d.fd < 0) {
+    const int error = errno;
+    struct stat st {};
+    // A link is replaced as write() replaces it, never written through.
+    if (error != ENOENT && ::lstat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+      fail("not a regular file", file, EINVAL);
+    }
     write(file, contents);
     return;
   }
+  struct stat st {};
+  if (::fstat(d.fd, &st) != 0) fail("cannot write file", file, errno);
+  if (!S_ISREG(st.st_mode)) fail("not a regular file", file, EINVAL);
   std::size_t written = 0;
   while (written < contents.size()) {
     const ssize_t n = ::write(d.fd, contents.data() + written, contents.size() - written);
@@ -226,9 +236,10 @@ IgnoredFiles& ignoredFiles() {
   return files;
 }
 
-// Whether the file may be read: reports it, once, when it may not.
-bool trusted(const fs::path& file, const struct stat& st) {
-  const auto why = untrusted(st.st_uid, st.st_mode);
+}  // namespace
+
+bool trusted(const fs::path& file, unsigned owner, unsigned mode) {
+  const auto why = untrusted(owner, mode);
   IgnoredFiles& files = ignoredFiles();
   const std::lock_guard lock(files.mutex);
   if (!why) {
@@ -242,24 +253,21 @@ bool trusted(const fs::path& file, const struct stat& st) {
   return false;
 }
 
-}  // namespace
-
 std::optional<std::string> untrusted(unsigned owner, unsigned mode) {
   if (owner != ::geteuid()) return "it belongs to another user";
   if ((mode & (S_IWGRP | S_IWOTH)) != 0) return "it is writable by group or others";
   return std::nullopt;
 }
 
-// Like ssh's StrictModes: whoever else can write the folder can put their own files there.
+// Like ssh's StrictModes: whoever else can write the folder, or swap it or a folder above it,
+// can put their own files there.
 std::optional<std::string> untrustedFolder(const fs::path& folder) {
   try {
     makeFolder(folder);
   } catch (const std::exception&) {
     return std::nullopt;
   }
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0) return std::nullopt;
-  return untrusted(st.st_uid, st.st_mode);
+  return untrustedPath(folder);
 }
 
 namespace {
@@ -342,7 +350,9 @@ std::optional<std::string> read(const fs::path& file, std::size_t maxBytes) {
   struct stat st {};
   if (::fstat(d.fd, &st) != 0) fail("cannot read file", file, errno);
   if (!S_ISREG(st.st_mode)) fail("not a regular file", file, EINVAL);
-  if (!trusted(file, st)) return std::nullopt;
+  if (!trusted(file, st.st_uid, st.st_mode)) return std::nullopt;
+  // Refused before a byte is read; the loop below stops one that grows while it is read.
+  if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > maxBytes) fail("file too large", file, EFBIG);
   std::string out;
   char buffer[65536];
   for (;;) {

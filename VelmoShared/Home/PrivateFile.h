@@ -53,8 +53,9 @@ bool create(const std::filesystem::path& file, std::string_view contents, unsign
 // Appends `contents` to the end of `file`, opened without following a symbolic link at its last
 // component and closed again, so nothing holds the file between two calls. When it does not
 // open (normally because there is none yet) it is written whole with `contents`, as `write`
-// does, which replaces one that exists but would not open. For logs: a line is one write, so
-// a reader or a crash never sees half of one. Throws filesystem_error.
+// does, which replaces a regular file or a link that exists but would not open. For logs: a line
+// is one write, so a reader or a crash never sees half of one. Throws filesystem_error; at once
+// and with nothing written when anything else stands there (a FIFO, a device, a folder).
 void append(const std::filesystem::path& file, std::string_view contents);
 
 // Reads a regular file whole without following a symbolic link at its last component.
@@ -67,10 +68,15 @@ std::optional<std::string> read(const std::filesystem::path& file, std::size_t m
 // belongs to another user" or "it is writable by group or others"; nullopt when it is.
 std::optional<std::string> untrusted(unsigned owner, unsigned mode);
 // The rule of the home folder, for it and for other folders that the programs keep files in:
-// makes the folder (and its missing parents, mode 0700) unless it is there, then says why it is
-// not this user's alone, as `untrusted` does of it, a link followed. nullopt as well when it
-// cannot be made: the caller's next step says what is wrong then.
+// makes the folder (and its missing parents, mode 0700) unless it is there, then says why it or
+// the way to it is not this user's alone, as `untrustedPath` does: another user who could
+// write a folder above it, or change a link on the way, could swap it for their own. nullopt as
+// well when it cannot be made: the caller's next step says what is wrong then.
 std::optional<std::string> untrustedFolder(const std::filesystem::path& folder);
+
+// Whether a file with this owner and mode may be used, as read() decides; one it may not is
+// reported as read() reports the files it ignores. For files read otherwise.
+bool trusted(const std::filesystem::path& file, unsigned owner, unsigned mode);
 
 // Why a folder with this owner and mode lets another user swap what it holds: "it belongs to
 // another user" (root aside) or "it is writable by others" (unless sticky, as /tmp is, where

@@ -32,6 +32,17 @@ inline const std::vector<UntrustedCase>& untrustedCases() {
   return cases;
 }
 
+// Folders above a private one that let another user swap it, and what is said of such a folder
+// after "the folder <it> above it ".
+inline const std::vector<UntrustedCase>& untrustedParentCases() {
+  static const std::vector<UntrustedCase> cases = {
+      {0777, false, "is writable by others"},
+      {0757, false, "is writable by others"},
+      {0755, true, "belongs to another user"},
+  };
+  return cases;
+}
+
 class TemporaryHome {
  public:
   TemporaryHome() {

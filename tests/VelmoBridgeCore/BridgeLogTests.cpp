@@ -1,8 +1,11 @@
 #include "VelmoBridgeCore/Log/BridgeLog.h"
+#include "VelmoShared/Home/PrivateFile.h"
 #include "tests/Support/TemporaryHome.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <thread>
 
@@ -82,6 +85,14 @@ TEST_F(BridgeLogTest, AFileThatWillNotOpenIsReplacedAndAnUnwritableFolderLosesTh
   BridgeLog nowhere(home.path() / "file-not-folder" / "bridge.log");
   writeFile(home.path() / "file-not-folder", "");
   EXPECT_NO_THROW(nowhere.write("lost", march1));
+}
+
+TEST_F(BridgeLogTest, AFIFOInPlaceOfTheLogLosesTheLineAtOnce) {
+  PrivateFile::makeFolder(home.home());
+  ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+  BridgeLog log(file());
+  log.write("line", march1);  // would wait for a reader forever if it opened the FIFO for writing
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(file())));
 }
 
 }  // namespace

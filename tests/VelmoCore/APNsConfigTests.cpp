@@ -1,6 +1,7 @@
 #include "VelmoCore/LiveActivity/APNs.h"
 #include "VelmoCore/LiveActivity/APNsConfig.h"
 #include "VelmoCore/LiveActivity/APNsEndpoint.h"
+#include "VelmoShared/Home/PrivateFile.h"
 
 #include "tests/Support/APNsTestSupport.h"
 #include "tests/Support/TemporaryHome.h"
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace velmo {
@@ -148,6 +150,51 @@ TEST(APNsConfig, LoadsOnlyAP256PrivateKeyInPEM) {
       EXPECT_EQ(std::optional(error.kind()), c.error) << c.file;
     }
   }
+}
+
+TEST(APNsConfig, RefusesAKeyAnotherUserOwnsOrMayWriteAndSaysSo) {
+  testing::TemporaryHome temporary;
+  const fs::path home = temporary.home();
+  std::vector<std::string> said;
+  PrivateFile::reportIgnoredFiles([&said](std::string_view message) { said.emplace_back(message); });
+  const fs::path key = home / "keys" / "k.p8";
+  // The file a link leads to is the one judged.
+  const fs::path link = home / "AuthKey.p8";
+  fs::create_directories(key.parent_path());
+  fs::create_symlink(key, link);
+  const auto loads = [](const fs::path& file) {
+    try {
+      APNs::loadKey(file);
+      return true;
+    } catch (const APNs::KeyError& error) {
+      EXPECT_EQ(error.kind(), APNs::KeyError::Kind::unreadable) << file;
+      return false;
+    }
+  };
+  for (const auto& c : testing::untrustedCases()) {
+    if (c.otherOwner && ::geteuid() != 0) {
+      GTEST_LOG_(INFO) << "not root: a key of another user cannot be made here";
+      continue;
+    }
+    fs::remove(key);
+    fs::copy_file(testing::apnsKey("apns-p256.p8"), key);
+    // Readable by others is the user's choice, as for apns.json.
+    ASSERT_EQ(::chmod(key.c_str(), 0644), 0);
+    EXPECT_TRUE(loads(key) && loads(link)) << c.why;
+    ASSERT_EQ(::chmod(key.c_str(), c.mode), 0);
+    if (c.otherOwner) {
+      ASSERT_EQ(::chown(key.c_str(), 65534, 65534), 0);
+    }
+    said.clear();
+    EXPECT_FALSE(loads(key)) << c.why;
+    EXPECT_FALSE(loads(link)) << c.why;
+    // Said once for each name; again only after the file was trusted in between, as at the
+    // start of the next case.
+    EXPECT_FALSE(loads(key)) << c.why;
+    EXPECT_EQ(said, (std::vector<std::string>{"ignoring " + key.string() + ": " + c.why,
+                                              "ignoring " + link.string() + ": " + c.why}));
+  }
+  PrivateFile::reportIgnoredFiles({});
 }
 
 TEST(APNsEndpoint, AppleHostUnlessTheSettingNamesAnother) {

@@ -5,6 +5,7 @@
 
 #include "VelmoCore/Conversations/ConversationFile.h"
 #include "VelmoShared/Coding/VelmoJSON.h"
+#include "tests/Support/TestSupport.h"
 
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
@@ -86,6 +87,17 @@ TEST_F(ConversationFileTest, AWriteIsCompactNewestFirstWithTiesByTheGreaterKeyAn
   EXPECT_EQ(json::parse(ConversationFile::encodeEntry(live)), json::parse(ConversationFile::encodeEntry(store->list().front())));
 }
 
+TEST_F(ConversationFileTest, AWriteKeepsTheNewestEntriesThatFitTheBound) {
+  const std::size_t third = ConversationFile::maxBytes / 3;
+  std::vector<std::shared_ptr<const std::string>> entries;
+  for (char c : {'a', 'b', 'c'}) entries.push_back(std::make_shared<const std::string>(third, c));
+  const std::string text = ConversationFile::assemble(entries);
+  EXPECT_LE(text.size(), ConversationFile::maxBytes);
+  EXPECT_EQ(text, "{\"sessions\":[" + *entries[0] + "," + *entries[1] + "],\"version\":1}");
+  entries.pop_back();
+  EXPECT_EQ(ConversationFile::assemble(entries), text);
+}
+
 // MARK: Loading
 
 TEST_F(ConversationFileTest, ALoadKeepsWhatIsRecentAndWhole) {
@@ -152,6 +164,46 @@ TEST_F(ConversationFileTest, ALoadKeepsTheNewestTwoHundred) {
   EXPECT_FALSE(loaded.contains("claude|s200"));
 }
 
+TEST_F(ConversationFileTest, ALoadCutsWhatRecordingWouldHaveCut) {
+  const Date now = clock.date();
+  const std::string ellipsis = "\u2026";
+  const std::vector<std::string> sixImages = {"1.png", "2.png", "3.png", "4.png", "5.png", "6.png"};
+  const auto message = [&](std::string id, Role role, std::string text,
+                           std::optional<std::vector<std::string>> images = std::nullopt,
+                           std::optional<DeliveryStatus> delivery = std::nullopt) {
+    return ConversationMessage(std::move(id), "claude", "s1", role, std::move(text), now, std::move(images),
+                               std::nullopt, std::move(delivery));
+  };
+  Conversation c("claude", "s1", std::string(250, 't'), "/" + std::string(2000, 'f'), now,
+                 {message("huge", Role::user, std::string(2'000'000, 'u')),
+                  message("long", Role::assistant, std::string(8001, 'a')),
+                  message("full", Role::user, std::string(2000, 'u')),
+                  // 2,000 characters of two bytes each: within the limit, which counts characters.
+                  message("wide", Role::user, repeat("\u00e9", 2000)),
+                  message("pictures", Role::user, "look", sixImages),
+                  message("delivered", Role::user, "x", std::nullopt, DeliveryStatus(State::delivered, now)),
+                  message("failed", Role::user, "y", std::nullopt, DeliveryStatus(State::failed, now))},
+                 false);
+  json text = json::parse(fileText({c}));
+  // The reader takes a stored reason as it stands, so only a file from elsewhere holds a long one.
+  text["sessions"][0]["messages"][6]["delivery"]["reason"] = std::string(100, 'r');
+  writeFile(file(), VelmoJSON::encode(text));
+
+  const Conversation loaded = ConversationStore::load(file(), now).at("claude|s1");
+  EXPECT_EQ(loaded.title, std::string(200, 't'));
+  EXPECT_EQ(loaded.cwd, "/" + std::string(1023, 'f'));
+  ASSERT_EQ(loaded.messages.size(), 7u);
+  EXPECT_EQ(loaded.messages[0].text(), std::string(1999, 'u') + ellipsis);
+  EXPECT_EQ(loaded.messages[1].text(), std::string(7999, 'a') + ellipsis);
+  EXPECT_EQ(loaded.messages[2].text(), std::string(2000, 'u'));
+  EXPECT_EQ(loaded.messages[3].text(), repeat("\u00e9", 2000));
+  EXPECT_EQ(loaded.messages[4].images(), std::vector<std::string>(sixImages.begin(), sixImages.begin() + 4));
+  EXPECT_EQ(loaded.messages[6].delivery, DeliveryStatus(State::failed, now, std::string(40, 'r')));
+  EXPECT_EQ(loaded.messages[5].delivery, DeliveryStatus(State::delivered, now));
+  // Nothing else changes.
+  for (std::size_t i = 0; i < loaded.messages.size(); ++i) EXPECT_EQ(loaded.messages[i].id(), c.messages[i].id());
+}
+
 TEST_F(ConversationFileTest, LoadingAndReadingLeaveTheFileAsItIs) {
   const Date now = clock.date();
   const std::string text =
@@ -169,16 +221,27 @@ TEST_F(ConversationFileTest, LoadingAndReadingLeaveTheFileAsItIs) {
 
 TEST_F(ConversationFileTest, AFileThatDoesNotLoadIsSetAsideWhole) {
   const Date now = clock.date();
-  json robot = json::parse(fileText({savedConversation("claude", "s1", now, {saved("m", "hi", now)})}));
+  const std::string good = fileText({savedConversation("claude", "s1", now, {saved("m", "hi", now)})});
+  json robot = json::parse(good);
   robot["sessions"][0]["messages"][0]["role"] = "robot";
   json noVersion = json::parse(fileText({}));
   noVersion.erase("version");
+  // A file far larger than any the store writes, or of more parts than it ever holds, is not
+  // the store's: it is refused before it can take memory.
+  const auto padded = [&](std::size_t size) { return good + std::string(size - good.size(), ' '); };
+  writeFile(file(), padded(ConversationFile::maxBytes));
+  EXPECT_EQ(ConversationStore::load(file(), now).size(), 1u) << "exactly the bound loads";
+  json parts = json::parse(good);
+  parts["padding"] = json::array();
+  for (std::size_t i = 0; i < ConversationFile::maxParts; ++i) parts["padding"].push_back(0);
   const std::pair<const char*, std::string> cases[] = {
       {"a message of an unknown role", VelmoJSON::encode(robot)},
       {"no version", VelmoJSON::encode(noVersion)},
       {"a version that is text", fileText({}, "1")},
       {"not JSON", "{\"sessions\":["},
       {"empty", ""},
+      {"one byte over the size bound", padded(ConversationFile::maxBytes + 1)},
+      {"more values and keys than the bound", VelmoJSON::encode(parts)},
   };
   for (const auto& [what, text] : cases) {
     writeFile(file(), text);

@@ -86,23 +86,46 @@ TEST_F(FilePeekTest, NeverPeeksAtASecretFile) {
 
 TEST_F(FilePeekTest, NeverPeeksIntoTheHubsHomeFolderHoweverItIsNamed) {
   const fs::path home = folder / "home";
-  fs::create_directories(home / "sub");
+  fs::create_directories(home / "starts" / "deep");
   const std::string token = file("home/token", std::string(64, 'a') + "\n");
-  file("home/sub/notes", "n");
+  const std::string script = file("home/starts/deep/run.sh", "secret=1\n");
   fs::create_symlink(home, folder / "link");
   fs::create_directory(folder / "other");
   EXPECT_EQ(FilePeek::peek(token, noSecrets), std::string(64, 'a') + "\n");  // no secret folder given
 
   for (const fs::path& secret : {home, folder / "link"}) {
-    for (const fs::path& path : {fs::path(token), folder / "link" / "token", folder / "other" / ".." / "home" / "token",
-                                 home / "sub" / ".." / "token"}) {
+    for (const fs::path& path :
+         {fs::path(token), folder / "link" / "token", folder / "other" / ".." / "home" / "token",
+          home / "starts" / ".." / "token", fs::path(script), folder / "link" / "starts" / "deep" / "run.sh",
+          home / "starts" / "deep" / ".." / "deep" / "run.sh"}) {
       EXPECT_EQ(FilePeek::peek(path.string(), noSecrets, secret), std::nullopt) << path << " with " << secret;
     }
-    // The folder itself only: the hub keeps its secrets there, not below.
-    EXPECT_EQ(FilePeek::peek((home / "sub" / "notes").string(), noSecrets, secret), "n");
   }
+  // A folder linked from inside the home to outside is outside: the file is where it really is.
+  fs::create_symlink(folder / "other", home / "out");
+  const std::string outside = file("other/notes", "n");
+  EXPECT_EQ(FilePeek::peek((home / "out" / "notes").string(), noSecrets, home), "n");
   EXPECT_EQ(FilePeek::text(token, home), std::nullopt);
-  EXPECT_EQ(FilePeek::text(file("notes", "n"), home), "n");
+  EXPECT_EQ(FilePeek::text(outside, home), "n");
+  // A missing home cannot be told apart from anything: nothing is shown.
+  EXPECT_EQ(FilePeek::peek(outside, noSecrets, folder / "missing"), std::nullopt);
+}
+
+TEST_F(FilePeekTest, NeverPeeksAtAHardLinkToAFileOfTheHubsHomeFolder) {
+  const fs::path home = folder / "home";
+  fs::create_directories(home / "starts");
+  const std::string token = file("home/token", std::string(64, 'a') + "\n");
+  const std::string script = file("home/starts/run.sh", "secret=1\n");
+  fs::create_directory(folder / "project");
+  fs::create_hard_link(token, folder / "project" / "token-copy");
+  fs::create_hard_link(script, folder / "project" / "run.sh");
+  EXPECT_EQ(FilePeek::peek((folder / "project" / "token-copy").string(), noSecrets, home), std::nullopt);
+  EXPECT_EQ(FilePeek::peek((folder / "project" / "run.sh").string(), noSecrets, home), std::nullopt);
+  // Hard links among files outside the home are shown as any file is.
+  const std::string notes = file("project/notes", "n");
+  fs::create_hard_link(notes, folder / "project" / "notes-copy");
+  EXPECT_EQ(FilePeek::peek((folder / "project" / "notes-copy").string(), noSecrets, home), "n");
+  EXPECT_EQ(FilePeek::peek(notes, noSecrets, home), "n");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "tests/VelmoMacUIQt/Support/PngMain.h"
 #include "tests/VelmoMacUIQt/Support/PngStage.h"
 
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
@@ -107,6 +108,36 @@ class KitPngTests : public QObject {
 
     stage.show("Row { spacing: 8; ProminentButton { text: \"Connect\" } ProminentButton { text: \"Remove\"; tint: \"#D6391C\" } }");
     stage.shoot("prominent");
+
+    // The control sizes of the bordered buttons, plain and prominent.
+    QString sizes = "Column { spacing: 6\n";
+    for (const char* size : {"small", "regular", "large"}) {
+      sizes += QString("Row { spacing: 8; BorderedButton { objectName: \"bordered-%1\"; size: \"%1\"; text: \"Cancel\" }"
+                       " ProminentButton { size: \"%1\"; text: \"Connect\" } }\n")
+                   .arg(size);
+    }
+    stage.show(sizes + "}");
+    stage.shoot("control-sizes");
+    QVERIFY(stage.find("bordered-small")->height() < stage.find("bordered-regular")->height());
+    QVERIFY(stage.find("bordered-regular")->height() < stage.find("bordered-large")->height());
+  }
+
+  // A check box shows what its owner says: a click signals and leaves `checked` alone.
+  void checkBoxes() {
+    PngStage stage("check-boxes");
+    stage.show("Column { spacing: 6\n CheckBox { objectName: \"on\"; checked: true; text: \"Done\" }\n"
+               " CheckBox { objectName: \"off\"; text: \"Done\" }\n CheckBox { objectName: \"bare\"; checked: true }\n"
+               " CheckBox { objectName: \"disabled\"; checked: true; enabled: false; text: \"Done\" } }");
+    const auto shot = stage.shoot("states");
+    QQuickItem* off = stage.find("off");
+    QSignalSpy clicked(off, SIGNAL(clicked()));
+    stage.click(off);
+    QCOMPARE(clicked.count(), 1);
+    QCOMPARE(off->property("checked").toBool(), false);
+    const QQuickItem* square = stage.find("on")->findChild<QQuickItem*>("checkBoxSquare");
+    QVERIFY(square);
+    QCOMPARE(stage.pixel(shot.light, square, QPointF(2.5, 2.5)), QColor(0xFF7A1A));
+    QCOMPARE(stage.find("bare")->width(), 14.0);
   }
 
   void chips() {
@@ -320,7 +351,8 @@ class KitPngTests : public QObject {
     for (const int side : {11, 14, 36}) {
       column += "Row { spacing: 8\n";
       for (const char* name : {"checkmark.shield.fill", "exclamationmark.circle.fill", "exclamationmark.triangle.fill",
-                               "eye.trianglebadge.exclamationmark", "folder", "info.circle", "desktopcomputer"}) {
+                               "eye.trianglebadge.exclamationmark", "folder", "info.circle", "desktopcomputer",
+                               "checkmark", "checkmark.circle.fill", "checklist", "chevron.right"}) {
         column += QString("Symbol { objectName: \"%1\"; name: \"%1\"; width: %2; height: %2; color: Theme.primary }\n")
                       .arg(name)
                       .arg(side);

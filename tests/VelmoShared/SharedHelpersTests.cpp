@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -130,6 +131,26 @@ TEST(VelmoJSON, RefusesNestingPastTheLimit) {
   // Brackets inside strings, escaped quotes included, are text.
   const std::string text = "\"\\\"" + std::string(2000, '[') + "\"";
   EXPECT_EQ(VelmoJSON::tryParse("[" + text + "]")->at(0).get<std::string>().size(), 2001u);
+}
+
+TEST(VelmoJSON, RefusesMoreValuesAndKeysThanAskedBeforeBuildingAny) {
+  const struct {
+    std::string text;
+    std::size_t parts;  // besides the first value
+  } cases[] = {
+      {"7", 0},
+      {"[]", 1},
+      {"[1,2,3]", 3},
+      {R"({"a":[1],"b":{}})", 6},
+      // What strings hold is text, escaped quotes included.
+      {R"(["a,b:c[{\",}"])", 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(VelmoJSON::tryParse(c.text, c.parts)) << c.text;
+    if (c.parts > 0) {
+      EXPECT_FALSE(VelmoJSON::tryParse(c.text, c.parts - 1)) << c.text;
+    }
+  }
 }
 
 TEST(VelmoJSON, CanReadNumbersPastTheDoubleRangeAsInfinite) {
@@ -307,6 +328,36 @@ TEST_F(PrivateFileTest, RefusesLinksOddFilesAndOversizedReads) {
     EXPECT_THROW(PrivateFile::write(folder / "ro" / "x", "y"), fs::filesystem_error);
   }
   fs::permissions(folder / "ro", fs::perms::owner_all);
+}
+
+TEST_F(PrivateFileTest, AppendsOnlyToARegularFileAndNeverWaitsForAReader) {
+  PrivateFile::makeFolder(folder);
+  const fs::path log = folder / "bridge.log";
+  PrivateFile::append(log, "one\n");
+  PrivateFile::append(log, "two\n");
+  EXPECT_EQ(PrivateFile::read(log), "one\ntwo\n");
+  EXPECT_EQ(mode(log), 0600u);
+
+  // A FIFO fails at once, with or without a reader, and stays what it was.
+  const fs::path fifo = folder / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_THROW(PrivateFile::append(fifo, "line\n"), fs::filesystem_error);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_THROW(PrivateFile::append(fifo, "line\n"), fs::filesystem_error);
+  char byte;
+  EXPECT_EQ(::read(reader, &byte, 1), 0) << "nothing reached the reader";
+  ::close(reader);
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
+  // So does a folder, and a folder is not replaced.
+  fs::create_directory(folder / "folder");
+  EXPECT_THROW(PrivateFile::append(folder / "folder", "line\n"), fs::filesystem_error);
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(folder / "folder")));
+  // A link is replaced, never written through.
+  fs::create_symlink(log, folder / "link");
+  PrivateFile::append(folder / "link", "three\n");
+  EXPECT_EQ(PrivateFile::read(folder / "link"), "three\n");
+  EXPECT_EQ(PrivateFile::read(log), "one\ntwo\n");
 }
 
 TEST_F(PrivateFileTest, IgnoresWithOneWordAFileAnotherUserCouldHavePutThere) {

@@ -89,9 +89,9 @@ TEST(VelmoProgram, LoadsNoSharedLibraryButTheCLibrary) {
   EXPECT_GT(needed, 0u);
 }
 
-// Qt belongs to the tray app alone: the hub, the command-line tool and the headless cloud
-// bridge load none of it.
-TEST(VelmoProgram, HubToolAndBridgeLinkNoQt) {
+// Qt and the request chime's libcanberra belong to the tray app alone: the hub, the
+// command-line tool and the headless cloud bridge load neither.
+TEST(VelmoProgram, HubToolAndBridgeLinkNeitherQtNorTheChime) {
   const std::filesystem::path build(VELMO_BINARY_DIR);
   for (const auto& program : {build / "hub" / "velmod", testing::velmoPath(), build / "bridge" / "velmo-bridge"}) {
     testing::ProgramInput readelf;
@@ -100,6 +100,7 @@ TEST(VelmoProgram, HubToolAndBridgeLinkNoQt) {
     ASSERT_EQ(run.status, 0) << program << ": " << run.err;
     EXPECT_NE(run.out.find("(NEEDED)"), std::string::npos) << program;
     EXPECT_EQ(run.out.find("[libQt"), std::string::npos) << program << " links Qt:\n" << run.out;
+    EXPECT_EQ(run.out.find("[libcanberra"), std::string::npos) << program << " links libcanberra:\n" << run.out;
   }
 }
 

@@ -201,6 +201,19 @@ TEST(BridgeHost, AHomeOrCloudDatabaseThatIsNotOursAloneIsRefused) {
     EXPECT_FALSE(std::filesystem::exists(home.home() / "mac-id"));
   }
 
+  // The same rule: a folder above the home that others may write lets them swap the home.
+  {
+    TemporaryHome home;
+    const std::filesystem::path parent = home.path() / "shared";
+    std::filesystem::create_directory(parent);
+    ASSERT_EQ(::chmod(parent.c_str(), 0777), 0);
+    auto bridge = startBridge(parent / "home", freePort(), {{"VELMO_CLOUD_DB", (home.path() / "cloud.sqlite").string()}});
+    EXPECT_EQ(bridge->waitForExit().status, 1);
+    EXPECT_EQ(bridge->standardError(), "velmo-bridge: the home folder " + (parent / "home").string() +
+                                           " cannot be used: the folder " + parent.string() +
+                                           " above it is writable by others\n");
+  }
+
   if (!AlertSchema::containerIdentifier()) {
     GTEST_LOG_(INFO) << "the build has no cloud container: the cloud database cases are skipped";
     return;

@@ -1,6 +1,6 @@
-// kill -9 of velmod, `velmo pair`, velmo-setup and velmo-bridge while they write their files: every
-// file is afterwards its old content or its new content, never a part of one, and the next
-// start of the hub (or the next `velmo pair`) works.
+// kill -9 of velmod, `velmo pair`, velmo-setup, velmo-bridge and velmo-model while they write
+// their files: every file is afterwards its old content or its new content, never a part of
+// one, and the next start of the hub (or the next `velmo pair`) works.
 //
 // Each round kills the program at a point drawn at random among its file-changing system calls
 // (KilledRun.h), from a home folder left by the rounds before with some of its files removed.
@@ -610,6 +610,51 @@ TEST_P(Crash, VelmoSetupKilledWhileSwitchingSettingsLeavesWholeFiles) {
     const auto again = tool.run(arguments);
     ASSERT_EQ(again.status, 0) << again.out;
     EXPECT_EQ(snapshot(), expected);
+    if (HasFailure()) break;
+  }
+}
+
+// velmo-model while it writes the chime's switch into the user's defaults: the file is
+// afterwards its old bytes or the new ones, and the next run writes it as an uninterrupted one.
+TEST_P(Crash, VelmoModelKilledWhileWritingTheDefaultsLeavesTheFileWhole) {
+  const fs::path config = home_ / "config";
+  const fs::path file = config / "velmo-dassik/defaults.json";
+  const std::map<std::string, std::string> environment{{"XDG_CONFIG_HOME", config.string()},
+                                                       {"VELMO_HOME", (home_ / "velmo").string()},
+                                                       {"HOME", home_.path().string()}};
+  const fs::path program = fs::path(VELMO_BINARY_DIR) / "tests" / "tools" / "velmo-model";
+  const std::string keep = R"({"Other":[1,2,3],"VelmoSounds":"no"})";
+  const int rounds = crashRounds(GetParam());
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE(trace(round));
+    if (coin(4)) {
+      fs::remove_all(config);
+    } else if (coin(3)) {
+      writeFile(file, keep);
+    }
+    const std::string wanted = coin(2) ? "on" : "off";
+    const std::optional<std::string> before = fileAt(file);
+    nlohmann::json expected = before ? nlohmann::json::parse(*before, nullptr, false) : nlohmann::json::object();
+    if (!expected.is_object()) expected = nlohmann::json::object();
+    expected["VelmoSounds"] = wanted == "on";
+    const std::string after = expected.dump() + "\n";
+
+    const auto calibration = KilledRun{}.run(program, {"sounds", wanted}, environment);
+    if (calibration.exitStatus == KilledRun::notTraceable) GTEST_SKIP() << "ptrace is not permitted here";
+    ASSERT_EQ(calibration.exitStatus, 0);
+    ASSERT_EQ(fileAt(file), after);
+    if (before) {
+      writeFile(file, *before);
+    } else {
+      fs::remove(file);
+    }
+
+    const auto killed = KilledRun{.killAt = pointUpTo(calibration.points)}.run(program, {"sounds", wanted}, environment);
+    ASSERT_TRUE(killed.killedAtPoint || killed.exitStatus == 0);
+    const std::optional<std::string> left = fileAt(file);
+    EXPECT_TRUE(left == before || left == after) << ::testing::PrintToString(left);
+    EXPECT_EQ(KilledRun{}.run(program, {"sounds", wanted}, environment).exitStatus, 0);
+    EXPECT_EQ(fileAt(file), after);
     if (HasFailure()) break;
   }
 }

@@ -93,19 +93,26 @@ TEST(HostileInput, AWriteOfTheHubsOwnFilesNeverShowsWhatTheyHold) {
   std::filesystem::create_directory_symlink(hub.home(), elsewhere.path() / "project" / "link");
   writeFile(elsewhere.path() / "project" / "notes.txt", "old text\n");
 
+  // Another name for the token, and a file in a folder of the home.
+  std::filesystem::create_hard_link(hub.home() / "token", elsewhere.path() / "project" / "token.txt");
+  writeFile(hub.home() / "starts" / "notes.txt", "kept in the home\n");
+
   const std::string viaLink = (elsewhere.path() / "project" / "link" / "token").string();
   const std::string direct = (hub.home() / "relay.json").string();
+  const std::string hardLink = (elsewhere.path() / "project" / "token.txt").string();
+  const std::string below = (elsewhere.path() / "project" / "link" / "starts" / "notes.txt").string();
   const std::string ordinary = (elsewhere.path() / "project" / "notes.txt").string();
-  for (const std::string& path : {viaLink, direct, ordinary}) {
+  for (const std::string& path : {viaLink, direct, hardLink, below, ordinary}) {
     EXPECT_EQ(hub.call(hub.hook("claude", writeHook(path), "?wait=1")).status, 200) << path;
   }
   const ParsedResponse listed = hub.call(HTTPCall{"GET", "/v1/requests", {hub.bearer()}, ""});
   ASSERT_EQ(listed.status, 200);
   EXPECT_THAT(listed.body, Not(HasSubstr(hub.token())));
   EXPECT_THAT(listed.body, Not(HasSubstr("relayWhen")));
+  EXPECT_THAT(listed.body, Not(HasSubstr("kept in the home")));
   std::map<std::string, nlohmann::json> diffs;
   for (const auto& request : nlohmann::json::parse(listed.body)) diffs[request["diff"]["file"]] = request["diff"];
-  for (const std::string& path : {viaLink, direct}) {
+  for (const std::string& path : {viaLink, direct, hardLink, below}) {
     ASSERT_TRUE(diffs.contains(path)) << listed.body;
     EXPECT_EQ(diffs[path]["isNewFile"], true) << path;
     EXPECT_EQ(diffs[path]["lines"], nlohmann::json::array({"+new text"})) << path;

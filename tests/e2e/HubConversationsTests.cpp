@@ -1,6 +1,6 @@
 // The real velmod with conversations.json in its own home folder: what it loads, lists and
-// forgets, what it announces on /v1/events, a file it cannot read, a write that fails, and the
-// write on SIGTERM.
+// forgets, what it announces on /v1/events, a file it cannot read or that is too large, a write
+// that fails, and the write on SIGTERM.
 
 #include "tests/e2e/RunningHub.h"
 
@@ -8,6 +8,8 @@
 
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
+
+#include <fstream>
 
 namespace velmo::testing {
 namespace {
@@ -133,6 +135,43 @@ TEST(HubConversations, AFileThatDoesNotDecodeIsKeptAsItWasUnderAnotherName) {
   EXPECT_EQ(hub->call(authorized(*hub, "GET", "/v1/conversations")).body, "[]");
   EXPECT_EQ(contents(hub->home() / "conversations.json.unreadable"), unreadable);
   EXPECT_FALSE(fs::exists(hub->home() / "conversations.json"));
+}
+
+// Bytes the process has read through read() and the like, as /proc counts them.
+long long bytesRead(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  for (std::string line; std::getline(io, line);) {
+    if (line.rfind("rchar: ", 0) == 0) return std::stoll(line.substr(7));
+  }
+  return -1;
+}
+
+TEST(HubConversations, OverLongFieldsAreCutOnLoadAndAnOversizedFileIsSetAsideUnread) {
+  json saved = json::parse(savedFile());
+  saved["sessions"][0]["title"] = std::string(300, 't');
+  saved["sessions"][0]["messages"][0]["text"] = std::string(2'000'000, 'x');
+  {
+    auto hub = hubWith(VelmoJSON::encode(saved));
+    ASSERT_THAT(hub->banner(), ::testing::HasSubstr("listening"));
+    const auto one = hub->call(authorized(*hub, "GET", "/v1/conversations/claude/s1"));
+    ASSERT_EQ(one.status, 200);
+    const json conversation = json::parse(one.body);
+    EXPECT_EQ(conversation["title"], std::string(200, 't'));
+    EXPECT_EQ(conversation["messages"][0]["text"], std::string(7999, 'x') + "\u2026");
+    EXPECT_EQ(conversation["messages"][1]["text"], "Run the tests");
+  }
+
+  // 200 MB, most of it a hole in the file: a hub that read it would read zeros.
+  constexpr std::uintmax_t huge = 200'000'000;
+  auto hub = std::make_unique<RunningHub>(std::vector<std::string>{}, [&](const fs::path& home) {
+    writeFile(home / "conversations.json", savedFile());
+    fs::resize_file(home / "conversations.json", huge);
+  });
+  ASSERT_THAT(hub->banner(), ::testing::HasSubstr("listening"));
+  EXPECT_EQ(hub->call(authorized(*hub, "GET", "/v1/conversations")).body, "[]");
+  EXPECT_FALSE(fs::exists(hub->home() / "conversations.json"));
+  EXPECT_EQ(fs::file_size(hub->home() / "conversations.json.unreadable"), huge);
+  EXPECT_LT(bytesRead(hub->process().pid()), 1'000'000) << "refused before it was read";
 }
 
 TEST(HubConversations, AWriteThatFailsIsTriedAgainUntilItSucceeds) {

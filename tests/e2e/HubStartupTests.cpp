@@ -230,6 +230,36 @@ TEST(HubStartup, AHomeFolderAnotherUserOwnsOrCanWriteIsRefused) {
   }
 }
 
+TEST(HubStartup, AHomeFolderUnderAFolderAnotherUserOwnsOrCanWriteIsRefused) {
+  for (const auto& c : untrustedParentCases()) {
+    if (c.otherOwner && ::geteuid() != 0) {
+      GTEST_LOG_(INFO) << "not root: a folder of another user cannot be made here";
+      continue;
+    }
+    TemporaryHome temporary;
+    const std::filesystem::path parent = temporary / "shared";
+    // Two levels down: every folder up to / counts.
+    const std::filesystem::path home = parent / "user" / "home";
+    std::filesystem::create_directory(parent);
+    ASSERT_EQ(::chmod(parent.c_str(), c.mode), 0);
+    if (c.otherOwner) {
+      ASSERT_EQ(::chown(parent.c_str(), 65534, 65534), 0);
+    }
+    HubProcess hub({"--port", std::to_string(freePort())}, home);
+    EXPECT_EQ(hub.waitForExit().status, 1) << c.why;
+    EXPECT_EQ(hub.standardError(), "velmod: the home folder " + home.string() + " cannot be used: the folder " +
+                                       parent.string() + " above it " + c.why + "\n");
+    EXPECT_FALSE(std::filesystem::exists(home / "token")) << c.why;
+  }
+  // A shared folder with the sticky bit, as /tmp is, lets nobody swap the home away.
+  TemporaryHome temporary;
+  const std::filesystem::path parent = temporary / "sticky";
+  std::filesystem::create_directory(parent);
+  ASSERT_EQ(::chmod(parent.c_str(), 01777), 0);
+  HubProcess hub({"--port", std::to_string(freePort())}, parent / "home");
+  EXPECT_THAT(hub.firstLine().value_or(""), HasSubstr("listening"));
+}
+
 TEST(HubStartup, TheLogIsNeverOpenedThroughASymbolicLink) {
   TemporaryHome home;
   std::filesystem::create_directory(home.home());

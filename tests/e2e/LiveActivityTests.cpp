@@ -107,6 +107,32 @@ TEST(LiveActivity, EachStartSaysWhetherItCanPushAndWritesItsStatus) {
   }
 }
 
+TEST(LiveActivity, AKeyAnotherUserOwnsOrMayWriteTurnsPushingOffWithItsReason) {
+  for (const auto& c : untrustedCases()) {
+    if (c.otherOwner && ::geteuid() != 0) {
+      GTEST_LOG_(INFO) << "not root: a key of another user cannot be made here";
+      continue;
+    }
+    RunningHub hub({}, [&](const fs::path& home) {
+      writeFile(home / "apns.json", apnsConfig);
+      fs::copy_file(supportData() / "apns-p256.p8", home / "k.p8");
+      ASSERT_EQ(::chmod((home / "k.p8").c_str(), c.mode), 0);
+      if (c.otherOwner) {
+        ASSERT_EQ(::chown((home / "k.p8").c_str(), 65534, 65534), 0);
+      }
+    });
+    // The word about the key comes first.
+    ASSERT_THAT(hub.process().line(1).value_or(""), HasSubstr("listening"));
+    EXPECT_THAT(hub.process().standardError(),
+                ::testing::StartsWith("velmod: ignoring " + (hub.home() / "k.p8").string() + ": " + c.why +
+                                      "\nvelmod: live activity push: off, the key file cannot be used (keyFile)\n"));
+    EXPECT_EQ(statusOnce(hub, [](const json& s) { return !s.is_null(); }),
+              json({{"lastError", "keyFile"}, {"phones", 0}, {"state", "invalid"}}))
+        << c.why;
+    EXPECT_EQ(hub.process().stop().status, 0);
+  }
+}
+
 TEST(LiveActivity, APairedPhonesTokensAreStoredOverTheRouteAndTheLANLink) {
   const std::uint16_t lanPort = freePort();
   std::string id;

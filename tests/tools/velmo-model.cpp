@@ -5,10 +5,21 @@
 //   texts      prints every text of the app as "<key><TAB><text>", sorted by key, in the
 //              user's language (LANGUAGE, LC_ALL, LC_MESSAGES, LANG), placeholders as they
 //              stand; a line feed in a text is written as "\n"
+//   watch [--chime-log] [--trace]
+//              runs the app's model over the hub of VELMO_HOME and VELMO_PORT and prints its
+//              state, then one line per change, each led by the UTC time in milliseconds:
+//              "hub online", "pending ID,ID", "notices AGENT:TITLE,...", "icon pending 2",
+//              "bridge TEXT", "soundsOn true"; --chime-log adds "ring" for each ring of the
+//              chime, --trace "connect" for each attempt to reach the hub. Runs until SIGTERM
+//              or SIGINT.
+//   sounds on|off
+//              sets the chime's switch in the user's defaults and prints "soundsOn true" or
+//              "soundsOn false"
 //
 // DIR holds the language folders (<language>.lproj/Localizable.strings) in place of the app's
 // own resources. A usage error exits 2, any other error 1.
 
+#include "tests/tools/ModelCommands.h"
 #include "VelmoMacUI/MenuBar/MacL10n.h"
 #include "VelmoMacUI/MenuBar/MacL10nTable.h"
 #include "VelmoShared/Localization/Localizer.h"
@@ -47,6 +58,8 @@ struct Command {
 
 constexpr Command commands[] = {
     {"texts", "texts", texts},
+    {"watch", "watch [--chime-log] [--trace]", ModelCommands::watch},
+    {"sounds", "sounds on|off", ModelCommands::sounds},
 };
 
 int usage() {

@@ -143,7 +143,41 @@ void desktopComputer(QPainter& p) {
   stroke(p, stand, 0.08);
 }
 
+QPainterPath tick(QPointF start, QPointF corner, QPointF end) {
+  QPainterPath out;
+  out.moveTo(start);
+  out.lineTo(corner);
+  out.lineTo(end);
+  return out;
+}
+
+void checkmark(QPainter& p) { stroke(p, tick({0.16, 0.53}, {0.4, 0.77}, {0.86, 0.24}), 0.14); }
+
+void checkmarkCircle(QPainter& p) {
+  QPainterPath disc;
+  disc.addEllipse(QPointF(0.5, 0.5), 0.48, 0.48);
+  fill(p, disc);
+  cut(p, [&] { stroke(p, tick({0.29, 0.52}, {0.44, 0.67}, {0.72, 0.35}), 0.11); });
+}
+
+// Three ticked rows: a short tick, then a line, each.
+void checklist(QPainter& p) {
+  for (const double y : {0.2, 0.5, 0.8}) {
+    stroke(p, tick({0.06, y}, {0.14, y + 0.08}, {0.28, y - 0.08}), 0.08);
+    QPainterPath row;
+    row.moveTo(0.42, y);
+    row.lineTo(0.94, y);
+    stroke(p, row, 0.08);
+  }
+}
+
+void chevronRight(QPainter& p) { stroke(p, tick({0.34, 0.14}, {0.7, 0.5}, {0.34, 0.86}), 0.13); }
+
 constexpr std::pair<const char*, Glyph> table[] = {
+    {"checkmark", checkmark},
+    {"checkmark.circle.fill", checkmarkCircle},
+    {"checklist", checklist},
+    {"chevron.right", chevronRight},
     {"checkmark.shield.fill", checkmarkShield},
     {"exclamationmark.circle.fill", exclamationCircle},
     {"exclamationmark.triangle.fill", exclamationTriangle},

@@ -130,6 +130,12 @@ void PngStage::hover(const QQuickItem* item) {
   QCoreApplication::processEvents();
 }
 
+void PngStage::click(const QQuickItem* item) {
+  const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+  QTest::mouseClick(&window_, Qt::LeftButton, {}, centre.toPoint());
+  QCoreApplication::processEvents();
+}
+
 void PngStage::leave() {
   // Within the margin, clear of the view (QTest takes the point (0, 0) for the window's centre).
   // Moved twice: a move to where the pointer already is may not reach the view.

@@ -48,6 +48,8 @@ class PngStage {
   QColor pixel(const QImage& image, const QQuickItem* item, QPointF at) const;
   // Moves the pointer over the item's centre, or away from every item.
   void hover(const QQuickItem* item);
+  // A left click at the item's centre.
+  void click(const QQuickItem* item);
   void leave();
 
   FixedAppearanceSettings& appearance() { return appearance_; }

@@ -1,0 +1,76 @@
+#include "Platform/Desktop/UserDefaults.h"
+
+#include "Platform/System/UserAccount.h"
+
+#include <nlohmann/json.hpp>
+
+namespace velmo {
+namespace fs = std::filesystem;
+
+struct UserDefaults::State {
+  nlohmann::json values = nlohmann::json::object();
+  std::optional<fs::path> file;
+  FileAccess access;
+
+  static nlohmann::json object(std::string_view text) {
+    nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+    return parsed.is_object() ? parsed : nlohmann::json::object();
+  }
+};
+
+fs::path UserDefaults::defaultFile(const Environment& environment) {
+  fs::path config;
+  if (const auto found = environment.find("XDG_CONFIG_HOME"); found != environment.end()) {
+    if (fs::path given(found->second); given.is_absolute()) config = given;
+  }
+  if (config.empty()) {
+    const auto home = environment.find("HOME");
+    config = UserAccount::homeFolder(home == environment.end() ? std::nullopt
+                                                               : std::optional<std::string_view>(home->second)) /
+             ".config";
+  }
+  return config / "velmo-dassik" / "defaults.json";
+}
+
+std::unique_ptr<UserDefaults> UserDefaults::file(fs::path file, FileAccess access) {
+  auto state = std::make_unique<State>();
+  try {
+    if (const auto text = access.read(file)) state->values = State::object(*text);
+  } catch (...) {
+    // Unreadable: the defaults hold until the next change writes the file again.
+  }
+  state->file = std::move(file);
+  state->access = std::move(access);
+  return std::unique_ptr<UserDefaults>(new UserDefaults(std::move(state)));
+}
+
+std::unique_ptr<UserDefaults> UserDefaults::inMemory(std::string_view text) {
+  auto state = std::make_unique<State>();
+  state->values = State::object(text);
+  return std::unique_ptr<UserDefaults>(new UserDefaults(std::move(state)));
+}
+
+UserDefaults::UserDefaults(std::unique_ptr<State> state) : state_(std::move(state)) {}
+UserDefaults::~UserDefaults() = default;
+
+std::optional<bool> UserDefaults::boolean(std::string_view key) const {
+  const auto found = state_->values.find(key);
+  if (found == state_->values.end() || !found->is_boolean()) return std::nullopt;
+  return found->get<bool>();
+}
+
+void UserDefaults::setBoolean(std::string_view key, bool value) {
+  state_->values[std::string(key)] = value;
+  if (!state_->file) return;
+  try {
+    state_->access.write(*state_->file, text() + "\n");
+  } catch (...) {
+    // Kept in memory; the next change tries the file again.
+  }
+}
+
+std::string UserDefaults::text() const {
+  return state_->values.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace velmo

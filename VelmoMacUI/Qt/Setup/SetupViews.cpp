@@ -1,0 +1,69 @@
+#include "VelmoMacUI/Qt/Setup/SetupViews.h"
+
+#include "VelmoMacUI/MenuBar/MacL10nCommon.h"
+#include "VelmoMacUI/MenuBar/MacL10nConnect.h"
+#include "VelmoMacUI/MenuBar/MacL10nSettings.h"
+#include "VelmoMacUI/MenuBar/MacL10nSetup.h"
+#include "VelmoMacUI/Setup/SetupPhase.h"
+
+namespace velmo {
+namespace {
+
+QString text(const std::string& s) { return QString::fromStdString(s); }
+
+}  // namespace
+
+QString SetupViews::cancel() const { return text(MacL10n::cancel()); }
+QString SetupViews::showDetails() const { return text(MacL10n::connectShowDetails()); }
+QString SetupViews::stepsLeft() const { return text(MacL10n::connectStepsLeft()); }
+QString SetupViews::copy() const { return text(MacL10n::connectCopy()); }
+QString SetupViews::copied() const { return text(MacL10n::settingsCopied()); }
+QString SetupViews::stepDone() const { return text(MacL10n::connectStepDone()); }
+QString SetupViews::hide() const { return text(MacL10n::connectHide()); }
+
+QVariantMap SetupViews::card(const QString& phase) const {
+  QVariantMap out{{"symbol", QString()}, {"warns", false}, {"button", QString()}, {"kind", "primary"}, {"press", QString()}};
+  switch (fromRawValue<SetupPhase>(phase.toStdString()).value_or(SetupPhase::needsSetup)) {
+    case SetupPhase::legacyInstall:
+      out["symbol"] = QStringLiteral("exclamationmark.triangle.fill");
+      out["warns"] = true;
+      out["heading"] = text(MacL10n::legacyNotice());
+      out["explanation"] = text(MacL10n::legacyExplanation());
+      out["button"] = text(MacL10n::removeLegacy());
+      out["kind"] = QStringLiteral("secondary");
+      out["press"] = QStringLiteral("removeLegacy");
+      break;
+    case SetupPhase::requiresApproval:
+      // No button: the login services here never wait for an approval, and there is no
+      // Login Items pane to open.
+      out["heading"] = text(MacL10n::approvalTitle());
+      out["explanation"] = text(MacL10n::approvalExplanation());
+      break;
+    case SetupPhase::needsSetup:
+    case SetupPhase::ready:
+      out["heading"] = text(MacL10n::setupTitle());
+      out["explanation"] = text(MacL10n::setupExplanation());
+      out["button"] = text(MacL10n::startVelmoDassik());
+      out["press"] = QStringLiteral("start");
+      break;
+  }
+  return out;
+}
+
+bool SetupViews::monospacedLine(const QString& line) const { return line.contains(QStringLiteral(" = ")); }
+
+bool SetupViews::monospacedDetail(const QString& line) const {
+  return monospacedLine(line) || line.contains(QString::fromUtf8(" \u2192 "));
+}
+
+QString SetupViews::doneTitle(int count) const { return text(MacL10n::connectDoneTitle(count)); }
+
+QString SetupViews::failedLine(const QString& name, const QString& failure) const {
+  return text(MacL10n::connectFailedLine(name.toStdString(), failure.toStdString()));
+}
+
+QString SetupViews::copyCommand(const QString& command) const {
+  return text(MacL10n::connectCopyCommand(command.toStdString()));
+}
+
+}  // namespace velmo

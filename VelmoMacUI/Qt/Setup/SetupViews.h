@@ -1,0 +1,51 @@
+#pragma once
+// The QML singleton SetupViews: the texts of the setup and connect views and their small
+// rules (which card a phase shows, which lines are set monospaced).
+
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+namespace velmo {
+
+class SetupViews : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_SINGLETON
+
+  Q_PROPERTY(QString cancel READ cancel CONSTANT)
+  Q_PROPERTY(QString showDetails READ showDetails CONSTANT)
+  Q_PROPERTY(QString stepsLeft READ stepsLeft CONSTANT)
+  Q_PROPERTY(QString copy READ copy CONSTANT)
+  Q_PROPERTY(QString copied READ copied CONSTANT)
+  Q_PROPERTY(QString stepDone READ stepDone CONSTANT)
+  Q_PROPERTY(QString hide READ hide CONSTANT)
+
+ public:
+  using QObject::QObject;
+
+  QString cancel() const;
+  QString showDetails() const;
+  QString stepsLeft() const;
+  QString copy() const;
+  QString copied() const;
+  QString stepDone() const;
+  QString hide() const;
+
+  // The setup card of a phase (SetupPhase's raw value; any other reads as needsSetup):
+  // symbol (empty for none), heading, warns (the heading in orange), explanation, button
+  // (empty for none), kind (the button's pill kind) and press ("removeLegacy" or "start":
+  // what the button calls).
+  Q_INVOKABLE QVariantMap card(const QString& phase) const;
+  // A plan line holding " = " is set monospaced; a detail line of connect-many also when it
+  // holds " → ".
+  Q_INVOKABLE bool monospacedLine(const QString& line) const;
+  Q_INVOKABLE bool monospacedDetail(const QString& line) const;
+
+  Q_INVOKABLE QString doneTitle(int count) const;
+  Q_INVOKABLE QString failedLine(const QString& name, const QString& failure) const;
+  Q_INVOKABLE QString copyCommand(const QString& command) const;
+};
+
+}  // namespace velmo

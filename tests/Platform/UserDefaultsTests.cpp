@@ -1,0 +1,66 @@
+// The tray app's defaults file: read once, written whole with every other key kept.
+
+#include "Platform/Desktop/UserDefaults.h"
+#include "tests/Support/TemporaryHome.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace velmo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+UserDefaults::FileAccess plainFiles(std::vector<std::string>* writes = nullptr) {
+  return {.read = [](const fs::path& file) -> std::optional<std::string> {
+            if (!fs::exists(file)) return std::nullopt;
+            return contents(file);
+          },
+          .write = [writes](const fs::path& file, std::string_view text) {
+            if (writes) writes->emplace_back(text);
+            writeFile(file, text);
+          }};
+}
+
+TEST(UserDefaults, LivesUnderTheUsersConfigFolder) {
+  EXPECT_EQ(UserDefaults::defaultFile({{"XDG_CONFIG_HOME", "/c"}, {"HOME", "/h"}}), "/c/velmo-dassik/defaults.json");
+  EXPECT_EQ(UserDefaults::defaultFile({{"XDG_CONFIG_HOME", "rel"}, {"HOME", "/h"}}), "/h/.config/velmo-dassik/defaults.json");
+  EXPECT_EQ(UserDefaults::defaultFile({{"XDG_CONFIG_HOME", ""}, {"HOME", "/h"}}), "/h/.config/velmo-dassik/defaults.json");
+}
+
+TEST(UserDefaults, ABooleanReadsOnlyAsABoolean) {
+  const auto defaults = UserDefaults::inMemory(R"({"a":true,"b":"yes","c":1,"d":null})");
+  EXPECT_EQ(defaults->boolean("a"), true);
+  for (const char* key : {"b", "c", "d", "missing"}) EXPECT_EQ(defaults->boolean(key), std::nullopt) << key;
+  EXPECT_EQ(UserDefaults::inMemory("[true]")->text(), "{}");
+}
+
+TEST(UserDefaults, AChangeWritesTheWholeObjectAndKeepsTheOtherKeys) {
+  TemporaryHome home;
+  const fs::path file = home / "velmo-dassik/defaults.json";
+  writeFile(file, R"({"Other":{"x":[1,2]},"VelmoSounds":"no"})");
+  std::vector<std::string> writes;
+  auto defaults = UserDefaults::file(file, plainFiles(&writes));
+  EXPECT_EQ(defaults->boolean("VelmoSounds"), std::nullopt);
+  defaults->setBoolean("VelmoSounds", false);
+  EXPECT_EQ(contents(file), "{\"Other\":{\"x\":[1,2]},\"VelmoSounds\":false}\n");
+  EXPECT_EQ(UserDefaults::file(file, plainFiles())->boolean("VelmoSounds"), false);
+  EXPECT_EQ(writes.size(), 1u);
+}
+
+TEST(UserDefaults, ADamagedOrUnreadableFileCountsAsEmptyAndAFailedWriteKeepsTheValue) {
+  TemporaryHome home;
+  const fs::path file = home / "defaults.json";
+  writeFile(file, "{\"VelmoSounds\":fa");
+  EXPECT_EQ(UserDefaults::file(file, plainFiles())->text(), "{}");
+
+  UserDefaults::FileAccess failing{.read = [](const fs::path&) -> std::optional<std::string> { throw std::runtime_error("no"); },
+                                   .write = [](const fs::path&, std::string_view) { throw std::runtime_error("full"); }};
+  auto defaults = UserDefaults::file(file, failing);
+  defaults->setBoolean("VelmoSounds", true);
+  EXPECT_EQ(defaults->boolean("VelmoSounds"), true);
+}
+
+}  // namespace
+}  // namespace velmo::testing
