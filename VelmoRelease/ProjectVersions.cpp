@@ -12,7 +12,6 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
-#include <regex>
 #include <stdexcept>
 #include <system_error>
 
@@ -21,23 +20,68 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Multi-line, so "^" and "$" hold at every line's ends; blanks are spaces and tabs only, since
-// "\s" would cross a line end and take the blank lines around a match with it.
-const std::regex& buildLine() {
-  static const std::regex pattern(R"re(^([ \t]*CURRENT_PROJECT_VERSION:[ \t]*)"?(\d+)"?[ \t]*$)re",
-                                  std::regex::ECMAScript | std::regex::multiline);
-  return pattern;
+// A line of its own "<blanks><key><blanks>[\"]<value>[\"]<blanks>", blanks being spaces and
+// tabs: what the multi-line patterns ^([ \t]*KEY[ \t]*)"?(VALUE)"?[ \t]*$ match. Read by hand,
+// since std::regex recurses once per character and a long line would overflow the stack, and
+// blanks are not "\s", which would cross a line end and take blank lines with the match.
+struct KeyLine {
+  std::string_view line;    // without its line end
+  std::string_view prefix;  // blanks, key and the blanks after it
+  std::string_view value;
+};
+
+constexpr std::string_view blanks = " \t";
+
+bool isDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+// The build: ASCII digits.
+std::size_t buildLength(std::string_view text) {
+  return static_cast<std::size_t>(std::find_if_not(text.begin(), text.end(), isDigit) - text.begin());
 }
 
-const std::regex& versionLine() {
-  static const std::regex pattern(R"re(^[ \t]*MARKETING_VERSION:[ \t]*"?([0-9][0-9.]*)"?[ \t]*$)re",
-                                  std::regex::ECMAScript | std::regex::multiline);
-  return pattern;
+// The version: a digit, then digits and dots.
+std::size_t versionLength(std::string_view text) {
+  if (text.empty() || !isDigit(text.front())) return 0;
+  return static_cast<std::size_t>(
+      std::find_if_not(text.begin(), text.end(), [](char c) { return isDigit(c) || c == '.'; }) - text.begin());
 }
 
+constexpr std::string_view buildKey = "CURRENT_PROJECT_VERSION:";
+constexpr std::string_view versionKey = "MARKETING_VERSION:";
+
+std::optional<KeyLine> keyLine(std::string_view line, std::string_view key,
+                               std::size_t (*valueLength)(std::string_view)) {
+  const auto skipBlanks = [&](std::size_t at) { return std::min(line.find_first_not_of(blanks, at), line.size()); };
+  std::size_t at = skipBlanks(0);
+  if (line.substr(at, key.size()) != key) return std::nullopt;
+  at = skipBlanks(at + key.size());
+  const std::string_view prefix = line.substr(0, at);
+  if (at < line.size() && line[at] == '"') ++at;
+  const std::size_t length = valueLength(line.substr(at));
+  if (length == 0) return std::nullopt;
+  const std::string_view value = line.substr(at, length);
+  at += length;
+  if (at < line.size() && line[at] == '"') ++at;
+  if (skipBlanks(at) != line.size()) return std::nullopt;
+  return KeyLine{line, prefix, value};
+}
+
+// Each line of the text that is a key line, in text order; lines end at "\n" or "\r".
 template <typename Each>
-void eachMatch(std::string_view text, const std::regex& pattern, Each each) {
-  for (std::cregex_iterator at(text.data(), text.data() + text.size(), pattern), end; at != end; ++at) each(*at);
+void eachKeyLine(std::string_view text, std::string_view key, std::size_t (*valueLength)(std::string_view),
+                 Each each) {
+  for (std::size_t start = 0;;) {
+    const std::size_t end = std::min(text.find_first_of("\r\n", start), text.size());
+    if (const auto found = keyLine(text.substr(start, end - start), key, valueLength)) each(*found);
+    if (end == text.size()) break;
+    start = end + 1;
+  }
+}
+
+bool hasBuildLine(std::string_view text) {
+  bool found = false;
+  eachKeyLine(text, buildKey, buildLength, [&](const KeyLine&) { found = true; });
+  return found;
 }
 
 [[noreturn]] void fail(const char* what, const fs::path& file, int error) {
@@ -57,17 +101,15 @@ std::string readText(const fs::path& file) {
 
 std::vector<std::int64_t> builds(std::string_view text) {
   std::vector<std::int64_t> out;
-  eachMatch(text, buildLine(), [&](const std::cmatch& match) {
-    if (const auto number = Text::integer<std::int64_t>(std::string_view(match[2].first, match[2].second))) {
-      out.push_back(*number);
-    }
+  eachKeyLine(text, buildKey, buildLength, [&](const KeyLine& line) {
+    if (const auto number = Text::integer<std::int64_t>(line.value)) out.push_back(*number);
   });
   return out;
 }
 
 std::vector<std::string> marketingVersions(std::string_view text) {
   std::vector<std::string> out;
-  eachMatch(text, versionLine(), [&](const std::cmatch& match) { out.push_back(match[1].str()); });
+  eachKeyLine(text, versionKey, versionLength, [&](const KeyLine& line) { out.emplace_back(line.value); });
   return out;
 }
 
@@ -86,11 +128,11 @@ std::string setting(std::int64_t build, std::string_view text) {
   std::string out;
   out.reserve(text.size() + 8);
   const char* kept = text.data();
-  eachMatch(text, buildLine(), [&](const std::cmatch& match) {
-    out.append(kept, match[0].first);
-    out.append(match[1].first, match[1].second);
+  eachKeyLine(text, buildKey, buildLength, [&](const KeyLine& line) {
+    out.append(kept, line.line.data());
+    out += line.prefix;
     out += "\"" + std::to_string(build) + "\"";
-    kept = match[0].second;
+    kept = line.line.data() + line.line.size();
   });
   out.append(kept, text.data() + text.size());
   return out;
@@ -108,7 +150,7 @@ Bump bump(const fs::path& repo, bool ios, bool mac, bool dryRun) {
       const auto versions = marketingVersions(texts[i]);
       if (!versions.empty()) out.marketingVersion = versions.front();
     }
-    if (dryRun || !std::regex_search(texts[i], buildLine())) continue;
+    if (dryRun || !hasBuildLine(texts[i])) continue;
     struct stat st {};
     if (::stat(paths[i].c_str(), &st) != 0) fail("cannot read the project file", paths[i], errno);
     PrivateFile::writeThrough(paths[i], setting(out.build, texts[i]),

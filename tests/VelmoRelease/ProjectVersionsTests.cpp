@@ -24,9 +24,12 @@ TEST(ProjectVersions, ReadsBuildAndVersionLinesOnly) {
       {"a:\n  CURRENT_PROJECT_VERSION:\t\"7\"  \n  MARKETING_VERSION: \"2.0.1\"\nCURRENT_PROJECT_VERSION: 9", {7, 9}, {"2.0.1"}},
       {"CURRENT_PROJECT_VERSION: 9223372036854775808\nCURRENT_PROJECT_VERSION: 3\n", {3}, {}},
       {"CURRENT_PROJECT_VERSION: 4\r\nMARKETING_VERSION: 1.0\r\n", {4}, {"1.0"}},
+      // Each quote may stand alone; no blank is needed after the colon.
+      {"CURRENT_PROJECT_VERSION: \"8\nCURRENT_PROJECT_VERSION:9\"\nMARKETING_VERSION:\"1.\n", {8, 9}, {"1."}},
       // Not lines of their own, or not numbers.
       {"# CURRENT_PROJECT_VERSION: 41\nX_CURRENT_PROJECT_VERSION: 2\nCURRENT_PROJECT_VERSION: 4a\n", {}, {}},
       {"CURRENT_PROJECT_VERSION: -4\nCURRENT_PROJECT_VERSION:\n\n5\n", {}, {}},
+      {"CURRENT_PROJECT_VERSION : 4\nCURRENT_PROJECT_VERSION: 4 2\nCURRENT_PROJECT_VERSION: \"\"4\n", {}, {}},
       {"MARKETING_VERSION: v1.3\nMARKETING_VERSION: .3\nMARKETING_VERSION: 1.3 beta\n", {}, {}},
       {"", {}, {}},
   };
@@ -58,6 +61,17 @@ TEST(ProjectVersions, SettingTheBuildChangesTheBuildLinesAlone) {
       {"MARKETING_VERSION: 1.3\n", "MARKETING_VERSION: 1.3\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(ProjectVersions::setting(42, c.text), c.set) << c.text;
+}
+
+// However long a line, it is read in one pass: nothing recurses once per character.
+TEST(ProjectVersions, LinesOfAnyLength) {
+  const std::string blanks(1'000'000, ' '), digits(1'000'000, '1');
+  const std::string text = blanks + "CURRENT_PROJECT_VERSION: 5" + blanks + "\nCURRENT_PROJECT_VERSION: " + digits +
+                           "\nMARKETING_VERSION: " + digits + "\n" + blanks + "x\n";
+  EXPECT_EQ(ProjectVersions::builds(text), std::vector<std::int64_t>{5});
+  EXPECT_EQ(ProjectVersions::marketingVersions(text), std::vector<std::string>{digits});
+  EXPECT_EQ(ProjectVersions::setting(6, text), blanks + "CURRENT_PROJECT_VERSION: \"6\"\nCURRENT_PROJECT_VERSION: \"6\"" +
+                                                   "\nMARKETING_VERSION: " + digits + "\n" + blanks + "x\n");
 }
 
 class ProjectVersionsBump : public ::testing::Test {
