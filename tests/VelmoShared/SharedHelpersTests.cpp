@@ -191,9 +191,9 @@ TEST(Base64, EncodesAndDecodesStrictly) {
 }
 
 TEST(Base64, CodesUnpaddedURLSafeText) {
-  const std::vector<std::uint8_t> specials = {0xfb, 0xff, 0xbf};
-  EXPECT_EQ(Base64::encodeURL(specials), "-_-_");
-  EXPECT_EQ(Base64::decodeURL("-_-_"), specials);
+  const std::vector<std::uint8_t> highBits = {0xfb, 0xff, 0xbf};
+  EXPECT_EQ(Base64::encodeURL(highBits), "-_-_");
+  EXPECT_EQ(Base64::decodeURL("-_-_"), highBits);
   EXPECT_EQ(Base64::encodeURL(std::vector<std::uint8_t>{0xFB, 0xFF}), "-_8");
   EXPECT_EQ(Base64::decodeURL(""), std::vector<std::uint8_t>{});
   const std::vector<std::uint8_t> bytes = {'f', 'o', 'o', 'b', 'a', 'r', 0xfb};
