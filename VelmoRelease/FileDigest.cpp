@@ -1,7 +1,7 @@
 #include "VelmoRelease/FileDigest.h"
 
 #include "VelmoShared/Coding/Hex.h"
-#include "VelmoShared/Sealing/Crypto.h"
+#include "VelmoShared/Crypto/Crypto.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

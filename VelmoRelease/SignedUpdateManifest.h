@@ -4,7 +4,7 @@
 // Ed25519 signature over all of that. The release side signs it, the app verifies it, and
 // both make the signed bytes with the one routine here.
 
-#include "VelmoShared/Sealing/Crypto.h"
+#include "VelmoShared/Crypto/Crypto.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -2,7 +2,7 @@
 
 #include "VelmoRelease/FileDigest.h"
 #include "VelmoShared/Home/PrivateFile.h"
-#include "VelmoShared/Sealing/SecureRandom.h"
+#include "VelmoShared/Crypto/SecureRandom.h"
 #include "VelmoShared/Text/Text.h"
 
 #include <algorithm>

@@ -20,7 +20,7 @@
 #include "VelmoCore/Conversations/ConversationFile.h"
 #include "VelmoCore/Conversations/ConversationStore.h"
 #include "VelmoShared/Coding/VelmoJSON.h"
-#include "VelmoShared/Settings/MessagingSettings.h"
+#include "VelmoShared/Conversations/MessagingSettings.h"
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/co_spawn.hpp>

@@ -20,7 +20,7 @@
 
 #include "bench/HubBench.h"
 #include "tests/Platform/HTTPTestSupport.h"
-#include "VelmoCore/Pairing/PairingStore.h"
+#include "VelmoShared/Pairing/PairingStore.h"
 #include "VelmoShared/Remote/RemoteRequest.h"
 #include "VelmoShared/Sealing/Sealed.h"
 

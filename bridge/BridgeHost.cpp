@@ -10,7 +10,7 @@
 #include "Platform/Cloud/CloudContainer.h"
 #include "Platform/Presence/SampledPresence.h"
 #include "Platform/Presence/SystemPresence.h"
-#include "VelmoCore/Pairing/MacIdentity.h"
+#include "VelmoShared/Pairing/MacIdentity.h"
 #include "VelmoShared/Cloud/AlertSchema.h"
 #include "VelmoShared/Cloud/CloudKitAlertStore.h"
 #include "VelmoShared/Home/PrivateFile.h"

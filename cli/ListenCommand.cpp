@@ -10,7 +10,7 @@
 #include "VelmoShared/Conversations/ConversationRequests.h"
 #include "VelmoShared/Conversations/ListenWake.h"
 #include "VelmoShared/Home/Token.h"
-#include "VelmoShared/Sealing/SecureRandom.h"
+#include "VelmoShared/Crypto/SecureRandom.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,23 +1,17 @@
 #include "cli/PairingCommands.h"
 
 #include "cli/Describe.h"
-#include "VelmoCore/Pairing/MacIdentity.h"
+#include "Platform/Process/DetachedProcess.h"
+#include "Platform/Process/Executable.h"
+#include "VelmoShared/Pairing/MacIdentity.h"
 #include "VelmoCore/Pairing/PairingQR.h"
-#include "VelmoCore/Pairing/PairingStore.h"
+#include "VelmoShared/Pairing/PairingStore.h"
 #include "VelmoShared/Home/PrivateFile.h"
 #include "VelmoShared/Pairing/PairingLink.h"
 #include "VelmoShared/Home/VelmoEnvironment.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <system_error>
-
-extern char** environ;
 
 namespace velmo::PairingCommands {
 namespace {
@@ -74,29 +68,14 @@ std::string pairingLine(const Pairing& pairing) {
 }
 
 bool openInViewer(const std::filesystem::path& file) {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  if (posix_spawn_file_actions_init(&actions) != 0) return false;
-  if (posix_spawnattr_init(&attributes) != 0) {
-    posix_spawn_file_actions_destroy(&actions);
+  const char* searchPath = std::getenv("PATH");
+  const auto program = Executable::find(searchPath ? searchPath : "/bin:/usr/bin", viewer);
+  if (!program) return false;
+  try {
+    // The opener hands the file to the viewer and ends; its status says nothing about the viewer.
+    DetachedProcess::spawn(*program, {std::string(viewer), file.string()}).wait();
+  } catch (const std::system_error&) {
     return false;
-  }
-  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
-  }
-  // A session of its own: a viewer that the opener leaves running outlives the terminal's signals.
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-  const std::string program(viewer);
-  const std::string path = file.string();
-  char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(path.c_str()), nullptr};
-  pid_t pid = 0;
-  const int error = posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv, environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) return false;
-  // The opener hands the file to the viewer and ends; its status says nothing about the viewer.
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return true;
 }

@@ -4,7 +4,7 @@
 // never prints the link, so the pairing secret stays out of the terminal's scrollback.
 
 #include "cli/CLI.h"
-#include "VelmoCore/Pairing/Pairing.h"
+#include "VelmoShared/Pairing/Pairing.h"
 
 #include <filesystem>
 #include <optional>

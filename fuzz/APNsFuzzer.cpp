@@ -8,7 +8,7 @@
 #include "VelmoCore/LiveActivity/APNsConfig.h"
 #include "VelmoCore/LiveActivity/APNsEndpoint.h"
 #include "VelmoCore/LiveActivity/DirectAPNsTransport.h"
-#include "VelmoShared/Sealing/Crypto.h"
+#include "VelmoShared/Crypto/Crypto.h"
 
 #include <nlohmann/json.hpp>
 

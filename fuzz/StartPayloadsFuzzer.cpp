@@ -10,7 +10,7 @@
 #include "VelmoShared/Sealing/SealedArray.h"
 #include "VelmoShared/Sealing/SealedReply.h"
 #include "VelmoShared/Sealing/SealingKey.h"
-#include "VelmoShared/Start/StartCapabilities.h"
+#include "VelmoShared/Cloud/StartCapabilities.h"
 #include "VelmoShared/Start/StartPayload.h"
 
 using namespace velmo;

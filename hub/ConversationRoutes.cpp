@@ -3,7 +3,7 @@
 #include "hub/JSONResponse.h"
 #include "VelmoCore/Conversations/ConversationStore.h"
 #include "VelmoShared/Conversations/ConversationErrorCode.h"
-#include "VelmoShared/Settings/MessagingSettings.h"
+#include "VelmoShared/Conversations/MessagingSettings.h"
 
 #include <nlohmann/json.hpp>
 

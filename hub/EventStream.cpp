@@ -3,7 +3,7 @@
 #include "Platform/Time/Timer.h"
 #include "VelmoCore/Conversations/ConversationStore.h"
 #include "VelmoCore/RequestStore/RequestStore.h"
-#include "VelmoShared/Settings/MessagingSettings.h"
+#include "VelmoShared/Conversations/MessagingSettings.h"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>

@@ -4,7 +4,7 @@
 // with its process id in it; the kernel lets go of the lock when the process ends, however it
 // ends.
 
-#include "VelmoCore/Pairing/FileLock.h"
+#include "VelmoShared/Home/FileLock.h"
 
 #include <filesystem>
 #include <string_view>

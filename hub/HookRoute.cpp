@@ -7,7 +7,7 @@
 #include "VelmoCore/Diffs/FilePeek.h"
 #include "VelmoCore/Relay/RelayGate.h"
 #include "VelmoCore/RequestStore/RequestStore.h"
-#include "VelmoCore/Risk/ReadOnlyPassSettings.h"
+#include "VelmoCore/Adapters/ReadOnlyPassSettings.h"
 #include "VelmoShared/Coding/VelmoJSON.h"
 #include "VelmoShared/Text/ASCII.h"
 #include "VelmoShared/Settings/RelaySettings.h"

@@ -7,7 +7,7 @@
 #include "Platform/HTTP/Request.h"
 #include "Platform/HTTP/Response.h"
 #include "Platform/HTTP/Router.h"
-#include "VelmoCore/Risk/ReadOnlyPassSettings.h"
+#include "VelmoCore/Adapters/ReadOnlyPassSettings.h"
 #include "VelmoShared/Settings/RelaySettings.h"
 #include "VelmoShared/Settings/SettingsCache.h"
 

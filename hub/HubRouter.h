@@ -6,7 +6,7 @@
 #include "hub/HookRoute.h"
 #include "Platform/Time/Clock.h"
 #include "Platform/HTTP/Router.h"
-#include "VelmoCore/Pairing/PairingStore.h"
+#include "VelmoShared/Pairing/PairingStore.h"
 
 #include <filesystem>
 #include <functional>

@@ -5,7 +5,7 @@
 #include "Platform/HTTP/Request.h"
 #include "Platform/HTTP/Response.h"
 #include "Platform/HTTP/Router.h"
-#include "VelmoCore/Pairing/PairingStore.h"
+#include "VelmoShared/Pairing/PairingStore.h"
 
 #include <boost/asio/awaitable.hpp>
 

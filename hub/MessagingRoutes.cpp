@@ -12,7 +12,7 @@
 #include "VelmoShared/Conversations/ListenWake.h"
 #include "VelmoShared/Remote/RemoteResponse.h"
 #include "VelmoShared/Remote/RemoteResults.h"
-#include "VelmoShared/Settings/MessagingSettings.h"
+#include "VelmoShared/Conversations/MessagingSettings.h"
 #include "VelmoShared/Text/ASCII.h"
 
 #include <nlohmann/json.hpp>

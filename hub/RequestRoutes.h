@@ -7,7 +7,7 @@
 #include "Platform/HTTP/Response.h"
 #include "Platform/HTTP/Router.h"
 
-#include "VelmoCore/Pairing/PairingStore.h"
+#include "VelmoShared/Pairing/PairingStore.h"
 
 #include <functional>
 #include <string>

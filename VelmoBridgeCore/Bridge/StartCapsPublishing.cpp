@@ -6,7 +6,7 @@
 #include "VelmoBridgeCore/Bridge/AlertBridge.h"
 
 #include "VelmoShared/Cloud/AlertRecord.h"
-#include "VelmoShared/Start/StartCapabilities.h"
+#include "VelmoShared/Cloud/StartCapabilities.h"
 
 namespace velmo {
 namespace asio = boost::asio;

@@ -1,6 +1,6 @@
 #include "VelmoBridgeCore/Hub/PairingKeys.h"
 
-#include "VelmoCore/Pairing/PairingStore.h"
+#include "VelmoShared/Pairing/PairingStore.h"
 
 namespace velmo::PairingKeys {
 

@@ -1,7 +1,7 @@
 #include "VelmoCore/Conversations/PostedRecords.h"
 
 #include "VelmoCore/Conversations/ConversationStore.h"
-#include "VelmoCore/Messaging/ImageDelivery.h"
+#include "VelmoCore/Conversations/ImageDelivery.h"
 #include "VelmoShared/Coding/VelmoJSON.h"
 #include "VelmoShared/Conversations/ConversationAgent.h"
 #include "VelmoShared/Conversations/ConversationMessage.h"

@@ -3,7 +3,7 @@
 // provider token that proves the pushes are ours, and the names of a push's headers.
 
 #include "VelmoShared/Coding/VelmoJSON.h"
-#include "VelmoShared/Sealing/Crypto.h"
+#include "VelmoShared/Crypto/Crypto.h"
 
 #include <cstdint>
 #include <exception>

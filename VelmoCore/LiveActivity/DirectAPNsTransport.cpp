@@ -2,7 +2,7 @@
 
 #include "VelmoCore/LiveActivity/APNs.h"
 #include "VelmoShared/LiveActivity/LiveTokens.h"
-#include "VelmoShared/Sealing/SecureRandom.h"
+#include "VelmoShared/Crypto/SecureRandom.h"
 
 #include <boost/system/system_error.hpp>
 #include <nlohmann/json.hpp>

@@ -10,7 +10,7 @@
 #include "VelmoCore/LiveActivity/APNsTokenCache.h"
 #include "VelmoCore/LiveActivity/LiveActivityTransport.h"
 #include "VelmoShared/Coding/VelmoJSON.h"
-#include "VelmoShared/Sealing/Crypto.h"
+#include "VelmoShared/Crypto/Crypto.h"
 
 #include <chrono>
 #include <cstdint>

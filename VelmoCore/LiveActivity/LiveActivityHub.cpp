@@ -3,8 +3,8 @@
 #include "VelmoCore/Conversations/ConversationStore.h"
 #include "VelmoCore/LiveActivity/APNs.h"
 #include "VelmoCore/LiveActivity/APNsConfig.h"
-#include "VelmoCore/Pairing/MacIdentity.h"
-#include "VelmoCore/Pairing/PairingStore.h"
+#include "VelmoShared/Pairing/MacIdentity.h"
+#include "VelmoShared/Pairing/PairingStore.h"
 #include "VelmoCore/RequestStore/RequestStore.h"
 
 #include <boost/asio/co_spawn.hpp>

@@ -6,7 +6,7 @@
 #include "VelmoCore/Start/AgentBinaries.h"
 #include "VelmoShared/Coding/VelmoJSON.h"
 #include "VelmoShared/Conversations/ConversationAgent.h"
-#include "VelmoShared/Sealing/SecureRandom.h"
+#include "VelmoShared/Crypto/SecureRandom.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/error.hpp>

@@ -2,14 +2,14 @@
 
 #include "VelmoCore/Conversations/ConversationStore.h"
 #include "VelmoCore/Messaging/HermesGatewayClient.h"
-#include "VelmoCore/Messaging/ImageDelivery.h"
+#include "VelmoCore/Conversations/ImageDelivery.h"
 #include "VelmoCore/Relay/PhoneActivity.h"
 #include "VelmoShared/Conversations/ConversationAgent.h"
 #include "VelmoShared/Conversations/ConversationErrorCode.h"
 #include "VelmoShared/Conversations/ConversationMessage.h"
 #include "VelmoShared/Conversations/ImageAttachment.h"
 #include "VelmoShared/Remote/RemoteResponse.h"
-#include "VelmoShared/Settings/MessagingSettings.h"
+#include "VelmoShared/Conversations/MessagingSettings.h"
 #include "VelmoShared/Text/Text.h"
 
 #include <exception>

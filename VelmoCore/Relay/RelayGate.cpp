@@ -6,7 +6,7 @@
 #include "VelmoCore/Adapters/AgentRegistry.h"
 #include "VelmoCore/Relay/PhoneActivity.h"
 #include "VelmoCore/Relay/PresenceDecision.h"
-#include "VelmoCore/Risk/ReadOnlyPass.h"
+#include "VelmoCore/Adapters/ReadOnlyPass.h"
 #include "VelmoCore/RequestStore/RequestStore.h"
 
 #include <boost/asio/co_spawn.hpp>

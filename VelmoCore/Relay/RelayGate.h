@@ -7,7 +7,7 @@
 // that the agent asks on the screen.
 
 #include "Platform/Time/Clock.h"
-#include "VelmoCore/Risk/ReadOnlyPassSettings.h"
+#include "VelmoCore/Adapters/ReadOnlyPassSettings.h"
 #include "VelmoShared/Settings/RelaySettings.h"
 
 #include <boost/asio/awaitable.hpp>

@@ -7,7 +7,7 @@
 
 #include "Platform/Time/Clock.h"
 #include "Platform/HTTP/Router.h"
-#include "VelmoCore/Pairing/PairingStore.h"
+#include "VelmoShared/Pairing/PairingStore.h"
 #include "VelmoCore/Remote/RemoteGate.h"
 #include "VelmoShared/Home/VelmoEnvironment.h"
 

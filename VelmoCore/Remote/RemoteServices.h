@@ -7,7 +7,7 @@
 #include "Platform/Time/Clock.h"
 #include "VelmoCore/Remote/LiveTokenSink.h"
 #include "VelmoShared/Conversations/Conversation.h"
-#include "VelmoShared/Settings/MessagingSettings.h"
+#include "VelmoShared/Conversations/MessagingSettings.h"
 #include "VelmoShared/Conversations/SendStatus.h"
 
 #include <boost/asio/awaitable.hpp>

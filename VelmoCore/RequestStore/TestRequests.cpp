@@ -1,6 +1,6 @@
 #include "VelmoCore/RequestStore/TestRequests.h"
 
-#include "VelmoCore/Pairing/PairingStore.h"
+#include "VelmoShared/Pairing/PairingStore.h"
 #include "VelmoCore/RequestStore/RequestStore.h"
 #include "VelmoCore/Risk/RiskClassifier.h"
 

@@ -12,7 +12,7 @@
 #include "VelmoShared/Branding/AgentStyle.h"
 #include "VelmoShared/Conversations/ConversationMessage.h"
 #include "VelmoShared/Remote/RemoteResponse.h"
-#include "VelmoShared/Sealing/SecureRandom.h"
+#include "VelmoShared/Crypto/SecureRandom.h"
 #include "VelmoShared/Start/StartErrorCode.h"
 
 #include <boost/asio/co_spawn.hpp>

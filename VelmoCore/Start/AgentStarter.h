@@ -10,7 +10,7 @@
 // goes on when its caller is cancelled, so that its outcome is remembered for the repeat.
 
 #include "Platform/Time/Clock.h"
-#include "VelmoCore/Start/StartFolders.h"
+#include "VelmoShared/Start/StartFolders.h"
 #include "VelmoShared/Home/VelmoEnvironment.h"
 #include "VelmoShared/Start/StartOptions.h"
 #include "VelmoShared/Start/StartRequest.h"

@@ -2,7 +2,7 @@
 // Folders worth allowing for remote start: the working folders of the most recently active agent
 // sessions, read straight from the hub's conversation file, that are not allowed yet.
 
-#include "VelmoCore/Start/StartFolders.h"
+#include "VelmoShared/Start/StartFolders.h"
 
 #include <cstddef>
 #include <filesystem>

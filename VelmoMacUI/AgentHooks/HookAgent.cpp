@@ -9,7 +9,7 @@
 #include "VelmoMacUI/Setup/HooksFileInstaller.h"
 #include "VelmoMacUI/Setup/OwnHookFileInstaller.h"
 #include "VelmoMacUI/Setup/SetupAction.h"
-#include "VelmoCore/Risk/ReadOnlyPassSettings.h"
+#include "VelmoCore/Adapters/ReadOnlyPassSettings.h"
 #include "VelmoShared/Text/Text.h"
 
 #include <nlohmann/json.hpp>

@@ -12,7 +12,7 @@
 
 #include "Platform/Desktop/Chime.h"
 #include "Platform/Time/Clock.h"
-#include "VelmoCore/Pairing/Pairing.h"
+#include "VelmoShared/Pairing/Pairing.h"
 #include "VelmoMacUI/MenuBar/BridgeStatus.h"
 #include "VelmoMacUI/MenuBar/HubStatus.h"
 #include "VelmoMacUI/MenuBar/MenuBarIcon.h"

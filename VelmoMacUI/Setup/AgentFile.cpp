@@ -1,7 +1,7 @@
 #include "VelmoMacUI/Setup/AgentFile.h"
 
 #include "VelmoShared/Home/PrivateFile.h"
-#include "VelmoShared/Sealing/SecureRandom.h"
+#include "VelmoShared/Crypto/SecureRandom.h"
 #include "VelmoShared/Text/Text.h"
 
 #include <fcntl.h>

@@ -3,6 +3,7 @@
 // files in ~/.config/systemd/user. Finds whether systemd still has them loaded from there,
 // and removes them. The current hub's unit is a link there, never one of them.
 
+#include "Platform/LoginServices/SystemLoginServices.h"
 #include "Platform/Process/CommandRunner.h"
 #include "VelmoMacUI/Setup/SetupPaths.h"
 
@@ -15,7 +16,7 @@ namespace velmo {
 class LegacyInstall {
  public:
   static constexpr std::array<std::string_view, 2> labels = {"io.velmodassik.hub", "io.velmodassik.bridge"};
-  static constexpr std::string_view systemctl = "/usr/bin/systemctl";
+  static constexpr std::string_view systemctl = SystemLoginServices::defaultSystemctl;
 
   // The runner must outlive this value.
   LegacyInstall(SetupPaths paths, const CommandRunner& runner,

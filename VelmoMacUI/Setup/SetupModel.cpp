@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "VelmoCore/Conversations/ConversationStore.h"
-#include "VelmoCore/Start/StartFolders.h"
+#include "VelmoShared/Start/StartFolders.h"
 #include "VelmoCore/Start/StartSuggestions.h"
 #include "VelmoMacUI/AgentHooks/AgentHooks.h"
 #include "VelmoMacUI/MenuBar/MacL10nSetup.h"

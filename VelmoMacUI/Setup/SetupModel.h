@@ -18,8 +18,8 @@
 #include "VelmoMacUI/Setup/SetupAction.h"
 #include "VelmoMacUI/Setup/SetupDependencies.h"
 #include "VelmoMacUI/Setup/SetupPhase.h"
-#include "VelmoCore/Risk/ReadOnlyPassSettings.h"
-#include "VelmoShared/Settings/MessagingSettings.h"
+#include "VelmoCore/Adapters/ReadOnlyPassSettings.h"
+#include "VelmoShared/Conversations/MessagingSettings.h"
 #include "VelmoShared/Settings/RelaySettings.h"
 #include "VelmoShared/Start/StartSettings.h"
 

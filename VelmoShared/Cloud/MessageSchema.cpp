@@ -3,11 +3,11 @@
 #include "VelmoShared/Cloud/AlertRecord.h"
 #include "VelmoShared/Cloud/AlertSchema.h"
 #include "VelmoShared/Conversations/Conversation.h"
-#include "VelmoShared/Sealing/Crypto.h"
+#include "VelmoShared/Crypto/Crypto.h"
 #include "VelmoShared/Coding/Hex.h"
 #include "VelmoShared/Pairing/MacID.h"
 #include "VelmoShared/Cloud/RecordName.h"
-#include "VelmoShared/Sealing/SealedConversation.h"
+#include "VelmoShared/Cloud/SealedConversation.h"
 #include "VelmoShared/Text/Text.h"
 
 #include <span>

@@ -4,7 +4,7 @@
 #include "VelmoShared/Coding/Hex.h"
 #include "VelmoShared/Pairing/MacID.h"
 #include "VelmoShared/Cloud/RecordName.h"
-#include "VelmoShared/Sealing/SecureRandom.h"
+#include "VelmoShared/Crypto/SecureRandom.h"
 
 #include <array>
 #include <cstdint>

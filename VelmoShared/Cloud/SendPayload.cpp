@@ -1,7 +1,7 @@
 #include "VelmoShared/Cloud/SendPayload.h"
 
 #include "VelmoShared/Coding/Base64.h"
-#include "VelmoShared/Sealing/Crypto.h"
+#include "VelmoShared/Crypto/Crypto.h"
 #include "VelmoShared/Coding/Hex.h"
 #include "VelmoShared/Conversations/ImageAttachment.h"
 #include "VelmoShared/Cloud/ReplySchema.h"

@@ -3,7 +3,7 @@
 #include "VelmoShared/Cloud/AlertRecord.h"
 #include "VelmoShared/Cloud/AlertSchema.h"
 #include "VelmoShared/Cloud/MessageSchema.h"
-#include "VelmoShared/Start/StartCapabilities.h"
+#include "VelmoShared/Cloud/StartCapabilities.h"
 
 namespace velmo {
 using Field = AlertSchema::Field;

@@ -1,6 +1,6 @@
 #include "VelmoShared/Conversations/Conversation.h"
 
-#include "VelmoShared/Settings/MessagingSettings.h"
+#include "VelmoShared/Conversations/MessagingSettings.h"
 #include "VelmoShared/Text/ProjectFolder.h"
 #include "VelmoShared/Text/Text.h"
 

@@ -1,6 +1,6 @@
 #include "VelmoShared/Conversations/ConversationMessage.h"
 
-#include "VelmoShared/Sealing/SecureRandom.h"
+#include "VelmoShared/Crypto/SecureRandom.h"
 #include "VelmoShared/Text/Text.h"
 
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
 #include "VelmoShared/Home/PrivateFile.h"
 
-#include "VelmoShared/Sealing/SecureRandom.h"
+#include "VelmoShared/Crypto/SecureRandom.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 #include "VelmoShared/Home/Token.h"
 
 #include "VelmoShared/Home/PrivateFile.h"
-#include "VelmoShared/Sealing/SecureRandom.h"
+#include "VelmoShared/Crypto/SecureRandom.h"
 #include "VelmoShared/Text/Text.h"
 
 #include <fcntl.h>

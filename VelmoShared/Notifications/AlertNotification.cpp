@@ -7,7 +7,7 @@
 #include "VelmoShared/Cloud/MessageSchema.h"
 #include "VelmoShared/Pairing/PairingLink.h"
 #include "VelmoShared/Sealing/SealedAlert.h"
-#include "VelmoShared/Sealing/SealedConversation.h"
+#include "VelmoShared/Cloud/SealedConversation.h"
 #include "VelmoShared/Text/Text.h"
 #include "VelmoShared/Requests/VelmoRequest.h"
 

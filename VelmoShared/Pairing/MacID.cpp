@@ -1,7 +1,7 @@
 #include "VelmoShared/Pairing/MacID.h"
 
 #include "VelmoShared/Coding/Hex.h"
-#include "VelmoShared/Sealing/SecureRandom.h"
+#include "VelmoShared/Crypto/SecureRandom.h"
 #include "VelmoShared/Text/Text.h"
 
 #include <array>

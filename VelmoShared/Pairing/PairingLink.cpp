@@ -3,11 +3,11 @@
 #include "VelmoShared/Coding/Base64.h"
 #include "VelmoShared/Coding/Hex.h"
 #include "VelmoShared/Pairing/MacID.h"
-#include "VelmoShared/Sealing/SecureRandom.h"
+#include "VelmoShared/Crypto/SecureRandom.h"
 #include "VelmoShared/Text/ASCII.h"
 #include "VelmoShared/Text/Text.h"
 
-#include "VelmoShared/Sealing/Crypto.h"
+#include "VelmoShared/Crypto/Crypto.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 #include "VelmoShared/Requests/VelmoRequest.h"
 
-#include "VelmoShared/Sealing/SecureRandom.h"
+#include "VelmoShared/Crypto/SecureRandom.h"
 #include "VelmoShared/Text/Text.h"
 
 #include <nlohmann/json.hpp>

@@ -1,10 +1,7 @@
 #include "VelmoShared/Sealing/Sealed.h"
 
-
-#include "VelmoShared/Sealing/Crypto.h"
+#include "VelmoShared/Crypto/Crypto.h"
 #include "VelmoShared/Pairing/PairingLink.h"
-#include "VelmoShared/Remote/RemoteRequest.h"
-#include "VelmoShared/Sealing/SealedPlaintext.h"
 
 namespace velmo {
 using Bytes = Sealed::Bytes;
@@ -56,14 +53,6 @@ Bytes Sealed::purposeAAD(std::initializer_list<std::string_view> parts) {
 Bytes Sealed::requestAAD(std::string_view keyID) { return purposeAAD({"req", keyID}); }
 
 Bytes Sealed::responseAAD(std::string_view keyID, std::string_view rid) { return purposeAAD({"res", keyID, rid}); }
-
-Bytes Sealed::sealRequest(const RemoteRequest& request, ByteView key) {
-  return seal(SealedPlaintext::encode(request.toJSON()), key, requestAAD(keyID(key)));
-}
-
-RemoteRequest Sealed::openRequest(ByteView box, ByteView key) {
-  return SealedPlaintext::decode<RemoteRequest>(open(box, key, requestAAD(keyID(key))));
-}
 
 Bytes Sealed::sealResponse(ByteView response, ByteView key, std::string_view rid) {
   return seal(response, key, responseAAD(keyID(key), rid));

@@ -49,6 +49,7 @@ struct Sealed {
   // "velmo-v1|res|" + key id + "|" + rid of the request being answered
   static Bytes responseAAD(std::string_view keyID, std::string_view rid);
 
+  // With the LAN vocabulary they seal, in Remote/SealedRequest.cpp.
   static Bytes sealRequest(const RemoteRequest& request, ByteView key);
   static RemoteRequest openRequest(ByteView box, ByteView key);
   // The caller encodes and decodes the response envelope itself.

@@ -2,7 +2,7 @@
 
 #include "VelmoShared/Coding/VelmoJSON.h"
 #include "VelmoShared/Home/PrivateFile.h"
-#include "VelmoShared/Sealing/SecureRandom.h"
+#include "VelmoShared/Crypto/SecureRandom.h"
 #include "VelmoShared/Settings/SettingsFile.h"
 #include "VelmoShared/Start/StartFolder.h"
 

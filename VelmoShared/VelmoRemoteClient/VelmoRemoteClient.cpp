@@ -7,7 +7,7 @@
 #include "VelmoShared/Coding/VelmoJSON.h"
 #include "VelmoShared/Remote/RemoteResponse.h"
 #include "VelmoShared/Sealing/Sealed.h"
-#include "VelmoShared/Sealing/SecureRandom.h"
+#include "VelmoShared/Crypto/SecureRandom.h"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>

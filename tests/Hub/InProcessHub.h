@@ -12,7 +12,7 @@
 #include "VelmoCore/Relay/PhoneActivity.h"
 #include "VelmoCore/Relay/PhonePresence.h"
 #include "VelmoCore/RequestStore/RequestStore.h"
-#include "VelmoShared/Settings/MessagingSettings.h"
+#include "VelmoShared/Conversations/MessagingSettings.h"
 #include "VelmoShared/Settings/RelaySettings.h"
 #include "tests/Platform/HTTPTestSupport.h"
 #include "tests/Support/FakeHermesGateway.h"

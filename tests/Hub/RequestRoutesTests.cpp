@@ -3,7 +3,7 @@
 
 #include "tests/Hub/InProcessHub.h"
 
-#include "VelmoCore/Pairing/PairingStore.h"
+#include "VelmoShared/Pairing/PairingStore.h"
 
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>

@@ -1,5 +1,5 @@
 #include "VelmoBridgeCore/Hub/PairingKeys.h"
-#include "VelmoCore/Pairing/PairingStore.h"
+#include "VelmoShared/Pairing/PairingStore.h"
 #include "VelmoShared/Coding/Base64.h"
 #include "VelmoShared/Home/PrivateFile.h"
 #include "tests/Support/TemporaryHome.h"

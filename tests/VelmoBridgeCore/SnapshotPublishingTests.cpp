@@ -3,7 +3,7 @@
 
 #include "tests/VelmoBridgeCore/MirrorTestSupport.h"
 
-#include "VelmoShared/Sealing/SealedConversation.h"
+#include "VelmoShared/Cloud/SealedConversation.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

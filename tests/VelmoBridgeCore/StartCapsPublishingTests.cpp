@@ -4,7 +4,7 @@
 #include "tests/VelmoBridgeCore/MirrorTestSupport.h"
 
 #include "VelmoShared/Cloud/StartCapsSchema.h"
-#include "VelmoShared/Start/StartCapabilities.h"
+#include "VelmoShared/Cloud/StartCapabilities.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

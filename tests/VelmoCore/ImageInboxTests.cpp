@@ -1,7 +1,7 @@
 // The image inbox on a real temporary folder with a hand-set clock, and the notes that point an
 // agent at its files.
 
-#include "VelmoCore/Messaging/ImageDelivery.h"
+#include "VelmoCore/Conversations/ImageDelivery.h"
 #include "VelmoCore/Messaging/ImageInbox.h"
 
 #include "tests/Support/TemporaryHome.h"

@@ -2,8 +2,8 @@
 
 #include "Platform/Time/ManualClock.h"
 #include "VelmoCore/Conversations/ConversationStore.h"
-#include "VelmoCore/Pairing/MacIdentity.h"
-#include "VelmoCore/Pairing/PairingStore.h"
+#include "VelmoShared/Pairing/MacIdentity.h"
+#include "VelmoShared/Pairing/PairingStore.h"
 #include "VelmoCore/RequestStore/RequestStore.h"
 #include "tests/Support/APNsTestSupport.h"
 #include "tests/Support/AsyncTestSupport.h"

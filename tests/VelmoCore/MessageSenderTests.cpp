@@ -8,7 +8,7 @@
 #include "tests/VelmoCore/ConversationStoreFixture.h"
 #include "VelmoCore/Relay/PhoneActivity.h"
 #include "VelmoShared/Conversations/ImageAttachment.h"
-#include "VelmoShared/Settings/MessagingSettings.h"
+#include "VelmoShared/Conversations/MessagingSettings.h"
 
 #include <gmock/gmock.h>
 

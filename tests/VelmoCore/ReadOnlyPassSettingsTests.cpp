@@ -1,6 +1,6 @@
 // The read-only pass's switches: only the agents whose shell tool the pass understands count.
 
-#include "VelmoCore/Risk/ReadOnlyPassSettings.h"
+#include "VelmoCore/Adapters/ReadOnlyPassSettings.h"
 
 #include "tests/Support/TemporaryHome.h"
 

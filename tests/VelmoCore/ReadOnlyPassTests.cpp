@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "VelmoCore/Risk/ReadOnlyPass.h"
+#include "VelmoCore/Adapters/ReadOnlyPass.h"
 #include "VelmoCore/Risk/RiskClassifier.h"
 
 namespace velmo {

@@ -1,5 +1,5 @@
 #include "VelmoCore/Start/AgentBinaries.h"
-#include "VelmoCore/Start/StartFolders.h"
+#include "VelmoShared/Start/StartFolders.h"
 #include "VelmoCore/Start/StartScript.h"
 #include "VelmoCore/Start/StartsFolder.h"
 #include "VelmoShared/Start/StartSettings.h"

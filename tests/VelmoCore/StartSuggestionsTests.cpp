@@ -1,5 +1,5 @@
 #include "VelmoCore/Conversations/ConversationFile.h"
-#include "VelmoCore/Start/StartFolders.h"
+#include "VelmoShared/Start/StartFolders.h"
 #include "VelmoCore/Start/StartSuggestions.h"
 #include "VelmoShared/Conversations/Conversation.h"
 

@@ -3,7 +3,7 @@
 
 #include "VelmoRelease/SignedUpdateManifest.h"
 #include "VelmoShared/Coding/Base64.h"
-#include "VelmoShared/Sealing/Crypto.h"
+#include "VelmoShared/Crypto/Crypto.h"
 
 #include <string>
 #include <vector>

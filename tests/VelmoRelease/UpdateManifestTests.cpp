@@ -2,7 +2,7 @@
 #include "VelmoRelease/UpdateManifest.h"
 #include "VelmoShared/Coding/Hex.h"
 #include "VelmoShared/Coding/VelmoJSON.h"
-#include "VelmoShared/Sealing/Crypto.h"
+#include "VelmoShared/Crypto/Crypto.h"
 
 #include "tests/Support/TemporaryHome.h"
 

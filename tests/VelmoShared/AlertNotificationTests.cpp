@@ -6,7 +6,7 @@
 #include "VelmoShared/Cloud/MessageSchema.h"
 #include "VelmoShared/Pairing/PairingLink.h"
 #include "VelmoShared/Sealing/SealedAlert.h"
-#include "VelmoShared/Sealing/SealedConversation.h"
+#include "VelmoShared/Cloud/SealedConversation.h"
 #include "VelmoShared/Requests/VelmoRequest.h"
 
 #include "SealingTestSupport.h"

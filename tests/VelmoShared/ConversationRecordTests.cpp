@@ -1,7 +1,7 @@
 #include "VelmoShared/Cloud/AlertRecord.h"
 #include "VelmoShared/Conversations/Conversation.h"
 #include "VelmoShared/Cloud/MessageSchema.h"
-#include "VelmoShared/Sealing/SealedConversation.h"
+#include "VelmoShared/Cloud/SealedConversation.h"
 
 #include "VelmoShared/Coding/Base64.h"
 #include "VelmoShared/Sealing/SealedAlert.h"

@@ -1,7 +1,7 @@
 #include "VelmoShared/Conversations/Conversation.h"
 
 #include "VelmoShared/Conversations/ConversationAgent.h"
-#include "VelmoShared/Settings/MessagingSettings.h"
+#include "VelmoShared/Conversations/MessagingSettings.h"
 
 #include "tests/Support/TemporaryHome.h"
 #include "tests/Support/TestSupport.h"

@@ -1,4 +1,4 @@
-#include "VelmoShared/Sealing/Crypto.h"
+#include "VelmoShared/Crypto/Crypto.h"
 #include "VelmoShared/Sealing/Sealed.h"
 
 #include "SealingTestSupport.h"

@@ -1,7 +1,7 @@
 #include "VelmoShared/Coding/Base64.h"
 #include "VelmoShared/Home/PrivateFile.h"
 #include "VelmoShared/Text/ProjectFolder.h"
-#include "VelmoShared/Sealing/SecureRandom.h"
+#include "VelmoShared/Crypto/SecureRandom.h"
 #include "VelmoShared/Velmo.h"
 #include "VelmoShared/Coding/VelmoJSON.h"
 

@@ -3,7 +3,7 @@
 #include "VelmoShared/Cloud/StartCapsSchema.h"
 #include "VelmoShared/Sealing/SealedArray.h"
 #include "VelmoShared/Coding/Base64.h"
-#include "VelmoShared/Start/StartCapabilities.h"
+#include "VelmoShared/Cloud/StartCapabilities.h"
 
 #include "SealingTestSupport.h"
 

@@ -6,7 +6,7 @@
 #include "tests/e2e/BridgeProcess.h"
 #include "tests/e2e/RunningHub.h"
 #include "VelmoShared/Coding/Hex.h"
-#include "VelmoShared/Sealing/Crypto.h"
+#include "VelmoShared/Crypto/Crypto.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 #include "tests/e2e/BridgeProcess.h"
 #include "tests/e2e/HubProcess.h"
 #include "tests/e2e/RunningHub.h"
-#include "VelmoCore/Pairing/MacIdentity.h"
+#include "VelmoShared/Pairing/MacIdentity.h"
 #include "VelmoShared/Home/Token.h"
 #include "VelmoShared/Velmo.h"
 

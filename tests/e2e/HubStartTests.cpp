@@ -5,7 +5,7 @@
 
 #include "Platform/Process/DetachedProcess.h"
 #include "Platform/Process/Executable.h"
-#include "VelmoCore/Pairing/PairingStore.h"
+#include "VelmoShared/Pairing/PairingStore.h"
 #include "VelmoShared/Coding/VelmoJSON.h"
 #include "VelmoShared/Home/VelmoEnvironment.h"
 #include "VelmoShared/Start/StartRequest.h"

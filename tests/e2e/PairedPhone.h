@@ -3,7 +3,7 @@
 
 #include "tests/e2e/RunningHub.h"
 
-#include "VelmoCore/Pairing/PairingStore.h"
+#include "VelmoShared/Pairing/PairingStore.h"
 #include "VelmoShared/Remote/RemoteRequest.h"
 #include "VelmoShared/Remote/RemoteResults.h"
 #include "VelmoShared/Sealing/Sealed.h"

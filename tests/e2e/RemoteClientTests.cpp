@@ -5,9 +5,9 @@
 #include "tests/cli/RunProgram.h"
 #include "tests/e2e/RunningHub.h"
 
-#include "VelmoCore/Pairing/MacIdentity.h"
-#include "VelmoCore/Pairing/PairingStore.h"
-#include "VelmoShared/Sealing/SecureRandom.h"
+#include "VelmoShared/Pairing/MacIdentity.h"
+#include "VelmoShared/Pairing/PairingStore.h"
+#include "VelmoShared/Crypto/SecureRandom.h"
 #include "VelmoShared/VelmoRemoteClient/VelmoRemoteClient.h"
 
 #include <boost/asio/bind_cancellation_slot.hpp>

@@ -36,8 +36,8 @@
 
 #include "Platform/Cloud/CloudContainer.h"
 #include "Platform/Cloud/CloudError.h"
-#include "VelmoCore/Pairing/MacIdentity.h"
-#include "VelmoCore/Pairing/PairingStore.h"
+#include "VelmoShared/Pairing/MacIdentity.h"
+#include "VelmoShared/Pairing/PairingStore.h"
 #include "VelmoShared/Cloud/AlertSchema.h"
 #include "VelmoShared/Cloud/CloudKitAlertStore.h"
 #include "VelmoShared/Cloud/MessageSchema.h"
@@ -51,8 +51,8 @@
 #include "VelmoShared/Pairing/MacID.h"
 #include "VelmoShared/Requests/VelmoRequest.h"
 #include "VelmoShared/Sealing/SealedAlert.h"
-#include "VelmoShared/Sealing/SealedConversation.h"
-#include "VelmoShared/Start/StartCapabilities.h"
+#include "VelmoShared/Cloud/SealedConversation.h"
+#include "VelmoShared/Cloud/StartCapabilities.h"
 #include "VelmoShared/Text/ASCII.h"
 
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "VelmoShared/Sealing/SealedConversation.h"
+#include "VelmoShared/Cloud/SealedConversation.h"
 
 #include "VelmoShared/Conversations/Conversation.h"
 #include "VelmoShared/Cloud/MessageSchema.h"

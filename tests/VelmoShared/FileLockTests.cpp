@@ -1,7 +1,7 @@
 // The lock a hub holds on its home for its life: one holder at a time, let go when the holder
 // goes, never kept by a program the holder starts, written in place, never through a link.
 
-#include "VelmoCore/Pairing/FileLock.h"
+#include "VelmoShared/Home/FileLock.h"
 
 #include "tests/Support/TemporaryHome.h"
 

@@ -1,5 +1,5 @@
-#include "VelmoCore/Pairing/MacIdentity.h"
-#include "VelmoCore/Pairing/PairingStore.h"
+#include "VelmoShared/Pairing/MacIdentity.h"
+#include "VelmoShared/Pairing/PairingStore.h"
 #include "VelmoShared/Coding/Base64.h"
 #include "VelmoShared/Pairing/MacID.h"
 #include "VelmoShared/Coding/VelmoJSON.h"

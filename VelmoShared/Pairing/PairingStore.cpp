@@ -1,7 +1,7 @@
-#include "VelmoCore/Pairing/PairingStore.h"
+#include "VelmoShared/Pairing/PairingStore.h"
 
-#include "VelmoCore/Pairing/FileLock.h"
-#include "VelmoCore/Pairing/MacIdentity.h"
+#include "VelmoShared/Home/FileLock.h"
+#include "VelmoShared/Pairing/MacIdentity.h"
 #include "VelmoShared/Home/PrivateFile.h"
 
 #include <nlohmann/json.hpp>

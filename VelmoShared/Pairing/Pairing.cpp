@@ -1,4 +1,4 @@
-#include "VelmoCore/Pairing/Pairing.h"
+#include "VelmoShared/Pairing/Pairing.h"
 
 #include "VelmoShared/Coding/Base64.h"
 

@@ -1,4 +1,4 @@
-#include "VelmoCore/Risk/ReadOnlyPass.h"
+#include "VelmoCore/Adapters/ReadOnlyPass.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>

@@ -3,8 +3,8 @@
 // command line and the app add and remove pairings; the hub only reads them. Nothing is
 // cached: every call reads or writes the file anew.
 
-#include "VelmoCore/Pairing/Pairing.h"
-#include "VelmoCore/Pairing/PairingStoreError.h"
+#include "VelmoShared/Pairing/Pairing.h"
+#include "VelmoShared/Pairing/PairingStoreError.h"
 #include "VelmoShared/Pairing/PairingLink.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "VelmoShared/Sealing/Crypto.h"
+#include "VelmoShared/Crypto/Crypto.h"
 
-#include "VelmoShared/Sealing/SecureRandom.h"
+#include "VelmoShared/Crypto/SecureRandom.h"
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>

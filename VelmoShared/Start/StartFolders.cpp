@@ -1,4 +1,4 @@
-#include "VelmoCore/Start/StartFolders.h"
+#include "VelmoShared/Start/StartFolders.h"
 
 #include "VelmoShared/Home/PrivateFile.h"
 #include "VelmoShared/Start/StartFolder.h"

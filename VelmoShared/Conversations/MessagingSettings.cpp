@@ -1,4 +1,4 @@
-#include "VelmoShared/Settings/MessagingSettings.h"
+#include "VelmoShared/Conversations/MessagingSettings.h"
 
 #include "VelmoShared/Conversations/ConversationAgent.h"
 #include "VelmoShared/Home/PrivateFile.h"

@@ -1,4 +1,4 @@
-#include "VelmoCore/Risk/ReadOnlyPassSettings.h"
+#include "VelmoCore/Adapters/ReadOnlyPassSettings.h"
 
 #include "VelmoCore/Adapters/AgentRegistry.h"
 #include "VelmoShared/Settings/SettingsFile.h"

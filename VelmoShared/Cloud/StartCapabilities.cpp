@@ -1,8 +1,8 @@
-#include "VelmoShared/Start/StartCapabilities.h"
+#include "VelmoShared/Cloud/StartCapabilities.h"
 
 #include "VelmoShared/Cloud/StartCapsSchema.h"
 #include "VelmoShared/Sealing/SealedArray.h"
-#include "VelmoShared/Sealing/SealedConversation.h"
+#include "VelmoShared/Cloud/SealedConversation.h"
 #include "VelmoShared/Sealing/SealedPlaintext.h"
 #include "VelmoShared/Start/StartSettings.h"
 

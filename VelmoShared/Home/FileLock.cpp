@@ -1,4 +1,4 @@
-#include "VelmoCore/Pairing/FileLock.h"
+#include "VelmoShared/Home/FileLock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,4 +1,4 @@
-#include "VelmoCore/Pairing/PairingStoreError.h"
+#include "VelmoShared/Pairing/PairingStoreError.h"
 
 #include <cstdio>
 

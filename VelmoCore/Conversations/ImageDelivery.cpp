@@ -1,4 +1,4 @@
-#include "VelmoCore/Messaging/ImageDelivery.h"
+#include "VelmoCore/Conversations/ImageDelivery.h"
 
 #include "VelmoShared/Text/Text.h"
 

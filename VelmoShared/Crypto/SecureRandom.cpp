@@ -1,4 +1,4 @@
-#include "VelmoShared/Sealing/SecureRandom.h"
+#include "VelmoShared/Crypto/SecureRandom.h"
 
 #include <sys/random.h>
 

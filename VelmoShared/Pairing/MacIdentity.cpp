@@ -1,8 +1,8 @@
-#include "VelmoCore/Pairing/MacIdentity.h"
+#include "VelmoShared/Pairing/MacIdentity.h"
 
 #include "Platform/System/ComputerName.h"
-#include "VelmoCore/Pairing/FileLock.h"
-#include "VelmoCore/Pairing/PairingStoreError.h"
+#include "VelmoShared/Home/FileLock.h"
+#include "VelmoShared/Pairing/PairingStoreError.h"
 #include "VelmoShared/Pairing/MacID.h"
 #include "VelmoShared/Home/PrivateFile.h"
 #include "VelmoShared/Text/Text.h"
