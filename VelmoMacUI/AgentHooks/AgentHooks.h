@@ -4,7 +4,7 @@
 // file of ours. Event names, tool lists and agent names are the hook adapters', which read the
 // same events on the hub's side.
 
-#include "VelmoMacUI/Setup/HookFileLayout.h"
+#include "VelmoMacUI/AgentHooks/HookFileLayout.h"
 
 #include <nlohmann/json_fwd.hpp>
 

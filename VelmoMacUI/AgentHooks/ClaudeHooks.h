@@ -3,9 +3,9 @@
 // short hooks on the events that settle a request, and a listener after each turn that waits
 // for a message from the phone.
 
-#include "VelmoMacUI/Setup/HookFileLayout.h"
-#include "VelmoMacUI/Setup/HooksFileInstaller.h"
-#include "VelmoMacUI/Setup/SetupPaths.h"
+#include "VelmoMacUI/AgentHooks/HookFileLayout.h"
+#include "VelmoMacUI/AgentHooks/HooksFileInstaller.h"
+#include "VelmoMacUI/AgentHooks/SetupPaths.h"
 
 #include <optional>
 #include <stdexcept>

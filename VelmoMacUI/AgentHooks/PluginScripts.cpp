@@ -3,7 +3,7 @@
 #include "VelmoCore/Adapters/AmpAdapter.h"
 #include "VelmoCore/Adapters/KiloAdapter.h"
 #include "VelmoCore/Adapters/OpenCodeAdapter.h"
-#include "VelmoMacUI/Setup/HookFileLayout.h"
+#include "VelmoMacUI/AgentHooks/HookFileLayout.h"
 #include "VelmoShared/Coding/VelmoJSON.h"
 #include "VelmoShared/Text/Text.h"
 

@@ -5,7 +5,7 @@
 // "const VELMO = {...}", names the agent, the tool's path and the wait, and tells whether an
 // installed plug-in is ours and current.
 
-#include "VelmoMacUI/Setup/AgentLink.h"
+#include "VelmoMacUI/MenuBar/AgentLink.h"
 
 #include <optional>
 #include <string>

@@ -1,8 +1,8 @@
 #pragma once
 // The agents' rows of setup and settings, and their link states.
 
+#include "VelmoMacUI/MenuBar/AgentLink.h"
 #include "VelmoMacUI/MenuBar/MacL10nText.h"
-#include "VelmoMacUI/Setup/AgentLink.h"
 
 namespace velmo::MacL10n {
 

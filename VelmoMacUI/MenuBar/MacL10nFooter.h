@@ -11,6 +11,6 @@ inline constexpr Fixed quit{"footer.quit"};
 inline constexpr Fixed checkForUpdates{"footer.checkUpdates"};
 
 // The keys "footer.checking", "footer.upToDate", "footer.checkFailed", "footer.downloading"
-// belong to updateCheck (MacL10nStatus.h).
+// belong to updateCheck (Model/MacL10nStatus.h).
 
 }  // namespace velmo::MacL10n

@@ -13,14 +13,14 @@
 #include "Platform/Desktop/Chime.h"
 #include "Platform/Time/Clock.h"
 #include "VelmoShared/Pairing/Pairing.h"
+#include "VelmoMacUI/MenuBar/AgentLink.h"
 #include "VelmoMacUI/MenuBar/BridgeStatus.h"
 #include "VelmoMacUI/MenuBar/HubStatus.h"
 #include "VelmoMacUI/MenuBar/MenuBarIcon.h"
-#include "VelmoMacUI/Model/FieldObservers.h"
 #include "VelmoMacUI/Model/LivePushLine.h"
 #include "VelmoMacUI/Model/MacEnvironment.h"
 #include "VelmoMacUI/Model/PhoneTestState.h"
-#include "VelmoMacUI/Setup/AgentLink.h"
+#include "VelmoMacUI/Setup/FieldObservers.h"
 #include "VelmoShared/Requests/VelmoRequest.h"
 
 #include <array>

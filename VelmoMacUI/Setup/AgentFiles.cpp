@@ -1,8 +1,8 @@
 #include "VelmoMacUI/Setup/AgentFiles.h"
 
-#include "VelmoMacUI/AgentHooks/HookAgent.h"
-#include "VelmoMacUI/Setup/AgentFile.h"
+#include "VelmoMacUI/AgentHooks/AgentFile.h"
 #include "VelmoMacUI/Setup/AgentStatus.h"
+#include "VelmoMacUI/Setup/HookAgent.h"
 
 namespace velmo {
 

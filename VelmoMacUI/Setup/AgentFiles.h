@@ -2,8 +2,8 @@
 // Reads every supported agent's file afresh and judges each: the six agents with files of
 // their own kind by name, the nine hook agents by id. Only reads; never fails.
 
-#include "VelmoMacUI/Setup/AgentLink.h"
-#include "VelmoMacUI/Setup/SetupPaths.h"
+#include "VelmoMacUI/AgentHooks/SetupPaths.h"
+#include "VelmoMacUI/MenuBar/AgentLink.h"
 
 #include <filesystem>
 #include <optional>

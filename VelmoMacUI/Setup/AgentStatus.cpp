@@ -1,6 +1,6 @@
 #include "VelmoMacUI/Setup/AgentStatus.h"
 
-#include "VelmoMacUI/Setup/HookFileLayout.h"
+#include "VelmoMacUI/AgentHooks/HookFileLayout.h"
 #include "VelmoShared/Coding/VelmoJSON.h"
 #include "VelmoShared/Text/Text.h"
 

@@ -4,7 +4,7 @@
 // another agent's listener, and the matchers of our permission groups. The text is absent
 // when the file could not be read; nothing here fails.
 
-#include "VelmoMacUI/Setup/AgentLink.h"
+#include "VelmoMacUI/MenuBar/AgentLink.h"
 
 #include <cstdint>
 #include <optional>

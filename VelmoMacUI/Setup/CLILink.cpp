@@ -1,7 +1,7 @@
 #include "VelmoMacUI/Setup/CLILink.h"
 
+#include "VelmoMacUI/AgentHooks/AgentFile.h"
 #include "VelmoMacUI/AgentHooks/ClaudeHooks.h"
-#include "VelmoMacUI/Setup/AgentFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -4,7 +4,7 @@
 // elsewhere (a build tree, a scratch folder), so that moving or rebuilding the app cannot leave
 // the hooks pointing at nothing.
 
-#include "VelmoMacUI/Setup/SetupPaths.h"
+#include "VelmoMacUI/AgentHooks/SetupPaths.h"
 
 #include <filesystem>
 #include <optional>

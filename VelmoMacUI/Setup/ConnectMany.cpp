@@ -1,10 +1,10 @@
 // Connect-many: the candidates and their ticks, the one plan over the ticked agents, the run
 // that connects them and the report it leaves.
 
-#include "VelmoMacUI/AgentHooks/HookAgent.h"
 #include "VelmoMacUI/MenuBar/MacL10nAgents.h"
 #include "VelmoMacUI/MenuBar/MacL10nConfirm.h"
 #include "VelmoMacUI/MenuBar/MacL10nConnect.h"
+#include "VelmoMacUI/Setup/HookAgent.h"
 #include "VelmoMacUI/Setup/SetupDependencies.h"
 #include "VelmoMacUI/Setup/SetupModel.h"
 

@@ -1,8 +1,8 @@
 #include "VelmoMacUI/Setup/ConnectReport.h"
 
-#include "VelmoMacUI/AgentHooks/HookAgent.h"
 #include "VelmoMacUI/MenuBar/MacL10n.h"
 #include "VelmoMacUI/MenuBar/MacL10nStep.h"
+#include "VelmoMacUI/Setup/HookAgent.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include "VelmoMacUI/Setup/HermesConnector.h"
 
-#include "VelmoMacUI/Setup/AgentFile.h"
+#include "VelmoMacUI/AgentHooks/AgentFile.h"
 #include "VelmoMacUI/Setup/SetupDependencies.h"
 #include "VelmoShared/Text/Text.h"
 

@@ -6,8 +6,8 @@
 // from its configuration by detection.
 
 #include "Platform/Process/CommandRunner.h"
+#include "VelmoMacUI/AgentHooks/SetupPaths.h"
 #include "VelmoMacUI/Setup/CLILink.h"
-#include "VelmoMacUI/Setup/SetupPaths.h"
 
 #include <array>
 #include <cstdint>

@@ -5,7 +5,7 @@
 
 #include "Platform/LoginServices/SystemLoginServices.h"
 #include "Platform/Process/CommandRunner.h"
-#include "VelmoMacUI/Setup/SetupPaths.h"
+#include "VelmoMacUI/AgentHooks/SetupPaths.h"
 
 #include <array>
 #include <string_view>

@@ -2,8 +2,8 @@
 // What the menu panel says while no request is pending: the hub is down, nothing is waiting,
 // or no agent is connected yet.
 
+#include "VelmoMacUI/MenuBar/AgentLink.h"
 #include "VelmoMacUI/MenuBar/HubStatus.h"
-#include "VelmoMacUI/Setup/AgentLink.h"
 
 #include <string>
 

@@ -3,8 +3,8 @@
 // describes one to the user before it runs, a connect-many plan's row per agent, and the text
 // forms in which plans show the hook entries about to be written.
 
-#include "VelmoMacUI/AgentHooks/HookAgent.h"
-#include "VelmoMacUI/Setup/HookFileLayout.h"
+#include "VelmoMacUI/AgentHooks/HookFileLayout.h"
+#include "VelmoMacUI/Setup/HookAgent.h"
 #include "VelmoShared/Coding/RawValue.h"
 
 #include <optional>

@@ -1,9 +1,9 @@
 // The work of one confirmed setup action, and the one line the user sees for its failure.
 
 #include "Platform/LoginServices/SystemLoginServices.h"
+#include "VelmoMacUI/AgentHooks/AgentFile.h"
 #include "VelmoMacUI/AgentHooks/ClaudeHooks.h"
 #include "VelmoMacUI/MenuBar/MacL10nSetup.h"
-#include "VelmoMacUI/Setup/AgentFile.h"
 #include "VelmoMacUI/Setup/CLILink.h"
 #include "VelmoMacUI/Setup/HermesConnector.h"
 #include "VelmoMacUI/Setup/LegacyInstall.h"

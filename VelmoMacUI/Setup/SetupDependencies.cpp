@@ -4,7 +4,7 @@
 #include "Platform/Process/ProcessRunner.h"
 #include "Platform/System/UserAccount.h"
 #include "VelmoMacUI/AgentHooks/AgentHooks.h"
-#include "VelmoMacUI/Setup/HookInstalling.h"
+#include "VelmoMacUI/AgentHooks/HookInstalling.h"
 #include "VelmoShared/Localization/Bundle.h"
 
 #include <unistd.h>

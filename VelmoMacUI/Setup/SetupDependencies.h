@@ -7,10 +7,10 @@
 
 #include "Platform/LoginServices/LoginServices.h"
 #include "Platform/Process/CommandRunner.h"
+#include "VelmoMacUI/AgentHooks/HooksFileInstaller.h"
+#include "VelmoMacUI/AgentHooks/SetupPaths.h"
 #include "VelmoMacUI/Setup/CLILink.h"
 #include "VelmoMacUI/Setup/HermesConnector.h"
-#include "VelmoMacUI/Setup/HooksFileInstaller.h"
-#include "VelmoMacUI/Setup/SetupPaths.h"
 #include "VelmoShared/Coding/VelmoJSON.h"
 
 #include <cstdint>

@@ -9,12 +9,12 @@
 // with a copy of the dependencies and never touches the model; its result comes back through
 // the `main` executor. Observers are told per field; a write of an equal value tells nobody.
 
-#include "VelmoMacUI/AgentHooks/HookAgent.h"
-#include "VelmoMacUI/MenuBar/PanelRepair.h"
-#include "VelmoMacUI/Model/FieldObservers.h"
-#include "VelmoMacUI/Settings/SettingsAgent.h"
-#include "VelmoMacUI/Setup/AgentLink.h"
+#include "VelmoMacUI/MenuBar/AgentLink.h"
 #include "VelmoMacUI/Setup/ConnectReport.h"
+#include "VelmoMacUI/Setup/FieldObservers.h"
+#include "VelmoMacUI/Setup/HookAgent.h"
+#include "VelmoMacUI/Setup/PanelRepair.h"
+#include "VelmoMacUI/Setup/SettingsAgent.h"
 #include "VelmoMacUI/Setup/SetupAction.h"
 #include "VelmoMacUI/Setup/SetupDependencies.h"
 #include "VelmoMacUI/Setup/SetupPhase.h"

@@ -3,10 +3,10 @@
 
 #include "Platform/LoginServices/SystemLoginServices.h"
 #include "Platform/System/UserAccount.h"
+#include "VelmoMacUI/AgentHooks/AgentFile.h"
 #include "VelmoMacUI/AgentHooks/ClaudeHooks.h"
 #include "VelmoMacUI/MenuBar/MacL10nRepair.h"
 #include "VelmoMacUI/MenuBar/MacL10nSetup.h"
-#include "VelmoMacUI/Setup/AgentFile.h"
 #include "VelmoMacUI/Setup/AgentStatus.h"
 #include "VelmoMacUI/Setup/CLILink.h"
 #include "VelmoMacUI/Setup/SetupModel.h"

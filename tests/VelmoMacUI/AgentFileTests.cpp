@@ -1,4 +1,4 @@
-#include "VelmoMacUI/Setup/AgentFile.h"
+#include "VelmoMacUI/AgentHooks/AgentFile.h"
 
 #include "tests/VelmoMacUI/SetupTesting.h"
 

@@ -1,6 +1,6 @@
 #include "VelmoMacUI/AgentHooks/AgentHooks.h"
 
-#include "VelmoMacUI/Setup/HooksFileInstaller.h"
+#include "VelmoMacUI/AgentHooks/HooksFileInstaller.h"
 
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
-#include "VelmoMacUI/AgentHooks/HookAgent.h"
+#include "VelmoMacUI/Setup/HookAgent.h"
 
-#include "VelmoMacUI/Setup/AgentFile.h"
+#include "VelmoMacUI/AgentHooks/AgentFile.h"
 #include "tests/VelmoMacUI/SetupTesting.h"
 
 #include <gmock/gmock.h>

@@ -1,4 +1,4 @@
-#include "VelmoMacUI/Setup/HookFileLayout.h"
+#include "VelmoMacUI/AgentHooks/HookFileLayout.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,5 +1,5 @@
-#include "VelmoMacUI/Setup/HooksFileInstaller.h"
-#include "VelmoMacUI/Setup/AgentFile.h"
+#include "VelmoMacUI/AgentHooks/HooksFileInstaller.h"
+#include "VelmoMacUI/AgentHooks/AgentFile.h"
 
 #include "tests/VelmoMacUI/SetupTesting.h"
 

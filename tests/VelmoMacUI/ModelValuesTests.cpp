@@ -3,9 +3,9 @@
 
 #include "VelmoMacUI/MenuBar/BridgeStatus.h"
 #include "VelmoMacUI/MenuBar/MacL10n.h"
-#include "VelmoMacUI/MenuBar/MacL10nStatus.h"
 #include "VelmoMacUI/Model/LivePushLine.h"
 #include "VelmoMacUI/Model/MacEnvironment.h"
+#include "VelmoMacUI/Model/MacL10nStatus.h"
 #include "VelmoMacUI/Model/PhoneTestState.h"
 #include "VelmoMacUI/Model/UpdateCheckLine.h"
 #include "tests/Support/TemporaryHome.h"

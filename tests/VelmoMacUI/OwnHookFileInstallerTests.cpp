@@ -1,7 +1,7 @@
-#include "VelmoMacUI/Setup/OwnHookFileInstaller.h"
+#include "VelmoMacUI/AgentHooks/OwnHookFileInstaller.h"
 
+#include "VelmoMacUI/AgentHooks/AgentFile.h"
 #include "VelmoMacUI/AgentHooks/PluginScripts.h"
-#include "VelmoMacUI/Setup/AgentFile.h"
 #include "tests/VelmoMacUI/SetupTesting.h"
 
 #include <gmock/gmock.h>

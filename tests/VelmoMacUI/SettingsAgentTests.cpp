@@ -1,7 +1,7 @@
 // The agents' rows of Settings > Agents: their order, the Gemini CLI row only while listed,
 // and the status and actions each row offers.
 
-#include "VelmoMacUI/Settings/SettingsAgent.h"
+#include "VelmoMacUI/Setup/SettingsAgent.h"
 #include "VelmoMacUI/Setup/SetupModel.h"
 #include "tests/VelmoMacUI/SetupTesting.h"
 

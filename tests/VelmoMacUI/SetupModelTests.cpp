@@ -8,7 +8,7 @@
 #include "VelmoMacUI/AgentHooks/AgentHooks.h"
 #include "VelmoMacUI/AgentHooks/ClaudeHooks.h"
 #include "Platform/LoginServices/SystemLoginServices.h"
-#include "VelmoMacUI/Setup/AgentFile.h"
+#include "VelmoMacUI/AgentHooks/AgentFile.h"
 #include "VelmoMacUI/Setup/HermesConnector.h"
 #include "VelmoMacUI/Setup/SetupModel.h"
 #include "tests/VelmoMacUI/SetupTesting.h"

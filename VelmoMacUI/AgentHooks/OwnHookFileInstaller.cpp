@@ -1,7 +1,7 @@
-#include "VelmoMacUI/Setup/OwnHookFileInstaller.h"
+#include "VelmoMacUI/AgentHooks/OwnHookFileInstaller.h"
 
-#include "VelmoMacUI/Setup/AgentFile.h"
-#include "VelmoMacUI/Setup/HooksFileInstaller.h"
+#include "VelmoMacUI/AgentHooks/AgentFile.h"
+#include "VelmoMacUI/AgentHooks/HooksFileInstaller.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,8 +1,8 @@
 // The confirmation lines of the hook agents, from their rows.
 
-#include "VelmoMacUI/AgentHooks/HookAgent.h"
 #include "VelmoMacUI/AgentHooks/PluginScripts.h"
 #include "VelmoMacUI/MenuBar/MacL10nConfirm.h"
+#include "VelmoMacUI/Setup/HookAgent.h"
 #include "VelmoMacUI/Setup/SetupAction.h"
 
 namespace velmo::HookAgents {

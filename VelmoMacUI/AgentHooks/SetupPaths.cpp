@@ -1,4 +1,4 @@
-#include "VelmoMacUI/Setup/SetupPaths.h"
+#include "VelmoMacUI/AgentHooks/SetupPaths.h"
 
 namespace velmo {
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "VelmoMacUI/Setup/AgentFile.h"
+#include "VelmoMacUI/AgentHooks/AgentFile.h"
 
 #include "VelmoShared/Home/PrivateFile.h"
 #include "VelmoShared/Crypto/SecureRandom.h"

@@ -1,4 +1,4 @@
-#include "VelmoMacUI/Setup/AgentLink.h"
+#include "VelmoMacUI/MenuBar/AgentLink.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "VelmoMacUI/Setup/HookFileLayout.h"
+#include "VelmoMacUI/AgentHooks/HookFileLayout.h"
 
 #include "VelmoShared/Text/Text.h"
 

@@ -1,4 +1,4 @@
-#include "VelmoMacUI/Settings/SettingsAgent.h"
+#include "VelmoMacUI/Setup/SettingsAgent.h"
 
 #include "VelmoMacUI/MenuBar/MacL10n.h"
 #include "VelmoMacUI/MenuBar/MacL10nAgents.h"

@@ -4,8 +4,8 @@
 // offers. The rows never act: an action only goes to SetupModel::ask. Onboarding, the
 // diagnostics and connect-many read the same rows (SetupModel::settingsAgents).
 
-#include "VelmoMacUI/AgentHooks/HookAgent.h"
-#include "VelmoMacUI/Setup/AgentLink.h"
+#include "VelmoMacUI/MenuBar/AgentLink.h"
+#include "VelmoMacUI/Setup/HookAgent.h"
 #include "VelmoMacUI/Setup/SetupAction.h"
 #include "VelmoShared/Coding/RawValue.h"
 

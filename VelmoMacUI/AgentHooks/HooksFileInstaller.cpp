@@ -1,6 +1,6 @@
-#include "VelmoMacUI/Setup/HooksFileInstaller.h"
+#include "VelmoMacUI/AgentHooks/HooksFileInstaller.h"
 
-#include "VelmoMacUI/Setup/AgentFile.h"
+#include "VelmoMacUI/AgentHooks/AgentFile.h"
 #include "VelmoShared/Home/PrivateFile.h"
 #include "VelmoShared/Text/Text.h"
 

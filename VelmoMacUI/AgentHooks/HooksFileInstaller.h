@@ -5,8 +5,8 @@
 // Uninstall puts back the bytes of the newest backup that holds exactly what is left. A file
 // the agent saves meanwhile is read and merged again, so the user's change stays.
 
-#include "VelmoMacUI/Setup/HookFileLayout.h"
-#include "VelmoMacUI/Setup/HookInstalling.h"
+#include "VelmoMacUI/AgentHooks/HookFileLayout.h"
+#include "VelmoMacUI/AgentHooks/HookInstalling.h"
 #include "VelmoShared/Coding/VelmoJSON.h"
 
 #include <nlohmann/json_fwd.hpp>

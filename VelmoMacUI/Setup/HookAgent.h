@@ -6,10 +6,10 @@
 // below and connect-many read the rows. Holds no state: every answer is read or built afresh.
 
 #include "VelmoMacUI/AgentHooks/AgentHooks.h"
-#include "VelmoMacUI/Setup/AgentLink.h"
-#include "VelmoMacUI/Setup/HookInstalling.h"
+#include "VelmoMacUI/AgentHooks/HookInstalling.h"
+#include "VelmoMacUI/AgentHooks/SetupPaths.h"
+#include "VelmoMacUI/MenuBar/AgentLink.h"
 #include "VelmoMacUI/Setup/SetupDependencies.h"
-#include "VelmoMacUI/Setup/SetupPaths.h"
 #include "VelmoShared/Coding/RawValue.h"
 
 #include <nlohmann/json_fwd.hpp>

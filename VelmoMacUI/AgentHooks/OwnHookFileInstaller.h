@@ -4,7 +4,7 @@
 // time. The content and its check come from the caller; the backups and the writing are the
 // same as the hooks-file installer's.
 
-#include "VelmoMacUI/Setup/HookInstalling.h"
+#include "VelmoMacUI/AgentHooks/HookInstalling.h"
 #include "VelmoShared/Coding/VelmoJSON.h"
 
 #include <nlohmann/json_fwd.hpp>

@@ -1,4 +1,4 @@
-#include "VelmoMacUI/MenuBar/MacL10nStatus.h"
+#include "VelmoMacUI/Model/MacL10nStatus.h"
 
 #include "VelmoMacUI/MenuBar/MacL10n.h"
 #include "VelmoMacUI/MenuBar/MacL10nText.h"
