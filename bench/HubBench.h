@@ -208,23 +208,35 @@ inline asio::awaitable<Reply> roundTrip(tcp::socket& socket, std::string_view by
   co_return reply;
 }
 
-// Connects `count` sockets to the endpoint and hands each to `start` with its index; a failed
-// connection gets `failed` instead. Paced: a loopback client connects far faster than any server
-// accepts, and a connection that finds the listen backlog (256) full waits a second for its SYN
-// to be sent again.
+// How connectPaced goes.
+enum class Pace {
+  // 10,000 connections a second, ten every millisecond on a fixed schedule, each connecting on
+  // its own: a loopback client connects far faster than any server accepts, and a connection
+  // that finds the listen backlog (256) full waits a second for its SYN to be sent again, which
+  // then delays that connection alone. So the rate the calls go out at is the hub's accept rate
+  // whenever the hub falls behind, and never the client's own round trips.
+  schedule,
+  // One connection after the other, a hundred every 10 ms at most: with the backlog full the
+  // client waits on the connection it is making, so a busy hub slows the client down instead of
+  // leaving hundreds of connections to send their SYN again and again.
+  serial,
+};
+
+// Connects `count` sockets to the endpoint and hands each to `start` with its index, in the
+// order the connections complete; a failed connection gets `failed` instead. Returns once every
+// connection has completed or failed.
 inline asio::awaitable<void> connectPaced(tcp::endpoint endpoint, std::size_t count,
                                           std::function<void(std::size_t, tcp::socket)> start,
                                           std::function<void(std::size_t)> failed,
-                                          std::function<void(tcp::socket&)> beforeConnect = {}) {
-  constexpr std::size_t burst = 100;
-  constexpr auto burstPause = 10ms;
+                                          std::function<void(tcp::socket&)> beforeConnect = {},
+                                          Pace pace = Pace::serial) {
+  const std::size_t burst = pace == Pace::schedule ? 10 : 100;
+  const auto burstPause = pace == Pace::schedule ? 1ms : 10ms;
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer pause(executor);
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i > 0 && i % burst == 0) {
-      pause.expires_after(burstPause);
-      co_await pause.async_wait(tuple);
-    }
+  std::size_t connecting = 0;
+  auto due = Clock::now();
+  auto connectOne = [&](std::size_t i) -> asio::awaitable<void> {
     tcp::socket socket(executor);
     if (beforeConnect) {
       socket.open(tcp::v4());
@@ -233,9 +245,31 @@ inline asio::awaitable<void> connectPaced(tcp::endpoint endpoint, std::size_t co
     auto [error] = co_await socket.async_connect(endpoint, tuple);
     if (error) {
       failed(i);
-      continue;
+    } else {
+      start(i, std::move(socket));
     }
-    start(i, std::move(socket));
+    --connecting;
+  };
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0 && i % burst == 0) {
+      due += burstPause;
+      if (pace == Pace::schedule) {
+        pause.expires_at(due);
+      } else {
+        pause.expires_after(burstPause);
+      }
+      co_await pause.async_wait(tuple);
+    }
+    ++connecting;
+    if (pace == Pace::schedule) {
+      asio::co_spawn(executor, connectOne(i), asio::detached);
+    } else {
+      co_await connectOne(i);
+    }
+  }
+  while (connecting > 0) {
+    pause.expires_after(1ms);
+    co_await pause.async_wait(tuple);
   }
 }
 
@@ -276,14 +310,15 @@ inline asio::awaitable<void> hookCall(tcp::socket socket, const std::string& byt
 
 // Starts one call per request text.
 inline asio::awaitable<void> startCalls(tcp::endpoint hub, const std::vector<std::string>& requests,
-                                        std::vector<Call>& results, std::size_t& finished) {
+                                        std::vector<Call>& results, std::size_t& finished,
+                                        Pace pace = Pace::serial) {
   auto executor = co_await asio::this_coro::executor;
   co_await connectPaced(
       hub, results.size(),
       [&, executor](std::size_t i, tcp::socket socket) {
         asio::co_spawn(executor, hookCall(std::move(socket), requests[i], results[i], finished), asio::detached);
       },
-      [&](std::size_t) { ++finished; });
+      [&](std::size_t) { ++finished; }, {}, pace);
 }
 
 // Once every call has its pending request, maps each call to its request id through GET

@@ -9,9 +9,12 @@
 //   POST /v1/requests/:id/answer, from 64 connections at once. Reports how long after its answer
 //   was sent each call got its reply.
 //
-// Both report the hub's peak resident memory while the calls wait. VELMOD names the program to
-// drive; by default the velmod of this build folder. Runs once: build/bench/HubHooksBench
-// (about 40 seconds).
+// Both report the hub's peak resident memory while the calls wait, and what it grew by for each
+// waiting call beyond the idle hub; and the accept rate, the calls sent a second from the first
+// to the last (the client connects on a fixed schedule of 10,000 a second, each connection on
+// its own, so once the hub falls behind the calls go out at its accept rate). VELMOD names the program to drive;
+// by default the velmod of this build folder. Runs once: build/bench/HubHooksBench (about 40
+// seconds).
 
 #include "bench/HubBench.h"
 
@@ -35,6 +38,28 @@ asio::awaitable<void> sampleMemory(const Hub& hub, const std::size_t& finished, 
   }
 }
 
+// The calls sent a second, from the first to the last.
+double acceptRate(const std::vector<Call>& results) {
+  Clock::time_point first = Clock::time_point::max(), last = Clock::time_point::min();
+  std::size_t sent = 0;
+  for (const Call& call : results) {
+    if (call.sent == Clock::time_point{}) continue;
+    ++sent;
+    first = std::min(first, call.sent);
+    last = std::max(last, call.sent);
+  }
+  const double seconds = sent > 1 ? std::chrono::duration<double>(last - first).count() : 0.0;
+  return seconds > 0 ? static_cast<double>(sent - 1) / seconds : 0.0;
+}
+
+// The hub's peak and what it grew by for each waiting call, beyond the idle hub.
+void reportMemory(benchmark::State& state, const Hub& hub, long idleKB, long peakKB) {
+  const long peak = std::max(peakKB, hub.statusKB("VmHWM"));
+  state.counters["hubIdleRSS_MB"] = static_cast<double>(idleKB) / 1024.0;
+  state.counters["hubPeakRSS_MB"] = static_cast<double>(peak) / 1024.0;
+  state.counters["perWaitingHook_KB"] = static_cast<double>(peak - idleKB) / static_cast<double>(calls);
+}
+
 // A hub that has started, or none when it did not (the run is then marked as skipped).
 std::unique_ptr<Hub> startHub(benchmark::State& state) {
   try {
@@ -56,10 +81,11 @@ void HookCallsWaitingAtOnce(benchmark::State& state) {
     const std::vector<std::string> requests(calls, hookRequest(hub, state.range(0) == 0 ? "claude" : "codex", "bench", wait));
     std::vector<Call> results(calls);
     std::size_t finished = 0;
+    const long idleKB = hub.statusKB("VmRSS");
     long peakKB = 0;
     asio::io_context io(1);
     const auto start = Clock::now();
-    asio::co_spawn(io, startCalls(loopback(hub.port()), requests, results, finished), asio::detached);
+    asio::co_spawn(io, startCalls(loopback(hub.port()), requests, results, finished, Pace::schedule), asio::detached);
     asio::co_spawn(io, sampleMemory(hub, finished, peakKB), asio::detached);
     io.run();
     const auto end = Clock::now();
@@ -83,7 +109,8 @@ void HookCallsWaitingAtOnce(benchmark::State& state) {
     state.counters["released"] = released;
     // Every call was sent before the first one expired, so all of them waited at the same time.
     state.counters["allWaitingAtOnce"] = released > 0 && lastSent < firstSent + wait ? 1 : 0;
-    state.counters["hubPeakRSS_MB"] = static_cast<double>(std::max(peakKB, hub.statusKB("VmHWM"))) / 1024.0;
+    state.counters["acceptRate_hooksPerSec"] = acceptRate(results);
+    reportMemory(state, hub, idleKB, peakKB);
     state.counters["lateAfterExpiry_p50_ms"] = quantile(lateMs, 0.5);
     state.counters["lateAfterExpiry_p99_ms"] = quantile(lateMs, 0.99);
     state.counters["lateAfterExpiry_max_ms"] = quantile(lateMs, 1.0);
@@ -104,11 +131,12 @@ void HookCallsReleasedByAnswers(benchmark::State& state) {
     for (std::size_t i = 0; i < calls; ++i) requests.push_back(hookRequest(hub, "claude", "bench-" + std::to_string(i), longWait));
     std::vector<Call> results(calls);
     std::size_t finished = 0;
+    const long idleKB = hub.statusKB("VmRSS");
     long peakKB = 0;
     bool mapped = false, failed = false;
     asio::io_context io(1);
     const tcp::endpoint endpoint = loopback(hub.port());
-    asio::co_spawn(io, startCalls(endpoint, requests, results, finished), asio::detached);
+    asio::co_spawn(io, startCalls(endpoint, requests, results, finished, Pace::schedule), asio::detached);
     asio::co_spawn(io, sampleMemory(hub, finished, peakKB), asio::detached);
     asio::co_spawn(io, answerCalls(endpoint, hub, results, finished, mapped, failed), asio::detached);
     io.run();
@@ -133,7 +161,8 @@ void HookCallsReleasedByAnswers(benchmark::State& state) {
     state.counters["calls"] = calls;
     state.counters["released"] = released;
     state.counters["answersRefused"] = failed ? 1 : 0;
-    state.counters["hubPeakRSS_MB"] = static_cast<double>(std::max(peakKB, hub.statusKB("VmHWM"))) / 1024.0;
+    state.counters["acceptRate_hooksPerSec"] = acceptRate(results);
+    reportMemory(state, hub, idleKB, peakKB);
     state.counters["releasedAfterAnswer_p50_ms"] = quantile(afterAnswerMs, 0.5);
     state.counters["releasedAfterAnswer_p99_ms"] = quantile(afterAnswerMs, 0.99);
     state.counters["releasedAfterAnswer_max_ms"] = quantile(afterAnswerMs, 1.0);

@@ -26,12 +26,12 @@ HTTP::Response emptyReply() { return json(std::string(Adapters::emptyObject), 20
 
 boost::asio::awaitable<HTTP::Response> ready(HTTP::Response response) { co_return response; }
 
-// The gate's decision as the route's answer. A frame of its own holds little while the hook
-// waits, which with thousands of waiting hooks is most of the route's memory.
-boost::asio::awaitable<HTTP::Response> replyWith(boost::asio::awaitable<std::string> decision) {
+// The held hook's reply once its request is answered, expires or closes. The one frame a waiting
+// hook keeps, beside its connection's, so it holds no more than the gate's Held.
+boost::asio::awaitable<HTTP::Response> replyWhenDone(RelayGate::Held held) {
   std::string reply;
   try {
-    reply = co_await std::move(decision);
+    reply = held.reply(co_await std::move(held.answer));
   } catch (const std::exception&) {
     reply = Adapters::emptyObject;
   }
@@ -53,7 +53,7 @@ HTTP::BodyLimit bodyLimit() {
   return HTTP::BodyLimit{HubLimits::maxBodyBytes, [](const HTTP::Request&) { return emptyReply(); }};
 }
 
-boost::asio::awaitable<HTTP::Response> handle(const HTTP::Request& request, const Services& services) {
+boost::asio::awaitable<HTTP::Response> handle(HTTP::Request request, const Services& services) {
   const std::optional<std::string> agent = request.parameter("agent");
   if (!agent || agent->empty()) return ready(emptyReply());
   // Parsed once, on the loop thread, for the conversation, the closure and the event.
@@ -83,10 +83,17 @@ boost::asio::awaitable<HTTP::Response> handle(const HTTP::Request& request, cons
   // so a change counts at once.
   const Services* in = &services;
   const std::shared_ptr<SettingsCaches> caches = services.settings;
-  return replyWith(RelayGate::respond(
-      std::move(event), *agent, services.store, wait, [in, caches] { return caches->relay.load(in->home()); },
-      services.presence, services.phone, RelayGate::backCheckInterval,
-      [in, caches] { return caches->readOnlyPass.load(in->home()); }, services.clock));
+  std::optional<RelayGate::Held> held;
+  try {
+    held = RelayGate::hold(
+        std::move(event), *agent, services.store, wait, [in, caches] { return caches->relay.load(in->home()); },
+        services.presence, services.phone, RelayGate::backCheckInterval,
+        [in, caches] { return caches->readOnlyPass.load(in->home()); }, services.clock);
+  } catch (const std::exception&) {
+    // The gate does not throw; a hook answers {} whatever goes wrong.
+  }
+  if (!held) return ready(emptyReply());
+  return replyWhenDone(std::move(*held));
 }
 
 }  // namespace velmo::HookRoute

@@ -54,7 +54,8 @@ std::chrono::seconds waitSeconds(std::optional<std::string_view> wait);
 // At most maxBodyBytes of body; a longer or unreadable one answers {} and records nothing.
 HTTP::BodyLimit bodyLimit();
 
-boost::asio::awaitable<HTTP::Response> handle(const HTTP::Request& request, const Services& services);
+// Takes the request over: a hook that waits keeps nothing of it.
+boost::asio::awaitable<HTTP::Response> handle(HTTP::Request request, const Services& services);
 
 }  // namespace HookRoute
 }  // namespace velmo

@@ -265,7 +265,9 @@ int runHub(std::vector<std::string> arguments) {
       .presence = phonePresence,
       .presenceSource = systemPresence,
       .phoneActivity = phoneActivity,
-      .home = [] { return VelmoEnvironment::home(processEnvironment()); },
+      // Nothing in the hub changes its own environment, so the home it started with is the one the
+      // environment names now; reading the whole environment again cost more than the rest of a hook.
+      .home = [home] { return home; },
       .clock = Clock::system(),
       .conversations = {.store = conversations, .sender = sender, .messaging = messaging, .starter = starter.get()},
       .live = live.get(),

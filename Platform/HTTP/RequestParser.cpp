@@ -8,17 +8,26 @@ namespace velmo::HTTP {
 
 struct RequestParser::Impl {
   explicit Impl(HeaderLimits limits) : limits(limits) {
-    llhttp_settings_init(&settings);
-    settings.on_message_begin = onMessageBegin;
-    settings.on_url = onURL;
-    settings.on_header_field = onHeaderField;
-    settings.on_header_value = onHeaderValue;
-    settings.on_header_value_complete = onHeaderValueComplete;
-    settings.on_headers_complete = onHeadersComplete;
-    settings.on_body = onBody;
-    settings.on_message_complete = onMessageComplete;
-    llhttp_init(&parser, HTTP_REQUEST, &settings);
+    llhttp_init(&parser, HTTP_REQUEST, &callbacks());
     parser.data = this;
+  }
+
+  // The same for every parser, so a connection does not carry a copy.
+  static const llhttp_settings_t& callbacks() {
+    static const llhttp_settings_t settings = [] {
+      llhttp_settings_t out;
+      llhttp_settings_init(&out);
+      out.on_message_begin = onMessageBegin;
+      out.on_url = onURL;
+      out.on_header_field = onHeaderField;
+      out.on_header_value = onHeaderValue;
+      out.on_header_value_complete = onHeaderValueComplete;
+      out.on_headers_complete = onHeadersComplete;
+      out.on_body = onBody;
+      out.on_message_complete = onMessageComplete;
+      return out;
+    }();
+    return settings;
   }
 
   static Impl& of(llhttp_t* parser) { return *static_cast<Impl*>(parser->data); }
@@ -125,7 +134,6 @@ struct RequestParser::Impl {
   }
 
   llhttp_t parser{};
-  llhttp_settings_t settings{};
   HeaderLimits limits;
   Request request;
   std::string target, name, value;
@@ -140,10 +148,11 @@ struct RequestParser::Impl {
   std::optional<std::uint64_t> contentLength;
 };
 
-RequestParser::RequestParser(HeaderLimits limits) : impl_(std::make_unique<Impl>(limits)) {}
+RequestParser::RequestParser(HeaderLimits limits) : limits_(limits) {}
 RequestParser::~RequestParser() = default;
 
 RequestParser::Result RequestParser::parse(std::string_view bytes) {
+  if (!impl_) impl_ = std::make_unique<Impl>(limits_);
   Impl& self = *impl_;
   if (self.failure != Failure::none) return {Stop::failed, 0};
   self.stop = Stop::needMore;
@@ -162,11 +171,13 @@ void RequestParser::readBody(std::size_t maxBytes) {
   llhttp_resume(&impl_->parser);
 }
 
-void RequestParser::next() { llhttp_resume(&impl_->parser); }
+// A fresh parser reads the next request as this one would have after the message it finished.
+void RequestParser::next() { impl_.reset(); }
 
+Request RequestParser::takeRequest() { return std::move(impl_->request); }
 Request& RequestParser::request() { return impl_->request; }
-bool RequestParser::inRequest() const { return impl_->inRequest; }
-RequestParser::Failure RequestParser::failure() const { return impl_->failure; }
+bool RequestParser::inRequest() const { return impl_ && impl_->inRequest; }
+RequestParser::Failure RequestParser::failure() const { return impl_ ? impl_->failure : Failure::none; }
 bool RequestParser::hasBody() const { return impl_->hasBody; }
 std::optional<std::uint64_t> RequestParser::contentLength() const { return impl_->contentLength; }
 bool RequestParser::keepAlive() const { return impl_->keepAlive; }

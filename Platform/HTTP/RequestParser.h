@@ -42,11 +42,14 @@ class RequestParser {
   Result parse(std::string_view bytes);
   // After Stop::head: go on with the body, keeping at most `maxBytes` of it.
   void readBody(std::size_t maxBytes);
-  // After Stop::message: go on with the next request of the connection.
+  // After Stop::message: go on with the next request of the connection. Between requests the
+  // parser holds nothing but its limits.
   void next();
 
   // The current request; its head is complete from Stop::head or Stop::message on.
   Request& request();
+  // The same, moved out: after Stop::message, for a caller that keeps it while the parser goes on.
+  Request takeRequest();
   // Some byte of a request that is not complete yet has been taken.
   bool inRequest() const;
   Failure failure() const;
@@ -59,7 +62,8 @@ class RequestParser {
 
  private:
   struct Impl;
-  std::unique_ptr<Impl> impl_;
+  HeaderLimits limits_;
+  std::unique_ptr<Impl> impl_;  // while a request is parsed
 };
 
 }  // namespace velmo::HTTP

@@ -23,6 +23,9 @@ namespace velmo::HTTP {
 // plain call will do), or must first co_await this_coro::reset_cancellation_state(). Whatever the
 // handler then returns is dropped. Tasks the handler co_spawns on its own are not cancelled.
 using Handler = std::function<boost::asio::awaitable<Response>(const Request&)>;
+// A handler given the request itself, for a route whose handler may wait long: the server then
+// keeps nothing of the request (its fields, its body) while the handler runs.
+using OwningHandler = std::function<boost::asio::awaitable<Response>(Request)>;
 
 // Runs once the request head is parsed, before routing and before any body byte is read. A
 // response answers in place of the route.
@@ -42,6 +45,7 @@ class Router {
     std::string method;
     std::vector<std::string> segments;  // literal, or ":name" for a parameter
     Handler handler;
+    OwningHandler owning;           // in place of `handler` when set
     std::optional<BodyLimit> body;  // none: the route reads no body
   };
 
@@ -55,6 +59,8 @@ class Router {
     add("POST", pattern, std::move(handler), std::move(body));
   }
   void del(std::string_view pattern, Handler handler) { add("DELETE", pattern, std::move(handler)); }
+  void addOwning(std::string method, std::string_view pattern, OwningHandler handler,
+                 std::optional<BodyLimit> body = {});
 
   // Guards run in the order they were added; the first that answers wins.
   void addGuard(Guard guard) { guards_.push_back(std::move(guard)); }

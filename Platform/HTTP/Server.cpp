@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <deque>
 #include <list>
+#include <map>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -68,6 +69,11 @@ struct ServerCore {
   const Router router;
   tcp::acceptor acceptor;
   std::list<Connection*> connections;
+  // For the cap: how many sockets are open, and those that await a request, oldest connection
+  // first, so that an accept never walks every connection.
+  std::size_t open = 0;
+  std::uint64_t accepted = 0;
+  std::map<std::uint64_t, Connection*> awaiting;
   bool stopping = false;
 };
 
@@ -76,15 +82,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection(std::shared_ptr<ServerCore> core, tcp::socket socket)
       : core_(std::move(core)),
         socket_(std::move(socket)),
-        deadline_(socket_.get_executor(), asio::steady_timer::time_point::max()),
-        parser_(core_->settings.limits) {
+        parser_(core_->settings.limits),
+        number_(++core_->accepted) {
     registration_ = core_->connections.insert(core_->connections.end(), this);
+    if (socket_.is_open()) {
+      ++core_->open;
+      counted_ = true;
+    }
+    setPhase(Phase::waiting);
     error_code ignored;
     socket_.non_blocking(true, ignored);
     socket_.set_option(tcp::no_delay(true), ignored);
   }
 
-  ~Connection() { unregister(); }
+  ~Connection() {
+    uncount();
+    unregister();
+  }
 
   // The connection's one coroutine. Handlers and streams run inside it, so the cancellation
   // emitted when the client goes away reaches whatever they await.
@@ -109,19 +123,49 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void closeSocket() {
+    uncount();
     error_code ignored;
     socket_.close(ignored);
   }
 
  private:
   enum class Phase { waiting, body, busy, lingering };
+
+  // A closed connection is on its way out: it neither counts against the cap nor makes room.
+  void uncount() {
+    if (!counted_) return;
+    counted_ = false;
+    --core_->open;
+    leaveAwaiting();
+  }
+
+  void setPhase(Phase phase) {
+    phase_ = phase;
+    if (!awaitsRequest()) {
+      leaveAwaiting();
+    } else if (counted_ && !awaitingEntry_) {
+      awaitingEntry_ = core_->awaiting.emplace(number_, this).first;
+    }
+  }
+
+  void leaveAwaiting() {
+    if (awaitingEntry_) core_->awaiting.erase(*std::exchange(awaitingEntry_, std::nullopt));
+  }
   using Stop = RequestParser::Stop;
 
   // What became of a request head: the handler to run, or the answer already decided.
   struct Received {
     const Handler* handler = nullptr;
+    const OwningHandler* owning = nullptr;  // in place of `handler` when set
     bool answered = false;
     bool bodyUnread = false;
+  };
+
+  // What the response needs of the request, taken before a handler may take the request over.
+  struct Head {
+    bool http11 = true;    // HTTP/1.1 or later
+    bool http10 = false;   // exactly HTTP/1.0
+    bool reusable = true;  // keep-alive, and no upgrade
   };
 
   struct Framing {
@@ -132,14 +176,63 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   const ServerSettings& settings() const { return core_->settings; }
 
+  // One request and its response at a time, until the connection is to close. One frame for the
+  // whole loop, which holds little: a waiting handler's connection costs this, the connection
+  // and the handler.
   static awaitable<void> serve(std::shared_ptr<Connection> self) {
+    Connection& connection = *self;
     // No co_await inside conditions: GCC 12 miscompiles some of them.
-    while (!self->core_->stopping) {
-      const bool goOn = co_await self->serveOne();
-      if (!goOn) break;
+    while (!connection.core_->stopping) {
+      Response response;
+      const std::optional<Received> received = co_await connection.receive(response);
+      if (!received) break;
+      const Head head = connection.head();
+
+      if (!received->answered) {
+        connection.watchClient();
+        try {
+          awaitable<Response> handling = connection.startHandler(*received);
+          response = co_await std::move(handling);
+        } catch (...) {
+          response = Response(500);
+        }
+        connection.stopWatching();
+        co_await asio::this_coro::reset_cancellation_state();
+        if (connection.clientGone_) {
+          if (response.stream) response.stream->terminate();
+          break;
+        }
+      }
+
+      const bool close = received->bodyUnread || !head.reusable || connection.core_->stopping ||
+                         (response.stream && !head.http11);
+      const bool sent = co_await connection.send(
+          response, {.close = close, .chunked = response.stream && head.http11, .keepAliveField = !close && head.http10});
+      if (!sent) break;
+      if (close) {
+        if (received->bodyUnread) co_await connection.linger();
+        break;
+      }
+      connection.parser_.next();
     }
-    self->close();
-    self->unregister();
+    connection.close();
+    connection.unregister();
+  }
+
+  Head head() {
+    const Request& request = parser_.request();
+    return Head{.http11 = request.versionMajor > 1 || request.versionMinor >= 1,
+                .http10 = request.versionMajor == 1 && request.versionMinor == 0,
+                .reusable = parser_.keepAlive() && !parser_.upgrade()};
+  }
+
+  // The handler's work on the request, not begun yet. An owning handler takes the request over,
+  // and the parser lets go of everything else at once; any other reads it where it was parsed.
+  awaitable<Response> startHandler(const Received& received) {
+    if (!received.owning) return (*received.handler)(parser_.request());
+    awaitable<Response> handling = (*received.owning)(parser_.takeRequest());
+    parser_.next();
+    return handling;
   }
 
   void unregister() {
@@ -152,60 +245,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void close() {
     closed_ = true;
     stopWatching();
-    deadline_.cancel();
+    clearDeadline();
     closeSocket();
-  }
-
-  // One request and its response. False when the connection is to close.
-  awaitable<bool> serveOne() {
-    Response response;
-    const std::optional<Received> received = co_await receive(response);
-    if (!received) co_return false;
-    Request& request = parser_.request();
-
-    if (!received->answered) {
-      watchClient();
-      try {
-        response = co_await (*received->handler)(request);
-      } catch (...) {
-        response = Response(500);
-      }
-      stopWatching();
-      co_await asio::this_coro::reset_cancellation_state();
-      if (clientGone_) {
-        if (response.stream) response.stream->terminate();
-        co_return false;
-      }
-    }
-
-    const bool chunked = request.versionMajor > 1 || request.versionMinor >= 1;
-    const bool close = received->bodyUnread || !parser_.keepAlive() || parser_.upgrade() || core_->stopping ||
-                       (response.stream && !chunked);
-    const bool sent = co_await send(response,
-                                    {.close = close,
-                                     .chunked = response.stream && chunked,
-                                     .keepAliveField = !close && request.versionMajor == 1 && request.versionMinor == 0});
-    if (!sent) co_return false;
-    if (close) {
-      if (received->bodyUnread) co_await linger();
-      co_return false;
-    }
-    parser_.next();
-    co_return true;
   }
 
   // Reads the next request head, runs the guards, finds the route and collects the body the route
   // wants. `response` gets the answer when one is decided without the handler. None when the
   // connection is to close without a word.
   awaitable<std::optional<Received>> receive(Response& response) {
-    phase_ = Phase::waiting;
+    setPhase(Phase::waiting);
     requestStarted_ = false;
     setDeadline(earliest(settings().idleTimeout, settings().headTimeout));
     std::optional<Stop> stop = co_await parseMore();
     if (!stop) co_return std::nullopt;
     if (!settings().readTimeout) clearDeadline();  // the head is in
     if (*stop == Stop::failed) {
-      phase_ = Phase::busy;
+      setPhase(Phase::busy);
       clearDeadline();
       const Response refusal = failedHeadResponse(parser_.failure());  // GCC 12: no temporaries beside a co_await
       const bool written = co_await send(refusal, {.close = true});
@@ -220,9 +275,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
       received.answered = true;
     } else if (auto match = core_->router.match(request.method, request.path)) {
       request.parameters = std::move(match->parameters);
-      received.handler = &match->route->handler;
+      if (match->route->owning) {
+        received.owning = &match->route->owning;
+      } else {
+        received.handler = &match->route->handler;
+      }
       if (const auto& limit = match->route->body; limit && received.bodyUnread) {
-        phase_ = Phase::body;
+        setPhase(Phase::body);
         const auto length = parser_.contentLength();
         if (!length || *length <= limit->maxBytes) {
           if (parser_.expectsContinue()) {
@@ -240,7 +299,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         }
       }
     }
-    phase_ = Phase::busy;
+    setPhase(Phase::busy);
     clearDeadline();
     if (in_.empty()) std::string().swap(in_);  // a waiting handler holds no read buffer
     co_return received;
@@ -432,7 +491,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // answer it was just sent; so the write side is shut first and what still comes is dropped.
   awaitable<void> linger() {
     if (core_->stopping) co_return;
-    phase_ = Phase::lingering;
+    setPhase(Phase::lingering);
     error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
     setDeadline(settings().lingerTime);
@@ -451,8 +510,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     return std::min(*a, *b);
   }
 
+  // The timer exists only while a deadline is set, so a connection inside a request holds none.
   void clearDeadline() {
-    if (watchdogRunning_) deadline_.expires_at(asio::steady_timer::time_point::max());
+    if (!deadline_) return;
+    ++deadlineGeneration_;  // also when the wait has ended and its handler is on its way
+    deadline_.reset();      // which ends the wait
   }
 
   void setDeadline(std::optional<std::chrono::milliseconds> timeout) {
@@ -460,27 +522,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
       clearDeadline();
       return;
     }
-    deadline_.expires_after(*timeout);
-    if (!watchdogRunning_) {
-      watchdogRunning_ = true;
-      asio::co_spawn(socket_.get_executor(), watchdog(shared_from_this()), asio::detached);
-    }
-  }
-
-  static awaitable<void> watchdog(std::shared_ptr<Connection> self) {
-    while (!self->closed_) {
-      co_await self->deadline_.async_wait(tuple);
-      if (self->closed_) break;
-      if (self->deadline_.expiry() <= asio::steady_timer::clock_type::now()) {
-        self->closeSocket();
-        break;
-      }
-    }
+    if (!deadline_) deadline_ = std::make_unique<asio::steady_timer>(socket_.get_executor());
+    deadline_->expires_after(*timeout);  // ends the wait on an earlier deadline
+    deadline_->async_wait([self = shared_from_this(), generation = ++deadlineGeneration_](error_code error) {
+      // A later deadline or a clear replaced this one.
+      if (error || generation != self->deadlineGeneration_ || self->closed_) return;
+      self->closeSocket();
+    });
   }
 
   std::shared_ptr<ServerCore> core_;
   tcp::socket socket_;
-  asio::steady_timer deadline_;
+  std::unique_ptr<asio::steady_timer> deadline_;  // while a deadline is set
   asio::cancellation_signal goneSignal_;
   RequestParser parser_;
   std::string in_;  // bytes read and not parsed yet
@@ -490,10 +543,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool watching_ = false;
   bool clientGone_ = false;
   unsigned watchGeneration_ = 0;
-  bool watchdogRunning_ = false;
+  unsigned deadlineGeneration_ = 0;
   bool closed_ = false;
   bool registered_ = true;
+  bool counted_ = false;  // open, and counted in core_->open
+  const std::uint64_t number_;  // in the order of acceptance
   std::list<Connection*>::iterator registration_;
+  std::optional<std::map<std::uint64_t, Connection*>::iterator> awaitingEntry_;
 };
 
 namespace {
@@ -502,16 +558,9 @@ namespace {
 // longest, so that clients who connect and then send nothing, or a byte at a time, cannot keep
 // everyone else out. False when every connection is inside a request.
 bool makeRoom(ServerCore& core, std::size_t maxConnections) {
-  std::size_t open = 0;
-  Connection* longestWaiting = nullptr;
-  for (Connection* connection : core.connections) {  // oldest first
-    if (!connection->isOpen()) continue;             // closed, and on its way out
-    ++open;
-    if (!longestWaiting && connection->awaitsRequest()) longestWaiting = connection;
-  }
-  if (open < maxConnections) return true;
-  if (!longestWaiting) return false;
-  longestWaiting->closeSocket();
+  if (core.open < maxConnections) return true;
+  if (core.awaiting.empty()) return false;
+  core.awaiting.begin()->second->closeSocket();
   return true;
 }
 

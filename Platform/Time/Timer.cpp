@@ -20,15 +20,27 @@ asio::awaitable<bool> Timer::waitUntil(Clock::time_point deadline) {
   asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
   if (state.cancelled() != asio::cancellation_type::none) co_return false;
 
-  if (clock_.schedule(*this, deadline)) {
+  arm(deadline);
+  co_await timer_.async_wait(asio::as_tuple(asio::use_awaitable));
+  disarm();
+  co_return clock_.now() >= deadline;
+}
+
+void Timer::arm(Clock::time_point deadline) {
+  if (clock_.now() >= deadline) {
+    // Due at once. A virtual clock's instants mean nothing to the Asio timer, and the least
+    // instant would overflow its wait.
+    timer_.expires_at(BootClock::time_point{});
+  } else if (clock_.schedule(*this, deadline)) {
     scheduled_ = deadline;
     timer_.expires_at(BootClock::time_point::max());
   } else {
     timer_.expires_at(deadline);
   }
-  co_await timer_.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+void Timer::disarm() noexcept {
   if (scheduled_) clock_.unschedule(*this, *std::exchange(scheduled_, std::nullopt));
-  co_return clock_.now() >= deadline;
 }
 
 asio::awaitable<bool> Timer::waitFor(Clock::duration span) {

@@ -43,6 +43,13 @@ class Timer {
   boost::asio::awaitable<bool> waitUntil(Clock::time_point deadline);
   boost::asio::awaitable<bool> waitFor(Clock::duration span);
 
+  // The same wait without a coroutine, for the many small waits that would otherwise each keep
+  // a frame: `done(reached)` runs on the loop once the deadline has passed, or once cancel()
+  // ends the wait first, never from inside this call. The timer must outlive the wait, so
+  // `done` should hold whatever owns it.
+  template <typename Done>
+  void whenDue(Clock::time_point deadline, Done done);
+
   // Ends the pending wait, if any; a wait that begins later is not affected.
   void cancel() noexcept;
 
@@ -53,6 +60,19 @@ class Timer {
   Clock& clock_;
   // The deadline a virtual clock holds for this timer, while it holds one.
   std::optional<Clock::time_point> scheduled_;
+
+  // Sets the Asio timer for the deadline: already passed, kept by a virtual clock, or real.
+  void arm(Clock::time_point deadline);
+  void disarm() noexcept;
 };
+
+template <typename Done>
+void Timer::whenDue(Clock::time_point deadline, Done done) {
+  arm(deadline);
+  timer_.async_wait([this, deadline, done = std::move(done)](const boost::system::error_code&) mutable {
+    disarm();
+    done(clock_.now() >= deadline);
+  });
+}
 
 }  // namespace velmo

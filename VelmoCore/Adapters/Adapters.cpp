@@ -303,7 +303,7 @@ bool offersAlwaysAllow(std::string_view agent) {
 }
 
 // The decision for a question: the typed answer put into the tool's input.
-std::optional<json> questionDecision(std::string_view agent, const HookPayload& payload, const VelmoAnswer& answer) {
+std::optional<json> questionDecision(std::string_view agent, const ReplyBasis& payload, const VelmoAnswer& answer) {
   if (payload.tool && isClarifyTool(agent, *payload.tool)) {
     if (answer.decision || !answer.text) return std::nullopt;
     std::string text = Text::trimmed(*answer.text);
@@ -327,7 +327,7 @@ std::optional<json> questionDecision(std::string_view agent, const HookPayload& 
   return std::nullopt;
 }
 
-std::optional<json> permissionDecision(std::string_view agent, const HookPayload* payload, const VelmoAnswer& answer) {
+std::optional<json> permissionDecision(std::string_view agent, const ReplyBasis* payload, const VelmoAnswer& answer) {
   if (!answer.decision) return std::nullopt;
   json decision = allow();
   switch (*answer.decision) {
@@ -338,7 +338,7 @@ std::optional<json> permissionDecision(std::string_view agent, const HookPayload
       break;
     case Decision::allowAlways: {
       // The suggestions count only with the offer the phone was shown for them.
-      if (!offersAlwaysAllow(agent) || !payload || !payload->permissionSuggestions || !payload->alwaysAllow) {
+      if (!offersAlwaysAllow(agent) || !payload || !payload->permissionSuggestions || !payload->alwaysAllowOffered) {
         return std::nullopt;
       }
       auto suggestions = VelmoJSON::tryParse(*payload->permissionSuggestions);
@@ -361,7 +361,7 @@ std::optional<json> permissionDecision(std::string_view agent, const HookPayload
   return decision;
 }
 
-std::string commonReply(std::string_view agent, const HookPayload* payload, const std::optional<VelmoAnswer>& answer) {
+std::string commonReply(std::string_view agent, const ReplyBasis* payload, const std::optional<VelmoAnswer>& answer) {
   if (!permissionAgents().contains(agent) || !answer) return std::string(emptyObject);
   if (answer->decision && isDemo(*answer->decision)) return std::string(emptyObject);
   const auto decision = payload && payload->kind == Kind::question ? questionDecision(agent, *payload, *answer)
@@ -472,10 +472,26 @@ std::optional<Closure> closure(std::string_view agent, std::string_view hookJSON
   return closure(agent, hook ? &*hook : nullptr);
 }
 
+ReplyBasis ReplyBasis::of(const HookPayload& payload) {
+  return ReplyBasis{.kind = payload.kind,
+                    .title = payload.title,
+                    .tool = payload.tool,
+                    .toolInput = payload.toolInput,
+                    .permissionSuggestions = payload.permissionSuggestions,
+                    .alwaysAllowOffered = payload.alwaysAllow.has_value()};
+}
+
 std::string render(std::string_view agent, const std::optional<HookPayload>& payload,
                    const std::optional<VelmoAnswer>& answer) {
   if (const auto* own = protocol(agent)) return own->render(answer);
-  return commonReply(agent, payload ? &*payload : nullptr, answer);
+  if (!payload) return commonReply(agent, nullptr, answer);
+  const ReplyBasis basis = ReplyBasis::of(*payload);
+  return commonReply(agent, &basis, answer);
+}
+
+std::string render(std::string_view agent, const ReplyBasis& basis, const std::optional<VelmoAnswer>& answer) {
+  if (const auto* own = protocol(agent)) return own->render(answer);
+  return commonReply(agent, &basis, answer);
 }
 
 std::string render(std::string_view agent, const std::optional<VelmoAnswer>& answer) {

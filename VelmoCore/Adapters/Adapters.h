@@ -41,9 +41,23 @@ HookEvent normalize(std::string_view agent, const nlohmann::json* hook, const Ed
 std::optional<Closure> closure(std::string_view agent, std::string_view hookJSON);
 std::optional<Closure> closure(std::string_view agent, const nlohmann::json* hook);
 
+// What a reply is made of besides the answer: the parts of the payload that render reads, and
+// nothing else. A hook that waits for its answer keeps this rather than its payload.
+struct ReplyBasis {
+  VelmoRequest::Kind kind = VelmoRequest::Kind::permission;
+  std::string title;
+  std::optional<std::string> tool;
+  std::optional<std::string> toolInput;
+  std::optional<std::string> permissionSuggestions;
+  bool alwaysAllowOffered = false;
+
+  static ReplyBasis of(const HookPayload& payload);
+};
+
 // The reply bytes for the agent; "{}" when no decision can be built.
 std::string render(std::string_view agent, const std::optional<HookPayload>& payload,
                    const std::optional<VelmoAnswer>& answer);
+std::string render(std::string_view agent, const ReplyBasis& basis, const std::optional<VelmoAnswer>& answer);
 std::string render(std::string_view agent, const std::optional<VelmoAnswer>& answer);
 
 // What the command-line tool prints after the hub replied (`hubReply`) or could not be

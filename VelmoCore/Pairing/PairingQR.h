@@ -15,6 +15,8 @@ struct Image {
   int scale = 0;    // pixels per module: the minimum side over `modules`, rounded up
   int side = 0;     // modules * scale
   std::vector<std::uint8_t> rgba;  // side * side pixels, rows top to bottom, 8 bits per channel
+
+  bool operator==(const Image&) const = default;
 };
 
 // nullopt when the text does not fit in a QR code, the minimum side is outside 1...8192, or the

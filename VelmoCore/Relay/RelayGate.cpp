@@ -9,10 +9,6 @@
 #include "VelmoCore/Adapters/ReadOnlyPass.h"
 #include "VelmoCore/RequestStore/RequestStore.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/this_coro.hpp>
-
 #include <memory>
 #include <utility>
 
@@ -39,11 +35,9 @@ bool userIsAtMac(const RelaySettings& settings, const PresenceSource& presence, 
   return PresenceDecision::userIsAtMac(settings, idle, screenUnavailable, lastMessage, now);
 }
 
-namespace {
-
-// One waiting request's watcher: what it checks, its sleep, and whether the gate is done. Kept
-// out of the coroutine's frame, which then holds little more than this pointer.
-struct Watch {
+// One waiting request's watcher: what it checks, its timer, and whether the gate is done. Its
+// checks are callbacks of its timer, which hold it: no coroutine of its own.
+struct Watch : std::enable_shared_from_this<Watch> {
   Watch(const asio::any_io_executor& executor, std::string id, RequestStore& store, SettingsReader settings,
         const PresenceSource& presence, const PhoneActivity* phone, Clock::duration backCheck, Clock& clock)
       : id(std::move(id)),
@@ -70,6 +64,14 @@ struct Watch {
     timer.cancel();
   }
 
+  // Every backCheck while the gate waits, until the user is back or the gate is done.
+  void checkLater() {
+    timer.whenDue(addSaturating(clock.now(), backCheck), [self = shared_from_this()](bool) {
+      if (self->stopped || self->userCameBack()) return;
+      self->checkLater();
+    });
+  }
+
   // When the user is at the computer, closes the request (without a marker), which lets the
   // hook go with no decision.
   bool userCameBack() {
@@ -79,29 +81,7 @@ struct Watch {
   }
 };
 
-// Every backCheck while the gate waits, until the user is back or the gate is done.
-asio::awaitable<void> watchForTheUser(std::shared_ptr<Watch> watch) {
-  while (!watch->stopped) {
-    co_await watch->timer.waitFor(watch->backCheck);
-    if (watch->stopped || watch->userCameBack()) break;
-  }
-}
-
-std::shared_ptr<Watch> startWatcher(const asio::any_io_executor& executor, const std::string& id, RequestStore& store,
-                                    const SettingsReader& settings, const PresenceSource& presence,
-                                    const PhoneActivity* phone, Clock::duration backCheck, Clock& clock) {
-  auto watch = std::make_shared<Watch>(executor, id, store, settings, presence, phone, backCheck, clock);
-  asio::co_spawn(executor, watchForTheUser(watch), asio::detached);
-  return watch;
-}
-
-// Stops the watcher however the gate's wait ends, cancellation included.
-struct StopsWatch {
-  std::shared_ptr<Watch> watch;
-  ~StopsWatch() {
-    if (watch) watch->stop();
-  }
-};
+namespace {
 
 // The steps that decide at once: true when the hook is answered "{}" without a wait, after
 // recording what the step records.
@@ -129,29 +109,49 @@ bool answersAtOnce(const HookEvent& event, const std::string& agent, RequestStor
 
 }  // namespace
 
-// GCC 12 takes the recycled coroutine frames of Asio, allocated and freed by the same frame
-// allocator, for a mismatched new and delete once the watcher is started from here.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+Held::Held(std::string agent, const HookPayload& payload, std::shared_ptr<Watch> watch,
+           asio::awaitable<std::optional<VelmoAnswer>> answer)
+    : answer(std::move(answer)),
+      agent_(std::move(agent)),
+      basis_(Adapters::ReplyBasis::of(payload)),
+      watch_(std::move(watch)) {}
+
+Held::Held(Held&&) noexcept = default;
+Held& Held::operator=(Held&&) noexcept = default;
+
+// However the wait ends, cancellation included.
+Held::~Held() {
+  if (watch_) watch_->stop();
+}
+
+std::string Held::reply(const std::optional<VelmoAnswer>& outcome) const {
+  return Adapters::render(agent_, basis_, outcome);
+}
+
+std::optional<Held> hold(HookEvent event, std::string agent, RequestStore& store, Clock::duration wait,
+                         const SettingsReader& settings, const PresenceSource& presence, const PhoneActivity* phone,
+                         Clock::duration backCheck, const ReadOnlyPassReader& readOnlyPass, Clock& clock) {
+  if (answersAtOnce(event, agent, store, settings, presence, phone, readOnlyPass, clock)) return std::nullopt;
+  const HookPayload& payload = *event.payload();
+  const std::string id = store.create(agent, payload, wait).id;
+  std::shared_ptr<Watch> watch;
+  if (promptAfterHook().contains(agent)) {
+    watch = std::make_shared<Watch>(store.executor(), id, store, settings, presence, phone, backCheck, clock);
+    watch->checkLater();
+  }
+  auto answer = store.waitForAnswer(id, wait);
+  return Held(std::move(agent), payload, std::move(watch), std::move(answer));
+}
+
 asio::awaitable<std::string> respond(HookEvent event, std::string agent, RequestStore& store, Clock::duration wait,
                                      SettingsReader settings, const PresenceSource& presence,
                                      const PhoneActivity* phone, Clock::duration backCheck,
                                      ReadOnlyPassReader readOnlyPass, Clock& clock) {
-  std::string reply(Adapters::emptyObject);
-  if (!answersAtOnce(event, agent, store, settings, presence, phone, readOnlyPass, clock)) {
-    const asio::any_io_executor executor = co_await asio::this_coro::executor;
-    const HookPayload& payload = *event.payload();
-    // Only the id is kept: the frame lives as long as the hook waits.
-    const std::string id = store.create(agent, payload, wait).id;
-    StopsWatch stops;
-    if (promptAfterHook().contains(agent)) {
-      stops.watch = startWatcher(executor, id, store, settings, presence, phone, backCheck, clock);
-    }
-    const std::optional<VelmoAnswer> answer = co_await store.waitForAnswer(id, wait);
-    reply = Adapters::render(agent, payload, answer);
-  }
-  co_return reply;
+  std::optional<Held> held =
+      hold(std::move(event), std::move(agent), store, wait, settings, presence, phone, backCheck, readOnlyPass, clock);
+  if (!held) co_return std::string(Adapters::emptyObject);
+  const std::optional<VelmoAnswer> outcome = co_await std::move(held->answer);
+  co_return held->reply(outcome);
 }
-#pragma GCC diagnostic pop
 
 }  // namespace velmo::RelayGate

@@ -7,13 +7,17 @@
 // that the agent asks on the screen.
 
 #include "Platform/Time/Clock.h"
+#include "VelmoCore/Adapters/Adapters.h"
 #include "VelmoCore/Adapters/ReadOnlyPassSettings.h"
+#include "VelmoShared/Requests/VelmoRequest.h"
 #include "VelmoShared/Settings/RelaySettings.h"
 
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -41,11 +45,42 @@ using ReadOnlyPassReader = std::function<ReadOnlyPassSettings()>;
 bool userIsAtMac(const RelaySettings& settings, const PresenceSource& presence, const PhoneActivity* phone,
                  std::chrono::system_clock::time_point now);
 
+struct Watch;
+
+// A hook that waits for its recorded request: the store's wait, registered already, what the
+// reply is made of, and the watcher, which stops when this goes. It is all that a waiting hook
+// keeps beside its request, so it holds only what the reply needs.
+class Held {
+ public:
+  Held(std::string agent, const HookPayload& payload, std::shared_ptr<Watch> watch,
+       boost::asio::awaitable<std::optional<VelmoAnswer>> answer);
+  Held(Held&&) noexcept;
+  Held& operator=(Held&&) noexcept;
+  ~Held();
+
+  // The request's answer; nothing when it expired or closed. Awaited once.
+  boost::asio::awaitable<std::optional<VelmoAnswer>> answer;
+  // The agent's reply to that outcome.
+  std::string reply(const std::optional<VelmoAnswer>& outcome) const;
+
+ private:
+  std::string agent_;
+  Adapters::ReplyBasis basis_;
+  std::shared_ptr<Watch> watch_;
+};
+
+// The steps of respond up to its wait: nothing when the reply is "{}" at once (the event is
+// ignored, let through or left to the agent's prompt), else the hook held for its request, which
+// lives at most `wait`. The settings readers are called each time the settings count, so a
+// changed file applies at once. `presence`, `phone`, `store` and `clock` must outlive what this
+// returns. Never throws.
+std::optional<Held> hold(HookEvent event, std::string agent, RequestStore& store, Clock::duration wait,
+                         const SettingsReader& settings, const PresenceSource& presence, const PhoneActivity* phone,
+                         Clock::duration backCheck, const ReadOnlyPassReader& readOnlyPass, Clock& clock);
+
 // The agent's reply bytes for the hook event: "{}" when the event is ignored, let through or left
-// to the agent's prompt, else the rendered outcome of the recorded request, which lives at most
-// `wait`. The settings readers are called each time the settings count, so a changed file
-// applies at once. `presence`, `phone`, `store` and `clock` must outlive the call; the watcher
-// ends with it. Never throws.
+// to the agent's prompt, else the rendered outcome of the recorded request. As hold, and the
+// watcher ends with the call. Never throws.
 boost::asio::awaitable<std::string> respond(HookEvent event, std::string agent, RequestStore& store,
                                             Clock::duration wait, SettingsReader settings,
                                             const PresenceSource& presence, const PhoneActivity* phone,

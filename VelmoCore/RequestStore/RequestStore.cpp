@@ -3,8 +3,11 @@
 #include "Platform/Time/Timer.h"
 #include "VelmoCore/Actors/ChangeStreamImpl.h"
 
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
 #include <exception>
@@ -26,6 +29,7 @@ struct RequestStore::Entry {
   // While pending: the suspended waitForAnswer calls, and the expiry of a test request.
   std::vector<Waiter*> waiters;
   Expiry* expiry = nullptr;
+  std::uint64_t number = 0;  // in the order of insertion
 
   // Every wait on the request ends: waiters get `value`, the expiry timer stops.
   void release(const std::optional<VelmoAnswer>& value);
@@ -33,7 +37,8 @@ struct RequestStore::Entry {
 
 // One waitForAnswer call on a pending request, registered from the call until it is resumed or
 // gives up. A waiter that gives up (deadline, cancellation, or dropped unawaited) expires the
-// request for every waiter.
+// request for every waiter. Once awaited it is owned by its timer's wait, which is all that a
+// waiting call holds: no coroutine of its own.
 struct RequestStore::Waiter {
   Waiter(RequestStore& store, Entry& entry, Clock::time_point deadline)
       : store(&store), entry(&entry), deadline(deadline), timer(store.executor_, store.clock_) {
@@ -45,7 +50,7 @@ struct RequestStore::Waiter {
 
   void resume(const std::optional<VelmoAnswer>& value) {
     store = nullptr;
-    delivered = value;
+    if (value) delivered = std::make_unique<VelmoAnswer>(*value);
     timer.cancel();
   }
   void giveUp() noexcept {
@@ -55,11 +60,32 @@ struct RequestStore::Waiter {
     owner.expire(*entry);
   }
 
+  // Waits for the resume, the deadline or the caller's cancellation, then completes `handler`
+  // from the loop.
+  template <typename Handler>
+  static void start(std::unique_ptr<Waiter> waiter, Handler handler) {
+    Waiter& self = *waiter;
+    if (auto slot = asio::get_associated_cancellation_slot(handler); slot.is_connected()) {
+      slot.assign([&self](asio::cancellation_type) { self.timer.cancel(); });
+    }
+    // Resumed before it was awaited: done at once.
+    const Clock::time_point until = self.store ? self.deadline : Clock::time_point::min();
+    self.timer.whenDue(until, [waiter = std::move(waiter), handler = std::move(handler)](bool) mutable {
+      asio::get_associated_cancellation_slot(handler).clear();
+      // Not resumed: the deadline passed or the caller was cancelled.
+      waiter->giveUp();
+      std::optional<VelmoAnswer> value;
+      if (waiter->delivered) value = std::move(*waiter->delivered);
+      waiter.reset();
+      std::move(handler)(std::move(value));
+    });
+  }
+
   RequestStore* store;  // while registered
   Entry* entry;
   Clock::time_point deadline;
   Timer timer;
-  std::optional<VelmoAnswer> delivered;
+  std::unique_ptr<VelmoAnswer> delivered;
 };
 
 // The timer that expires a test or demo request after its lifetime.
@@ -257,25 +283,26 @@ asio::awaitable<void> RequestStore::expireLater(std::unique_ptr<Expiry> expiry) 
 RequestStore::Entry* RequestStore::insert(VelmoRequest request) {
   const bool pending = request.state == State::pending;
   const std::string id = request.id;
-  Entry& entry = order_.emplace_back(Entry{std::move(request), {}, nullptr});
-  requests_.emplace(entry.request.id, std::prev(order_.end()));
-  if (pending) ++pending_;
+  Entry& entry = order_.emplace_back(Entry{std::move(request), {}, nullptr, ++inserted_});
+  const auto at = std::prev(order_.end());
+  requests_.emplace(entry.request.id, at);
+  if (pending) {
+    ++pending_;
+  } else {
+    finished_.emplace(entry.number, at);
+  }
   prune();
   return find(id) ? &entry : nullptr;
 }
 
 void RequestStore::prune() {
-  std::int64_t excess = static_cast<std::int64_t>(order_.size()) - maxRetained_;
-  // When every retained request is pending there is nothing to remove.
-  if (excess <= 0 || pending_ == order_.size()) return;
-  for (auto it = order_.begin(); it != order_.end() && excess > 0;) {
-    if (it->request.state == State::pending) {
-      ++it;
-      continue;
-    }
-    requests_.erase(it->request.id);
-    it = order_.erase(it);
-    --excess;
+  // Pending requests are never removed, so only the finished ones are looked at, oldest first.
+  for (std::int64_t excess = static_cast<std::int64_t>(order_.size()) - maxRetained_;
+       excess > 0 && !finished_.empty(); --excess) {
+    const auto oldest = finished_.begin();
+    requests_.erase(oldest->second->request.id);
+    order_.erase(oldest->second);
+    finished_.erase(oldest);
   }
 }
 
@@ -288,14 +315,9 @@ asio::awaitable<std::optional<VelmoAnswer>> RequestStore::waitForAnswer(std::str
       co_return value;
     }(std::move(answer));
   }
-  return awaitAnswer(std::make_unique<Waiter>(*this, *entry, addSaturating(clock_.now(), timeout)));
-}
-
-asio::awaitable<std::optional<VelmoAnswer>> RequestStore::awaitAnswer(std::unique_ptr<Waiter> waiter) {
-  if (waiter->store) co_await waiter->timer.waitUntil(waiter->deadline);
-  // Not resumed: the deadline passed or the caller was cancelled.
-  waiter->giveUp();
-  co_return std::move(waiter->delivered);
+  return asio::async_initiate<const asio::use_awaitable_t<>, void(std::optional<VelmoAnswer>)>(
+      [](auto handler, std::unique_ptr<Waiter> waiter) { Waiter::start(std::move(waiter), std::move(handler)); },
+      asio::use_awaitable, std::make_unique<Waiter>(*this, *entry, addSaturating(clock_.now(), timeout)));
 }
 
 namespace {
@@ -370,6 +392,7 @@ void RequestStore::expire(Entry& entry) {
 
 void RequestStore::finish(Entry& entry, const std::optional<VelmoAnswer>& forWaiters) {
   --pending_;
+  finished_.emplace(entry.number, requests_.find(entry.request.id)->second);
   entry.release(forWaiters);
   emit(Event::Kind::resolved, entry.request);
 }
@@ -411,6 +434,12 @@ std::optional<VelmoRequest> RequestStore::get(std::string_view id) const {
 
 std::vector<VelmoRequest> RequestStore::list(std::optional<State> state) const {
   std::vector<VelmoRequest> out;
+  // Sized once: a copy of thousands of waiting requests is large enough without regrowing it.
+  if (!state) {
+    out.reserve(order_.size());
+  } else if (*state == State::pending) {
+    out.reserve(pending_);
+  }
   for (const Entry& entry : order_) {
     if (!state || entry.request.state == *state) out.push_back(entry.request);
   }

@@ -24,6 +24,7 @@
 #include <deque>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -103,6 +104,9 @@ class RequestStore {
   // Oldest first; only those in the given state when one is given.
   std::vector<VelmoRequest> list(std::optional<VelmoRequest::State> state = std::nullopt) const;
 
+  // The loop the store belongs to.
+  const boost::asio::any_io_executor& executor() const noexcept { return executor_; }
+
   // Every event emitted from now on.
   EventStream events();
   // The number of the last event.
@@ -137,7 +141,6 @@ class RequestStore {
   void emit(Event::Kind kind, const VelmoRequest& request);
   std::optional<std::vector<SequencedEvent>> page(std::int64_t cursor) const;
 
-  static boost::asio::awaitable<std::optional<VelmoAnswer>> awaitAnswer(std::unique_ptr<Waiter> waiter);
   static boost::asio::awaitable<void> expireLater(std::unique_ptr<Expiry> expiry);
 
   boost::asio::any_io_executor executor_;
@@ -149,6 +152,9 @@ class RequestStore {
   std::list<Entry> order_;
   std::unordered_map<std::string_view, std::list<Entry>::iterator> requests_;
   std::size_t pending_ = 0;
+  // The requests that are no longer pending, oldest first: all that pruning may remove.
+  std::map<std::uint64_t, std::list<Entry>::iterator> finished_;
+  std::uint64_t inserted_ = 0;
 
   std::deque<SequencedEvent> log_;
   std::int64_t lastSeq_;

@@ -2,7 +2,9 @@
 // The tray app's one model of the hub: the pending requests and recent notices that the hub's
 // event stream brings, the bridge's status read back from its log lines, the agents' links,
 // the paired phones, the live-push line, the phones' test states and the onboarding's demos.
-// A new request rings the chime while somebody is at the desk.
+// A new request rings the chime while somebody is at the desk. It answers requests, makes and
+// drops pairing offers, sends phone tests, shows the updater's news and tells the updater when
+// to wait.
 //
 // Bound to the main thread: every member is called there, and observers are told there, per
 // field; a write of an equal value tells nobody. The hub loop runs as a coroutine on the I/O
@@ -12,7 +14,9 @@
 
 #include "Platform/Desktop/Chime.h"
 #include "Platform/Time/Clock.h"
+#include "VelmoCore/Pairing/PairingQR.h"
 #include "VelmoShared/Pairing/Pairing.h"
+#include "VelmoShared/Pairing/PairingStore.h"
 #include "VelmoMacUI/MenuBar/AgentLink.h"
 #include "VelmoMacUI/MenuBar/BridgeStatus.h"
 #include "VelmoMacUI/MenuBar/HubStatus.h"
@@ -20,15 +24,19 @@
 #include "VelmoMacUI/Model/LivePushLine.h"
 #include "VelmoMacUI/Model/MacEnvironment.h"
 #include "VelmoMacUI/Model/PhoneTestState.h"
+#include "VelmoMacUI/Model/UpdateCheckLine.h"
 #include "VelmoMacUI/Setup/FieldObservers.h"
+#include "VelmoMacUI/Updater/Updater.h"
 #include "VelmoShared/Requests/VelmoRequest.h"
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,8 +48,10 @@ class io_context;
 namespace velmo {
 
 class HubAnswerer;
+enum class HubAnswerOutcome;
 struct HubEvent;
 class HubEventSource;
+class HubOnboarding;
 class HubTestSender;
 class PresenceSource;
 class UserDefaults;
@@ -52,11 +62,23 @@ class MacModel {
  public:
   using Task = std::function<void()>;
   using Executor = std::function<void(Task)>;
+  using Completion = std::function<void()>;
+
+  enum class AnswerResult {
+    applied,          // the hub took it; the request has left pending
+    alreadyResolved,  // settled before; the request has left pending
+    notFound,         // not pending here, or the hub no longer knows it
+    invalid,          // refused by the model or by the hub
+    failed,           // the hub was not reached or answered unexpectedly
+  };
+  using AnswerCompletion = std::function<void(AnswerResult)>;
 
   struct Dependencies {
     std::shared_ptr<HubEventSource> source{};
     std::shared_ptr<HubAnswerer> answerer{};
     std::shared_ptr<HubTestSender> tester{};  // none: no phone tests
+    // Which phones the hub has seen; none: a dropped pairing offer always stays stored.
+    std::shared_ptr<HubOnboarding> onboarding{};
     MacEnvironment environment{};
     std::string macName{};
     std::string version{};
@@ -89,6 +111,14 @@ class MacModel {
     livePush,
     soundsOn,
     loop,
+    answering,
+    message,
+    pairingOffer,
+    pairingImage,
+    pairingError,
+    incomingUpdate,
+    updateCheck,
+    updateWait,
     // Derived: told after each change of hub or pending.
     menuBarIcon,
   };
@@ -96,6 +126,10 @@ class MacModel {
   static constexpr std::size_t maxNotices = 3;
   static constexpr double deskIdleLimit = 120;  // seconds of idle time from which nobody is at the desk
   static constexpr std::string_view soundsKey = "VelmoSounds";
+  // How long the downloading line may stand without news.
+  static constexpr std::chrono::seconds updateWaitLimit{120};
+  static constexpr int pairingQRSide = 600;  // the least side of a pairing's QR code, in pixels
+  static constexpr std::string_view defaultDeviceName = "iPhone";
 
   // Starts nothing; soundsOn is read from the defaults.
   MacModel(Dependencies dependencies, Executors executors);
@@ -110,6 +144,29 @@ class MacModel {
   // the model owns, the user's defaults, the desktop's request sound and presence. Once per
   // process.
   static std::unique_ptr<MacModel> live(const EnvironmentMap& environment, Executor main, const Adjust& adjust = {});
+
+  // What a model for previews and tests shows; `pairingLink` is shown as a QR code without an
+  // offer.
+  struct Fixture {
+    HubStatus hub = HubStatus::connecting;
+    std::vector<VelmoRequest> pending{};
+    std::vector<VelmoRequest> notices{};
+    BridgeStatus bridge{};
+    AgentLinks agents{};
+    std::vector<Pairing> pairings{};
+    std::optional<std::string> message{};
+    std::optional<std::string> pairingLink{};
+    std::string macName{};
+    std::string version{};
+    std::optional<std::string> build{};
+    std::optional<std::string> incomingUpdate{};
+    PhoneTestState::Entries phoneTests{};
+    std::optional<UpdateCheckLine> updateCheck{};
+  };
+  // A model that never reaches a hub: NoHub for the source, the answerer and the tester, both
+  // home folders "/nonexistent", LAN port 1, the user's defaults, no chime, no presence, the
+  // system clock.
+  static std::unique_ptr<MacModel> fixture(Fixture values, Executors executors);
 
   std::size_t observe(Field field, std::function<void()> onChange) { return observers_.observe(field, std::move(onChange)); }
   void stopObserving(std::size_t id) { observers_.stopObserving(id); }
@@ -127,6 +184,19 @@ class MacModel {
   const std::map<std::string, Date>& demoSettledAt() const { return demoSettledAt_; }
   const LivePushLine& livePush() const { return livePush_; }
   bool soundsOn() const { return soundsOn_; }
+  // The requests whose answer is on its way.
+  const std::set<std::string>& answering() const { return answering_; }
+  bool isAnswering(const std::string& id) const { return answering_.contains(id); }
+  // The one-line notice of the panel.
+  const std::optional<std::string>& message() const { return message_; }
+  const std::optional<PairingOffer>& pairingOffer() const { return pairingOffer_; }
+  const std::optional<PairingQR::Image>& pairingImage() const { return pairingImage_; }
+  const std::optional<std::string>& pairingError() const { return pairingError_; }
+  // "1.4 (52)" while an update is staged or installing.
+  const std::optional<std::string>& incomingUpdate() const { return incomingUpdate_; }
+  const std::optional<UpdateCheckLine>& updateCheck() const { return updateCheck_; }
+  // Whether the downloading line's time limit runs.
+  bool updateWaiting() const { return updateWait_ != nullptr; }
   // Whether the hub loop runs.
   bool running() const { return loop_ != nullptr; }
 
@@ -150,8 +220,37 @@ class MacModel {
   // Reads the agents' links, the pairings and the live-push line again; never fails.
   void refreshLocalState();
 
+  // Answers a pending request: a decision (the card's buttons), a text (a question's answer), or
+  // both. Refused at once, with nothing sent, for an id not pending, an answer that does not fit
+  // the request's kind, or while an answer for it is on its way. `done` runs on the main thread;
+  // by then pending and message show the outcome and the id has left answering.
+  void answer(std::string id, std::optional<VelmoAnswer::Decision> decision, std::optional<std::string> text,
+              AnswerCompletion done = {});
+
+  // The phone's test as it reads at `at`: a wait past its expiry reads as no answer.
+  PhoneTestState phoneTest(const std::string& id, Date at) const;
+  bool canSendTest(const std::string& id, Date at) const;
+  // Sends a test to a paired phone unless one is busy; `done` runs once its entry has moved on
+  // from sending, or at once when nothing is sent.
+  void sendTest(const std::string& id, Completion done = {});
+
+  // Offers a new pairing under the trimmed name ("iPhone" when blank) with its QR code, and
+  // reads the pairings again. An open offer is dropped first, as endPairing() drops it.
+  void startPairing(std::string_view name);
+  // Drops the offer, its image and its error. The offer's pairing is removed from the store
+  // when the hub has never seen its phone; `done` runs once that is settled.
+  void endPairing(Completion done = {});
+  // Removes a paired phone, its QR image file and its test; nothing for an id that is not a key id.
+  void forget(std::string_view id);
+
   // One line of the bridge's log, read at now().
   void noteBridgeLog(std::string_view line);
+  void noteUpdate(const Updater::Phase& phase);
+  // nullopt: a check has begun.
+  void noteUpdateCheck(const std::optional<Updater::CheckResult>& result);
+  // The first reason to hold back an install now, in plain English; nullopt when there is none.
+  // `confirming`: a setup confirmation is open or a setup change runs.
+  std::optional<std::string> updateBlocker(bool confirming) const;
   // Records an onboarding demo request; a settle time once recorded stays. Without one given,
   // a demo no longer pending is settled at now().
   void noteDemo(const VelmoRequest& request, std::optional<Date> settledAt = std::nullopt);
@@ -172,6 +271,8 @@ class MacModel {
 
   // Cancels the running loop; false when none runs.
   bool endLoop();
+  // Cancels the run in `slot`, if any, and empties the slot; false when there was none.
+  bool end(std::shared_ptr<Run>& slot);
   // What the hub loop hands over.
   void take(Handover handover);
   void connected(std::vector<VelmoRequest> loaded);
@@ -180,6 +281,15 @@ class MacModel {
   void add(const VelmoRequest& request);
   void ringIfSomeoneIsThere();
   void noteTests(const VelmoRequest& request, bool created);
+
+  // Runs `call` on the I/O loop and hands its result, or nullopt when it threw, to `then` on the
+  // main thread while the model is there.
+  template <typename T, typename Call, typename Then>
+  void callHub(Call call, Then then);
+  void finishAnswer(const std::string& id, std::optional<HubAnswerOutcome> outcome, const AnswerCompletion& done);
+  void finishTest(const std::string& id, std::optional<VelmoRequest> reply);
+  // Removes a dropped offer's pairing when the hub has never seen its phone.
+  void dropOffer(const std::string& id, Completion done);
 
   HubStatus hub_ = HubStatus::connecting;
   std::vector<VelmoRequest> pending_;
@@ -192,6 +302,14 @@ class MacModel {
   std::map<std::string, Date> demoSettledAt_;
   LivePushLine livePush_;
   bool soundsOn_ = true;
+  std::set<std::string> answering_;
+  std::optional<std::string> message_;
+  std::optional<PairingOffer> pairingOffer_;
+  std::optional<PairingQR::Image> pairingImage_;
+  std::optional<std::string> pairingError_;
+  std::optional<std::string> incomingUpdate_;
+  std::optional<UpdateCheckLine> updateCheck_;
+  std::shared_ptr<Run> updateWait_;
 
   // Whatever the live model runs its clients on; released after everything else.
   std::shared_ptr<void> keep_;
@@ -211,6 +329,18 @@ void MacModel::assign(Field field, T& stored, T value) {
 }
 
 template <>
+struct RawValues<MacModel::AnswerResult> {
+  using R = MacModel::AnswerResult;
+  static constexpr std::pair<R, std::string_view> table[] = {
+      {R::applied, "applied"},
+      {R::alreadyResolved, "alreadyResolved"},
+      {R::notFound, "notFound"},
+      {R::invalid, "invalid"},
+      {R::failed, "failed"},
+  };
+};
+
+template <>
 struct RawValues<MacModel::Field> {
   using F = MacModel::Field;
   static constexpr std::pair<F, std::string_view> table[] = {
@@ -226,6 +356,14 @@ struct RawValues<MacModel::Field> {
       {F::livePush, "livePush"},
       {F::soundsOn, "soundsOn"},
       {F::loop, "loop"},
+      {F::answering, "answering"},
+      {F::message, "message"},
+      {F::pairingOffer, "pairingOffer"},
+      {F::pairingImage, "pairingImage"},
+      {F::pairingError, "pairingError"},
+      {F::incomingUpdate, "incomingUpdate"},
+      {F::updateCheck, "updateCheck"},
+      {F::updateWait, "updateWait"},
       {F::menuBarIcon, "menuBarIcon"},
   };
 };

@@ -16,14 +16,20 @@ namespace {
 
 using Phase = LiveActivityState::Session::Phase;
 
+// A request and its Mac, where they lie.
+struct RequestRef {
+  std::string_view macID;
+  const VelmoRequest* request;
+};
+
 // A row before it is named: only the rows kept get a title and an ask.
 struct Row {
   int rank = 0;  // 0 waiting, 1 working, 2 done
   Date since;
-  const LiveActivityReducer::RequestInput* request = nullptr;
+  const RequestRef* request = nullptr;
   const LiveActivityReducer::SessionInput* session = nullptr;
 
-  const std::string& macID() const { return request ? request->macID : session->macID; }
+  std::string_view macID() const { return request ? request->macID : std::string_view(session->macID); }
 };
 
 std::string sessionKey(std::string_view macID, std::string_view agent, std::string_view session) {
@@ -77,9 +83,9 @@ std::string sessionTitle(const Conversation& conversation, const TimeZone& timeZ
   return startedTitle(start, timeZone);
 }
 
-std::string waitingTitle(const LiveActivityReducer::RequestInput& input,
-                         const std::vector<LiveActivityReducer::SessionInput>& sessions, const TimeZone& timeZone) {
-  const VelmoRequest& request = input.request;
+std::string waitingTitle(const RequestRef& input, const std::vector<LiveActivityReducer::SessionInput>& sessions,
+                         const TimeZone& timeZone) {
+  const VelmoRequest& request = *input.request;
   if (request.session) {
     for (const auto& session : sessions) {
       if (session.macID == input.macID && session.conversation.agent() == request.agent &&
@@ -148,22 +154,25 @@ std::string LiveActivityReducer::clip(std::string_view text) {
   return tidy;
 }
 
-std::optional<LiveActivityState> LiveActivityReducer::state(const std::vector<SessionInput>& sessions,
-                                                            const std::vector<RequestInput>& pending,
-                                                            const std::map<std::string, std::string>& macNames,
-                                                            Date now, const TimeZone& timeZone) {
-  std::vector<const RequestInput*> open;
+namespace {
+
+std::optional<LiveActivityState> reduce(const std::vector<LiveActivityReducer::SessionInput>& sessions,
+                                        std::vector<RequestRef> pending,
+                                        const std::map<std::string, std::string>& macNames, Date now,
+                                        const TimeZone& timeZone) {
+  using Reducer = LiveActivityReducer;
+  std::vector<const RequestRef*> open;
   for (const auto& input : pending) {
-    if (isOpen(input.request, now)) open.push_back(&input);
+    if (Reducer::isOpen(*input.request, now)) open.push_back(&input);
   }
   std::stable_sort(open.begin(), open.end(),
-                   [](const RequestInput* a, const RequestInput* b) { return opensBefore(a->request, b->request); });
+                   [](const RequestRef* a, const RequestRef* b) { return Reducer::opensBefore(*a->request, *b->request); });
 
   // Only the oldest pending request of a session makes a row; one without a session is its own.
   std::unordered_set<std::string> waiting;
   std::vector<Row> rows;
-  for (const RequestInput* input : open) {
-    const VelmoRequest& request = input->request;
+  for (const RequestRef* input : open) {
+    const VelmoRequest& request = *input->request;
     if (!waiting.insert(sessionKey(input->macID, request.agent, request.session.value_or(request.id))).second) continue;
     rows.push_back(Row{0, request.createdAt, input, nullptr});
   }
@@ -172,9 +181,9 @@ std::optional<LiveActivityState> LiveActivityReducer::state(const std::vector<Se
     if (waiting.contains(sessionKey(input.macID, conversation.agent(), conversation.sessionID()))) continue;
     if (!conversation.activity) continue;
     const auto age = now - conversation.activity->since;
-    if (conversation.activity->state == SessionActivity::State::done && age <= quietWindow) {
+    if (conversation.activity->state == SessionActivity::State::done && age <= Reducer::quietWindow) {
       rows.push_back(Row{2, conversation.activity->since, nullptr, &input});
-    } else if (conversation.activity->state == SessionActivity::State::working && age <= maxWorking) {
+    } else if (conversation.activity->state == SessionActivity::State::working && age <= Reducer::maxWorking) {
       rows.push_back(Row{1, conversation.activity->since, nullptr, &input});
     }
   }
@@ -185,14 +194,14 @@ std::optional<LiveActivityState> LiveActivityReducer::state(const std::vector<Se
     if (a.rank != b.rank) return a.rank < b.rank;
     return a.rank == 0 ? a.since < b.since : a.since > b.since;
   });
-  if (rows.size() > maxSessions) rows.resize(maxSessions);
+  if (rows.size() > Reducer::maxSessions) rows.resize(Reducer::maxSessions);
 
   LiveActivityState state;
   std::set<std::string_view> macs;
   for (const Row& row : rows) {
     macs.insert(row.macID());
     if (row.request) {
-      const VelmoRequest& request = row.request->request;
+      const VelmoRequest& request = *row.request->request;
       state.sessions.push_back(LiveActivityState::Session{request.agent, waitingTitle(*row.request, sessions, timeZone),
                                                           Phase::waitingForYou(request.kind), request.createdAt,
                                                           LiveAsk::of(request)});
@@ -205,18 +214,42 @@ std::optional<LiveActivityState> LiveActivityReducer::state(const std::vector<Se
   }
   state.pendingCount = static_cast<std::int64_t>(open.size());
   if (open.size() == 1) {
-    const RequestInput& only = *open.front();
-    if (only.request.kind == VelmoRequest::Kind::permission) {
-      state.decision = LiveActivityState::Decision{only.macID, only.request.id, only.request.agent,
-                                                   clip(only.request.title), allowsOnlyInTheApp(only.request)};
+    const RequestRef& only = *open.front();
+    const VelmoRequest& request = *only.request;
+    if (request.kind == VelmoRequest::Kind::permission) {
+      state.decision = LiveActivityState::Decision{std::string(only.macID), request.id, request.agent,
+                                                   Reducer::clip(request.title), Reducer::allowsOnlyInTheApp(request)};
     }
-    state.deadline = only.request.expiresAt;
+    state.deadline = request.expiresAt;
   }
   if (macs.size() == 1) {
     const auto name = macNames.find(std::string(*macs.begin()));
     if (name != macNames.end()) state.macName = name->second;
   }
   return state;
+}
+
+}  // namespace
+
+std::optional<LiveActivityState> LiveActivityReducer::state(const std::vector<SessionInput>& sessions,
+                                                            const std::vector<RequestInput>& pending,
+                                                            const std::map<std::string, std::string>& macNames,
+                                                            Date now, const TimeZone& timeZone) {
+  std::vector<RequestRef> refs;
+  refs.reserve(pending.size());
+  for (const RequestInput& input : pending) refs.push_back({input.macID, &input.request});
+  return reduce(sessions, std::move(refs), macNames, now, timeZone);
+}
+
+std::optional<LiveActivityState> LiveActivityReducer::state(const std::vector<SessionInput>& sessions,
+                                                            std::string_view macID,
+                                                            const std::vector<VelmoRequest>& pending,
+                                                            const std::map<std::string, std::string>& macNames,
+                                                            Date now, const TimeZone& timeZone) {
+  std::vector<RequestRef> refs;
+  refs.reserve(pending.size());
+  for (const VelmoRequest& request : pending) refs.push_back({macID, &request});
+  return reduce(sessions, std::move(refs), macNames, now, timeZone);
 }
 
 }  // namespace velmo

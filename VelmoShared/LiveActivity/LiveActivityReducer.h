@@ -49,6 +49,12 @@ struct LiveActivityReducer {
                                                 const std::vector<RequestInput>& pending,
                                                 const std::map<std::string, std::string>& macNames,
                                                 Date now, const TimeZone& timeZone);
+  // The same for requests all of one Mac, read where they lie: a Mac with thousands waiting is
+  // not copied for it.
+  static std::optional<LiveActivityState> state(const std::vector<SessionInput>& sessions, std::string_view macID,
+                                                const std::vector<VelmoRequest>& pending,
+                                                const std::map<std::string, std::string>& macNames,
+                                                Date now, const TimeZone& timeZone);
 
   // Invisible characters dropped, white space runs made single spaces, trimmed, and cut to
   // maxTitleLength characters with "…".

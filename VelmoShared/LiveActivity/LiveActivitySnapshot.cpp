@@ -12,30 +12,23 @@ LiveActivitySnapshot::LiveActivitySnapshot(std::optional<LiveActivityState> deta
       detailed_(std::move(detailed)),
       pending_(std::move(pending)) {}
 
-LiveActivitySnapshot LiveActivitySnapshot::make(const std::vector<VelmoRequest>& requests,
+LiveActivitySnapshot LiveActivitySnapshot::make(std::vector<VelmoRequest> requests,
                                                 const std::vector<Conversation>& conversations,
                                                 std::string_view macID, std::string_view macName, Date now) {
-  // Sorted by address, copied once: requests are large.
-  std::vector<const VelmoRequest*> open;
-  for (const auto& request : requests) {
-    if (LiveActivityReducer::isOpen(request, now)) open.push_back(&request);
+  // The given requests become the pending list: requests are large, and thousands may wait.
+  std::erase_if(requests, [now](const VelmoRequest& request) { return !LiveActivityReducer::isOpen(request, now); });
+  const auto before = [](const VelmoRequest& a, const VelmoRequest& b) { return LiveActivityReducer::opensBefore(a, b); };
+  // The store lists its requests as they came, which is almost always this order already.
+  if (!std::is_sorted(requests.begin(), requests.end(), before)) {
+    std::stable_sort(requests.begin(), requests.end(), before);
   }
-  std::stable_sort(open.begin(), open.end(), [](const VelmoRequest* a, const VelmoRequest* b) {
-    return LiveActivityReducer::opensBefore(*a, *b);
-  });
-  std::vector<LiveActivityReducer::RequestInput> inputs;
-  inputs.reserve(open.size());
-  for (const VelmoRequest* request : open) inputs.push_back({std::string(macID), *request});
   std::vector<LiveActivityReducer::SessionInput> sessions;
   sessions.reserve(conversations.size());
   for (const auto& conversation : conversations) sessions.push_back({std::string(macID), conversation});
   const std::map<std::string, std::string> names{{std::string(macID), std::string(macName)}};
 
-  auto detailed = LiveActivityReducer::state(sessions, inputs, names, now, TimeZone::current());
-  std::vector<VelmoRequest> pending;
-  pending.reserve(inputs.size());
-  for (auto& input : inputs) pending.push_back(std::move(input.request));
-  return LiveActivitySnapshot(std::move(detailed), std::move(pending));
+  auto detailed = LiveActivityReducer::state(sessions, macID, requests, names, now, TimeZone::current());
+  return LiveActivitySnapshot(std::move(detailed), std::move(requests));
 }
 
 std::set<std::string> LiveActivitySnapshot::pendingIDs() const {

@@ -24,8 +24,8 @@ class LiveActivitySnapshot {
   LiveActivitySnapshot(std::optional<LiveActivityState> detailed, std::vector<VelmoRequest> pending);
 
   // From the requests (any states and kinds) and conversations of this Mac, in the system's
-  // current time zone.
-  static LiveActivitySnapshot make(const std::vector<VelmoRequest>& requests,
+  // current time zone. The open requests are kept as given, not copied again.
+  static LiveActivitySnapshot make(std::vector<VelmoRequest> requests,
                                    const std::vector<Conversation>& conversations, std::string_view macID,
                                    std::string_view macName, Date now);
 

@@ -8,6 +8,8 @@
 
 #include <time.h>
 
+#include <optional>
+
 namespace velmo {
 namespace {
 
@@ -101,6 +103,34 @@ TEST_F(TimerTest, FarDeadlinesDoNotOverflowAndPastOnesReturnAtOnce) {
   ASSERT_TRUE(past.done());
   EXPECT_TRUE(past.value());
   EXPECT_THROW(clock.advance(-1s), std::invalid_argument);
+}
+
+TEST_F(TimerTest, ACallbackWaitEndsLikeACoroutineWaitButNeverInsideTheCall) {
+  struct Case {
+    const char* name;
+    Clock::duration span;
+    bool cancel;
+    std::optional<bool> expected;  // none: still waiting after 5 s
+  };
+  for (const Case& c : {Case{"reached", 5s, false, true}, Case{"cancelled", 1h, true, false},
+                        Case{"already passed", -1s, false, true}, Case{"not yet", 1h, false, std::nullopt}}) {
+    SCOPED_TRACE(c.name);
+    std::optional<bool> reached;
+    {
+      Timer timer(loop.executor(), clock);
+      timer.whenDue(clock.now() + c.span, [&](bool value) { reached = value; });
+      EXPECT_FALSE(reached) << "called from inside whenDue";
+      if (c.cancel) timer.cancel();
+      clock.advance(5s);
+      loop.settle();
+      EXPECT_EQ(reached, c.expected);
+      if (!reached) {
+        timer.cancel();
+        loop.settle();
+      }
+    }
+    EXPECT_EQ(clock.waiting(), 0u);
+  }
 }
 
 asio::awaitable<bool> waitOnOwnTimer(Clock& clock) {

@@ -127,6 +127,9 @@ TEST(Adapters, RepliesOfTheCommonAgents) {
     EXPECT_EQ(Adapters::render(c.agent, payload, c.answer), c.reply) << c.name;
     if (!payload) {
       EXPECT_EQ(Adapters::render(c.agent, c.answer), c.reply) << c.name;
+    } else {
+      // What a waiting hook keeps of its payload gives the same reply.
+      EXPECT_EQ(Adapters::render(c.agent, Adapters::ReplyBasis::of(*payload), c.answer), c.reply) << c.name;
     }
   }
 }

@@ -103,6 +103,13 @@ class Program {
 
   pid_t pid() const { return pid_; }
 
+  // Ends the standard input of a program that was started with it held open.
+  void closeInput() {
+    if (input_ < 0) return;
+    ::close(input_);
+    input_ = -1;
+  }
+
   // The next line of standard output, without its line feed; nullopt when the output ends or
   // nothing comes in time.
   std::optional<std::string> readLine(std::chrono::milliseconds patience = programPatience) {

@@ -22,7 +22,9 @@ namespace velmo::testing {
 class PairedPhone {
  public:
   PairedPhone(const std::filesystem::path& home, std::uint16_t lanPort)
-      : pairing_(PairingStore(home).add("Probe", std::chrono::system_clock::now())), lanPort_(lanPort) {}
+      : PairedPhone(PairingStore(home).add("Probe", std::chrono::system_clock::now()), lanPort) {}
+  // The phone of a pairing made elsewhere, as a scanned offer gives it.
+  PairedPhone(Pairing pairing, std::uint16_t lanPort) : pairing_(std::move(pairing)), lanPort_(lanPort) {}
 
   // `wait` bounds each read of the reply.
   nlohmann::json call(RemoteOp op, const std::string& rid, RemoteArgs args = {},

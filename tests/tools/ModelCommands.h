@@ -11,5 +11,10 @@ using Arguments = std::span<const std::string>;
 
 int watch(Arguments arguments);
 int sounds(Arguments arguments);
+int answer(Arguments arguments);
+int pair(Arguments arguments);
+int forget(Arguments arguments);
+int test(Arguments arguments);
+int blocker(Arguments arguments);
 
 }  // namespace velmo::ModelCommands

@@ -15,6 +15,21 @@
 //   sounds on|off
 //              sets the chime's switch in the user's defaults and prints "soundsOn true" or
 //              "soundsOn false"
+//   answer ID allow|deny|always|text T
+//              answers a pending request as the panel does, once the model has read the
+//              hub's list, and prints the result ("applied", "notFound", ...), then
+//              "message TEXT" when the panel shows a notice
+//   pair [NAME] [--end]
+//              offers a pairing as the pairing window does and prints "offer ID NAME",
+//              "qr SIDE" and "pairings ID,ID"; "error TEXT" and exit 1 when no offer can be
+//              made. With --end the window stays open until standard input ends, then closes
+//              and prints the pairings again
+//   forget ID  forgets a paired phone and prints "pairings ID,ID"
+//   test KEYID sends a test to a paired phone and prints its state as it changes ("sending",
+//              "waiting ID", "received lan", "noAnswer", "notSent") until it settles, within
+//              15 s (else exit 1); a test that is not sent prints its state and exits 1
+//   blocker [--confirming]
+//              once the hub is checked, prints the reason to hold back an install, or "none"
 //
 // DIR holds the language folders (<language>.lproj/Localizable.strings) in place of the app's
 // own resources. A usage error exits 2, any other error 1.
@@ -60,6 +75,11 @@ constexpr Command commands[] = {
     {"texts", "texts", texts},
     {"watch", "watch [--chime-log] [--trace]", ModelCommands::watch},
     {"sounds", "sounds on|off", ModelCommands::sounds},
+    {"answer", "answer ID allow|deny|always|text T", ModelCommands::answer},
+    {"pair", "pair [NAME] [--end]", ModelCommands::pair},
+    {"forget", "forget ID", ModelCommands::forget},
+    {"test", "test KEYID", ModelCommands::test},
+    {"blocker", "blocker [--confirming]", ModelCommands::blocker},
 };
 
 int usage() {
