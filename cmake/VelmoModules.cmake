@@ -38,8 +38,8 @@ endfunction()
 include(GoogleTest)
 
 # velmo_test_suite(Module [DEPS lib...] [LABELS label...]): one GoogleTest executable of every
-# .cpp under tests/Module/, each of its cases registered with CTest on its own, so that
-# `ctest -j` spreads a suite over the machine.
+# .cpp under tests/Module/, linked with the suites' shared VelmoTestSupport, each of its cases
+# registered with CTest on its own, so that `ctest -j` spreads a suite over the machine.
 function(velmo_test_suite module)
   cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${module}/*.cpp)
@@ -48,7 +48,7 @@ function(velmo_test_suite module)
   endif()
   set(target ${module}Tests)
   add_executable(${target} ${sources})
-  target_link_libraries(${target} PRIVATE velmo_options ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${target} PRIVATE velmo_options ${ARG_DEPS} VelmoTestSupport GTest::gmock GTest::gtest_main)
   target_compile_definitions(${target} PRIVATE
     VELMO_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/${module}/data"
     VELMO_BINARY_DIR="${PROJECT_BINARY_DIR}")

@@ -133,7 +133,7 @@ class AlertBridge {
   };
 
   // What the bridge is built from, in the order of its fields. The app passes the defaults
-  // below where a Part names one.
+  // below (defaultStatusInterval and the others) where there is one.
   struct Setup {
     std::shared_ptr<HubEventSource> source;
     std::shared_ptr<AlertStore> store;

@@ -5,6 +5,7 @@
 
 #include "tests/Support/APNsTestSupport.h"
 #include "tests/Support/AsyncTestSupport.h"
+#include "tests/Support/Eventually.h"
 #include "tests/Support/Nghttpd.h"
 
 #include <gmock/gmock.h>

@@ -2,6 +2,7 @@
 // listener, with the store on a manual clock and messaging.json in the hub's home folder.
 
 #include "tests/Hub/InProcessHub.h"
+#include "tests/Support/Eventually.h"
 
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
@@ -99,11 +100,9 @@ TEST(ConversationRoutes, AForgettingIsAnsweredOnceAnnouncedOnceAndWrittenAtOnce)
   EXPECT_EQ(hub.call("DELETE", "/v1/conversations/claude/s1").status, 404);
   EXPECT_TRUE(client->quietFor(50ms));
 
-  const auto deadline = std::chrono::steady_clock::now() + patience;
   json file;
-  do {
-    file = json::parse(contents(hub.home() / "conversations.json"));
-  } while (file["sessions"].size() != 1 && std::chrono::steady_clock::now() < deadline);
+  eventually([&] { return (file = json::parse(contents(hub.home() / "conversations.json")))["sessions"].size() == 1; },
+             patience);
   ASSERT_EQ(file["sessions"].size(), 1u);
   EXPECT_EQ(file["sessions"][0]["sessionID"], "c1");
 }

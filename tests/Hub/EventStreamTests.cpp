@@ -1,6 +1,7 @@
 // GET /v1/events through the real router and listener, with the heartbeat on a manual clock.
 
 #include "tests/Hub/InProcessHub.h"
+#include "tests/Support/Eventually.h"
 
 #include "hub/EventStream.h"
 
@@ -99,17 +100,13 @@ TEST(EventStream, TheStreamEndsWhenTheRequestStoreGoesAway) {
   server.run([&] { store.reset(); });
   EXPECT_EQ(client.readChunk(), std::nullopt);  // the last chunk: the body is complete
   // The heartbeat stops with the stream.
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  while (server.run([&] { return clock.waiting(); }) > 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::yield();
-  }
+  eventually([&] { return server.run([&] { return clock.waiting(); }) == 0; }, patience);
   EXPECT_EQ(server.run([&] { return clock.waiting(); }), 0u);
 }
 
 // The number of timers on the hub's clock once it is `count`, else after the patience.
 std::size_t timersOnceThere(InProcessHub& hub, std::size_t count) {
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  while (hub.waitingTimers() != count && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  eventually([&] { return hub.waitingTimers() == count; }, patience);
   return hub.waitingTimers();
 }
 
@@ -162,7 +159,7 @@ TEST(EventStream, AClientThatStopsReadingIsCutWhileOneThatReadsKeepsEverything) 
       return bytes;
     });
     // Events come no faster than a reading client takes them.
-    while (received < (b + 1) * perBatch && !readerDone) std::this_thread::yield();
+    eventually([&] { return received >= (b + 1) * perBatch || readerDone; }, patience);
   }
   reader.join();
   EXPECT_EQ(received, batches * perBatch);

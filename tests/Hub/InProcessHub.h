@@ -15,6 +15,7 @@
 #include "VelmoShared/Conversations/MessagingSettings.h"
 #include "VelmoShared/Settings/RelaySettings.h"
 #include "tests/Platform/HTTPTestSupport.h"
+#include "tests/Support/Eventually.h"
 #include "tests/Support/FakeHermesGateway.h"
 #include "tests/Support/TemporaryHome.h"
 
@@ -96,10 +97,7 @@ class InProcessHub {
   // (test cards expire by themselves), so that the loop runs out of work.
   ~InProcessHub() {
     run([this] { server_.cut(); });
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (run([this] { return server_.connectionCount(); }) > 0 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::yield();
-    }
+    eventually([this] { return run([this] { return server_.connectionCount(); }) == 0; }, patience);
     run([this] {
       store_.reset();
       sender_.reset();
@@ -111,12 +109,14 @@ class InProcessHub {
 
   // The pending requests once there are `count` of them; fails the test after the patience.
   std::vector<VelmoRequest> pending(std::size_t count = 1) {
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (true) {
-      auto list = withStore([](RequestStore& s) { return s.list(VelmoRequest::State::pending); });
-      if (list.size() >= count || std::chrono::steady_clock::now() > deadline) return list;
-      std::this_thread::yield();
-    }
+    std::vector<VelmoRequest> list;
+    eventually(
+        [&] {
+          list = withStore([](RequestStore& s) { return s.list(VelmoRequest::State::pending); });
+          return list.size() >= count;
+        },
+        patience);
+    return list;
   }
 
   // A request with the token that has been sent and whose answer is read later.

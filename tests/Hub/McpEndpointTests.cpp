@@ -1,6 +1,7 @@
 // POST /mcp through the real router and listener; ask_user waits on the store's manual clock.
 
 #include "tests/Hub/InProcessHub.h"
+#include "tests/Support/Eventually.h"
 
 #include "hub/McpEndpoint.h"
 
@@ -174,12 +175,9 @@ TEST(McpEndpoint, AnAskWhoseClientGoesAwayExpiresItsQuestion) {
   auto asking = hub.send("POST", "/mcp", call("5", "ask_user", R"({"question":"Still there?"})"));
   const std::string id = hub.pending().at(0).id;
   asking->close();
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  while (hub.withStore([&](RequestStore& s) { return s.get(id)->state; }) == VelmoRequest::State::pending &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::yield();
-  }
-  EXPECT_EQ(hub.withStore([&](RequestStore& s) { return s.get(id)->state; }), VelmoRequest::State::expired);
+  const auto state = [&] { return hub.withStore([&](RequestStore& s) { return s.get(id)->state; }); };
+  eventually([&] { return state() != VelmoRequest::State::pending; }, patience);
+  EXPECT_EQ(state(), VelmoRequest::State::expired);
 }
 
 TEST(McpEndpoint, NotifyUserRecordsANotice) {

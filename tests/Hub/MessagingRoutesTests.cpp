@@ -4,6 +4,7 @@
 #include "hub/MessagingRoutes.h"
 
 #include "tests/Hub/InProcessHub.h"
+#include "tests/Support/Eventually.h"
 
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
@@ -29,11 +30,8 @@ std::optional<bool> listening(InProcessHub& hub, const std::string& session = "s
 
 // Once the listen has reached the store.
 void waitForListener(InProcessHub& hub, const std::string& session = "s1") {
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  while (!hub.withConversations([&](ConversationStore& s) { return s.isListening("claude", session); }) &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::yield();
-  }
+  eventually([&] { return hub.withConversations([&](ConversationStore& s) { return s.isListening("claude", session); }); },
+             patience);
 }
 
 TEST(MessagingRoutes, TheListenWaitIsReadByItsOwnRules) {
@@ -82,8 +80,7 @@ TEST(MessagingRoutes, AListenerWhoseClientGoesAwayEnds) {
   waitForListener(hub);
   EXPECT_EQ(listening(hub), true);
   client->close();
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  while (listening(hub) != false && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  eventually([&] { return listening(hub) == false; }, patience);
   EXPECT_EQ(listening(hub), false);
   EXPECT_FALSE(hub.withConversations([](ConversationStore& s) { return s.isListening("claude", "s1"); }));
 }

@@ -4,7 +4,7 @@
 
 #include "Platform/Process/ChildProcess.h"
 #include "tests/Support/AsyncTestSupport.h"
-#include "tests/Support/LoopbackServer.h"
+#include "tests/Support/Eventually.h"
 #include "tests/Support/TemporaryHome.h"
 #include "tests/Support/TestSupport.h"
 
@@ -130,11 +130,15 @@ TEST(ChildProcess, AChildGivenUpIsAskedToEndAndReaped) {
     auto read = loop.start(child.readOutput());
     ASSERT_TRUE(runUntil(loop.io, [&] { return read.done(); }));
     // Ended but not awaited: a zombie until the child is given up.
-    siginfo_t info{};
-    do {
-      info = {};
-      ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(ended), &info, WEXITED | WNOWAIT | WNOHANG), 0);
-    } while (info.si_pid == 0);
+    int waited = 0;
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+          siginfo_t info{};
+          waited = ::waitid(P_PID, static_cast<id_t>(ended), &info, WEXITED | WNOWAIT | WNOHANG);
+          return waited != 0 || info.si_pid != 0;
+        },
+        std::chrono::seconds(10)));
+    ASSERT_EQ(waited, 0);
   }
   EXPECT_TRUE(gone(ended));
   EXPECT_TRUE(runUntil(loop.io, [&] { return gone(running); }));

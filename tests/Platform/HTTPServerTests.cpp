@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "tests/Platform/HTTPTestSupport.h"
+#include "tests/Support/Eventually.h"
 
 namespace velmo::HTTP {
 namespace {
@@ -536,14 +537,16 @@ TEST_F(HTTPServer, AStreamToAClientThatStopsReadingBacksUpWhereItsProducerSeesIt
   const auto queued = [&] { return server->run([&] { return probe.stream->queuedBytes(); }); };
   const std::string piece(64 * 1024, 'x');
   for (int i = 0; i < 32; ++i) ASSERT_TRUE(server->run([&] { return probe.stream->write(piece); }));
-  // Until the socket takes no more.
-  std::size_t before = 0, now = queued();
-  for (int round = 0; round < 200 && now != before; ++round) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    before = std::exchange(now, queued());
-  }
+  // Until the socket takes no more: two looks in a row find the same queue.
+  std::optional<std::size_t> now;
+  ::velmo::testing::eventually(
+      [&] {
+        const auto before = std::exchange(now, queued());
+        return before == now;
+      },
+      std::chrono::seconds(2));
   // Two megabytes written; the kernel holds a little of them, the stream's queue the rest.
-  EXPECT_GT(now, std::size_t{1} << 20);
+  EXPECT_GT(now.value_or(0), std::size_t{1} << 20);
   server->run([&] { probe.stream->cut(); });
   ASSERT_TRUE(arrives(terminated));
 }

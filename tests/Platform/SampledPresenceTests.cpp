@@ -1,10 +1,10 @@
 #include "Platform/Presence/SampledPresence.h"
+#include "tests/Support/Eventually.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <thread>
 
 namespace velmo {
 namespace {
@@ -27,8 +27,8 @@ class ScriptedSource final : public PresenceSource {
 
 // Waits (bounded) until the sampler has read the source at least `n` times.
 void waitForReads(const ScriptedSource& source, int n) {
-  for (int i = 0; i < 2000 && source.reads.load() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_GE(source.reads.load(), n);
+  ASSERT_TRUE(testing::eventually([&] { return source.reads.load() >= n; }, std::chrono::seconds(2)))
+      << source.reads.load();
 }
 
 TEST(SampledPresence, ServesTheLatestSampleWithoutReadingTheSource) {

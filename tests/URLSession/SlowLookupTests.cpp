@@ -4,7 +4,7 @@
 
 #include "Platform/URLSession/URLSession.h"
 #include "tests/Support/AsyncTestSupport.h"
-#include "tests/Support/LoopbackServer.h"
+#include "tests/Support/Eventually.h"
 
 #include <dlfcn.h>
 #include <netdb.h>

@@ -3,6 +3,7 @@
 #include "Platform/URLSession/URLError.h"
 #include "Platform/URLSession/URLSession.h"
 #include "tests/Support/AsyncTestSupport.h"
+#include "tests/Support/Eventually.h"
 #include "tests/Support/LoopbackServer.h"
 #include "tests/Support/Ports.h"
 #include "tests/Support/StrangersListener.h"

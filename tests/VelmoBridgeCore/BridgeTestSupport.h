@@ -7,6 +7,7 @@
 #include "VelmoBridgeCore/Store/ReplyStore.h"
 #include "Platform/URLSession/URLError.h"
 #include "tests/Support/AsyncTestSupport.h"
+#include "tests/Support/Eventually.h"
 #include "tests/Support/LoopbackServer.h"
 
 #include <gtest/gtest.h>

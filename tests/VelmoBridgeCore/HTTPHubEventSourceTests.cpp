@@ -1,5 +1,6 @@
 #include "VelmoBridgeCore/Hub/HTTPHubEventSource.h"
 #include "Platform/Time/ManualClock.h"
+#include "tests/Support/Eventually.h"
 #include "tests/VelmoBridgeCore/BridgeTestSupport.h"
 
 #include <gmock/gmock.h>

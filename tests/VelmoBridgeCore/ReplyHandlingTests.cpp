@@ -181,10 +181,15 @@ TEST_F(ReplyHandlingTest, TheSummaryCountsWhatEachReplyCameToWithItsReasonsInOrd
   EXPECT_EQ(counts.repliesForOtherMacs, 1);
   EXPECT_EQ(counts.hubFailures, 1);
 
-  // Other Macs' replies alone write no line; the hub's refusals count as ignored.
+  // A pass that reads only another Mac's reply writes no line and leaves it; the hub's refusals
+  // count as ignored.
   const std::size_t before = summaries().size();
+  const ReplyRecord alone = answer("bbb", VelmoAnswer::Decision::allow, ReplySchema::makeRID(), 0s, otherMac);
+  add(alone);
   pass();
   EXPECT_EQ(summaries().size(), before);
+  EXPECT_THAT(store->replyNames(), Contains(alone.name()));
+  EXPECT_EQ(bridge->counts().repliesForOtherMacs, 2);
   hub->answerOutcome = HubAnswerOutcome::alreadyResolved;
   add(answer("aaa", VelmoAnswer::Decision::allow));
   pass();

@@ -6,6 +6,7 @@
 #include "VelmoCore/Messaging/HermesGateway.h"
 #include "tests/Support/AsyncTestSupport.h"
 #include "tests/Support/FakeHermes.h"
+#include "tests/Support/Eventually.h"
 #include "tests/Support/LoopbackServer.h"
 #include "tests/Support/TemporaryHome.h"
 #include "tests/Support/TestSupport.h"

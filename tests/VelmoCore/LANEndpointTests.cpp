@@ -6,6 +6,7 @@
 #include "VelmoShared/Remote/RemoteResults.h"
 #include "VelmoShared/Sealing/Sealed.h"
 
+#include "tests/Support/Eventually.h"
 #include "tests/Support/TemporaryHome.h"
 #include "tests/Platform/HTTPTestSupport.h"
 
@@ -74,12 +75,7 @@ class LANEndpointTest : public ::testing::Test {
   }
   // Until something on the loop waits on the clock; false when nothing does in time.
   bool somethingWaits() {
-    const auto deadline = std::chrono::steady_clock::now() + HTTP::testing::patience;
-    while (run([&] { return clock.waiting(); }) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::yield();
-    }
-    return true;
+    return testing::eventually([&] { return run([&] { return clock.waiting(); }) > 0; }, HTTP::testing::patience);
   }
   static std::string sealed(const Pairing& from, const RemoteRequest& request) {
     const Sealed::Bytes box = Sealed::sealRequest(request, from.key);

@@ -4,6 +4,7 @@
 
 #include "VelmoBridgeCore/Hub/HTTPHubAnswerer.h"
 #include "VelmoMacUI/Model/NoHub.h"
+#include "tests/Support/Eventually.h"
 #include "tests/Support/LoopbackServer.h"
 #include "tests/VelmoMacUI/MacModelTesting.h"
 #include "tests/cli/ScriptedServer.h"

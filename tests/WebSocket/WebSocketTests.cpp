@@ -4,12 +4,14 @@
 
 #include "Platform/WebSocket/WebSocket.h"
 #include "tests/Support/AsyncTestSupport.h"
+#include "tests/Support/Eventually.h"
 #include "tests/Support/LoopbackServer.h"
 #include "tests/Support/Ports.h"
 #include "tests/Support/StrangersListener.h"
 #include "tests/Support/TestSupport.h"
 #include "tests/Support/WebSocketServer.h"
 
+#include <boost/asio/ssl/context.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 // The cloud bridge's hub clients against the real velmod, paired with one phone by `velmo pair`.
 
 #include "tests/Support/AsyncTestSupport.h"
+#include "tests/Support/Eventually.h"
 #include "tests/Support/Ports.h"
 #include "tests/Support/TemporaryHome.h"
 #include "tests/Support/TestSupport.h"
@@ -55,12 +56,7 @@ class BridgeHub : public ::testing::Test {
   // Turns the loop until the call has finished.
   template <typename T>
   const Spawned<T>& finish(const Spawned<T>& call) {
-    const auto deadline = std::chrono::steady_clock::now() + hubPatience;
-    while (!call.done() && std::chrono::steady_clock::now() < deadline) {
-      loop.io.restart();
-      loop.io.run_one_for(100ms);
-    }
-    EXPECT_TRUE(call.done());
+    EXPECT_TRUE(runUntil(loop.io, [&] { return call.done(); }, hubPatience));
     return call;
   }
   template <typename E, typename T>

@@ -2,6 +2,7 @@
 // velmo-bridge as a process beside the real velmod, the messages of its bridge.log, and
 // velmo-phone-sim over the same home folder and cloud database.
 
+#include "tests/Support/Eventually.h"
 #include "tests/Support/TemporaryHome.h"
 #include "tests/cli/RunProgram.h"
 #include "tests/e2e/HubProcess.h"
@@ -21,7 +22,6 @@
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace velmo::testing {
@@ -58,12 +58,9 @@ inline std::vector<std::string> messages(const std::filesystem::path& home) {
 template <typename T>
 T awaitReading(const std::function<T()>& read, const std::function<bool(const T&)>& done,
                std::chrono::seconds patience = hubPatience) {
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  for (;;) {
-    T now = read();
-    if (done(now) || std::chrono::steady_clock::now() > deadline) return now;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  T now{};
+  eventually([&] { return done(now = read()); }, patience);
+  return now;
 }
 
 inline std::vector<std::string> awaitMessages(const std::filesystem::path& home,

@@ -238,18 +238,18 @@ TEST_F(BridgeRepliesTest, AcksReplaysStaleAnswersAndOtherMacsAnswers) {
                        "answer " + id + " ack --ts-offset -181\n");
   ASSERT_TRUE(logged("replies applied=1 dropped=2 ignored=0 failed=0 reasons=replay:1,time:1", before));
 
-  // Another Mac's answer is left for it, and no pass that reads it writes a line.
+  // Another Mac's answer is left for it, and no pass that reads it writes a line. The marker, an
+  // ack written after it, is read by the pass that reads it or by a later one; its line is the
+  // only one and counts the ack alone.
   const std::string last = testRequest();
   ASSERT_EQ(awaitPublished(), last);
   before = log().size();
   write({"--mac", "89abcdef", "answer", last, "allow"});
-  // Two reply intervals without a "replies" line.
-  std::this_thread::sleep_for(4500ms);
-  std::vector<std::string> quiet = log();
-  EXPECT_THAT(std::vector<std::string>(quiet.begin() + static_cast<std::ptrdiff_t>(before), quiet.end()),
-              Not(Contains(StartsWith("replies "))));
   write({"answer", last, "ack"});
   ASSERT_TRUE(logged("replies applied=1 dropped=0 ignored=0 failed=0", before));
+  const std::vector<std::string> after = log();
+  EXPECT_THAT(std::vector<std::string>(after.begin() + static_cast<std::ptrdiff_t>(before), after.end()),
+              Contains(StartsWith("replies ")).Times(1));
   EXPECT_THAT(exchanged(), Contains(StartsWith("ans.89abcdef." + last + ".")));
 }
 

@@ -5,6 +5,7 @@
 
 #include "tests/e2e/InstalledApp.h"
 #include "tests/e2e/RunningHub.h"
+#include "tests/Support/Eventually.h"
 #include "tests/Support/StrangersListener.h"
 
 #include <boost/asio/steady_timer.hpp>
@@ -13,7 +14,6 @@
 #include <nlohmann/json.hpp>
 
 #include <mutex>
-#include <thread>
 
 namespace velmo::testing {
 namespace {
@@ -65,17 +65,11 @@ class HermesPluginWithHub : public ::testing::Test {
     if (hub) hub->process().stop();
   }
 
-  // The pending hermes request for the command, polled until the hub lists it.
+  // The pending hermes request for the command, once the hub lists it.
   std::optional<json> pending(const std::string& command) const {
-    const auto deadline = std::chrono::steady_clock::now() + programPatience;
-    while (std::chrono::steady_clock::now() < deadline) {
-      const auto list = json::parse(hub->call({"GET", "/v1/requests?state=pending", {hub->bearer()}, ""}).body, nullptr, false);
-      for (const auto& request : list.is_array() ? list : json::array()) {
-        if (request.value("detail", "") == command && request.value("agent", "") == "hermes") return request;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return std::nullopt;
+    return hub->pendingOnce([&](const json& request) {
+      return request.value("detail", "") == command && request.value("agent", "") == "hermes";
+    });
   }
   ProgramRun answer(const json& request, const std::string& how) const {
     return runVelmo({"answer", request["id"].get<std::string>(), how},
@@ -136,9 +130,8 @@ TEST_F(HermesPluginWithHub, ItsTurnsBecomeTheSessionsConversation) {
   const auto run = harness->finish();
   ASSERT_EQ(run.status, 0) << run.err;
 
-  const auto response = hub->call({"GET", "/v1/conversations/hermes/sess-1", {hub->bearer()}, ""});
-  ASSERT_EQ(response.status, 200) << response.body;
-  const json conversation = json::parse(response.body);
+  const json conversation = hub->conversation("hermes", "sess-1");
+  ASSERT_TRUE(conversation.is_object());
   std::vector<std::pair<std::string, std::string>> messages;
   for (const json& message : conversation["messages"]) messages.emplace_back(message["role"], message["text"]);
   EXPECT_THAT(messages, ::testing::ElementsAre(::testing::Pair("user", "Build it\nplease"), ::testing::Pair("assistant", "Done."),
@@ -218,10 +211,7 @@ class ScriptedHub {
   }
   // The posts, once there are at least `count` of them.
   std::vector<Post> awaitPosts(std::size_t count) const {
-    const auto deadline = std::chrono::steady_clock::now() + programPatience;
-    while (posts().size() < count && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    eventually([&] { return posts().size() >= count; }, programPatience);
     return posts();
   }
 

@@ -4,6 +4,7 @@
 
 #include "tests/cli/RunProgram.h"
 #include "tests/e2e/RunningHub.h"
+#include "tests/Support/Eventually.h"
 #include "tests/Support/StrangersListener.h"
 
 #include <gmock/gmock.h>
@@ -152,15 +153,9 @@ TEST(HostileInput, SlowClientsPastTheCapLeaveHealthAndAWaitingHookWorking) {
   ASSERT_THAT(hub.banner(), HasSubstr("listening"));
   Client waiting(hub.port());
   ASSERT_TRUE(waiting.send(hub.hook("claude", permissionHook, "?wait=60").bytes()));
-  std::string id;
-  for (const auto until = std::chrono::steady_clock::now() + hubPatience;
-       id.empty() && std::chrono::steady_clock::now() < until;) {
-    const auto pending = nlohmann::json::parse(
-        hub.call(HTTPCall{"GET", "/v1/requests?state=pending", {hub.bearer()}, ""}).body);
-    if (!pending.empty()) id = pending[0]["id"];
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_FALSE(id.empty()) << "the hook never reached the hub";
+  const auto request = hub.pendingOnce([](const nlohmann::json&) { return true; });
+  ASSERT_TRUE(request) << "the hook never reached the hub";
+  const std::string id = request->at("id");
 
   constexpr int slowClients = 2'000;
   std::vector<int> slow;
@@ -237,11 +232,7 @@ HookRun hookOn(const std::optional<std::string>& input) {
   int status = 0;
   rusage usage{};
   pid_t ended = 0;
-  for (const auto until = std::chrono::steady_clock::now() + hubPatience;
-       ended == 0 && std::chrono::steady_clock::now() < until;) {
-    ended = ::wait4(pid, &status, WNOHANG, &usage);
-    if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  eventually([&] { return (ended = ::wait4(pid, &status, WNOHANG, &usage)) != 0; }, hubPatience);
   if (ended == 0) {
     ::kill(pid, SIGKILL);
     ::wait4(pid, &status, 0, &usage);

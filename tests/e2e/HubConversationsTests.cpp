@@ -2,6 +2,7 @@
 // forgets, what it announces on /v1/events, a file it cannot read or that is too large, a write
 // that fails, and the write on SIGTERM.
 
+#include "tests/Support/Eventually.h"
 #include "tests/e2e/RunningHub.h"
 
 #include "VelmoShared/Coding/VelmoJSON.h"
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <thread>
 
 namespace velmo::testing {
 namespace {
@@ -57,17 +59,6 @@ std::unique_ptr<RunningHub> hubWith(const std::string& conversations) {
 
 HTTPCall authorized(const RunningHub& hub, std::string method, std::string target) {
   return HTTPCall{std::move(method), std::move(target), {hub.bearer()}, ""};
-}
-
-// The file's text once `holds` is true of it, or whatever is there after the patience.
-std::string fileOnce(const fs::path& file, const std::function<bool(const std::string&)>& holds,
-                     std::chrono::milliseconds patience = hubPatience) {
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  for (;;) {
-    const std::string text = fs::is_regular_file(file) ? contents(file) : "";
-    if (holds(text) || std::chrono::steady_clock::now() > deadline) return text;
-    std::this_thread::sleep_for(10ms);
-  }
 }
 
 const std::string emptyFile = R"({"sessions":[],"version":1})";
@@ -199,8 +190,8 @@ TEST(HubConversations, SIGTERMWritesWhatIsStillPendingBeforeTheHubEnds) {
   const fs::path file = hub->home() / "conversations.json";
   // The first change is written at once; the second waits for the interval, cut short here.
   EXPECT_EQ(hub->call(authorized(*hub, "DELETE", "/v1/conversations/claude/s1")).status, 200);
-  EXPECT_THAT(fileOnce(file, [](const std::string& t) { return !t.empty() && t.find("\"s1\"") == std::string::npos; }),
-              ::testing::HasSubstr("\"s2\""));
+  const auto withoutS1 = [](const std::string& t) { return !t.empty() && t.find("\"s1\"") == std::string::npos; };
+  EXPECT_THAT(fileOnce(file, withoutS1, hubPatience), ::testing::HasSubstr("\"s2\""));
   EXPECT_EQ(hub->call(authorized(*hub, "DELETE", "/v1/conversations/claude/s2")).status, 200);
   const auto exit = hub->process().stop(SIGTERM);
   EXPECT_EQ(exit.status, 0);

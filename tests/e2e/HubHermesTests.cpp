@@ -3,6 +3,7 @@
 // list of conversations, also when the gateway is elsewhere, silent, or its attach never ends;
 // and a phone's message to a gateway port that another user holds.
 
+#include "tests/Support/Eventually.h"
 #include "tests/Support/FakeHermes.h"
 #include "tests/Support/StrangersListener.h"
 #include "tests/Support/WebSocketServer.h"
@@ -10,6 +11,7 @@
 #include "tests/e2e/RunningHub.h"
 
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -134,7 +136,8 @@ TEST(HubHermes, PostedTurnsEnterTheConversations) {
   EXPECT_EQ(large.status, 400);
   EXPECT_EQ(large.body, R"({"error":"invalid_args"})");
 
-  const json h1 = json::parse(hermes.hub.call(HTTPCall{"GET", "/v1/conversations/hermes/h1", {hermes.hub.bearer()}, ""}).body);
+  const json h1 = hermes.hub.conversation("hermes", "h1");
+  ASSERT_TRUE(h1.is_object());
   std::vector<std::string> texts;
   for (const json& message : h1["messages"]) texts.push_back(message["text"]);
   EXPECT_EQ(texts, (std::vector<std::string>{"ok", "Ship it", "Shipped."}));
@@ -187,7 +190,8 @@ TEST(HubHermes, APhonesMessageIsSubmittedThroughTheGateway) {
   EXPECT_THAT(submit["params"]["submission_id"].get<std::string>(),
               ::testing::MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"));
 
-  const json h1 = json::parse(hermes.hub.call(HTTPCall{"GET", "/v1/conversations/hermes/h1", {hermes.hub.bearer()}, ""}).body);
+  const json h1 = hermes.hub.conversation("hermes", "h1");
+  ASSERT_TRUE(h1.is_object());
   ASSERT_FALSE(h1["messages"].empty());
   const json last = h1["messages"].back();
   EXPECT_EQ(last["text"], "hi");
@@ -221,7 +225,8 @@ TEST(HubHermes, AGatewayPortOfAnotherUserGetsNothingAndTheMessageFails) {
   EXPECT_EQ(sent.status, 502);
   EXPECT_EQ(sent.body, R"({"error":"send_failed"})");
   EXPECT_EQ(hermes.hermes.runs().size(), 1u);
-  const json h1 = json::parse(hermes.hub.call(HTTPCall{"GET", "/v1/conversations/hermes/h1", {hermes.hub.bearer()}, ""}).body);
+  const json h1 = hermes.hub.conversation("hermes", "h1");
+  ASSERT_TRUE(h1.is_object());
   ASSERT_FALSE(h1["messages"].empty());
   EXPECT_EQ(h1["messages"].back()["text"], "secret plans");
   EXPECT_EQ(h1["messages"].back()["delivery"]["state"], "failed");
@@ -242,8 +247,7 @@ TEST(HubHermes, ASlowGatewayHoldsOnlyItsOwnCallUntilTheDeadline) {
     lists.push_back(std::async(std::launch::async, [hub] { return hub->conversations(30s); }));
   }
   for (HermesHub* hub : {&silentGateway, &heldOutput}) {
-    const auto attached = std::chrono::steady_clock::now() + hubPatience;
-    while (hub->hermes.runs().empty() && std::chrono::steady_clock::now() < attached) std::this_thread::sleep_for(10ms);
+    eventually([&] { return !hub->hermes.runs().empty(); }, hubPatience);
     EXPECT_EQ(hub->hub.call(HTTPCall{}).status, 200);
   }
   for (std::future<json>& list : lists) EXPECT_EQ(list.wait_for(0s), std::future_status::timeout);
@@ -254,13 +258,11 @@ TEST(HubHermes, ASlowGatewayHoldsOnlyItsOwnCallUntilTheDeadline) {
     EXPECT_EQ(titleOf(listed, "h1"), std::nullopt);
   }
   ASSERT_EQ(quiet.server().sessions().size(), 1u);
-  const auto closed = std::chrono::steady_clock::now() + hubPatience;
-  while (!quiet.server().sessions()[0].ended && std::chrono::steady_clock::now() < closed) std::this_thread::sleep_for(10ms);
+  eventually([&] { return quiet.server().sessions()[0].ended; }, hubPatience);
   EXPECT_EQ(quiet.server().sessions()[0].closeCode, 1000);
   for (HermesHub* hub : {&silentGateway, &heldOutput}) {
     const pid_t pid = hub->hub.process().pid();
-    const auto reaped = std::chrono::steady_clock::now() + hubPatience;
-    while (!zombiesOf(pid).empty() && std::chrono::steady_clock::now() < reaped) std::this_thread::sleep_for(10ms);
+    eventually([&] { return zombiesOf(pid).empty(); }, hubPatience);
     EXPECT_THAT(zombiesOf(pid), ::testing::IsEmpty());
   }
   int child = 0;

@@ -35,9 +35,7 @@ class Hub {
     return hub.call(hub.hook(agent, body.dump(), "?wait=1"));
   }
   json conversation(const std::string& agent, const std::string& session) const {
-    const ParsedResponse got =
-        hub.call(HTTPCall{"GET", "/v1/conversations/" + agent + "/" + session, {hub.bearer()}, ""});
-    return got.status == 200 ? json::parse(got.body) : json();
+    return hub.conversation(agent, session);
   }
   // A request that stays open: its answer is read later.
   std::unique_ptr<Client> open(std::string target, const json& body) const {
@@ -48,12 +46,9 @@ class Hub {
   // Once `holds` is true of the conversation, or after the patience.
   json conversationOnce(const std::string& agent, const std::string& session,
                         const std::function<bool(const json&)>& holds) const {
-    const auto deadline = std::chrono::steady_clock::now() + hubPatience;
-    for (;;) {
-      json c = conversation(agent, session);
-      if ((!c.is_null() && holds(c)) || std::chrono::steady_clock::now() > deadline) return c;
-      std::this_thread::sleep_for(10ms);
-    }
+    json c;
+    eventually([&] { return !(c = conversation(agent, session)).is_null() && holds(c); }, hubPatience);
+    return c;
   }
   void waitForListener(const std::string& session = "s1") const {
     conversationOnce("claude", session, [](const json& c) { return c.value("listening", false); });

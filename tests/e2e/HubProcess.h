@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/Support/Eventually.h"
 #include "tests/Support/Ports.h"
 
 #include <chrono>
@@ -23,7 +24,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -155,9 +155,8 @@ class HubProcess {
                       std::chrono::milliseconds patience = hubPatience) {
     const auto deadline = std::chrono::steady_clock::now() + patience;
     while (!holds(error_)) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
       // Nothing more comes once the process has ended its standard error.
-      if (!readSome(err_, error_, deadline)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (std::chrono::steady_clock::now() >= deadline || !readSome(err_, error_, deadline)) return false;
     }
     return true;
   }
@@ -168,22 +167,14 @@ class HubProcess {
   // Waits for the process to end and reads everything it wrote.
   Exit waitForExit() {
     const auto start = std::chrono::steady_clock::now();
-    const auto deadline = start + hubPatience;
-    while (!exit_) {
-      int status = 0;
-      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-      if (done == pid_) {
-        exit_ = Exit{WIFEXITED(status) ? WEXITSTATUS(status) : -1,
-                     std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)};
-        break;
-      }
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        exit_ = Exit{-1, std::chrono::duration_cast<std::chrono::milliseconds>(hubPatience)};
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    int status = 0;
+    if (!exit_ && eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, hubPatience)) {
+      exit_ = Exit{WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+                   std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)};
+    } else if (!exit_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+      exit_ = Exit{-1, std::chrono::duration_cast<std::chrono::milliseconds>(hubPatience)};
     }
     const auto now = std::chrono::steady_clock::now();
     while (readSome(err_, error_, now)) {

@@ -10,6 +10,7 @@
 #include "VelmoShared/Home/VelmoEnvironment.h"
 #include "VelmoShared/Start/StartRequest.h"
 #include "VelmoShared/Start/StartSettings.h"
+#include "tests/Support/Eventually.h"
 #include "tests/Support/Ports.h"
 #include "tests/e2e/PairedPhone.h"
 #include "tests/e2e/RunningHub.h"
@@ -18,7 +19,6 @@
 #include <nlohmann/json.hpp>
 
 #include <regex>
-#include <thread>
 
 namespace velmo::testing {
 namespace {
@@ -29,16 +29,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using namespace std::chrono_literals;
-
-// Polls `done` until it holds or the hub's patience runs out.
-bool eventually(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + hubPatience;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 class HubStart : public ::testing::Test {
  protected:
@@ -105,11 +95,11 @@ TEST_F(HubStart, AClaudeStartRunsTheAgentWithThePromptAsOneWordAndIsRememberedAn
   EXPECT_EQ(first.body, VelmoJSON::encode(json{
                             {"agent", "claude"}, {"folder", project}, {"sessionID", session}, {"startID", "probe-0001"}}));
 
-  ASSERT_TRUE(eventually([&] { return lines(tmp / "argv").size() == 4; }));
+  ASSERT_TRUE(eventually([&] { return lines(tmp / "argv").size() == 4; }, hubPatience));
   EXPECT_THAT(lines(tmp / "argv"), ElementsAre("--session-id", session, "--", prompt));
   EXPECT_FALSE(fs::exists(tmp / "pwned"));
   const fs::path starts = hub.home() / "starts";
-  EXPECT_TRUE(eventually([&] { return fs::is_directory(starts) && fs::is_empty(starts); }));
+  EXPECT_TRUE(eventually([&] { return fs::is_directory(starts) && fs::is_empty(starts); }, hubPatience));
   EXPECT_TRUE(hub.process().says("velmod: started claude in " + project + " from the iPhone (local)\n"));
 
   const json listed = json::parse(hub.call(HTTPCall{"GET", "/v1/requests", {hub.bearer()}, ""}).body);
@@ -128,9 +118,9 @@ TEST_F(HubStart, AClaudeStartRunsTheAgentWithThePromptAsOneWordAndIsRememberedAn
   const json stop{{"hook_event_name", "Stop"}, {"session_id", session}, {"cwd", (tmp / "elsewhere").string()},
                   {"last_assistant_message", "Fixed."}};
   ASSERT_EQ(hub.call(hub.hook("claude", stop.dump(), "?wait=1")).status, 200);
-  const ParsedResponse conversation = hub.call(HTTPCall{"GET", "/v1/conversations/claude/" + session, {hub.bearer()}, ""});
-  ASSERT_EQ(conversation.status, 200) << conversation.body;
-  EXPECT_EQ(json::parse(conversation.body).value("startID", ""), "probe-0001");
+  const json conversation = hub.conversation("claude", session);
+  ASSERT_TRUE(conversation.is_object());
+  EXPECT_EQ(conversation.value("startID", ""), "probe-0001");
 
   // The allowed folder in another spelling, then remote start switched off.
   const ParsedResponse slash = hub.call(startCall(hub, startBody("probe-0002", project + "/", prompt)));
@@ -155,7 +145,7 @@ TEST_F(HubStart, AClaudeStartRunsTheAgentWithThePromptAsOneWordAndIsRememberedAn
   EXPECT_EQ(started.folder, project);
   ASSERT_TRUE(started.sessionID);
   EXPECT_TRUE(hub.process().says("velmod: started claude in " + project + " from the iPhone (lan)\n"));
-  ASSERT_TRUE(eventually([&] { return lines(tmp / "argv").size() == 4; }));
+  ASSERT_TRUE(eventually([&] { return lines(tmp / "argv").size() == 4; }, hubPatience));
   EXPECT_THAT(lines(tmp / "argv"), ElementsAre("--session-id", *started.sessionID, "--", "from the link"));
   // The repeat of the first start ran nothing: its one line stays the only one of its channel.
   const std::string& log = hub.process().standardError();
@@ -246,7 +236,7 @@ TEST_F(HubStart, AFolderThatAnotherUserMadeOrMaySwapIsRefusedAndNoAgentRuns) {
   // A folder of ours in the same shared folder starts: only what the stranger can change is refused.
   const ParsedResponse started = hub.call(startCall(hub, startBody("mine-0001", mine, "go")));
   ASSERT_EQ(started.status, 200) << started.body;
-  ASSERT_TRUE(eventually([&] { return lines(tmp / "argv").size() == 4; }));
+  ASSERT_TRUE(eventually([&] { return lines(tmp / "argv").size() == 4; }, hubPatience));
   EXPECT_EQ(lines(tmp / "argv").back(), "go");
   EXPECT_THAT(hub.process().standardError(), Not(HasSubstr("started claude in " + theirs)));
   EXPECT_THAT(hub.process().standardError(), Not(HasSubstr("started claude in " + swappable)));

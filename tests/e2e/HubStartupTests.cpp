@@ -1,5 +1,6 @@
 // velmod's command line, start-up files, failures and shutdown, run as the real program.
 
+#include "tests/Support/Eventually.h"
 #include "tests/e2e/RunningHub.h"
 
 #include <gmock/gmock.h>
@@ -7,7 +8,6 @@
 
 #include <map>
 #include <regex>
-#include <thread>
 
 namespace velmo::testing {
 namespace {
@@ -111,11 +111,13 @@ TEST(HubStartup, TheLogTakesEverythingThatFollowsItAndIsPrivate) {
   const auto port = freePort();
   for (int run = 0; run < 2; ++run) {
     HubProcess hub({"--log", log.string(), "--port", std::to_string(port)}, home.home());
-    const auto deadline = std::chrono::steady_clock::now() + hubPatience;
-    while (contents(log).find("listening", run == 0 ? 0 : contents(log).find("listening") + 1) == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // This run's own line: the first one, or one after the first run's.
+    fileOnce(
+        log,
+        [&](const std::string& text) {
+          return text.find("listening", run == 0 ? 0 : text.find("listening") + 1) != std::string::npos;
+        },
+        hubPatience);
     EXPECT_EQ(hub.stop().status, 0);
   }
   const std::string start =
@@ -170,10 +172,7 @@ TEST(HubStartup, OneHubPerHomeFolderAndAKilledOneLeavesItFree) {
   const std::filesystem::path home = first.home();
   const std::string inUse = "velmod: another hub is using " + home.string() + " (pid ";
   // The push status is the last file its start writes.
-  const auto deadline = std::chrono::steady_clock::now() + hubPatience;
-  while (!std::filesystem::exists(home / "live-push.json") && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  eventually([&] { return std::filesystem::exists(home / "live-push.json"); }, hubPatience);
   const auto before = filesIn(home);
   ASSERT_TRUE(before.contains("live-push.json"));
   EXPECT_EQ(before.at(".velmod.lock"), std::to_string(first.process().pid()) + "\n");

@@ -1,13 +1,17 @@
 // The live activity of the real velmod: whether it can push (apns.json and its key), the phone's
 // tokens through the loopback route and the LAN link, and pushes to nghttpd standing in for APNs.
 
+#include "tests/Support/Eventually.h"
+#include "tests/Support/LoopbackServer.h"
 #include "tests/Support/Nghttpd.h"
+#include "tests/Support/TestSupport.h"
 #include "tests/cli/RunProgram.h"
 #include "tests/e2e/PairedPhone.h"
 #include "tests/e2e/RunningHub.h"
 
 #include "VelmoCore/LiveActivity/APNs.h"
 
+#include <boost/asio/io_context.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -32,17 +36,16 @@ std::string pairPhone(const fs::path& home) {
   return at == std::string::npos ? "" : run.out.substr(at + 4, 16);
 }
 
-// The file's JSON once `holds` is true of it; the last seen (or null) after the patience.
-json fileOnce(const fs::path& file, const std::function<bool(const json&)>& holds,
-              std::chrono::milliseconds patience = hubPatience) {
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  json seen;
-  for (;;) {
-    std::error_code ignored;
-    if (fs::is_regular_file(file, ignored)) seen = json::parse(contents(file), nullptr, false);
-    if (holds(seen) || std::chrono::steady_clock::now() >= deadline) return seen;
-    std::this_thread::sleep_for(20ms);
-  }
+// JSON text as a value; null for a missing file or anything else that is not JSON.
+json parsed(const std::string& text) {
+  json value = json::parse(text, nullptr, false);
+  return value.is_discarded() ? json() : value;
+}
+
+// The file's JSON once `holds` is true of it; what is there (or null) after the patience.
+json jsonFileOnce(const fs::path& file, const std::function<bool(const json&)>& holds,
+                  std::chrono::milliseconds patience = hubPatience) {
+  return parsed(fileOnce(file, [&](const std::string& text) { return holds(parsed(text)); }, patience));
 }
 // A member of a JSON object, or null for anything else.
 json member(const json& value, const std::string& key) {
@@ -50,7 +53,7 @@ json member(const json& value, const std::string& key) {
 }
 
 json statusOnce(const RunningHub& hub, const std::function<bool(const json&)>& holds) {
-  return fileOnce(hub.home() / "live-push.json", holds);
+  return jsonFileOnce(hub.home() / "live-push.json", holds);
 }
 
 HTTPCall post(const RunningHub& hub, std::string target, std::string body) {
@@ -177,7 +180,8 @@ TEST(LiveActivity, APairedPhonesTokensAreStoredOverTheRouteAndTheLANLink) {
   ASSERT_EQ(unpaired.status, 0) << unpaired.err;
   const auto change = ask(hub, "Still there?", 1);
   EXPECT_TRUE(hub.process().says("velmod: live tokens dropped: pairing " + id.substr(0, 6) + " removed\n"));
-  const json left = fileOnce(hub.home() / "live-tokens.json", [&](const json& t) { return t.is_object() && !t.contains(id); });
+  const json left =
+      jsonFileOnce(hub.home() / "live-tokens.json", [&](const json& t) { return t.is_object() && !t.contains(id); });
   EXPECT_FALSE(left.contains(id));
   EXPECT_EQ(left.size(), 1u);
   EXPECT_EQ(hub.process().stop().status, 0);
@@ -190,8 +194,8 @@ TEST(LiveActivity, ARestartWithAPhoneStoredCountsItAtOnce) {
   writeFile(home.home() / "live-tokens.json", R"({")" + id + R"(":{"start":")" + startToken + R"(","updatedAt":5}})");
   HubProcess hub({"--port", std::to_string(freePort())}, home.home());
   ASSERT_THAT(hub.firstLine().value_or(""), HasSubstr("listening"));
-  const json status = fileOnce(home.home() / "live-push.json", [](const json& s) { return member(s, "phones") == 1; },
-                               2000ms);
+  const json status = jsonFileOnce(home.home() / "live-push.json", [](const json& s) { return member(s, "phones") == 1; },
+                                   2000ms);
   EXPECT_EQ(status, (json{{"phones", 1}, {"state", "notConfigured"}}));
   EXPECT_EQ(hub.stop().status, 0);
 }
@@ -252,7 +256,7 @@ TEST_F(LiveActivityWithAPNs, AnAskStartsTheActivityAndAnsweringEveryAskEndsIt) {
               200);
   }
   EXPECT_TRUE(hub->process().says("velmod: live push end p=5 token=" + APNs::tokenTag(activityToken) + " status=200\n"));
-  const json stored = fileOnce(hub->home() / "live-tokens.json", [&](const json& t) {
+  const json stored = jsonFileOnce(hub->home() / "live-tokens.json", [&](const json& t) {
     return member(member(t, id), "activity").is_null() && !member(t, id).is_null();
   });
   EXPECT_EQ(stored, (json{{id, {{"start", startToken}, {"updatedAt", 6}}}}));

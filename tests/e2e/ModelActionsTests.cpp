@@ -10,7 +10,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <thread>
 
 namespace velmo::testing {
 namespace {
@@ -44,15 +43,17 @@ class ModelActions : public ::testing::Test {
 
   // The id of the one pending request, once the hook's request is there.
   std::string awaitPendingID() {
-    for (int i = 0; i < 500; ++i) {
-      const ParsedResponse listed = hub->call({"GET", "/v1/requests?state=pending", {hub->bearer()}, ""});
-      const auto body = nlohmann::json::parse(listed.body);
-      const auto requests = body.is_array() ? body : body.value("requests", nlohmann::json::array());
-      if (requests.size() == 1) return requests[0].at("id");
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ADD_FAILURE() << "no pending request";
-    return "";
+    std::string id;
+    const bool one = eventually(
+        [&] {
+          const nlohmann::json requests = hub->pending();
+          if (requests.size() != 1) return false;
+          id = requests[0].at("id");
+          return true;
+        },
+        hubPatience);
+    if (!one) ADD_FAILURE() << "no pending request";
+    return id;
   }
 
   TemporaryHome config;

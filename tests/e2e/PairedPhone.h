@@ -1,6 +1,7 @@
 #pragma once
 // A phone paired through the store, talking to the real hub as it would over the network.
 
+#include "tests/Support/Eventually.h"
 #include "tests/e2e/RunningHub.h"
 
 #include "VelmoShared/Pairing/PairingStore.h"
@@ -14,7 +15,6 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace velmo::testing {
@@ -41,17 +41,19 @@ class PairedPhone {
     return VelmoJSON::parse(std::string(plain.begin(), plain.end()));
   }
 
-  // The pending requests the phone sees, asked for until there is one (or after 500 tries none).
+  // The pending requests the phone sees, asked for until there is one (or after five seconds none).
   std::vector<VelmoRequest> awaitPending() {
     std::vector<VelmoRequest> pending;
-    for (int i = 0; i < 500 && pending.empty(); ++i) {
-      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      const nlohmann::json listed = call(RemoteOp::list, "r-list-" + std::to_string(++calls_));
-      if (!listed.value("ok", false)) continue;
-      for (auto& request : RemoteList::fromJSON(listed["result"]).requests) {
-        if (request.state == VelmoRequest::State::pending) pending.push_back(std::move(request));
-      }
-    }
+    eventually(
+        [&] {
+          const nlohmann::json listed = call(RemoteOp::list, "r-list-" + std::to_string(++calls_));
+          if (!listed.value("ok", false)) return false;
+          for (auto& request : RemoteList::fromJSON(listed["result"]).requests) {
+            if (request.state == VelmoRequest::State::pending) pending.push_back(std::move(request));
+          }
+          return !pending.empty();
+        },
+        std::chrono::seconds(5));
     return pending;
   }
 

@@ -48,20 +48,8 @@ class PluginScripts : public ::testing::Test {
     in.environment = environment(port);
     return std::make_unique<Program>(node, in);
   }
-  static std::vector<json> pending() {
-    const auto response = hub->call({"GET", "/v1/requests?state=pending", {hub->bearer()}, ""});
-    const json list = json::parse(response.body, nullptr, false);
-    return list.is_array() ? std::vector<json>(list.begin(), list.end()) : std::vector<json>{};
-  }
   static std::optional<json> pendingTitled(const std::string& text) {
-    const auto deadline = std::chrono::steady_clock::now() + programPatience;
-    while (std::chrono::steady_clock::now() < deadline) {
-      for (const auto& request : pending()) {
-        if (request.dump().find(text) != std::string::npos) return request;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return std::nullopt;
+    return hub->pendingOnce([&](const json& request) { return request.dump().find(text) != std::string::npos; });
   }
   static int closedPort() { return freePort(); }
 
@@ -117,7 +105,7 @@ setTimeout(() => {}, 30000);
   ASSERT_TRUE(pendingTitled("rm -rf kilo-build"));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   std::size_t matching = 0;
-  for (const auto& request : pending()) matching += request.dump().find("kilo-build") != std::string::npos;
+  for (const auto& request : hub->pending()) matching += request.dump().find("kilo-build") != std::string::npos;
   EXPECT_EQ(matching, 1u);
 }
 
@@ -133,11 +121,11 @@ const answer = await onCall({ tool: "read_file", toolUseID: "t1", input: { path:
                             { ui: { confirm: async () => { throw new Error("asked"); } } });
 console.log(JSON.stringify(answer));
 )";
-  const std::size_t before = pending().size();
+  const std::size_t before = hub->pending().size();
   const auto result = start(prepare(velmo::PluginScripts::amp(velmo, 120), driver))->finish();
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(json::parse(result.out), json({{"action", "allow"}}));
-  EXPECT_EQ(pending().size(), before);
+  EXPECT_EQ(hub->pending().size(), before);
 }
 
 // A stand-in for velmo: its reply is too long, or it fails.

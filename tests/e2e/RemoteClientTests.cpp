@@ -1,6 +1,7 @@
 // The phone-side client against the real velmod --lan, paired by `velmo pair`, with silent
 // servers standing for addresses of the computer that take a connection and never answer.
 
+#include "tests/Support/Eventually.h"
 #include "tests/Support/LoopbackServer.h"
 #include "tests/cli/RunProgram.h"
 #include "tests/e2e/RunningHub.h"

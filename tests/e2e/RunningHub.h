@@ -2,13 +2,17 @@
 // A velmod serving on a free loopback port with its own home folder, and requests to it.
 
 #include "tests/Platform/HTTPTestSupport.h"
+#include "tests/Support/Eventually.h"
+#include "tests/Support/Ports.h"
 #include "tests/Support/TemporaryHome.h"
 #include "tests/e2e/HubProcess.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace velmo::testing {
@@ -68,6 +72,35 @@ class RunningHub {
   HTTPCall hook(std::string agent, std::string body, std::string query = "") const {
     return HTTPCall{"POST", "/v1/hooks/" + agent + query, {bearer(), "Content-Type: application/json"},
                     std::move(body)};
+  }
+
+  // The pending requests as the hub lists them; an empty list when it lists nothing readable.
+  nlohmann::json pending() const {
+    nlohmann::json list = nlohmann::json::parse(call(HTTPCall{"GET", "/v1/requests?state=pending", {bearer()}, ""}).body,
+                                                nullptr, false);
+    return list.is_array() ? list : nlohmann::json::array();
+  }
+  // The first pending request that `matches`, once the hub lists one; none after the patience.
+  std::optional<nlohmann::json> pendingOnce(const std::function<bool(const nlohmann::json&)>& matches) const {
+    std::optional<nlohmann::json> found;
+    eventually(
+        [&] {
+          for (const auto& request : pending()) {
+            if (!matches(request)) continue;
+            found = request;
+            return true;
+          }
+          return false;
+        },
+        hubPatience);
+    return found;
+  }
+
+  // The conversation as GET /v1/conversations/<agent>/<session> gives it; null when the hub has
+  // none.
+  nlohmann::json conversation(const std::string& agent, const std::string& session) const {
+    const ParsedResponse got = call(HTTPCall{"GET", "/v1/conversations/" + agent + "/" + session, {bearer()}, ""});
+    return got.status == 200 ? nlohmann::json::parse(got.body) : nlohmann::json();
   }
 
  private:

@@ -8,6 +8,7 @@
 #include "VelmoCore/Start/AgentBinaries.h"
 #include "VelmoCore/Start/StartScript.h"
 #include "VelmoCore/Start/StartsFolder.h"
+#include "tests/Support/Eventually.h"
 #include "tests/Support/TemporaryHome.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -22,7 +23,6 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 namespace velmo::testing {
 namespace {
@@ -92,10 +92,7 @@ TEST_F(StartScriptLaunch, TheAgentGetsThePromptAsOneWordAndNothingElseRuns) {
   ASSERT_NO_THROW(launched.get());
 
   // The agent runs in the tmux session; wait for what it wrote.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (lines(folder / "argv").size() < 4 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  eventually([&] { return lines(folder / "argv").size() >= 4; }, std::chrono::seconds(20));
   EXPECT_THAT(lines(folder / "argv"), ElementsAre("--session-id", sessionID, "--", prompt));
   EXPECT_FALSE(fs::exists(scriptFile));
   EXPECT_FALSE(fs::exists(promptFile));

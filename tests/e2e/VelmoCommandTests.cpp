@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include <future>
-#include <thread>
 
 namespace velmo::testing {
 namespace {
@@ -38,19 +37,9 @@ class VelmoWithHub : public ::testing::Test {
     return std::make_unique<Program>(velmoPath(), velmoInput(std::move(arguments), environment(), std::move(input)));
   }
 
-  // The pending requests as the hub lists them, polled until one has the title.
+  // The pending request with the title, once the hub lists it.
   static std::optional<nlohmann::json> pendingTitled(const std::string& title) {
-    const auto deadline = std::chrono::steady_clock::now() + programPatience;
-    while (std::chrono::steady_clock::now() < deadline) {
-      const auto response = hub->call({"GET", "/v1/requests?state=pending", {hub->bearer()}, ""});
-      if (const auto list = nlohmann::json::parse(response.body, nullptr, false); list.is_array()) {
-        for (const auto& request : list) {
-          if (request.value("title", "") == title) return request;
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return std::nullopt;
+    return hub->pendingOnce([&](const nlohmann::json& request) { return request.value("title", "") == title; });
   }
 
   static RunningHub* hub;
@@ -124,12 +113,14 @@ TEST_F(VelmoWithHub, ACommandBehindAMarkedQuoteIsRatedByWhatItRunsAndShownDisgui
 std::optional<std::string> noticeSeenBy(RunningHub& hub, Program& watch) {
   const std::string notify =
       R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"notify_user","arguments":{"message":"hello"}}})";
-  const auto deadline = std::chrono::steady_clock::now() + programPatience;
-  while (std::chrono::steady_clock::now() < deadline) {
-    hub.call({"POST", "/mcp?client=probe", {hub.bearer(), "Content-Type: application/json"}, notify});
-    if (auto line = watch.readLine(std::chrono::milliseconds(50))) return line;
-  }
-  return std::nullopt;
+  std::optional<std::string> line;
+  eventually(
+      [&] {
+        hub.call({"POST", "/mcp?client=probe", {hub.bearer(), "Content-Type: application/json"}, notify});
+        return (line = watch.readLine(std::chrono::milliseconds(50))).has_value();
+      },
+      programPatience);
+  return line;
 }
 
 TEST_F(VelmoWithHub, WatchPrintsEachRequestEventAsItHappens) {

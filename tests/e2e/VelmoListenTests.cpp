@@ -48,17 +48,11 @@ class ListenHub {
     return hub.call(HTTPCall{"POST", "/v1/send", {hub.bearer(), "Content-Type: application/json"}, body.dump()});
   }
   json conversation(const std::string& agent, const std::string& session) const {
-    const ParsedResponse got = hub.call(HTTPCall{"GET", "/v1/conversations/" + agent + "/" + session, {hub.bearer()}, ""});
-    return got.status == 200 ? json::parse(got.body) : json();
+    return hub.conversation(agent, session);
   }
   // True once the claude session's listening is `listening`; false after the patience.
   bool listeningBecomes(bool listening, std::chrono::milliseconds patience = hubPatience) const {
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (conversation("claude", "s1").value("listening", false) == listening) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return eventually([&] { return conversation("claude", "s1").value("listening", false) == listening; }, patience);
   }
   std::map<std::string, std::string> environment() const {
     return {{"VELMO_HOME", hub.home().string()}, {"VELMO_PORT", std::to_string(hub.port())}};

@@ -1,11 +1,11 @@
 // velmo-setup's command-line link, login services and older install, with an app laid out in
 // an install prefix, and systemctl real or faked.
 
+#include "tests/Support/Eventually.h"
 #include "tests/e2e/SetupTool.h"
 
 #include <gmock/gmock.h>
 
-#include <thread>
 
 namespace velmo::testing {
 namespace {
@@ -128,11 +128,7 @@ TEST(VelmoSetupService, TheDesktopStartsTheAppOfAnyPrefixItCanName) {
     const auto launched = runProgram(gio, velmoInput({"launch", entry.string()}, {{"HOME", tool.home().string()}}));
     ASSERT_EQ(launched.status, 0) << launched.err;
     // gio does not wait for the program it starts.
-    const auto deadline = std::chrono::steady_clock::now() + programPatience;
-    while (contents(ran) != app.string() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_EQ(contents(ran), app.string());
+    EXPECT_EQ(fileOnce(ran, [&](const std::string& text) { return text == app.string(); }, programPatience), app.string());
   }
 }
 
