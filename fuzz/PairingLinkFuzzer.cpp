@@ -3,6 +3,7 @@
 
 #include "FuzzSupport.h"
 
+#include "VelmoShared/Coding/Base64.h"
 #include "VelmoShared/Pairing/PairingLink.h"
 
 using namespace velmo;
@@ -23,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto adopted = link->adopting(text)) Fuzz::require(adopted->macID() == text, "the Mac id is adopted");
   }
 
-  if (const auto bytes = PairingLink::base64URLDecode(text)) {
-    Fuzz::require(PairingLink::base64URLDecode(PairingLink::base64URLEncode(*bytes)) == bytes,
+  if (const auto bytes = Base64::decodeURL(text)) {
+    Fuzz::require(Base64::decodeURL(Base64::encodeURL(*bytes)) == bytes,
                   "decoded bytes encode and decode to themselves");
   }
   return 0;

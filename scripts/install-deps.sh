@@ -30,6 +30,8 @@ packages=(
   xvfb xauth dbus-daemon
   # the HTTP/2 server of the URL session's TLS tests
   nghttp2-server
+  # what checks velmo-release's files in the tests: jq reads them, openssl verifies signatures
+  jq openssl
   # the Hermes plug-in's tests load it as Hermes does
   python3
   # the shell of the remote-start script, and the terminal it opens in with VELMO_TERMINAL=tmux

@@ -2,11 +2,10 @@
 
 #include "VelmoShared/Coding/VelmoJSON.h"
 #include "VelmoShared/Home/Token.h"
+#include "VelmoShared/Text/ASCII.h"
 #include "VelmoShared/Text/Text.h"
 
 #include <nlohmann/json.hpp>
-
-#include <cstring>
 
 namespace velmo {
 
@@ -37,20 +36,7 @@ std::optional<URLRequest> HubEndpoint::request(std::string method, std::string p
 
 std::optional<std::string> percentEncodedSegment(std::string_view text) {
   if (!Text::isValidUTF8(text)) return std::nullopt;
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
-        (byte != 0 && std::strchr("-._~!$&'()*+,=:@", byte))) {
-      out += c;
-    } else {
-      out += '%';
-      out += hex[byte >> 4];
-      out += hex[byte & 0x0F];
-    }
-  }
-  return out;
+  return Text::percentEncoded(text, Text::pathSegmentCharacters);
 }
 
 void setJSONBody(URLRequest& request, const nlohmann::json& body) {

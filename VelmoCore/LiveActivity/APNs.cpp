@@ -68,23 +68,15 @@ Crypto::P256SigningKey loadKey(const std::filesystem::path& file) {
   return std::move(*key);
 }
 
-std::string base64URL(std::span<const std::uint8_t> bytes) {
-  std::string text = Base64::encode(bytes);
-  std::replace(text.begin(), text.end(), '+', '-');
-  std::replace(text.begin(), text.end(), '/', '_');
-  text.erase(std::find(text.begin(), text.end(), '='), text.end());
-  return text;
-}
-
 std::string providerToken(std::string_view keyID, std::string_view teamID, Date issuedAt,
                           const Crypto::P256SigningKey& key) {
   // Written by hand: the shared encoder sorts keys, and APNs documents this order.
   const std::int64_t iat = std::chrono::floor<std::chrono::seconds>(issuedAt.time_since_epoch()).count();
   const std::string header = R"({"alg":"ES256","kid":")" + std::string(keyID) + "\"}";
   const std::string claims = R"({"iss":")" + std::string(teamID) + R"(","iat":)" + std::to_string(iat) + "}";
-  const std::string input = base64URL(bytesOf(header)) + "." + base64URL(bytesOf(claims));
+  const std::string input = Base64::encodeURL(bytesOf(header)) + "." + Base64::encodeURL(bytesOf(claims));
   const auto signature = key.sign(bytesOf(input));
-  return input + "." + base64URL(signature);
+  return input + "." + Base64::encodeURL(signature);
 }
 
 std::string tokenTag(std::string_view deviceToken) {

@@ -42,11 +42,8 @@ class KeyError : public std::exception {
 // The APNs authentication key of a file: PKCS #8 PEM (or SEC 1) on P-256. Throws KeyError.
 Crypto::P256SigningKey loadKey(const std::filesystem::path& file);
 
-// URL-safe base64 without "=" padding.
-std::string base64URL(std::span<const std::uint8_t> bytes);
-
 // The JSON Web Token APNs takes as "bearer": {"alg":"ES256","kid":keyID} and
-// {"iss":teamID,"iat":whole seconds} in that order, each base64URL, then the raw ES256
+// {"iss":teamID,"iat":whole seconds} in that order, each in URL-safe base64 (Base64::encodeURL), then the raw ES256
 // signature of both. The ids go in unescaped: the configuration allows only letters and digits.
 // Throws Crypto::SigningError.
 std::string providerToken(std::string_view keyID, std::string_view teamID, Date issuedAt,

@@ -1,6 +1,7 @@
 #pragma once
-// Standard base64 with padding. Decoding is strict: the length is a multiple of four, every
-// character is of the alphabet, padding only at the end, and unused bits are zero.
+// Standard base64 with padding, and its URL-safe alphabet without padding. Decoding is strict:
+// every character is of the alphabet, padding only where due and only at the end, and unused
+// bits are zero, so each byte string has one text.
 // Header-only and free of other libraries, so that Platform's cloud stand-in reads bytes as
 // every other layer does.
 
@@ -76,6 +77,41 @@ inline std::optional<std::vector<std::uint8_t>> decode(std::string_view text) {
     if ((pad == 1 && (v & 0xFF) != 0) || (pad == 2 && (v & 0xFFFF) != 0)) return std::nullopt;
   }
   return out;
+}
+
+// URL-safe base64: "-" and "_" in place of "+" and "/", no "=" padding.
+inline std::string encodeURL(std::span<const std::uint8_t> bytes) {
+  std::string text = encode(bytes);
+  std::erase(text, '=');
+  for (char& c : text) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  return text;
+}
+
+// Refuses padding, "+", "/", white space and a length of 4n+1.
+inline std::optional<std::vector<std::uint8_t>> decodeURL(std::string_view text) {
+  std::string standard;
+  standard.reserve(text.size() + 2);
+  for (const char c : text) {
+    if (c == '-') {
+      standard.push_back('+');
+    } else if (c == '_') {
+      standard.push_back('/');
+    } else if (c == '+' || c == '/' || c == '=') {
+      return std::nullopt;
+    } else {
+      standard.push_back(c);  // anything else outside the alphabet fails below
+    }
+  }
+  switch (standard.size() % 4) {
+    case 1: return std::nullopt;
+    case 2: standard += "=="; break;
+    case 3: standard += "="; break;
+    default: break;
+  }
+  return decode(standard);
 }
 
 }  // namespace velmo::Base64

@@ -92,6 +92,19 @@ std::string encodePretty(const json& value) {
   return out;
 }
 
+std::string escapedSlashesString(std::string_view text) {
+  // encode never writes "\/", and "/" is part of no other escape, so each "/" of its output
+  // is a literal one.
+  const std::string plain = encode(json(std::string(text)));
+  std::string out;
+  out.reserve(plain.size() + plain.size() / 8);
+  for (const char c : plain) {
+    if (c == '/') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 std::string eventFrame(std::string_view event, const json& data) {
   const std::string body = encode(data);
   std::string out;

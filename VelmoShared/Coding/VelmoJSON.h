@@ -33,6 +33,9 @@ using json = nlohmann::json;
 std::string encode(const json& value);
 // Pretty-printed text (two-space indent, " : " after keys) with sorted keys.
 std::string encodePretty(const json& value);
+// One JSON string as `encode` writes it, but with every "/" escaped as "\/", for the files
+// whose other writers and readers expect that escape.
+std::string escapedSlashesString(std::string_view text);
 
 // One event-stream frame: "event: <name>\ndata: <compact JSON>\n\n". The encoder escapes line
 // breaks inside strings, so the JSON always stays on its one data line.

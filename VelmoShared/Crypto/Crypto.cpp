@@ -91,13 +91,22 @@ int refusePassphrase(char*, int, int, void*) { return 0; }
 
 }  // namespace
 
-struct P256SigningKey::Key {
-  explicit Key(EVP_PKEY* pkey) noexcept : pkey(pkey) {}
-  ~Key() { EVP_PKEY_free(pkey); }
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
+namespace {
+
+// A key of the library, freed with its last holder.
+struct OwnedKey {
+  explicit OwnedKey(EVP_PKEY* pkey) noexcept : pkey(pkey) {}
+  ~OwnedKey() { EVP_PKEY_free(pkey); }
+  OwnedKey(const OwnedKey&) = delete;
+  OwnedKey& operator=(const OwnedKey&) = delete;
 
   EVP_PKEY* pkey;
+};
+
+}  // namespace
+
+struct P256SigningKey::Key : OwnedKey {
+  using OwnedKey::OwnedKey;
 };
 
 std::optional<P256SigningKey> P256SigningKey::fromPEM(std::string_view pem) {
@@ -136,6 +145,55 @@ std::array<std::uint8_t, 64> P256SigningKey::sign(std::span<const std::uint8_t> 
   std::array<std::uint8_t, 64> raw{};
   if (BN_bn2binpad(r, raw.data(), 32) != 32 || BN_bn2binpad(s, raw.data() + 32, 32) != 32) signingFailed("pad");
   return raw;
+}
+
+struct Ed25519SigningKey::Key : OwnedKey {
+  using OwnedKey::OwnedKey;
+};
+
+std::optional<Ed25519SigningKey> Ed25519SigningKey::fromRaw(std::span<const std::uint8_t> seed) {
+  if (seed.size() != ed25519KeyBytes) return std::nullopt;
+  EVP_PKEY* pkey = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size());
+  ERR_clear_error();
+  if (!pkey) return std::nullopt;
+  return Ed25519SigningKey(std::make_shared<const Key>(pkey));
+}
+
+std::array<std::uint8_t, ed25519KeyBytes> Ed25519SigningKey::publicKey() const {
+  std::array<std::uint8_t, ed25519KeyBytes> raw{};
+  std::size_t length = raw.size();
+  // A key made from a seed always has its public half.
+  if (EVP_PKEY_get_raw_public_key(key_->pkey, raw.data(), &length) != 1 || length != raw.size()) std::abort();
+  return raw;
+}
+
+std::array<std::uint8_t, ed25519SignatureBytes> Ed25519SigningKey::sign(std::span<const std::uint8_t> message) const {
+  const std::unique_ptr<EVP_MD_CTX, DigestContextFree> ctx(EVP_MD_CTX_new());
+  // Ed25519 hashes the message itself: no digest is named, and it signs in one step.
+  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key_->pkey) != 1) {
+    ERR_clear_error();
+    throw SigningError("Ed25519 signing failed: init");
+  }
+  std::array<std::uint8_t, ed25519SignatureBytes> signature{};
+  std::size_t length = signature.size();
+  if (EVP_DigestSign(ctx.get(), signature.data(), &length, message.data(), message.size()) != 1 ||
+      length != signature.size()) {
+    ERR_clear_error();
+    throw SigningError("Ed25519 signing failed: sign");
+  }
+  return signature;
+}
+
+bool ed25519Verify(std::span<const std::uint8_t> publicKey, std::span<const std::uint8_t> message,
+                   std::span<const std::uint8_t> signature) {
+  if (publicKey.size() != ed25519KeyBytes || signature.size() != ed25519SignatureBytes) return false;
+  const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, publicKey.data(), publicKey.size()), &EVP_PKEY_free);
+  const std::unique_ptr<EVP_MD_CTX, DigestContextFree> ctx(EVP_MD_CTX_new());
+  const bool verified = key && ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
+                        EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
+  ERR_clear_error();
+  return verified;
 }
 
 std::optional<std::vector<std::uint8_t>> chachaSeal(std::span<const std::uint8_t> key,
@@ -197,6 +255,35 @@ std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> data) {
       length != digest.size()) {
     std::abort();
   }
+  return digest;
+}
+
+struct SHA256::Context {
+  std::unique_ptr<EVP_MD_CTX, DigestContextFree> ctx{EVP_MD_CTX_new()};
+};
+
+namespace {
+
+// As for the one-step digest: these fail only when the library cannot allocate.
+void startDigest(EVP_MD_CTX* ctx) {
+  if (!ctx || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) std::abort();
+}
+
+}  // namespace
+
+SHA256::SHA256() : context_(std::make_unique<Context>()) { startDigest(context_->ctx.get()); }
+
+SHA256::~SHA256() = default;
+
+void SHA256::update(std::span<const std::uint8_t> piece) {
+  if (EVP_DigestUpdate(context_->ctx.get(), piece.data(), piece.size()) != 1) std::abort();
+}
+
+std::array<std::uint8_t, 32> SHA256::finish() {
+  std::array<std::uint8_t, 32> digest{};
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(context_->ctx.get(), digest.data(), &length) != 1 || length != digest.size()) std::abort();
+  startDigest(context_->ctx.get());
   return digest;
 }
 

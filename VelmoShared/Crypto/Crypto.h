@@ -36,6 +36,24 @@ std::optional<std::vector<std::uint8_t>> chachaOpen(std::span<const std::uint8_t
 
 std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> data);
 
+// SHA-256 of input given piece by piece, for files read in slices.
+class SHA256 {
+ public:
+  SHA256();
+  ~SHA256();
+  SHA256(const SHA256&) = delete;
+  SHA256& operator=(const SHA256&) = delete;
+
+  void update(std::span<const std::uint8_t> piece);
+  // The digest of everything given; the hash then starts again from nothing.
+  std::array<std::uint8_t, 32> finish();
+
+  struct Context;
+
+ private:
+  std::unique_ptr<Context> context_;
+};
+
 // The library failed to make a signature.
 struct SigningError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -60,5 +78,30 @@ class P256SigningKey {
   explicit P256SigningKey(std::shared_ptr<const Key> key) : key_(std::move(key)) {}
   std::shared_ptr<const Key> key_;
 };
+
+// Ed25519 (RFC 8032) with raw keys: a private key is its 32-byte seed, a public key 32 bytes.
+inline constexpr std::size_t ed25519KeyBytes = 32;
+inline constexpr std::size_t ed25519SignatureBytes = 64;
+
+class Ed25519SigningKey {
+ public:
+  // The key of a 32-byte seed; nothing for any other length.
+  static std::optional<Ed25519SigningKey> fromRaw(std::span<const std::uint8_t> seed);
+
+  std::array<std::uint8_t, ed25519KeyBytes> publicKey() const;
+  // Throws SigningError.
+  std::array<std::uint8_t, ed25519SignatureBytes> sign(std::span<const std::uint8_t> message) const;
+
+  struct Key;
+
+ private:
+  explicit Ed25519SigningKey(std::shared_ptr<const Key> key) : key_(std::move(key)) {}
+  std::shared_ptr<const Key> key_;
+};
+
+// Whether the signature verifies for the message under the raw public key; false for a key or
+// a signature of another length, and for a key that is no point of the curve.
+bool ed25519Verify(std::span<const std::uint8_t> publicKey, std::span<const std::uint8_t> message,
+                   std::span<const std::uint8_t> signature);
 
 }  // namespace velmo::Crypto

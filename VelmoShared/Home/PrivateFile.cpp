@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -75,43 +76,70 @@ void makeFolder(const fs::path& folder) {
 
 namespace {
 
-// A hidden temporary file beside `file`, private, holding `contents` on disk. Removed again
-// when anything fails.
+// A hidden temporary file beside `file`, private unless another mode is asked for, holding
+// what was written into it on disk once finished. Removed again when anything fails.
 class FinishedTemporary {
  public:
   // A random temporary name unless one is given; a given one is tried once.
-  FinishedTemporary(const fs::path& file, std::string_view contents, mode_t mode = 0600,
-                    std::optional<std::string_view> name = std::nullopt)
+  FinishedTemporary(const fs::path& file, mode_t mode = 0600, std::optional<std::string_view> name = std::nullopt)
       : target_(file), folder_(file.has_parent_path() ? file.parent_path() : fs::path(".")) {
     makeFolder(folder_);
-    Descriptor d;
-    for (int attempt = 0; attempt < (name ? 1 : 8) && d.fd < 0; ++attempt) {
+    for (int attempt = 0; attempt < (name ? 1 : 8) && file_.fd < 0; ++attempt) {
       path_ = folder_ / (name ? std::string(*name) : temporaryName(file));
-      d.fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (d.fd < 0 && errno != EEXIST) fail("cannot create file", path_, errno);
+      file_.fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (file_.fd < 0 && errno != EEXIST) fail("cannot create file", path_, errno);
     }
-    if (d.fd < 0) fail("cannot create file", path_, EEXIST);
+    if (file_.fd < 0) fail("cannot create file", path_, EEXIST);
     // The umask may have narrowed the mode; make it exactly what was asked.
-    if (::fchmod(d.fd, mode) != 0) abandon("cannot set mode", errno);
-    std::size_t written = 0;
-    while (written < contents.size()) {
-      const ssize_t n = ::write(d.fd, contents.data() + written, contents.size() - written);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        abandon("cannot write file", errno);
-      }
-      written += static_cast<std::size_t>(n);
-    }
-    if (::fsync(d.fd) != 0) abandon("cannot sync file", errno);
-    const int fd = d.fd;
-    d.fd = -1;
-    if (::close(fd) != 0) abandon("cannot write file", errno);
+    if (::fchmod(file_.fd, mode) != 0) abandon("cannot set mode", errno);
   }
   ~FinishedTemporary() {
     if (!path_.empty()) ::unlink(path_.c_str());
   }
   FinishedTemporary(const FinishedTemporary&) = delete;
   FinishedTemporary& operator=(const FinishedTemporary&) = delete;
+
+  FinishedTemporary& write(std::string_view contents) {
+    std::size_t written = 0;
+    while (written < contents.size()) {
+      const ssize_t n = ::write(file_.fd, contents.data() + written, contents.size() - written);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        abandon("cannot write file", errno);
+      }
+      written += static_cast<std::size_t>(n);
+    }
+    return *this;
+  }
+
+  // The bytes of `source`, in slices of 1 MiB.
+  FinishedTemporary& copy(const fs::path& source) {
+    Descriptor from;
+    from.fd = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (from.fd < 0 || ::fstat(from.fd, &st) != 0) abandonFor(source, "cannot read file", errno);
+    if (!S_ISREG(st.st_mode)) abandonFor(source, "not a regular file", EINVAL);
+    constexpr std::size_t slice = 1'048'576;
+    const auto buffer = std::make_unique<char[]>(slice);
+    for (;;) {
+      const ssize_t n = ::read(from.fd, buffer.get(), slice);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        abandonFor(source, "cannot read file", errno);
+      }
+      if (n == 0) break;
+      write(std::string_view(buffer.get(), static_cast<std::size_t>(n)));
+    }
+    return *this;
+  }
+
+  // Syncs and closes the file: what it holds is then on disk.
+  FinishedTemporary& finish() {
+    if (::fsync(file_.fd) != 0) abandon("cannot sync file", errno);
+    const int fd = std::exchange(file_.fd, -1);
+    if (::close(fd) != 0) abandon("cannot write file", errno);
+    return *this;
+  }
 
   void renameOverTarget() {
     if (::rename(path_.c_str(), target_.c_str()) != 0) abandon("cannot replace file", errno);
@@ -130,29 +158,38 @@ class FinishedTemporary {
   }
 
  private:
-  [[noreturn]] void abandon(const char* what, int error) {
+  [[noreturn]] void abandon(const char* what, int error) { abandonFor(target_, what, error); }
+  [[noreturn]] void abandonFor(const fs::path& reported, const char* what, int error) {
+    if (file_.fd >= 0) ::close(std::exchange(file_.fd, -1));
     ::unlink(path_.c_str());
     path_.clear();
-    fail(what, target_, error);
+    fail(what, reported, error);
   }
 
   fs::path target_, folder_, path_;
+  Descriptor file_;
 };
 
 }  // namespace
 
-void write(const fs::path& file, std::string_view contents) { FinishedTemporary(file, contents).renameOverTarget(); }
+void write(const fs::path& file, std::string_view contents) {
+  FinishedTemporary(file).write(contents).finish().renameOverTarget();
+}
 
 void write(const fs::path& file, std::span<const std::uint8_t> contents) {
   write(file, std::string_view(reinterpret_cast<const char*>(contents.data()), contents.size()));
 }
 
-void writeThrough(const fs::path& file, std::string_view contents, std::string_view temporaryName) {
-  FinishedTemporary(file, contents, 0600, temporaryName).renameOverTarget();
+void writeThrough(const fs::path& file, std::string_view contents, std::string_view temporaryName, unsigned mode) {
+  FinishedTemporary(file, static_cast<mode_t>(mode), temporaryName).write(contents).finish().renameOverTarget();
+}
+
+void copyThrough(const fs::path& source, const fs::path& file, std::string_view temporaryName, unsigned mode) {
+  FinishedTemporary(file, static_cast<mode_t>(mode), temporaryName).copy(source).finish().renameOverTarget();
 }
 
 bool create(const fs::path& file, std::string_view contents, unsigned mode) {
-  return FinishedTemporary(file, contents, static_cast<mode_t>(mode)).linkAsTarget();
+  return FinishedTemporary(file, static_cast<mode_t>(mode)).write(contents).finish().linkAsTarget();
 }
 
 void append(const fs::path& file, std::string_view contents) {

@@ -28,8 +28,19 @@ void write(const std::filesystem::path& file, std::span<const std::uint8_t> cont
 std::optional<std::string> temporaryTarget(std::string_view name);
 
 // Writes `contents` to `file` whole, as `write` does, through a temporary file of the given
-// name in the same folder. A file of that name already there fails the write.
-void writeThrough(const std::filesystem::path& file, std::string_view contents, std::string_view temporaryName);
+// name in the same folder. A file of that name already there fails the write. The file gets
+// `mode` (0600 unless given), whatever the umask: a file that others are meant to read, such
+// as a published archive, is given 0644.
+void writeThrough(const std::filesystem::path& file, std::string_view contents, std::string_view temporaryName,
+                  unsigned mode = 0600);
+
+// Copies the regular file `source` to `file` whole, as writeThrough writes, reading it in
+// slices so that a file of any size takes the same memory. A source that cannot be read
+// throws filesystem_error with the source's path; every other failure, a failed rename
+// included, throws it with `file`'s path and the system's error number, the temporary file
+// removed.
+void copyThrough(const std::filesystem::path& source, const std::filesystem::path& file,
+                 std::string_view temporaryName, unsigned mode = 0600);
 
 // Writes `contents` to `file` whole, as `write` does, but only when nothing stands at `file`
 // yet: the finished temporary file is linked there, which fails when the name is taken. So

@@ -49,22 +49,7 @@ std::optional<std::string> percentDecoded(std::string_view text) {
 }
 
 // Values keep only letters, digits, "-", ".", "_", "~" and ","; every other byte is escaped.
-std::string percentEncoded(std::string_view text) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    if (isUnreserved(c) || c == ',') {
-      out.push_back(c);
-    } else {
-      const auto b = static_cast<unsigned char>(c);
-      out.push_back('%');
-      out.push_back(digits[b >> 4]);
-      out.push_back(digits[b & 0x0F]);
-    }
-  }
-  return out;
-}
+std::string percentEncoded(std::string_view text) { return Text::percentEncoded(text, "-._~,"); }
 
 // The pieces of an absolute URL that a link needs, after the generic syntax was checked.
 struct URLParts {
@@ -194,7 +179,7 @@ std::optional<PairingLink> PairingLink::parse(std::string_view text) {
   if (spoiled || v != version || !p || !k) return std::nullopt;
   const auto port = parseInteger(*p);
   if (!port) return std::nullopt;
-  auto key = base64URLDecode(*k);
+  auto key = Base64::decodeURL(*k);
   if (!key) return std::nullopt;
 
   std::vector<std::string> addresses;
@@ -218,39 +203,6 @@ bool PairingLink::isKeyID(std::string_view text) noexcept { return Hex::isLower(
 
 std::vector<std::uint8_t> PairingLink::generateKey() { return SecureRandom::bytes(keyLength); }
 
-std::string PairingLink::base64URLEncode(std::span<const std::uint8_t> bytes) {
-  std::string text = Base64::encode(bytes);
-  std::erase(text, '=');
-  for (char& c : text) {
-    if (c == '+') c = '-';
-    if (c == '/') c = '_';
-  }
-  return text;
-}
-
-std::optional<std::vector<std::uint8_t>> PairingLink::base64URLDecode(std::string_view text) {
-  std::string standard;
-  standard.reserve(text.size() + 2);
-  for (const char c : text) {
-    if (isAlpha(c) || isDigit(c)) {
-      standard.push_back(c);
-    } else if (c == '-') {
-      standard.push_back('+');
-    } else if (c == '_') {
-      standard.push_back('/');
-    } else {
-      return std::nullopt;
-    }
-  }
-  switch (standard.size() % 4) {
-    case 1: return std::nullopt;
-    case 2: standard += "=="; break;
-    case 3: standard += "="; break;
-    default: break;
-  }
-  return Base64::decode(standard);
-}
-
 std::string PairingLink::keyID() const { return keyID(key_); }
 
 std::string PairingLink::macID() const { return explicitMacID_ ? *explicitMacID_ : MacID::fallback(keyID()); }
@@ -273,7 +225,7 @@ std::string PairingLink::string() const {
   text += "&h=" + percentEncoded(host_);
   text += "&a=" + percentEncoded(joined);
   text += "&p=" + std::to_string(port_);
-  text += "&k=" + base64URLEncode(key_);
+  text += "&k=" + Base64::encodeURL(key_);
   text += "&n=" + percentEncoded(name_);
   if (explicitMacID_) text += "&m=" + percentEncoded(*explicitMacID_);
   return text;

@@ -37,9 +37,6 @@ class PairingLink {
   static bool isKeyID(std::string_view text) noexcept;
   // 32 bytes from the secure random source.
   static std::vector<std::uint8_t> generateKey();
-  // Unpadded base64url. Decoding refuses padding, "+", "/", white space and a length of 4n+1.
-  static std::string base64URLEncode(std::span<const std::uint8_t> bytes);
-  static std::optional<std::vector<std::uint8_t>> base64URLDecode(std::string_view text);
 
   const std::string& host() const noexcept { return host_; }
   const std::vector<std::string>& addresses() const noexcept { return addresses_; }

@@ -12,23 +12,6 @@ namespace J = VelmoJSON;
 using nlohmann::json;
 using SealedError = Sealed::SealedError;
 
-namespace {
-
-// A JSON string as an encoder writes it that escapes "/". The shared encoder never writes
-// "\/" and "/" is part of no other escape, so each "/" of its output is a literal one.
-std::string escapedSlashesString(std::string_view text) {
-  const std::string plain = J::encode(json(std::string(text)));
-  std::string out;
-  out.reserve(plain.size() + plain.size() / 8);
-  for (const char c : plain) {
-    if (c == '/') out += '\\';
-    out += c;
-  }
-  return out;
-}
-
-}  // namespace
-
 Entry Entry::fromJSON(const json& value) {
   J::requireObject(value, "entry");
   return Entry{J::requiredString(value, "k"), J::requiredString(value, "b")};
@@ -61,7 +44,7 @@ Sealed::Bytes seal(Sealed::ByteView plaintext, std::span<const SealingKey> keys,
     previous = &key->keyID();
     const Sealed::Bytes box = Sealed::seal(plaintext, key->key(), aad(key->keyID()));
     if (out.size() > 1) out += ',';
-    out += "{\"b\":" + escapedSlashesString(Base64::encode(box)) + ",\"k\":" + escapedSlashesString(key->keyID()) + "}";
+    out += "{\"b\":" + J::escapedSlashesString(Base64::encode(box)) + ",\"k\":" + J::escapedSlashesString(key->keyID()) + "}";
   }
   out += ']';
   return Sealed::Bytes(out.begin(), out.end());

@@ -58,6 +58,30 @@ std::optional<T> integer(std::string_view text, int base = 10) noexcept {
   }
 }
 
+// The text with every byte but ASCII letters, digits and those in `kept` written as "%XX",
+// with upper-case hexadecimal digits.
+inline std::string percentEncoded(std::string_view text, std::string_view kept) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+        kept.find(c) != std::string_view::npos) {
+      out.push_back(c);
+    } else {
+      out.push_back('%');
+      out.push_back(digits[byte >> 4]);
+      out.push_back(digits[byte & 0x0F]);
+    }
+  }
+  return out;
+}
+
+// What a path segment of a URL keeps as it is besides letters and digits (RFC 3986, less ";",
+// which some servers read as the start of parameters); "/" and every other byte are escaped.
+inline constexpr std::string_view pathSegmentCharacters = "-._~!$&'()*+,=:@";
+
 // Every "%" followed by two hexadecimal digits becomes the byte they name; anything else,
 // a "%" without its two digits included, stays as it is.
 inline std::string percentDecoded(std::string_view text) {

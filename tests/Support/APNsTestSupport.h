@@ -23,17 +23,6 @@ inline std::filesystem::path apnsKey(const std::string& name) { return supportDa
 // The P-256 key whose public half is apns-p256-public.pem.
 inline Crypto::P256SigningKey testSigningKey() { return APNs::loadKey(apnsKey("apns-p256.p8")); }
 
-// base64url without padding back to bytes; nothing for other text.
-inline std::optional<std::vector<std::uint8_t>> fromBase64URL(std::string text) {
-  for (char& c : text) {
-    if (c == '-') c = '+';
-    else if (c == '_') c = '/';
-    else if (c == '=') return std::nullopt;
-  }
-  while (text.size() % 4 != 0) text += '=';
-  return Base64::decode(text);
-}
-
 struct ProviderTokenParts {
   std::string header;  // decoded JSON text
   std::string claims;  // decoded JSON text
@@ -47,9 +36,9 @@ inline std::optional<ProviderTokenParts> splitProviderToken(const std::string& t
   if (first == std::string::npos || second == std::string::npos || token.find('.', second + 1) != std::string::npos) {
     return std::nullopt;
   }
-  const auto header = fromBase64URL(token.substr(0, first));
-  const auto claims = fromBase64URL(token.substr(first + 1, second - first - 1));
-  const auto signature = fromBase64URL(token.substr(second + 1));
+  const auto header = Base64::decodeURL(token.substr(0, first));
+  const auto claims = Base64::decodeURL(token.substr(first + 1, second - first - 1));
+  const auto signature = Base64::decodeURL(token.substr(second + 1));
   if (!header || !claims || !signature) return std::nullopt;
   return ProviderTokenParts{{header->begin(), header->end()}, {claims->begin(), claims->end()}, *signature,
                             token.substr(0, second)};

@@ -376,5 +376,55 @@ TEST(URLComponents, TheHostCanOnlyBeTheHost) {
   }
 }
 
+TEST(URLComponents, ReadsAURLWithTheSchemeAndHostAsWrittenAndAPortOnlyWhenGiven) {
+  struct Case {
+    const char* text;
+    std::optional<URLComponents> parts;
+  };
+  const Case cases[] = {
+      {"https://u.test/updates/latest.json", URLComponents{"https", "u.test", std::nullopt, "/updates/latest.json"}},
+      {"https://U.Test:443/a/../VelmoDassik-1.0-5.zip?x=1#top",
+       URLComponents{"https", "U.Test", 443, "/VelmoDassik-1.0-5.zip", "x=1"}},
+      {"HTTPS://u.test", URLComponents{"HTTPS", "u.test", std::nullopt, "/"}},
+      {"http://127.0.0.1:8080/p", URLComponents{"http", "127.0.0.1", 8080, "/p"}},
+      {"https://user:pw@[::1]:4751/x", URLComponents{"https", "[::1]", 4751, "/x"}},
+      {"https://u.test:/x", URLComponents{"https", "u.test", std::nullopt, "/x"}},
+      {"ftp://u.test/x", URLComponents{"ftp", "u.test", std::nullopt, "/x"}},
+      // No host, or none that libcurl would not invent from the path.
+      {"https:///nohost", std::nullopt},
+      {"https://", std::nullopt},
+      {"https://?x", std::nullopt},
+      {"https://:443/x", std::nullopt},
+      {"https:u.test/x", std::nullopt},
+      {"mailto:x@u.test", std::nullopt},
+      {"/updates/latest.json", std::nullopt},
+      {"u.test/x", std::nullopt},
+      {"1http://u.test/", std::nullopt},
+      {"://u.test/", std::nullopt},
+      {" https://u.test/", std::nullopt},
+      {"https://u.test/a b", std::nullopt},
+      {"https://u.test:99999/", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(URLComponents::parse(c.text), c.parts) << c.text;
+  EXPECT_EQ(URLComponents::parse(std::string_view("https://u.test/x\0y", 18)), std::nullopt);
+}
+
+TEST(URLComponents, TheLastPathComponentAndOneMore) {
+  const auto last = [](const char* path) { return URLComponents{"https", "u.test", std::nullopt, path}.lastPathComponent(); };
+  EXPECT_EQ(last("/updates/VelmoDassik-1.0-5.zip"), "VelmoDassik-1.0-5.zip");
+  EXPECT_EQ(last("/updates/"), "updates");
+  EXPECT_EQ(last("/VelmoDassik-1.0%20beta-5.zip"), "VelmoDassik-1.0 beta-5.zip");
+  EXPECT_EQ(last("/a%2Fb.zip"), "a/b.zip");
+  EXPECT_EQ(last("/"), "");
+
+  const URLComponents base{"https", "u.test", 8443, "/updates", "v=1"};
+  EXPECT_EQ(base.appendingPathComponent("VelmoDassik-1.3-42.zip").string(),
+            "https://u.test:8443/updates/VelmoDassik-1.3-42.zip?v=1");
+  EXPECT_EQ((URLComponents{"https", "u.test", std::nullopt, "/updates/"}.appendingPathComponent("a b/c?.zip").string()),
+            "https://u.test/updates/a%20b%2fc%3f.zip");
+  EXPECT_EQ(base.appendingPathComponent("a b.zip").lastPathComponent(), "a b.zip");
+}
+
 }  // namespace
 }  // namespace velmo

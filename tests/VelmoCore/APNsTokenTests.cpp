@@ -34,11 +34,7 @@ TEST(APNsProviderToken, HeaderAndClaimsByteForByteAndAVerifyingRawSignature) {
   EXPECT_EQ(a.substr(0, a.find('.')), "eyJhbGciOiJFUzI1NiIsImtpZCI6IkFCQ0RFRkdISUoifQ");
 }
 
-TEST(APNsProviderToken, Base64URLAndTheDeviceTokenTag) {
-  const std::vector<std::uint8_t> fbff = {0xFB, 0xFF};
-  EXPECT_EQ(APNs::base64URL(fbff), "-_8");
-  EXPECT_EQ(APNs::base64URL({}), "");
-  EXPECT_EQ(APNs::base64URL(std::vector<std::uint8_t>{'a'}), "YQ");
+TEST(APNsProviderToken, TheDeviceTokenTag) {
   EXPECT_EQ(APNs::tokenTag("00112233445566778899aabbccddeeff"), "5947d7c3");
 }
 

@@ -74,5 +74,51 @@ TEST(Crypto, SHA256KnownDigests) {
             fromHex("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
 }
 
+TEST(Crypto, SHA256InPiecesEqualsTheWholeAndStartsAgainAfterItsDigest) {
+  const auto whole = test::bytes("The quick brown fox jumps over the lazy dog");
+  Crypto::SHA256 hash;
+  for (std::size_t at = 0; at < whole.size(); at += 7) {
+    hash.update(std::span(whole).subspan(at, std::min<std::size_t>(7, whole.size() - at)));
+  }
+  hash.update({});
+  EXPECT_EQ(hash.finish(), Crypto::sha256(whole));
+  EXPECT_EQ(hash.finish(), Crypto::sha256({}));
+}
+
+// RFC 8032, section 7.1, tests 1 and 2.
+TEST(Crypto, Ed25519MatchesTheRFCVectorsAndRefusesWhatDoesNotVerify) {
+  struct Vector {
+    const char *seed, *publicKey, *message, *signature;
+  } vectors[] = {
+      {"9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60",
+       "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", "",
+       "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b"},
+      {"4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb",
+       "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c", "72",
+       "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aeeb00d291612bb0c00"},
+  };
+  for (const auto& v : vectors) {
+    const auto key = Crypto::Ed25519SigningKey::fromRaw(fromHex(v.seed));
+    ASSERT_TRUE(key);
+    const auto publicKey = key->publicKey();
+    EXPECT_EQ(std::vector(publicKey.begin(), publicKey.end()), fromHex(v.publicKey));
+    const auto message = fromHex(v.message);
+    const auto signature = key->sign(message);
+    EXPECT_EQ(std::vector(signature.begin(), signature.end()), fromHex(v.signature));
+    EXPECT_TRUE(Crypto::ed25519Verify(publicKey, message, signature));
+
+    auto otherMessage = message;
+    otherMessage.push_back(0);
+    EXPECT_FALSE(Crypto::ed25519Verify(publicKey, otherMessage, signature));
+    auto otherSignature = signature;
+    otherSignature[10] ^= 0x01;
+    EXPECT_FALSE(Crypto::ed25519Verify(publicKey, message, otherSignature));
+    EXPECT_FALSE(Crypto::ed25519Verify(std::span(publicKey).first(31), message, signature));
+    EXPECT_FALSE(Crypto::ed25519Verify(publicKey, message, std::span(signature).first(63)));
+  }
+  EXPECT_FALSE(Crypto::Ed25519SigningKey::fromRaw(std::vector<std::uint8_t>(31)));
+  EXPECT_FALSE(Crypto::Ed25519SigningKey::fromRaw(std::vector<std::uint8_t>(33)));
+}
+
 }  // namespace
 }  // namespace velmo

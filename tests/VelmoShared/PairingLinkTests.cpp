@@ -1,3 +1,4 @@
+#include "VelmoShared/Coding/Base64.h"
 #include "VelmoShared/Pairing/MacID.h"
 #include "VelmoShared/Pairing/PairingLink.h"
 
@@ -80,8 +81,8 @@ TEST(PairingLink, RefusesEveryFault) {
   const std::string good = "v=1&h=x&p=9&k=" + key;
   const std::string cases[] = {
       // key
-      "v=1&h=x&p=9&k=" + PairingLink::base64URLEncode(countingKey(31)),
-      "v=1&h=x&p=9&k=" + PairingLink::base64URLEncode(countingKey(33)),
+      "v=1&h=x&p=9&k=" + Base64::encodeURL(countingKey(31)),
+      "v=1&h=x&p=9&k=" + Base64::encodeURL(countingKey(33)),
       "v=1&h=x&p=9&k=" + key + "=",
       "v=1&h=x&p=9&k=" + key.substr(0, 41) + "+/",
       "v=1&h=x&p=9&k=" + key + "AA",  // 45 characters: 4n+1
@@ -165,20 +166,6 @@ TEST(PairingLink, DerivesKeyIDsFromSHA256) {
   EXPECT_TRUE(MacID::isValid(made)) << made;
   EXPECT_EQ(MacID::fallback("630dcd2966c43366"), "630dcd29");
   EXPECT_EQ(MacID::fallback("630d"), "630d");
-}
-
-TEST(PairingLink, CodesUnpaddedBase64URL) {
-  const std::vector<std::uint8_t> specials = {0xfb, 0xff, 0xbf};
-  EXPECT_EQ(PairingLink::base64URLEncode(specials), "-_-_");
-  EXPECT_EQ(PairingLink::base64URLDecode("-_-_"), specials);
-  EXPECT_EQ(PairingLink::base64URLDecode(""), std::vector<std::uint8_t>{});
-  for (std::size_t n = 0; n <= 7; ++n) {
-    const auto bytes = countingKey(n);
-    const std::string text = PairingLink::base64URLEncode(bytes);
-    EXPECT_EQ(text.find('='), std::string::npos);
-    EXPECT_EQ(PairingLink::base64URLDecode(text), bytes) << text;
-  }
-  for (const char* bad : {"AA==", "AAA=", "+/+/", "A", "AAAAA", "AA AA", "AA\n"}) EXPECT_FALSE(PairingLink::base64URLDecode(bad)) << bad;
 }
 
 TEST(PairingLink, NamesTheMacForDisplay) {

@@ -66,6 +66,7 @@ TEST(VelmoJSON, WritesSortedCompactUnescapedSlashesAndRepairsUTF8) {
   EXPECT_EQ(VelmoJSON::encode(json("bad\xff")), "\"bad\uFFFD\"");
   EXPECT_EQ(VelmoJSON::encodePretty(json{{"b", json::array({1})}, {"a", json::object()}}),
             "{\n  \"a\" : {},\n  \"b\" : [\n    1\n  ]\n}");
+  EXPECT_EQ(VelmoJSON::escapedSlashesString("a/b\"\\/\n"), R"("a\/b\"\\\/\n")");
 }
 
 TEST(VelmoJSON, DatesAreWholeSecondUTC) {
@@ -189,6 +190,22 @@ TEST(Base64, EncodesAndDecodesStrictly) {
   }
 }
 
+TEST(Base64, CodesUnpaddedURLSafeText) {
+  const std::vector<std::uint8_t> highBits = {0xfb, 0xff, 0xbf};
+  EXPECT_EQ(Base64::encodeURL(highBits), "-_-_");
+  EXPECT_EQ(Base64::decodeURL("-_-_"), highBits);
+  EXPECT_EQ(Base64::encodeURL(std::vector<std::uint8_t>{0xFB, 0xFF}), "-_8");
+  EXPECT_EQ(Base64::decodeURL(""), std::vector<std::uint8_t>{});
+  const std::vector<std::uint8_t> bytes = {'f', 'o', 'o', 'b', 'a', 'r', 0xfb};
+  for (std::size_t n = 0; n <= bytes.size(); ++n) {
+    const std::vector<std::uint8_t> part(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+    const std::string text = Base64::encodeURL(part);
+    EXPECT_EQ(text.find('='), std::string::npos);
+    EXPECT_EQ(Base64::decodeURL(text), part) << text;
+  }
+  for (const char* bad : {"AA==", "AAA=", "+/+/", "A", "AAAAA", "AA AA", "AA\n", "Zh"}) EXPECT_FALSE(Base64::decodeURL(bad)) << bad;
+}
+
 TEST(SecureRandom, UniformStaysInRange) {
   for (std::uint64_t bound : {1ull, 2ull, 25ull, 1000ull, ~0ull}) {
     for (int i = 0; i < 200; ++i) ASSERT_LT(SecureRandom::uniform(bound), bound);
@@ -240,6 +257,40 @@ TEST_F(PrivateFileTest, WritesWholeAndPrivately) {
   EXPECT_EQ(mode(folder / "sub"), 0700u);
   EXPECT_EQ(std::distance(fs::directory_iterator(folder / "sub"), fs::directory_iterator()), 1);
   EXPECT_EQ(PrivateFile::read(folder / "missing"), std::nullopt);
+}
+
+TEST_F(PrivateFileTest, CopiesThroughTheNamedTemporaryWithTheModeAskedFor) {
+  const fs::path source = temporary / "source.zip";
+  std::string large(3 * 1'048'576 + 17, 'z');
+  large[1'048'576] = 'y';
+  testing::writeFile(source, large);
+  const fs::path file = folder / "VelmoDassik-1.0-5.zip";
+  PrivateFile::copyThrough(source, file, ".VelmoDassik-1.0-5.zip.ABC.tmp", 0644);
+  EXPECT_EQ(testing::contents(file), large);
+  EXPECT_EQ(mode(file), 0644u);
+  PrivateFile::writeThrough(folder / "latest.json", "{}", ".latest.json.ABC.tmp", 0644);
+  EXPECT_EQ(mode(folder / "latest.json"), 0644u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
+
+  // A rename that fails names the target and the system's error, and leaves no temporary.
+  fs::create_directories(folder / "taken.zip" / "inside");
+  try {
+    PrivateFile::copyThrough(source, folder / "taken.zip", ".taken.zip.ABC.tmp", 0644);
+    ADD_FAILURE() << "copied over a folder";
+  } catch (const fs::filesystem_error& error) {
+    EXPECT_EQ(error.path1(), folder / "taken.zip");
+    EXPECT_TRUE(error.code() == std::errc::is_a_directory || error.code() == std::errc::directory_not_empty)
+        << error.code().message();
+  }
+  try {
+    PrivateFile::copyThrough(temporary / "missing.zip", folder / "x.zip", ".x.zip.ABC.tmp");
+    ADD_FAILURE() << "copied a missing file";
+  } catch (const fs::filesystem_error& error) {
+    EXPECT_EQ(error.path1(), temporary / "missing.zip");
+    EXPECT_EQ(error.code(), std::errc::no_such_file_or_directory);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 3);
+  EXPECT_FALSE(fs::exists(folder / "x.zip"));
 }
 
 TEST_F(PrivateFileTest, CreatesWholeOnlyWhereNothingStands) {

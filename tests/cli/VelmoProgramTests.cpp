@@ -10,6 +10,7 @@
 #include "tests/Support/Ports.h"
 #include "VelmoCore/Adapters/CursorAdapter.h"
 #include "VelmoCore/Adapters/GrokAdapter.h"
+#include "VelmoShared/Coding/Base64.h"
 #include "VelmoShared/Pairing/PairingLink.h"
 #include "VelmoShared/Home/Token.h"
 
@@ -329,7 +330,7 @@ TEST(VelmoPairProgram, PairsListsAndForgetsAPhone) {
   EXPECT_EQ(link->keyID(), made.id);
   EXPECT_EQ(link->macID() + "\n", testing::contents(home / "mac-id"));
   EXPECT_EQ(link->port(), 5001);
-  EXPECT_EQ(made.out.find(PairingLink::base64URLEncode(link->key())), std::string::npos);
+  EXPECT_EQ(made.out.find(Base64::encodeURL(link->key())), std::string::npos);
 
   const auto listed = runVelmo({"pairings"}, {{"VELMO_HOME", home.string()}});
   EXPECT_EQ(listed.status, 0);

@@ -13,6 +13,7 @@
 #include "tests/e2e/BridgeProcess.h"
 #include "tests/e2e/InstalledApp.h"
 #include "tests/e2e/KilledRun.h"
+#include "tests/e2e/ReleaseTool.h"
 #include "tests/e2e/RunningHub.h"
 #include "tests/e2e/SetupTool.h"
 #include "VelmoCore/LiveActivity/LivePushStatus.h"
@@ -963,6 +964,77 @@ TEST_P(Crash, VelmoBridgeKilledWhileDeletingAReplyLeavesADatabaseTheNextPassClea
     EXPECT_THAT(awaitReading<std::vector<std::string>>(replies, [](const auto& now) { return now.empty(); }),
                 ::testing::IsEmpty());
     EXPECT_EQ(next->stop().status, 0) << next->standardError();
+    if (HasFailure()) break;
+  }
+}
+
+// velmo-release while it publishes into a channel folder, writes a site folder or bumps the
+// projects: every file is afterwards its old bytes or the new ones (partial archives only under
+// hidden temporary names), and a publication or site run again ends where an uninterrupted
+// one would have.
+TEST_P(Crash, VelmoReleaseKilledWhileWritingLeavesEachFileOldOrNew) {
+  const fs::path work = home_ / "work", pristine = home_ / "pristine";
+  makeKeyPair(home_.path());
+  for (int build = 10; build <= 13; ++build) {
+    writeFile(home_ / ("build-" + std::to_string(build) + ".zip"), std::string(300'000, static_cast<char>('a' + build)));
+  }
+  const auto publish = [&](int build) {
+    return std::vector<std::string>{"publish", "--zip", (home_ / ("build-" + std::to_string(build) + ".zip")).string(),
+                                    "--version", "1.0", "--build", std::to_string(build), "--keep", "3",
+                                    "--folder", (work / "D").string()};
+  };
+  const auto site = [&](int build) {
+    return std::vector<std::string>{"site", "--zip", (home_ / ("build-" + std::to_string(build) + ".zip")).string(),
+                                    "--version", "1.0", "--build", std::to_string(build), "--minimum-os", "6.1",
+                                    "--notes", "n", "--base-url", "https://u.test/updates", "--key",
+                                    (home_ / "K").string(), "--folder", (work / "S").string()};
+  };
+  const std::vector<std::string> bump{"bump", "--ios", "--mac", (work / "repo").string()};
+  for (int build = 10; build <= 12; ++build) ASSERT_EQ(runRelease(publish(build)).status, 0);
+  ASSERT_EQ(runRelease(site(12)).status, 0);
+  writeFile(work / "repo/ios/project.yml", "name: iOS\n  CURRENT_PROJECT_VERSION: 41\n");
+  writeFile(work / "repo/mac/project.yml", "CURRENT_PROJECT_VERSION: \"57\"\n\nMARKETING_VERSION: 1.3\n");
+  fs::copy(work, pristine, fs::copy_options::recursive);
+  const auto restore = [&] {
+    fs::remove_all(work);
+    fs::copy(pristine, work, fs::copy_options::recursive);
+  };
+  const std::vector<std::vector<std::string>> commands{publish(13), site(13), bump};
+
+  const int rounds = crashRounds(GetParam());
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE(trace(round));
+    const std::size_t chosen = std::uniform_int_distribution<std::size_t>(0, commands.size() - 1)(random_);
+    const auto& arguments = commands[chosen];
+    restore();
+    const auto before = filesUnder(work);
+    const auto whole = KilledRun{}.run(releaseToolPath(), arguments, {});
+    if (whole.exitStatus == KilledRun::notTraceable) GTEST_SKIP() << "ptrace is not permitted here";
+    ASSERT_EQ(whole.exitStatus, 0) << runRelease(arguments).err;
+    const auto expected = filesUnder(work);
+    ASSERT_NE(expected, before);
+    restore();
+
+    const auto killed = KilledRun{.killAt = pointUpTo(whole.points)}.run(releaseToolPath(), arguments, {});
+    ASSERT_TRUE(killed.killedAtPoint || killed.exitStatus == 0);
+    const auto after = filesUnder(work);
+    std::set<fs::path> paths;
+    for (const auto* files : {&before, &expected, &after}) {
+      for (const auto& [path, bytes] : *files) paths.insert(path);
+    }
+    const auto at = [](const std::map<fs::path, std::string>& files, const fs::path& path) {
+      const auto found = files.find(path);
+      return found == files.end() ? std::nullopt : std::optional<std::string>(found->second);
+    };
+    for (const fs::path& path : paths) {
+      EXPECT_TRUE(at(after, path) == at(before, path) || at(after, path) == at(expected, path)) << path;
+    }
+    // A bump run again counts on from what the first one wrote.
+    if (chosen < 2) {
+      const auto again = runRelease(arguments);
+      ASSERT_EQ(again.status, 0) << again.err;
+      EXPECT_EQ(filesUnder(work), expected);
+    }
     if (HasFailure()) break;
   }
 }
