@@ -4,6 +4,8 @@
 #include "cli/ListenCommand.h"
 #include "cli/PairingCommands.h"
 #include "cli/RequestCommands.h"
+#include "Platform/Process/DetachedProcess.h"
+#include "Platform/Process/Executable.h"
 #include "Platform/System/UserAccount.h"
 #include "VelmoShared/Home/Token.h"
 #include "VelmoShared/Velmo.h"
@@ -14,6 +16,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <vector>
 
 namespace velmo::CLI {
@@ -86,6 +89,22 @@ HubClient loudClient() {
   auto token = Token::load(home / Token::fileName);
   if (!token) fail("no token in " + home.string() + ". Is velmod installed and started?", runtimeError);
   return HubClient(std::move(*token), environment);
+}
+
+bool openOnDesktop(const std::string& target, const EnvironmentMap& environment) {
+  if (const auto noOpen = environment.find("VELMO_NO_OPEN"); noOpen != environment.end() && noOpen->second == "1") {
+    return true;
+  }
+  const auto path = environment.find("PATH");
+  const auto opener = Executable::find(path == environment.end() ? "/usr/bin:/bin" : path->second, "xdg-open");
+  if (!opener) return false;
+  try {
+    // The opener hands the target to the viewer and ends; its status says nothing about the viewer.
+    DetachedProcess::spawn(*opener, {"xdg-open", target}).wait();
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
 }
 
 namespace {

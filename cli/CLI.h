@@ -4,6 +4,7 @@
 // itself.
 
 #include "cli/HubClient.h"
+#include "VelmoShared/Home/VelmoEnvironment.h"
 
 #include <cstddef>
 #include <span>
@@ -31,6 +32,11 @@ inline constexpr int usageError = 2;
 Failure unknownOption(std::string_view argument);
 // The usage text alone; code 2.
 Failure usageFailure();
+
+// Hands `target`, a file or an address, to the desktop's opener (xdg-open, found on the
+// environment's PATH and run without a shell), which shows it and ends; false when there is no
+// opener or it cannot start. With VELMO_NO_OPEN=1 nothing is opened, and that is no failure.
+bool openOnDesktop(const std::string& target, const EnvironmentMap& environment);
 
 // Writes "velmo: " + the message + a line feed to standard error in one write, then exits.
 [[noreturn]] void fail(std::string_view message, int code);

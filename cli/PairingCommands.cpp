@@ -1,8 +1,6 @@
 #include "cli/PairingCommands.h"
 
 #include "cli/Describe.h"
-#include "Platform/Process/DetachedProcess.h"
-#include "Platform/Process/Executable.h"
 #include "VelmoShared/Pairing/MacIdentity.h"
 #include "VelmoCore/Pairing/PairingQR.h"
 #include "VelmoShared/Pairing/PairingStore.h"
@@ -67,19 +65,6 @@ std::string pairingLine(const Pairing& pairing) {
                            VelmoJSON::formatDate(pairing.createdAt));
 }
 
-bool openInViewer(const std::filesystem::path& file) {
-  const char* searchPath = std::getenv("PATH");
-  const auto program = Executable::find(searchPath ? searchPath : "/bin:/usr/bin", viewer);
-  if (!program) return false;
-  try {
-    // The opener hands the file to the viewer and ends; its status says nothing about the viewer.
-    DetachedProcess::spawn(*program, {std::string(viewer), file.string()}).wait();
-  } catch (const std::system_error&) {
-    return false;
-  }
-  return true;
-}
-
 void runPair(std::span<const std::string> arguments) {
   const PairOptions options = CLI::orFail(parsePair(arguments));
   const EnvironmentMap environment = processEnvironment();
@@ -110,9 +95,7 @@ void runPair(std::span<const std::string> arguments) {
     CLI::fail("cannot write the QR code to " + qrFile.string(), CLI::runtimeError);
   }
   CLI::print(pairedText(pairing, qrFile, lanPort));
-  const auto noOpen = environment.find("VELMO_NO_OPEN");
-  if (!options.open || (noOpen != environment.end() && noOpen->second == "1")) std::exit(0);
-  if (!openInViewer(qrFile)) CLI::fail("cannot open " + qrFile.string(), CLI::runtimeError);
+  if (options.open && !CLI::openOnDesktop(qrFile.string(), environment)) CLI::fail("cannot open " + qrFile.string(), CLI::runtimeError);
   std::exit(0);
 }
 

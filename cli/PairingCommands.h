@@ -18,8 +18,6 @@ namespace velmo::PairingCommands {
 inline constexpr std::string_view defaultName = "Phone";
 inline constexpr int qrMinimumSide = 600;
 inline constexpr std::size_t nameLimit = 60;
-// The desktop's way to show a file in its usual viewer.
-inline constexpr std::string_view viewer = "xdg-open";
 
 struct PairOptions {
   std::string name{defaultName};
@@ -37,10 +35,6 @@ std::string pairedText(const Pairing& pairing, const std::filesystem::path& qrFi
 // The id, the name on one line and cut to 60 characters, and the creation time, with control
 // and direction characters made visible as describe() does.
 std::string pairingLine(const Pairing& pairing);
-
-// Starts the viewer on the file in a session of its own, its output sent to the null device;
-// false when it cannot be started.
-bool openInViewer(const std::filesystem::path& file);
 
 [[noreturn]] void runPair(std::span<const std::string> arguments);
 [[noreturn]] void runPairings(std::span<const std::string> arguments);

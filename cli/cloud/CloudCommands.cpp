@@ -2,8 +2,6 @@
 
 #include "cli/cloud/SignIn.h"
 #include "Platform/Cloud/WebServices/WebServicesClient.h"
-#include "Platform/Process/DetachedProcess.h"
-#include "Platform/Process/Executable.h"
 #include "VelmoShared/Cloud/AlertSchema.h"
 #include "VelmoShared/Cloud/CloudContainer.h"
 #include "VelmoShared/Cloud/WebAuthTokenFile.h"
@@ -84,18 +82,6 @@ std::string signInAddress(WebServicesClient& service) {
   CLI::fail("the cloud gave no sign-in page: " + why, CLI::runtimeError);
 }
 
-// xdg-open with the address as its one argument, never through a shell.
-void openInBrowser(const std::string& address, const EnvironmentMap& environment) {
-  if (const auto noOpen = environment.find("VELMO_NO_OPEN"); noOpen != environment.end() && noOpen->second == "1") return;
-  const auto path = environment.find("PATH");
-  const auto opener = Executable::find(path == environment.end() ? "/usr/bin:/bin" : path->second, "xdg-open");
-  if (!opener) return;  // the address is printed
-  try {
-    DetachedProcess::spawn(*opener, {"xdg-open", address}).wait();
-  } catch (const std::exception&) {
-  }
-}
-
 std::string pastedText(const Options& options) {
   if (options.pasted) return *options.pasted;
   if (::isatty(STDIN_FILENO)) CLI::print("Paste the address the browser ended on, or the token: ");
@@ -156,7 +142,7 @@ void checkAndSave(const Context& c, WebServicesClient& service, const std::strin
     }
     const std::string address = signInAddress(service);
     CLI::print("Open this address to sign in to the cloud, and tick \"Keep me signed in\":\n" + address + "\n");
-    openInBrowser(address, c.environment);
+    CLI::openOnDesktop(address, c.environment);  // without an opener the address is printed
     CLI::print("Waiting for the browser to come back to 127.0.0.1:" + std::to_string(port) +
                ". If it cannot, run velmo cloud sign-in --paste with the address it ended on.\n");
     token = listener->wait(std::chrono::steady_clock::now() + browserPatience);
