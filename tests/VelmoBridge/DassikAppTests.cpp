@@ -29,8 +29,9 @@ QApplication& application() {
   static char name[] = "DassikAppTests";
   static char* argv[] = {name, nullptr};
   qputenv("QT_QPA_PLATFORM", "offscreen");
-  static QApplication app(argc, argv);
-  return app;
+  // Never destroyed: at exit Qt's own statics are gone before ours would be.
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
 }
 
 // Runs Qt's loop until `done` holds or the patience is used up.
