@@ -1,11 +1,15 @@
 // The settings window's shared state and actions: the selected section, where a file is shown
 // in the file manager, the product's pages, and actions handed to the setup model.
 
+#include "Platform/Desktop/Workspace.h"
 #include "VelmoMacUI/Settings/SettingsActions.h"
 #include "VelmoMacUI/Settings/SettingsNavigation.h"
 #include "tests/VelmoMacUI/SetupTesting.h"
 
 #include <gmock/gmock.h>
+
+#include <chrono>
+#include <thread>
 
 namespace velmo::testing {
 namespace {
@@ -56,6 +60,39 @@ TEST(SettingsActions, FinderTargetAsksOnlyTheGivenChecks) {
   EXPECT_EQ(SettingsActions::finderTarget("/a/file", files), Target::select("/a/file"));
   EXPECT_EQ(SettingsActions::finderTarget("/a/file/x/y", files), Target::open("/a"));
   EXPECT_EQ(SettingsActions::finderTarget("/b/c", files), Target::open("/"));
+}
+
+TEST(SettingsActions, ShowInFinderSelectsThroughTheFileManagerAndOpensFolders) {
+  // No session bus answers, so selecting falls back to the folder; an xdg-open of our own
+  // writes down what it was given.
+  const ScopedEnvironment noBus({{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/velmo-absent-7f3a/bus"}});
+  SetupHome scratch;
+  const fs::path log = scratch / "opened";
+  writeText(scratch / "bin/xdg-open",
+            "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + log.string() + ".tmp'\n/bin/mv '" + log.string() + ".tmp' '" +
+                log.string() + "'\n",
+            fs::perms::owner_all);
+  const Workspace workspace(Workspace::Environment{{"PATH", (scratch / "bin").string()}});
+  const auto opened = [&log] {
+    for (int i = 0; i < 300 && !fs::exists(log); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::string given = readText(log);
+    fs::remove(log);
+    return given;
+  };
+  struct Case {
+    Target target;
+    std::string given;
+  };
+  const Case cases[] = {
+      {Target::select("/srv/a b/hub.log"), "/srv/a b\n"},
+      {Target::open("/srv/a b"), "file:///srv/a%20b\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(SettingsActions::showInFinder(c.target, workspace)) << c.target.url;
+    EXPECT_EQ(opened(), c.given) << c.target.url;
+  }
+  EXPECT_FALSE(SettingsActions::showInFinder(Target::open("/srv"), Workspace(Workspace::Environment{{"PATH", "/velmo-absent-7f3a"}})))
+      << "no opener is a failure, not a success";
 }
 
 TEST(SettingsActions, SiteURLPutsTheFrenchFolderOnlyForExactlyFrench) {
