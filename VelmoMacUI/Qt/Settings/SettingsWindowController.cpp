@@ -93,7 +93,9 @@ QQuickWindow* SettingsWindowController::makeWindow() {
   connect(window, &QWindow::widthChanged, this, &SettingsWindowController::saveSoon);
   connect(window, &QWindow::heightChanged, this, &SettingsWindowController::saveSoon);
   connect(window, &QWindow::visibleChanged, this, [this](bool visible) {
-    if (!visible) save();
+    if (visible) return;
+    save();
+    emit closed();
   });
   if (QQuickItem* sidebar = sidebarOf(window)) {
     connect(sidebar, &QQuickItem::widthChanged, this, &SettingsWindowController::saveSoon);

@@ -56,6 +56,10 @@ class SettingsWindowController : public QObject {
   // Clears the clipboard, then leaves the text on it as plain text alone.
   static void copyToPasteboard(const QString& text);
 
+ signals:
+  // The window was closed (it is kept, hidden).
+  void closed();
+
  private:
   QQuickWindow* makeWindow();
   // The saved frame, when there is one that fits a screen; else the window centred.
