@@ -174,6 +174,13 @@ void checklist(QPainter& p) {
 void chevronRight(QPainter& p) { stroke(p, tick({0.34, 0.14}, {0.7, 0.5}, {0.34, 0.86}), 0.13); }
 
 // The settings sections' symbols, drawn to sit on a tile.
+void segment(QPainter& p, QPointF from, QPointF to, double width) {
+  QPainterPath path;
+  path.moveTo(from);
+  path.lineTo(to);
+  stroke(p, path, width);
+}
+
 void gearshape(QPainter& p) {
   QPainterPath gear;
   constexpr int teeth = 8;
@@ -202,10 +209,7 @@ void terminal(QPainter& p) {
   fill(p, screen);
   cut(p, [&] {
     stroke(p, tick({0.2, 0.34}, {0.36, 0.48}, {0.2, 0.62}), 0.09);
-    QPainterPath cursor;
-    cursor.moveTo(0.46, 0.64);
-    cursor.lineTo(0.74, 0.64);
-    stroke(p, cursor, 0.09);
+    segment(p, {0.46, 0.64}, {0.74, 0.64}, 0.09);
   });
 }
 
@@ -213,10 +217,7 @@ void iphone(QPainter& p) {
   QPainterPath body;
   body.addRoundedRect(QRectF(0.24, 0.05, 0.52, 0.9), 0.12, 0.12);
   stroke(p, body, 0.14);
-  QPainterPath island;
-  island.moveTo(0.43, 0.15);
-  island.lineTo(0.57, 0.15);
-  stroke(p, island, 0.08);
+  segment(p, {0.43, 0.15}, {0.57, 0.15}, 0.08);
 }
 
 void icloud(QPainter& p) {
@@ -231,19 +232,10 @@ void icloud(QPainter& p) {
 
 void wrenchAndScrewdriver(QPainter& p) {
   // The screwdriver from top right to bottom left, under the wrench the other way.
-  QPainterPath shaft;
-  shaft.moveTo(0.78, 0.22);
-  shaft.lineTo(0.4, 0.6);
-  stroke(p, shaft, 0.08);
-  QPainterPath handle;
-  handle.moveTo(0.38, 0.62);
-  handle.lineTo(0.16, 0.84);
-  stroke(p, handle, 0.17);
-  QPainterPath wrench;
-  wrench.moveTo(0.22, 0.22);
-  wrench.lineTo(0.8, 0.8);
-  cut(p, [&] { stroke(p, wrench, 0.2); });
-  stroke(p, wrench, 0.11);
+  segment(p, {0.78, 0.22}, {0.4, 0.6}, 0.08);
+  segment(p, {0.38, 0.62}, {0.16, 0.84}, 0.17);
+  cut(p, [&] { segment(p, {0.22, 0.22}, {0.8, 0.8}, 0.2); });
+  segment(p, {0.22, 0.22}, {0.8, 0.8}, 0.11);
   QPainterPath head;
   head.addEllipse(QPointF(0.22, 0.22), 0.16, 0.16);
   fill(p, head);
