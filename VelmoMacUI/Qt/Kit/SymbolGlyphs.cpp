@@ -173,6 +173,86 @@ void checklist(QPainter& p) {
 
 void chevronRight(QPainter& p) { stroke(p, tick({0.34, 0.14}, {0.7, 0.5}, {0.34, 0.86}), 0.13); }
 
+// The settings sections' symbols, drawn to sit on a tile.
+void segment(QPainter& p, QPointF from, QPointF to, double width) {
+  QPainterPath path;
+  path.moveTo(from);
+  path.lineTo(to);
+  stroke(p, path, width);
+}
+
+void gearshape(QPainter& p) {
+  QPainterPath gear;
+  constexpr int teeth = 8;
+  constexpr double pi = 3.14159265358979323846;
+  for (int i = 0; i < teeth * 2; ++i) {
+    // Each tooth: two corners out at the rim, then two in at the root.
+    const double radius = i % 2 == 0 ? 0.48 : 0.36;
+    for (const double edge : {-0.5, 0.5}) {
+      const double angle = (i + 0.5 + edge * 0.7) * pi / teeth;
+      const QPointF at(0.5 + radius * std::cos(angle), 0.5 + radius * std::sin(angle));
+      if (gear.elementCount() == 0) gear.moveTo(at); else gear.lineTo(at);
+    }
+  }
+  gear.closeSubpath();
+  fill(p, gear);
+  cut(p, [&] {
+    QPainterPath hole;
+    hole.addEllipse(QPointF(0.5, 0.5), 0.15, 0.15);
+    fill(p, hole);
+  });
+}
+
+void terminal(QPainter& p) {
+  QPainterPath screen;
+  screen.addRoundedRect(QRectF(0.04, 0.14, 0.92, 0.72), 0.12, 0.12);
+  fill(p, screen);
+  cut(p, [&] {
+    stroke(p, tick({0.2, 0.34}, {0.36, 0.48}, {0.2, 0.62}), 0.09);
+    segment(p, {0.46, 0.64}, {0.74, 0.64}, 0.09);
+  });
+}
+
+void iphone(QPainter& p) {
+  QPainterPath body;
+  body.addRoundedRect(QRectF(0.24, 0.05, 0.52, 0.9), 0.12, 0.12);
+  stroke(p, body, 0.14);
+  segment(p, {0.43, 0.15}, {0.57, 0.15}, 0.08);
+}
+
+void icloud(QPainter& p) {
+  QPainterPath cloud;
+  cloud.addEllipse(QPointF(0.34, 0.58), 0.2, 0.2);
+  cloud.addEllipse(QPointF(0.55, 0.44), 0.25, 0.25);
+  cloud.addEllipse(QPointF(0.76, 0.6), 0.18, 0.18);
+  cloud.addRoundedRect(QRectF(0.14, 0.52, 0.8, 0.26), 0.13, 0.13);
+  cloud.setFillRule(Qt::WindingFill);
+  fill(p, cloud.simplified());
+}
+
+void wrenchAndScrewdriver(QPainter& p) {
+  // The screwdriver from top right to bottom left, under the wrench the other way.
+  segment(p, {0.78, 0.22}, {0.4, 0.6}, 0.08);
+  segment(p, {0.38, 0.62}, {0.16, 0.84}, 0.17);
+  cut(p, [&] { segment(p, {0.22, 0.22}, {0.8, 0.8}, 0.2); });
+  segment(p, {0.22, 0.22}, {0.8, 0.8}, 0.11);
+  QPainterPath head;
+  head.addEllipse(QPointF(0.22, 0.22), 0.16, 0.16);
+  fill(p, head);
+  cut(p, [&] {
+    QPainterPath jaw;
+    jaw.addRect(QRectF(0.04, 0.04, 0.16, 0.16));
+    fill(p, jaw);
+  });
+}
+
+void infoCircleFill(QPainter& p) {
+  QPainterPath disc;
+  disc.addEllipse(QPointF(0.5, 0.5), 0.48, 0.48);
+  fill(p, disc);
+  cut(p, [&] { exclamation(p, {0.5, 0.74}, {0.5, 0.46}, 0.11, {0.5, 0.28}, 0.07); });
+}
+
 constexpr std::pair<const char*, Glyph> table[] = {
     {"checkmark", checkmark},
     {"checkmark.circle.fill", checkmarkCircle},
@@ -185,6 +265,12 @@ constexpr std::pair<const char*, Glyph> table[] = {
     {"folder", folder},
     {"info.circle", infoCircle},
     {"desktopcomputer", desktopComputer},
+    {"gearshape.fill", gearshape},
+    {"terminal.fill", terminal},
+    {"iphone", iphone},
+    {"icloud.fill", icloud},
+    {"wrench.and.screwdriver.fill", wrenchAndScrewdriver},
+    {"info.circle.fill", infoCircleFill},
 };
 
 }  // namespace
