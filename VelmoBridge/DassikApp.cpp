@@ -5,9 +5,14 @@
 #include "VelmoBridge/TrayPresence.h"
 #include "VelmoBridgeCore/Log/BridgeLog.h"
 #include "VelmoMacUI/Model/MacModel.h"
+#include "VelmoMacUI/Onboarding/OnboardingModel.h"
+#include "VelmoMacUI/Onboarding/OnboardingStore.h"
+#include "VelmoMacUI/Qt/Onboarding/OnboardingWindow.h"
+#include "VelmoMacUI/Qt/Settings/SettingsWindowController.h"
 #include "VelmoMacUI/Qt/Kit/UIKit.h"
 #include "VelmoMacUI/Setup/SetupModel.h"
 #include "Platform/Desktop/AppearanceSettings.h"
+#include "Platform/Desktop/UserDefaults.h"
 #include "Platform/Time/Clock.h"
 
 #include <QCoreApplication>
@@ -53,6 +58,29 @@ QQmlEngine& DassikApp::engine() {
   return *engine_;
 }
 
+OnboardingWindow& DassikApp::onboarding() {
+  if (!onboarding_) {
+    onboarding_ = std::make_unique<OnboardingWindow>(
+        engine(), [this] { return OnboardingModel::live(model(), setup(), environment_); });
+  }
+  return *onboarding_;
+}
+
+SettingsWindowController& DassikApp::settings() {
+  if (!settings_) {
+    // The model's own defaults: one store for the app, which writes it whole.
+    defaults_ = model().defaults();
+    if (!defaults_) defaults_ = UserDefaults::inMemory();
+    settings_ = std::make_unique<SettingsWindowController>(engine(), *defaults_);
+  }
+  return *settings_;
+}
+
+void DassikApp::showSettings(std::optional<SettingsSection> section) {
+  refresh();
+  settings().show(section);
+}
+
 void DassikApp::launch() {
   // 1–2: the bridge log, and the sink that writes a line and hands it to the model.
   log_ = std::make_shared<BridgeLog>(BridgeLog::defaultURL(environment_));
@@ -78,6 +106,8 @@ void DassikApp::launch() {
   showIcon();
   // The first refresh at once, then every 15 s.
   refresh();
+  // 8: the onboarding, for a new user with nothing paired.
+  if (onboardingOpensAtLaunch(environment_, shared)) onboarding().show();
   refreshTimer_.setInterval(1000);
   connect(&refreshTimer_, &QTimer::timeout, this, [this, next = BootClock::now() + refreshInterval]() mutable {
     if (BootClock::now() < next) return;

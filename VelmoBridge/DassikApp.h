@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
 class QQmlEngine;
 
@@ -18,8 +19,12 @@ class AppearanceSettings;
 class BridgeLog;
 class BridgeThread;
 class MacModel;
+class OnboardingWindow;
+class SettingsWindowController;
 class SetupModel;
 class TrayPresence;
+class UserDefaults;
+enum class SettingsSection;
 
 class DassikApp : public QObject {
   Q_OBJECT
@@ -38,6 +43,12 @@ class DassikApp : public QObject {
   SetupModel& setup();
   QQmlEngine& engine();
   TrayPresence* presence() const { return presence_.get(); }
+
+  // The app's windows, each made on its first show and reused while it lives.
+  OnboardingWindow& onboarding();
+  SettingsWindowController& settings();
+  // Refreshes, then shows the settings on the section asked for, or on the one it would open on.
+  void showSettings(std::optional<SettingsSection> section);
   bool bridgeRunning() const { return bridge_ != nullptr; }
 
   // Runs the task on the main thread, from any thread.
@@ -55,6 +66,9 @@ class DassikApp : public QObject {
   std::unique_ptr<SetupModel> setup_;
   std::unique_ptr<BridgeThread> bridge_;
   std::unique_ptr<TrayPresence> presence_;
+  std::shared_ptr<UserDefaults> defaults_;
+  std::unique_ptr<OnboardingWindow> onboarding_;
+  std::unique_ptr<SettingsWindowController> settings_;
   QTimer refreshTimer_;
   bool stopped_ = false;
 };

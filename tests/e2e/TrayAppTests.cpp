@@ -1,5 +1,5 @@
 // velmo-dassik on a virtual display beside the real velmod: what its launch writes (the bridge
-// log, the Mac id), its label window where no tray host runs and its tray icon where one does,
+// log, the Mac id, the onboarding for a new user), its label window where no tray host runs and its tray icon where one does,
 // the bridge left out when the Mac id cannot be made, and one stop sequence for every signal.
 
 #include "tests/Support/DesktopServers.h"
@@ -96,6 +96,8 @@ TEST_F(TrayApp, ItsLaunchWritesTheLogAndTheMacIDAndShowsTheLabelWindowWithoutATr
   EXPECT_THAT(contents(hub.home() / "mac-id"), MatchesRegex("^[0-9a-f]{8}\n$"));
   EXPECT_TRUE(eventually([&] { return windowsNamed(display, "Velmo Dassik").size() == 1; }, hubPatience));
   EXPECT_FALSE(hasTrayIcon(display));
+  // Nothing paired and onboarding never finished: it opens at launch.
+  EXPECT_TRUE(eventually([&] { return windowsNamed(display, "Set up Velmo Dassik").size() == 1; }, hubPatience));
 
   EXPECT_EQ(app->stop(SIGTERM).status, 0);
   EXPECT_EQ(app->standardError().find("velmo-dassik:"), std::string::npos) << app->standardError();
