@@ -178,8 +178,15 @@ class SettingsRowsPngTests : public QObject {
         QVERIFY(stage.find("agentSwitch")->property("checked").toBool());
       }
       if (c.agent == "codex") {
-        const auto* row = stage.find("agentLogo")->parentItem()->parentItem();
+        QQuickItem* row = stage.find("agentLogo")->parentItem()->parentItem();
         QCOMPARE(row->property("face").value<AgentRowFace*>()->accessibleLabel(), QString("Codex, Needs reconnect"));
+        // Show in Finder hands the agent's file to the window's actions; Reconnect only asks.
+        QSignalSpy reveal(row, SIGNAL(reveal(QString)));
+        stage.click(stage.find("agentReveal"));
+        QCOMPARE(reveal.count(), 1);
+        QCOMPARE(reveal.first().first().toString(), QString("/home/ann/.codex/hooks.json"));
+        stage.click(stage.find("agentUpdate"));
+        QCOMPARE(setup.face.confirming(), QString("updateCodex"));
       }
     }
   }
@@ -381,6 +388,7 @@ class SettingsRowsPngTests : public QObject {
     for (const auto& c : cases) {
       Faced& setup = models.emplace_back(SetupModel::Fixture{.userHome = "/home/ann", .start = c.start,
                                                              .startSuggestions = suggestions});
+      QVERIFY(!setup.model->busy());
       setup.expose(stage);
       stage.show("StartRows { width: 440; setup: fixture }");
       stage.shoot(c.name);
@@ -395,6 +403,29 @@ class SettingsRowsPngTests : public QObject {
         QCOMPARE(textOf(stage.find("startFolderPath")), QString("~/code/velmo"));
       }
     }
+  }
+
+  // While busy the switch and Add Folder… are disabled, and removals and suggestions that
+  // still arrive change nothing.
+  void startRowsIgnoreClicksWhileBusy() {
+    Faced setup(SetupModel::Fixture{.userHome = "/home/ann",
+                                    .start = StartSettings(true, std::vector<std::string>{"/home/ann/code"}),
+                                    .startSuggestions = {"/home/ann/other"},
+                                    .busy = true});
+    PngStage stage("settings-start-rows");
+    setup.expose(stage);
+    stage.show("StartRows { width: 440; setup: fixture }");
+    stage.shoot("busy");
+    QVERIFY(!stage.find("startSwitch")->isEnabled());
+    QVERIFY(!stage.find("startAddFolder")->isEnabled());
+    stage.click(stage.find("startRemove"));
+    stage.click(stage.find("startSuggestion"));
+    stage.click(stage.find("startSwitch"));
+    settle();
+    QCOMPARE(setup.model->start().folders, std::vector<std::string>{"/home/ann/code"});
+    QVERIFY(setup.model->start().enabled);
+    QCOMPARE(setup.face.confirming(), QString());
+    QCOMPARE(setup.face.error(), QString());
   }
 
   // Through the rows, over real files: on asks first, off keeps the folders, a folder picked
