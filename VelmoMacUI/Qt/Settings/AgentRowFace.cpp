@@ -13,19 +13,6 @@ QString q(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 
-void AgentRowFace::setSetup(SetupFace* setup) {
-  if (setup_ == setup) return;
-  disconnect(modelWatch_);
-  disconnect(busyWatch_);
-  setup_ = setup;
-  if (setup_) {
-    modelWatch_ = connect(setup_, &SetupFace::modelChanged, this, &AgentRowFace::update);
-    busyWatch_ = connect(setup_, &SetupFace::busyChanged, this, &AgentRowFace::update);
-  }
-  emit setupChanged();
-  update();
-}
-
 void AgentRowFace::setAgent(const QString& agent) {
   if (agent_ == agent) return;
   agent_ = agent;
@@ -37,8 +24,8 @@ void AgentRowFace::update() {
   std::optional<SettingsAgent> row;
   bool on = false;
   bool busy = false;
-  if (setup_) {
-    const SetupModel& model = setup_->model();
+  if (setup()) {
+    const SetupModel& model = setup()->model();
     const std::string id = agent_.toStdString();
     for (auto& candidate : model.settingsAgents()) {
       if (candidate.agent == id) row = std::move(candidate);
@@ -105,7 +92,7 @@ QString AgentRowFace::updateHelp() const { return q(MacL10n::needsUpdate()); }
 QString AgentRowFace::showInFinder() const { return q(MacL10n::settingsShowInFinder()); }
 
 void AgentRowFace::ask(const std::optional<SetupAction>& action) {
-  if (setup_ && action) setup_->model().ask(*action);
+  if (setup() && action) setup()->model().ask(*action);
 }
 
 void AgentRowFace::connectAgent() { ask(row_ ? row_->connect : std::nullopt); }
@@ -113,8 +100,8 @@ void AgentRowFace::disconnectAgent() { ask(row_ ? row_->disconnect : std::nullop
 void AgentRowFace::updateAgent() { ask(row_ ? row_->update : std::nullopt); }
 
 void AgentRowFace::setSwitch(bool on) {
-  if (!setup_ || !row_) return;
-  SettingsAgentRow::setSwitch(*row_, setup_->model(), on);
+  if (!setup() || !row_) return;
+  SettingsAgentRow::setSwitch(*row_, setup()->model(), on);
   // Off is written at once; the switch shows the file as it is now.
   update();
 }

@@ -3,11 +3,10 @@
 // setup model, kept up to date, and its clicks as calls on the model. Show in Finder only
 // signals the agent's file: the window's actions pick what the file manager shows.
 
-#include "VelmoMacUI/Qt/Setup/SetupFace.h"
+#include "VelmoMacUI/Qt/Settings/SetupBoundFace.h"
 #include "VelmoMacUI/Setup/SettingsAgent.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
@@ -15,11 +14,10 @@
 
 namespace velmo {
 
-class AgentRowFace : public QObject {
+class AgentRowFace : public SetupBoundFace {
   Q_OBJECT
   QML_ELEMENT
 
-  Q_PROPERTY(velmo::SetupFace* setup READ setup WRITE setSetup NOTIFY setupChanged)
   Q_PROPERTY(QString agent READ agent WRITE setAgent NOTIFY agentChanged)
   // False while the setup model has no row for the agent.
   Q_PROPERTY(bool found READ found NOTIFY changed)
@@ -50,10 +48,8 @@ class AgentRowFace : public QObject {
   Q_PROPERTY(QString showInFinder READ showInFinder CONSTANT)
 
  public:
-  using QObject::QObject;
+  using SetupBoundFace::SetupBoundFace;
 
-  SetupFace* setup() const { return setup_; }
-  void setSetup(SetupFace* setup);
   QString agent() const { return agent_; }
   void setAgent(const QString& agent);
 
@@ -88,18 +84,15 @@ class AgentRowFace : public QObject {
   Q_INVOKABLE void reveal();
 
  signals:
-  void setupChanged();
   void agentChanged();
   void changed();
   // The agent's settings file, for the window's reveal action.
   void revealRequested(const QString& file);
 
  private:
-  void update();
+  void update() override;
   void ask(const std::optional<SetupAction>& action);
 
-  QPointer<SetupFace> setup_;
-  QMetaObject::Connection modelWatch_, busyWatch_;
   QString agent_;
   std::optional<SettingsAgent> row_;
   bool switchOn_ = false;

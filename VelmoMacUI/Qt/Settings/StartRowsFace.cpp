@@ -23,28 +23,15 @@ std::string allowLabel(const std::string& name) { return MacL10n::startAddSugges
 }  // namespace
 
 StartRowsFace::StartRowsFace(QObject* parent)
-    : QObject(parent),
+    : SetupBoundFace(parent),
       folders_(new KeyedListModel({"path", "name", "shown", "label"}, this)),
       suggestions_(new KeyedListModel({"path", "name", "shown", "label"}, this)) {}
-
-void StartRowsFace::setSetup(SetupFace* setup) {
-  if (setup_ == setup) return;
-  disconnect(modelWatch_);
-  disconnect(busyWatch_);
-  setup_ = setup;
-  if (setup_) {
-    modelWatch_ = connect(setup_, &SetupFace::modelChanged, this, &StartRowsFace::update);
-    busyWatch_ = connect(setup_, &SetupFace::busyChanged, this, &StartRowsFace::update);
-  }
-  emit setupChanged();
-  update();
-}
 
 void StartRowsFace::update() {
   SettingsStartRow::Layout layout;
   bool busy = false;
-  if (setup_) {
-    const SetupModel& model = setup_->model();
+  if (setup()) {
+    const SetupModel& model = setup()->model();
     layout = SettingsStartRow::layout(model.start(), model.startSuggestions(), model.dependencies().paths);
     busy = model.busy();
   }
@@ -65,25 +52,25 @@ QString StartRowsFace::hint() const { return q(MacL10n::startHint()); }
 QString StartRowsFace::offHint() const { return q(MacL10n::startOffHint()); }
 
 void StartRowsFace::setAllowed(bool on) {
-  if (!setup_) return;
-  setup_->model().setStartAllowed(on);
+  if (!setup()) return;
+  setup()->model().setStartAllowed(on);
   update();
 }
 
 void StartRowsFace::remove(const QString& path) {
-  if (!setup_) return;
-  setup_->model().removeStartFolder(path.toStdString());
+  if (!setup()) return;
+  setup()->model().removeStartFolder(path.toStdString());
   update();
 }
 
 void StartRowsFace::addSuggestion(const QString& path) {
-  if (!setup_) return;
-  setup_->model().addStartFolder(path.toStdString());
+  if (!setup()) return;
+  setup()->model().addStartFolder(path.toStdString());
   update();
 }
 
 void StartRowsFace::addFolder() {
-  if (setup_ && !setup_->model().busy()) setup_->pickStartFolder();
+  if (setup() && !setup()->model().busy()) setup()->pickStartFolder();
 }
 
 }  // namespace velmo

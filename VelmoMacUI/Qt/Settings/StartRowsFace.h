@@ -4,20 +4,18 @@
 // click as a call on the setup model, which ignores clicks while busy.
 
 #include "VelmoMacUI/Qt/Setup/KeyedListModel.h"
-#include "VelmoMacUI/Qt/Setup/SetupFace.h"
+#include "VelmoMacUI/Qt/Settings/SetupBoundFace.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
 namespace velmo {
 
-class StartRowsFace : public QObject {
+class StartRowsFace : public SetupBoundFace {
   Q_OBJECT
   QML_ELEMENT
 
-  Q_PROPERTY(velmo::SetupFace* setup READ setup WRITE setSetup NOTIFY setupChanged)
   // The stored value: turned on, the switch stays off until the user confirms.
   Q_PROPERTY(bool enabled READ enabled NOTIFY changed)
   Q_PROPERTY(bool noFolderNote READ noFolderNote NOTIFY changed)
@@ -35,8 +33,6 @@ class StartRowsFace : public QObject {
  public:
   explicit StartRowsFace(QObject* parent = nullptr);
 
-  SetupFace* setup() const { return setup_; }
-  void setSetup(SetupFace* setup);
   bool enabled() const { return enabled_; }
   bool noFolderNote() const { return noFolderNote_; }
   bool busy() const { return busy_; }
@@ -56,14 +52,11 @@ class StartRowsFace : public QObject {
   Q_INVOKABLE void addFolder();
 
  signals:
-  void setupChanged();
   void changed();
 
  private:
-  void update();
+  void update() override;
 
-  QPointer<SetupFace> setup_;
-  QMetaObject::Connection modelWatch_, busyWatch_;
   bool enabled_ = false;
   bool noFolderNote_ = false;
   bool busy_ = false;
