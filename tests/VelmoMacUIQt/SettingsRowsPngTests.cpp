@@ -38,8 +38,10 @@ using testing::PngStage;
 
 struct Faced {
   explicit Faced(const SetupModel::Fixture& fixture) : model(SetupModel::fixture(fixture)), face(*model) {}
-  Faced(SetupDependencies dependencies)
-      : model(std::make_unique<SetupModel>(std::move(dependencies), SetupModel::Executors::inlined())), face(*model) {}
+  // `dialog` stands in for the folder picker's panel.
+  explicit Faced(SetupDependencies dependencies, StartFolderPicker::Dialog dialog = StartFolderPicker::fileDialog)
+      : model(std::make_unique<SetupModel>(std::move(dependencies), SetupModel::Executors::inlined())),
+        face(*model, std::move(dialog)) {}
   void expose(PngStage& stage) { stage.engine().rootContext()->setContextProperty("fixture", &face); }
 
   std::unique_ptr<SetupModel> model;
@@ -428,46 +430,64 @@ class SettingsRowsPngTests : public QObject {
     QCOMPARE(setup.face.error(), QString());
   }
 
-  // Through the rows, over real files: on asks first, off keeps the folders, a folder picked
-  // through a link is stored as its target, a vanished suggestion changes nothing.
+  // Through the rows, over real files: on asks first, a folder picked through a link is
+  // stored as its target, off keeps the folders, a suggestion whose folder is gone changes
+  // nothing.
   void startRowsOverRealFiles() {
     QTemporaryDir home;
     const fs::path root = home.path().toStdString();
     fs::create_directories(root / "code/real");
     fs::create_directory_symlink(root / "code/real", root / "link");
-    Faced setup(realHome(root));
+    int panels = 0;
+    Faced setup(realHome(root), [&](const StartFolderPicker::Panel&) {
+      ++panels;
+      return std::optional(QString::fromStdString((root / "link").string()));
+    });
     setup.model->refresh();
     PngStage stage("settings-start-rows");
     setup.expose(stage);
-    QQuickItem* rows = stage.show("StartRows { width: 440; setup: fixture }");
-    auto* face = rows->property("face").value<StartRowsFace*>();
+    stage.show("StartRows { width: 440; setup: fixture }");
     const fs::path startFile = root / ".velmo/start.json";
 
     stage.click(stage.find("startSwitch"));
     settle();
     QCOMPARE(setup.face.confirming(), QString("allowStart"));
     QVERIFY(!stage.find("startSwitch")->property("checked").toBool());
+    QVERIFY(!fs::exists(startFile));
     setup.face.confirm();
     settle();
     QVERIFY(stage.find("startSwitch")->property("checked").toBool());
 
-    face->addSuggestion(QString::fromStdString((root / "link").string()));
+    stage.click(stage.find("startAddFolder"));
     settle();
+    QCOMPARE(panels, 1);
     QVERIFY(jsonAt(startFile)["folders"] == nlohmann::json::array({(root / "code/real").string()}));
-    const std::string before = readText(startFile);
-
-    fs::create_directories(root / "gone");
-    fs::remove(root / "gone");
-    face->addSuggestion(QString::fromStdString((root / "gone").string()));
-    settle();
-    QCOMPARE(setup.face.error(), QString("This folder no longer exists."));
-    QCOMPARE(readText(startFile), before);
+    QCOMPARE(textOf(stage.find("startFolderName")), QString("real"));
 
     stage.click(stage.find("startSwitch"));
     settle();
     QCOMPARE(setup.face.confirming(), QString());
     QVERIFY(jsonAt(startFile) == nlohmann::json::parse("{\"enabled\":false,\"folders\":[\"" + (root / "code/real").string() + "\"]}"));
     QVERIFY(!shown(stage.find("startFolder")));
+  }
+
+  void aVanishedSuggestionChangesNothing() {
+    QTemporaryDir home;
+    const fs::path root = home.path().toStdString();
+    const std::string real = (root / "real").string();
+    fs::create_directories(real);
+    Faced setup(SetupModel::Fixture{.userHome = root,
+                                    .start = StartSettings(true, std::vector<std::string>{real}),
+                                    .startSuggestions = {(root / "gone").string()}});
+    PngStage stage("settings-start-rows");
+    setup.expose(stage);
+    stage.show("StartRows { width: 440; setup: fixture }");
+    stage.click(stage.find("startSuggestion"));
+    settle();
+    QCOMPARE(setup.face.error(), QString("This folder no longer exists."));
+    QCOMPARE(setup.model->start().folders, std::vector<std::string>{real});
+    QVERIFY(!fs::exists(root / ".velmo/start.json"));
+    QCOMPARE(stage.findAll("startSuggestion").size(), 1);
   }
 };
 
