@@ -115,10 +115,11 @@ Column {
                 // Truncated in the middle; the whole path stays selectable for copying.
                 Item {
                     id: pathBox
+                    // What the line leaves for the path.
+                    readonly property real available: Math.max(0, parent.width - statusDot.width - statusText.width
+                                                               - middleDot.width - revealButton.width - 4 * parent.spacing)
                     visible: face.showsFile
-                    width: Math.max(0, Math.min(pathMetrics.advanceWidth + 2,
-                                                parent.width - statusDot.width - statusText.width - middleDot.width
-                                                - revealButton.width - 4 * parent.spacing))
+                    width: pathText.implicitWidth
                     height: pathText.implicitHeight
                     anchors.verticalCenter: parent.verticalCenter
                     clip: true
@@ -133,12 +134,12 @@ Column {
                         font: pathText.font
                         text: face.displayPath
                         elide: Text.ElideMiddle
-                        elideWidth: Math.max(0, pathBox.width - 2)
+                        elideWidth: Math.max(0, pathBox.available - 2)
                     }
                     SelectableText {
                         id: pathText
                         objectName: "agentPath"
-                        text: pathMetrics.advanceWidth + 2 <= pathBox.width ? face.displayPath : elided.elidedText
+                        text: pathMetrics.advanceWidth + 2 <= pathBox.available ? face.displayPath : elided.elidedText
                         font: Theme.font(Theme.caption.pixelSize, 400, true)
                         color: Theme.secondary
                         wrapMode: TextEdit.NoWrap
