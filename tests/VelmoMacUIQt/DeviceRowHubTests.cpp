@@ -5,15 +5,12 @@
 #include "VelmoMacUI/Model/MacModel.h"
 #include "VelmoMacUI/Qt/Settings/DeviceRowFace.h"
 #include "VelmoShared/Pairing/PairingStore.h"
+#include "tests/VelmoMacUIQt/Support/PngMain.h"
 #include "tests/VelmoMacUIQt/Support/PngStage.h"
 #include "tests/e2e/RunningHub.h"
 
 #include <QCoreApplication>
-#include <QFont>
-#include <QGuiApplication>
 #include <QQmlContext>
-#include <QQuickWindow>
-#include <QSGRendererInterface>
 #include <QThread>
 
 #include <gmock/gmock.h>
@@ -99,11 +96,4 @@ TEST(DeviceRowHub, ATestIsSentFollowedAndItsHubMissed) {
 }  // namespace
 }  // namespace velmo::testing
 
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-  QGuiApplication application(argc, argv);
-  QGuiApplication::setFont(QFont(QStringLiteral("DejaVu Sans")));
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
+VELMO_PNG_GTEST_MAIN()
