@@ -246,19 +246,18 @@ void wrenchAndScrewdriver(QPainter& p) {
   });
 }
 
-void infoCircleFill(QPainter& p) {
-  QPainterPath disc;
-  disc.addEllipse(QPointF(0.5, 0.5), 0.48, 0.48);
-  fill(p, disc);
-  cut(p, [&] { exclamation(p, {0.5, 0.74}, {0.5, 0.46}, 0.11, {0.5, 0.28}, 0.07); });
-
-// The symbols of the settings rows.
-
 QPainterPath disc(double radius = 0.48) {
   QPainterPath out;
   out.addEllipse(QPointF(0.5, 0.5), radius, radius);
   return out;
 }
+
+void infoCircleFill(QPainter& p) {
+  fill(p, disc());
+  cut(p, [&] { exclamation(p, {0.5, 0.74}, {0.5, 0.46}, 0.11, {0.5, 0.28}, 0.07); });
+}
+
+// The symbols of the settings rows.
 
 void magnifyingglassCircle(QPainter& p) {
   fill(p, disc());
