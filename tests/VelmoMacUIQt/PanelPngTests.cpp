@@ -3,6 +3,8 @@
 
 #include "Platform/Desktop/Workspace.h"
 #include "VelmoMacUI/Qt/Panel/PanelViews.h"
+#include "VelmoMacUI/Qt/Panel/PanelWindows.h"
+#include "VelmoMacUI/Qt/Panel/ScreenHeightReader.h"
 #include "VelmoMacUI/Qt/Setup/SetupFace.h"
 #include "VelmoMacUI/Setup/PanelRepair.h"
 #include "VelmoMacUI/Setup/SetupModel.h"
@@ -11,7 +13,10 @@
 #include "tests/VelmoMacUIQt/Support/PngMain.h"
 #include "tests/VelmoMacUIQt/Support/PngStage.h"
 
+#include <QQmlComponent>
 #include <QQmlContext>
+#include <QScreen>
+#include <QSignalSpy>
 #include <QtTest/QTest>
 
 #include <filesystem>
@@ -155,6 +160,129 @@ class PanelPngTests : public QObject {
     QCOMPARE(tools.ran("xdg-open"), QString::fromStdString(file.parent_path().string() + "\n"));
     stage.click(buttons[1]);
     QCOMPARE(tools.ran("gnome-control-center"), QString("network\n"));
+  }
+
+  // The header, pending, recent and footer tiles on their own: their lines by the values given.
+  void tilesReadTheirValues() {
+    PngStage stage("panel-tiles");
+    const QDateTime now = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
+    stage.engine().rootContext()->setContextProperty("fixedNow", now);
+    stage.engine().rootContext()->setContextProperty(
+        "fixedNotices", QVariantList{QVariantMap{{"id", "n1"}, {"agent", "claude"}, {"title", "Stop"}, {"createdAt", now.addSecs(-59)}},
+                                QVariantMap{{"id", "n2"}, {"agent", "mcp:notes"}, {"title", "Saved"}, {"createdAt", now.addSecs(-61 * 60)}},
+                                QVariantMap{{"id", "n3"}, {"agent", "mystery"}, {"title", "Done"}, {"createdAt", now.addDays(-2)}}});
+    stage.show("Column { width: 360; spacing: 0\n"
+               " PanelHeader { width: 360; hub: \"offline\"; macName: \"ann-laptop\"; pairings: 0; bridgeText: \"iCloud: waiting\" }\n"
+               " Item { width: 360; height: childrenRect.height + 8\n"
+               "  Column { x: 8; width: 344; spacing: 8\n"
+               "   PendingTile { width: 344; count: 0; emptyText: \"Requests will show up as soon as the hub is running again.\" }\n"
+               "   PendingTile { objectName: \"three\"; width: 344; count: 3; message: \"The answer was not sent.\" }\n"
+               "   RecentTile { width: 344; notices: fixedNotices; now: fixedNow } } }\n"
+               " PanelFooter { width: 360; versionLine: \"1.3 (51)\"; incomingUpdate: \"1.4 (52)\"; hasSettings: true } }");
+    stage.shoot("tiles");
+    QCOMPARE(textOf(stage.find("hubLine")), QString("Hub stopped"));
+    QCOMPARE(stage.find("hubLine")->property("dot").toString(), QString("critical"));
+    QCOMPARE(textOf(stage.find("devicesLine")), QString("0 devices paired"));
+    QVERIFY(stage.find("pairButton")->isVisible());
+    QCOMPARE(textOf(stage.find("pairButton")), QString::fromUtf8("Pair…"));
+    const auto titles = stage.findAll("pendingTitle");
+    QVERIFY(!titles[0]->findChild<QQuickItem*>("countPill")->isVisible());
+    QVERIFY(titles[1]->findChild<QQuickItem*>("countPill")->isVisible());
+    QVERIFY(stage.findAll("emptyText")[0]->isVisible());
+    QVERIFY(!stage.findAll("emptyText")[1]->isVisible());
+    QVERIFY(!stage.findAll("pendingMessage")[0]->isVisible());
+    QVERIFY(stage.findAll("pendingMessage")[1]->isVisible());
+    std::vector<QString> lines, ages;
+    for (const QQuickItem* line : stage.findAll("recentLine")) lines.push_back(textOf(line));
+    for (const QQuickItem* age : stage.findAll("recentAge")) ages.push_back(textOf(age));
+    QCOMPARE(lines, (std::vector<QString>{QString::fromUtf8("Claude Code · Stop"), QString::fromUtf8("notes · Saved"),
+                                          QString::fromUtf8("mystery · Done")}));
+    QCOMPARE(ages, (std::vector<QString>{"just now", "1 h ago", "2 d ago"}));
+    QCOMPARE(textOf(stage.find("updateLine")), QString("Update 1.4 (52) will install shortly"));
+    QVERIFY(stage.find("settingsButton")->isVisible());
+  }
+
+  // The stack gives header and footer their heights and the middle what is left, at least 120,
+  // and tells its own height; anything but three children lies at the top with no height.
+  void panelStackSizesTheMiddle() {
+    PngStage stage("panel-stack");
+    struct Case {
+      int header, content, footer, maxHeight;
+      double middle;
+    };
+    const Case cases[] = {{60, 2000, 50, 976, 866}, {60, 90, 50, 976, 90}, {150, 500, 100, 320, 120}};
+    for (const Case& c : cases) {
+      QQuickItem* stack = stage.show(QString("PanelStack { maxHeight: %1\n"
+                                             " Rectangle { objectName: \"a\"; color: \"red\"; implicitHeight: %2 }\n"
+                                             " Rectangle { objectName: \"b\"; color: \"green\"; implicitHeight: %3 }\n"
+                                             " Rectangle { objectName: \"c\"; color: \"blue\"; implicitHeight: %4 } }")
+                                         .arg(c.maxHeight)
+                                         .arg(c.header)
+                                         .arg(c.content)
+                                         .arg(c.footer));
+      QTRY_COMPARE(stack->implicitHeight(), c.header + c.middle + c.footer);
+      QCOMPARE(stack->implicitWidth(), 360.0);
+      QCOMPARE(stage.find("b")->height(), c.middle);
+      QCOMPARE(stage.find("b")->y(), double(c.header));
+      QCOMPARE(stage.find("c")->y(), c.header + c.middle);
+      QCOMPARE(stage.find("c")->width(), 360.0);
+    }
+    QQuickItem* stack = stage.show("PanelStack { maxHeight: 976\n"
+                                   " Rectangle { objectName: \"a\"; implicitHeight: 60 }\n"
+                                   " Rectangle { objectName: \"b\"; implicitHeight: 90 } }");
+    QTest::qWait(0);
+    QCOMPARE(stack->implicitHeight(), 0.0);
+    QCOMPARE(stage.find("b")->height(), 0.0);
+    QCOMPARE(stage.find("b")->y(), 0.0);
+  }
+
+  // The reader tells the usable height of its screen one turn after it reads it: once it is in
+  // a window, and again each time the window becomes active.
+  void screenHeightReaderTellsOnTheNextTurn() {
+    PngStage stage("panel-stack");
+    stage.show("Item {}");
+    ScreenHeightReader reader;
+    QSignalSpy measured(&reader, &ScreenHeightReader::measured);
+    reader.setParentItem(stage.window().contentItem());
+    QCOMPARE(measured.count(), 0);
+    QTRY_COMPARE(measured.count(), 1);
+    QCOMPARE(measured.at(0).at(0).toDouble(), double(stage.window().screen()->availableGeometry().height()));
+
+    QQuickWindow other;
+    other.show();
+    other.requestActivate();
+    QTRY_VERIFY(!stage.window().isActive());
+    stage.window().requestActivate();
+    QTRY_COMPARE(measured.count(), 2);
+
+    // Out of its window it watches nothing.
+    reader.setParentItem(nullptr);
+    other.requestActivate();
+    QTRY_VERIFY(other.isActive());
+    stage.window().requestActivate();
+    QTRY_VERIFY(stage.window().isActive());
+    QTest::qWait(20);
+    QCOMPARE(measured.count(), 2);
+  }
+
+  // Closing the panel hides only the panel's window; bringing a window to the front closes the
+  // panel first.
+  void panelWindowsHideOnlyThePanel() {
+    QQuickWindow panel;
+    panel.setObjectName(PanelWindows::panelName);
+    QQuickWindow settings;
+    settings.setObjectName("settings");
+    panel.show();
+    settings.show();
+    PanelWindows::closeMenuBarPanel();
+    QVERIFY(!panel.isVisible());
+    QVERIFY(settings.isVisible());
+
+    settings.hide();
+    panel.show();
+    PanelWindows::bringToFront(&settings);
+    QVERIFY(!panel.isVisible());
+    QVERIFY(settings.isVisible());
   }
 };
 
