@@ -17,6 +17,7 @@ ModelFace::ModelFace(MacModel& model, QObject* parent)
   connect(&timer_, &QTimer::timeout, this, &ModelFace::tick);
   updatePending();
   updateAnswering();
+  watchPanelFields();
 }
 
 ModelFace::~ModelFace() {
