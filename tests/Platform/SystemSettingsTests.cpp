@@ -3,8 +3,7 @@
 
 #include "Platform/Desktop/SystemSettings.h"
 #include "Platform/Desktop/Workspace.h"
-#include "tests/Support/TemporaryHome.h"
-#include "tests/Support/TestSupport.h"
+#include "tests/Support/FakeTools.h"
 
 #include <gtest/gtest.h>
 
@@ -18,25 +17,12 @@ namespace fs = std::filesystem;
 using Pane = SystemSettings::Pane;
 using Words = std::vector<std::string>;
 
-struct FakeTools {
-  // Each tool writes its arguments to the file named after it.
-  void add(const std::string& name) {
-    fs::create_directories(bin);
-    const fs::path log = folder / (name + ".ran");
-    testing::writeFile(bin / name, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + log.string() + ".tmp'\n/bin/mv '" +
-                                       log.string() + ".tmp' '" + log.string() + "'\n");
-    fs::permissions(bin / name, fs::perms::owner_all);
-  }
-  std::string ran(const std::string& name) const {
-    const fs::path log = folder / (name + ".ran");
-    for (int i = 0; i < 200 && !fs::exists(log); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return fs::exists(log) ? testing::contents(log) : std::string();
+struct FakeTools : testing::FakeTools {
+  std::string waitedFor(const std::string& name) const {
+    for (int i = 0; i < 200 && !hasRun(name); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return ran(name);
   }
   Workspace workspace() const { return Workspace({{"PATH", bin.string()}}); }
-
-  testing::TemporaryHome scratch;
-  fs::path folder = scratch.path();
-  fs::path bin = folder / "bin";
 };
 
 TEST(SystemSettings, APaneOpensOnlyWithATool) {
@@ -68,7 +54,7 @@ TEST(SystemSettings, OpenStartsThePanesTool) {
   EXPECT_FALSE(SystemSettings::open(Pane::network, tools.workspace()));
   tools.add("gnome-control-center");
   EXPECT_TRUE(SystemSettings::open(Pane::network, tools.workspace()));
-  EXPECT_EQ(tools.ran("gnome-control-center"), "network\n");
+  EXPECT_EQ(tools.waitedFor("gnome-control-center"), "network\n");
   EXPECT_FALSE(SystemSettings::open(Pane::appleAccount, tools.workspace()));
 }
 

@@ -6,6 +6,7 @@
 #include "VelmoMacUI/Qt/Model/ModelFace.h"
 #include "VelmoShared/Home/VelmoEnvironment.h"
 #include "tests/Support/TemporaryHome.h"
+#include "tests/VelmoMacUIQt/Support/PngMain.h"
 #include "tests/VelmoMacUIQt/Support/PngStage.h"
 #include "tests/cli/RunProgram.h"
 #include "tests/e2e/RunningHub.h"
@@ -76,11 +77,4 @@ TEST(MenuViewHub, RecentShowsTheHooksNoticesAndAPairingShowsOnReopening) {
 }  // namespace
 }  // namespace velmo::testing
 
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-  QGuiApplication application(argc, argv);
-  QGuiApplication::setFont(QFont(QStringLiteral("DejaVu Sans")));
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
+VELMO_GTEST_QT_MAIN()

@@ -8,6 +8,7 @@
 #include "VelmoMacUI/Qt/Setup/SetupFace.h"
 #include "VelmoMacUI/Setup/PanelRepair.h"
 #include "VelmoMacUI/Setup/SetupModel.h"
+#include "tests/Support/FakeTools.h"
 #include "tests/Support/TemporaryHome.h"
 #include "tests/Support/TestSupport.h"
 #include "tests/VelmoMacUIQt/Support/PngMain.h"
@@ -33,25 +34,12 @@ QString textOf(const QQuickItem* item) { return item ? item->property("text").to
 
 QObject* theme(PngStage& stage) { return stage.engine().singletonInstance<QObject*>(qmlTypeId("Velmo.UI", 1, 0, "Theme")); }
 
-// A folder of fake desktop tools, each writing its arguments to <name>.ran.
-struct FakeTools {
-  void add(const std::string& name) {
-    fs::create_directories(bin);
-    const fs::path log = folder / (name + ".ran");
-    testing::writeFile(bin / name, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + log.string() + ".tmp'\n/bin/mv '" +
-                                       log.string() + ".tmp' '" + log.string() + "'\n");
-    fs::permissions(bin / name, fs::perms::owner_all);
-  }
-  QString ran(const std::string& name) const {
-    const fs::path log = folder / (name + ".ran");
-    for (int i = 0; i < 500 && !fs::exists(log); ++i) QTest::qWait(10);
-    return fs::exists(log) ? QString::fromStdString(testing::contents(log)) : QString();
+struct FakeTools : testing::FakeTools {
+  QString waitedFor(const std::string& name) const {
+    if (!QTest::qWaitFor([&] { return hasRun(name); }, 5000)) return QString();
+    return QString::fromStdString(ran(name));
   }
   Workspace workspace() const { return Workspace({{"PATH", bin.string()}}); }
-
-  testing::TemporaryHome scratch;
-  fs::path folder = scratch.path();
-  fs::path bin = folder / "bin";
 };
 
 const PanelRepair::Connect codex{SetupAction::of(SetupAction::Kind::connectCodex), "codex"};
@@ -157,9 +145,9 @@ class PanelPngTests : public QObject {
     stage.show("PanelRepairList { width: 344; repairs: tiles; setup: null }");
     const auto buttons = stage.findAll("repairButton");
     stage.click(buttons[0]);
-    QCOMPARE(tools.ran("xdg-open"), QString::fromStdString(file.parent_path().string() + "\n"));
+    QCOMPARE(tools.waitedFor("xdg-open"), QString::fromStdString(file.parent_path().string() + "\n"));
     stage.click(buttons[1]);
-    QCOMPARE(tools.ran("gnome-control-center"), QString("network\n"));
+    QCOMPARE(tools.waitedFor("gnome-control-center"), QString("network\n"));
   }
 
   // The header, pending, recent and footer tiles on their own: their lines by the values given.
