@@ -254,6 +254,8 @@ class RequestCardTests : public QObject {
       const auto clear = qScopeGuard([&] { stage.show("Item {}"); });
       if (!c.headline.isEmpty()) QCOMPARE(read(stage, "headline"), c.headline);
       QCOMPARE(shows(stage, "answerArea"), c.answers);
+      // Only the notice expires here, and a notice never shows its time left.
+      QVERIFY(!shows(stage, "timeLeft"));
       if (!c.badge.isEmpty()) {
         const QQuickItem* badge = stage.find("summary")->childItems().first();
         QVERIFY2(badge->isVisible(), c.name);
