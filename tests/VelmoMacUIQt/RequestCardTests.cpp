@@ -419,9 +419,11 @@ class RequestCardTests : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return hub.model().message().has_value(); }, 5000));
     QTRY_VERIFY(hub.face().answering().isEmpty());
     QCOMPARE(card->property("reply").toString(), " yes ");
+    QCOMPARE(read(stage, "answerField"), " yes ");
     QTest::keyClick(&stage.window(), Qt::Key_Return);
     QTRY_VERIFY(hub.model().pending().empty());
     QCOMPARE(card->property("reply").toString(), "");
+    QCOMPARE(read(stage, "answerField"), "");
     const auto sent = hub.server().finish();
     QCOMPARE(sent.size(), std::size_t(2));
     QCOMPARE(bodyOf(sent[1]), R"({"text":"yes"})");
