@@ -14,6 +14,7 @@
 #include "tests/VelmoMacUIQt/Support/PngStage.h"
 #include "tests/cli/ScriptedServer.h"
 
+#include <QAccessible>
 #include <QQmlContext>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -176,6 +177,14 @@ bool received(ScriptedServer& server, std::size_t count) {
   return QTest::qWaitFor([&] { return server.awaitRequests(count, std::chrono::milliseconds(0)); }, 5000);
 }
 
+// Every element on view that the accessibility tree reaches under an interface:
+// "role|name|description".
+void collect(QAccessibleInterface* node, QStringList& out) {
+  if (!node || node->state().invisible) return;
+  out << QStringLiteral("%1|%2|%3").arg(node->role()).arg(node->text(QAccessible::Name), node->text(QAccessible::Description));
+  for (int i = 0; i < node->childCount(); ++i) collect(node->child(i), out);
+}
+
 std::string bodyOf(const std::string& request) { return request.substr(request.find("\r\n\r\n") + 4); }
 std::string lineOf(const std::string& request) { return request.substr(0, request.find("\r\n")); }
 
@@ -254,6 +263,8 @@ class RequestCardTests : public QObject {
       const auto clear = qScopeGuard([&] { stage.show("Item {}"); });
       if (!c.headline.isEmpty()) QCOMPARE(read(stage, "headline"), c.headline);
       QCOMPARE(shows(stage, "answerArea"), c.answers);
+      // Only the notice expires here, and a notice never shows its time left.
+      QVERIFY(!shows(stage, "timeLeft"));
       if (!c.badge.isEmpty()) {
         const QQuickItem* badge = stage.find("summary")->childItems().first();
         QVERIFY2(badge->isVisible(), c.name);
@@ -417,12 +428,43 @@ class RequestCardTests : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return hub.model().message().has_value(); }, 5000));
     QTRY_VERIFY(hub.face().answering().isEmpty());
     QCOMPARE(card->property("reply").toString(), " yes ");
+    QCOMPARE(read(stage, "answerField"), " yes ");
     QTest::keyClick(&stage.window(), Qt::Key_Return);
     QTRY_VERIFY(hub.model().pending().empty());
     QCOMPARE(card->property("reply").toString(), "");
+    QCOMPARE(read(stage, "answerField"), "");
     const auto sent = hub.server().finish();
     QCOMPARE(sent.size(), std::size_t(2));
     QCOMPARE(bodyOf(sent[1]), R"({"text":"yes"})");
+  }
+
+  void accessibilityNamesAndHints() {
+    auto offer = hubRequest("o", "permission", "Bash", "npm install left-pad");
+    offer["alwaysAllow"] = {{"scope", "localSettings"}, {"rule", "Bash(npm install:*)"}};
+    offer["cwd"] = "/home/me/projects/shop";
+    auto question = hubRequest("q", "question", "Pick one", "Pick one");
+    question["options"] = {"A"};
+    CardHub hub(Listed{offer, question});
+    PngStage stage("RequestCardAnswers");
+    show(stage, hub, 2);
+    QStringList seen;
+    collect(QAccessible::queryAccessibleInterface(&stage.window()), seen);
+    const auto count = [&](const QString& entry) { return seen.count(entry); };
+    const QString button = QString::number(QAccessible::Button);
+    const QString text = QString::number(QAccessible::StaticText);
+    // One Deny only: the one behind it for Escape is hidden.
+    QCOMPARE(count(button + "|Deny|Claude Code, Bash"), 1);
+    QCOMPARE(count(button + "|Deny|"), 0);
+    QCOMPARE(count(button + "|Allow|Claude Code, Bash"), 1);
+    QCOMPARE(count(button + QString::fromUtf8("|Always Allow|") + read(stage, "rule")), 1);
+    QCOMPARE(count(button + "|A|Sends this answer at once"), 1);
+    QCOMPARE(count(text + "|Project shop|"), 1);
+    QCOMPARE(count(QString::number(QAccessible::Grouping) + "|Claude Code, Bash|"), 1);
+    QCOMPARE(count(QString::number(QAccessible::Grouping) + "|Claude Code, Pick one|"), 1);
+    // Nothing on view goes unnamed.
+    QCOMPARE(count(button + "||"), 0);
+    QCOMPARE(count(text + "|Medium risk, Run npm install|"), 1);
+    stage.show("Item {}");
   }
 
   void aSecondClickInFlightSendsNothing() {
