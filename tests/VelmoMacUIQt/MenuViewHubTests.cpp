@@ -77,4 +77,4 @@ TEST(MenuViewHub, RecentShowsTheHooksNoticesAndAPairingShowsOnReopening) {
 }  // namespace
 }  // namespace velmo::testing
 
-VELMO_GTEST_QT_MAIN()
+VELMO_PNG_GTEST_MAIN()

@@ -11,11 +11,7 @@
 #include "tests/e2e/InstalledApp.h"
 #include "tests/e2e/SetupTool.h"
 
-#include <QFont>
-#include <QGuiApplication>
 #include <QQmlContext>
-#include <QQuickWindow>
-#include <QSGRendererInterface>
 #include <QtTest/QTest>
 
 #include <gmock/gmock.h>
@@ -85,4 +81,4 @@ TEST(SetupViewsInstalled, PanelCardOfConnectCodexShowsItsPlanAndConfirmWritesThe
 }  // namespace
 }  // namespace velmo::testing
 
-VELMO_GTEST_QT_MAIN()
+VELMO_PNG_GTEST_MAIN()
