@@ -7,6 +7,7 @@
 #include "VelmoMacUI/Qt/Kit/UIKit.h"
 #include "VelmoMacUI/Qt/Model/ModelFace.h"
 #include "VelmoShared/Requests/VelmoRequest.h"
+#include "bench/QtBench.h"
 
 #include <QGuiApplication>
 #include <QQmlComponent>
@@ -27,20 +28,8 @@
 namespace velmo {
 namespace {
 
-QGuiApplication& application() {
-  static int argc = 1;
-  static char name[] = "CardClockBench";
-  static char* argv[] = {name, nullptr};
-  static QGuiApplication* app = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    return new QGuiApplication(argc, argv);
-  }();
-  return *app;
-}
-
 void BM_ClockTickWithTwentyCards(benchmark::State& state) {
-  application();
+  benchApplication();
   MacModel::Fixture values;
   const auto created = std::chrono::system_clock::now() - std::chrono::minutes(3);
   for (int i = 0; i < 20; ++i) {

@@ -7,6 +7,7 @@
 #include "VelmoMacUI/Model/MacModel.h"
 #include "VelmoMacUI/Qt/Kit/UIKit.h"
 #include "VelmoMacUI/Qt/Model/ModelFace.h"
+#include "bench/QtBench.h"
 
 #include <QGuiApplication>
 #include <QQmlComponent>
@@ -25,20 +26,8 @@
 namespace velmo {
 namespace {
 
-QGuiApplication& application() {
-  static int argc = 1;
-  static char name[] = "PanelRepairBench";
-  static char* argv[] = {name, nullptr};
-  static QGuiApplication* app = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    return new QGuiApplication(argc, argv);
-  }();
-  return *app;
-}
-
 void BM_BridgeFailsAndRecoversInTheOpenPanel(benchmark::State& state) {
-  application();
+  benchApplication();
   boost::asio::io_context io;
   auto model = MacModel::fixture({.hub = HubStatus::online, .agents = {.claude = AgentLink::connected}},
                                  MacModel::Executors{&io, [](MacModel::Task task) { task(); }});
