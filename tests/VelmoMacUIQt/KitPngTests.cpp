@@ -350,7 +350,8 @@ class KitPngTests : public QObject {
     QString column = "Column { spacing: 6\n";
     for (const int side : {11, 14, 36}) {
       column += "Row { spacing: 8\n";
-      for (const char* name : {"checkmark.shield.fill", "exclamationmark.circle.fill", "exclamationmark.triangle.fill",
+      for (const char* name : {"checkmark.shield.fill", "exclamationmark.circle.fill", "exclamationmark.octagon.fill",
+                               "exclamationmark.triangle.fill",
                                "eye.trianglebadge.exclamationmark", "folder", "info.circle", "desktopcomputer",
                                "checkmark", "checkmark.circle.fill", "checklist", "chevron.right"}) {
         column += QString("Symbol { objectName: \"%1\"; name: \"%1\"; width: %2; height: %2; color: Theme.primary }\n")
@@ -362,7 +363,8 @@ class KitPngTests : public QObject {
     stage.show(column + "}");
     const auto shot = stage.shoot("all");
     // Each draws something: its middle row holds ink.
-    for (const QQuickItem* symbol : stage.findAll("folder") + stage.findAll("info.circle")) {
+    for (const QQuickItem* symbol :
+         stage.findAll("folder") + stage.findAll("info.circle") + stage.findAll("exclamationmark.octagon.fill")) {
       bool inked = false;
       for (int x = 0; x < symbol->width() && !inked; ++x) {
         inked = !near(stage.pixel(shot.light, symbol, QPointF(x, symbol->height() / 2)), QColor(0xEFEFEF), 40);

@@ -5,7 +5,11 @@
 #include "VelmoMacUI/Card/StatusLine.h"
 #include "VelmoMacUI/MenuBar/MacL10nCard.h"
 #include "VelmoMacUI/MenuBar/MacL10nHidden.h"
+#include "VelmoMacUI/MenuBar/MacL10nAge.h"
+#include "VelmoMacUI/MenuBar/MacL10nRequests.h"
 #include "VelmoMacUI/MenuBar/MacL10nRisk.h"
+#include "VelmoMacUI/Card/MacRequestCard.h"
+#include "VelmoShared/Text/Text.h"
 #include "VelmoShared/Requests/CommandRisk.h"
 
 #include <QColor>
@@ -30,7 +34,36 @@ QVariantMap pair(const MacChipColours::Pair& colours, std::string_view symbol, c
           {QStringLiteral("text"), text(words)}};
 }
 
+std::chrono::system_clock::time_point dateOf(const QDateTime& date) {
+  return std::chrono::system_clock::time_point(std::chrono::milliseconds(date.toMSecsSinceEpoch()));
+}
+
 }  // namespace
+
+QString Card::deny() const { return text(MacL10n::deny()); }
+QString Card::allow() const { return text(MacL10n::allow()); }
+QString Card::alwaysAllow() const { return text(MacL10n::alwaysAllowTitle()); }
+QString Card::send() const { return text(MacL10n::send()); }
+QString Card::sendsThisAnswer() const { return text(MacL10n::sendsThisAnswer()); }
+QString Card::keysAllowDeny() const { return text(MacL10n::keysAllowDeny()); }
+QString Card::keysDenyOnly() const { return text(MacL10n::keysDenyOnly()); }
+
+QVariantMap Card::timeLine(const QDateTime& createdAt, const QVariant& expiresAt, const QDateTime& at,
+                           bool withLeft) const {
+  const auto t = dateOf(at);
+  QVariantMap out{{QStringLiteral("age"), text(MacL10n::age(dateOf(createdAt), t))},
+                  {QStringLiteral("left"), QString()},
+                  {QStringLiteral("urgent"), false}};
+  const QDateTime expiry = expiresAt.toDateTime();
+  if (!withLeft || !expiry.isValid()) return out;
+  if (const auto left = MacRequestCard::timeLeft(dateOf(expiry), t)) {
+    out.insert(QStringLiteral("left"), text(left->text));
+    out.insert(QStringLiteral("urgent"), left->urgent);
+  }
+  return out;
+}
+
+bool Card::blank(const QString& typed) const { return Text::trimmed(typed.toStdString()).empty(); }
 
 QVariantMap Card::risk(const QString& level) const {
   const auto parsed = fromRawValue<CommandRisk::Level>(level.toStdString()).value_or(CommandRisk::Level::high);

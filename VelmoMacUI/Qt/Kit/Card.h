@@ -1,8 +1,10 @@
 #pragma once
 // The QML singleton Card: the request card's rules and texts for its parts (risk badge, diff
-// box, hidden-characters chip, status line, section title).
+// box, hidden-characters chip, status line, section title) and the request card's texts.
 
+#include <QDateTime>
 #include <QObject>
+#include <QString>
 #include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
@@ -15,8 +17,32 @@ class Card : public QObject {
   QML_ELEMENT
   QML_SINGLETON
 
+  // The request card's fixed texts.
+  Q_PROPERTY(QString deny READ deny CONSTANT)
+  Q_PROPERTY(QString allow READ allow CONSTANT)
+  Q_PROPERTY(QString alwaysAllow READ alwaysAllow CONSTANT)
+  Q_PROPERTY(QString send READ send CONSTANT)
+  Q_PROPERTY(QString sendsThisAnswer READ sendsThisAnswer CONSTANT)
+  Q_PROPERTY(QString keysAllowDeny READ keysAllowDeny CONSTANT)
+  Q_PROPERTY(QString keysDenyOnly READ keysDenyOnly CONSTANT)
+
  public:
   using QObject::QObject;
+
+  QString deny() const;
+  QString allow() const;
+  QString alwaysAllow() const;
+  QString send() const;
+  QString sendsThisAnswer() const;
+  QString keysAllowDeny() const;
+  QString keysDenyOnly() const;
+
+  // A card's time line at `at`: age, and left and urgent (left empty without an expiry, once
+  // it has passed, or when `withLeft` is false).
+  Q_INVOKABLE QVariantMap timeLine(const QDateTime& createdAt, const QVariant& expiresAt, const QDateTime& at,
+                                   bool withLeft) const;
+  // Whether a typed answer is blank once trimmed of white space and line breaks.
+  Q_INVOKABLE bool blank(const QString& text) const;
 
   // A risk level ("low", "medium", "high"; anything else reads as high): ink, fill, symbol, text.
   Q_INVOKABLE QVariantMap risk(const QString& level) const;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <utility>
 
 namespace velmo::SymbolGlyphs {
@@ -64,6 +65,23 @@ void checkmarkShield(QPainter& p) {
     tick.lineTo(0.71, 0.36);
     stroke(p, tick, 0.11);
   });
+}
+
+void exclamationOctagon(QPainter& p) {
+  // A regular octagon standing on an edge, corners at 22.5° + k·45° around the centre.
+  QPainterPath shape;
+  for (int k = 0; k < 8; ++k) {
+    const double angle = (22.5 + 45.0 * k) * std::numbers::pi / 180.0;
+    const QPointF corner(0.5 + 0.49 * std::cos(angle), 0.5 + 0.49 * std::sin(angle));
+    if (k == 0) {
+      shape.moveTo(corner);
+    } else {
+      shape.lineTo(corner);
+    }
+  }
+  shape.closeSubpath();
+  fill(p, shape);
+  cut(p, [&] { exclamation(p, {0.5, 0.24}, {0.5, 0.56}, 0.12, {0.5, 0.75}, 0.07); });
 }
 
 void exclamationCircle(QPainter& p) {
@@ -373,6 +391,7 @@ constexpr std::pair<const char*, Glyph> table[] = {
     {"chevron.right", chevronRight},
     {"checkmark.shield.fill", checkmarkShield},
     {"exclamationmark.circle.fill", exclamationCircle},
+    {"exclamationmark.octagon.fill", exclamationOctagon},
     {"exclamationmark.triangle.fill", exclamationTriangle},
     {"eye.trianglebadge.exclamationmark", eyeWithWarning},
     {"folder", folder},

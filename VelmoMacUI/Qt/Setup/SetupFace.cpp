@@ -120,6 +120,7 @@ void SetupFace::ask(const QString& name) {
 }
 
 void SetupFace::cancel() { model_.cancel(); }
+void SetupFace::refresh() { model_.refresh(); }
 void SetupFace::confirm() { model_.confirm(); }
 void SetupFace::startSetup() { model_.startSetup(); }
 void SetupFace::setChecked(const QString& agent, bool checked) { model_.setChecked(agent.toStdString(), checked); }

@@ -73,6 +73,8 @@ class SetupFace : public QObject {
 
   Q_INVOKABLE void ask(const QString& action);
   Q_INVOKABLE void cancel();
+  // Reads the agents' files and the services again (each opening of the panel).
+  Q_INVOKABLE void refresh();
   // Both hand their work to the model and return at once.
   Q_INVOKABLE void confirm();
   Q_INVOKABLE void startSetup();
