@@ -7,7 +7,10 @@
 #include "VelmoMacUI/Model/MacModel.h"
 #include "VelmoMacUI/Onboarding/OnboardingModel.h"
 #include "VelmoMacUI/Onboarding/OnboardingStore.h"
+#include "VelmoMacUI/Qt/Model/ModelFace.h"
 #include "VelmoMacUI/Qt/Onboarding/OnboardingWindow.h"
+#include "VelmoMacUI/Qt/Panel/PanelWindows.h"
+#include "VelmoMacUI/Qt/Setup/SetupFace.h"
 #include "VelmoMacUI/Qt/Settings/SettingsWindowController.h"
 #include "VelmoMacUI/Qt/Kit/UIKit.h"
 #include "VelmoMacUI/Setup/SetupModel.h"
@@ -16,8 +19,15 @@
 #include "Platform/Time/Clock.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QUrl>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 
@@ -76,8 +86,58 @@ SettingsWindowController& DassikApp::settings() {
   return *settings_;
 }
 
+void DassikApp::makePanel() {
+  modelFace_ = std::make_unique<ModelFace>(model());
+  setupFace_ = std::make_unique<SetupFace>(setup());
+  // What the panel's buttons do: the panel itself closes first where it should.
+  QQmlContext* context = new QQmlContext(&engine(), this);
+  context->setContextProperty("velmoApp", this);
+  QQmlComponent component(&engine());
+  component.setData("import Velmo.UI\n"
+                    "TrayPanel {\n"
+                    "  quitApp: () => velmoApp.quit()\n"
+                    "  showSettings: (section) => velmoApp.showSettingsAt(section)\n"
+                    "}\n",
+                    QUrl());
+  QVariantMap initial{{"model", QVariant::fromValue(modelFace_.get())},
+                      {"setup", QVariant::fromValue(setupFace_.get())}};
+  QObject* made = component.createWithInitialProperties(initial, context);
+  panel_ = qobject_cast<QQuickWindow*>(made);
+  panelHolder_.reset(made);
+  if (!panel_) {
+    qWarning("velmo-dassik: the panel could not be made: %s", qPrintable(component.errorString()));
+    return;
+  }
+}
+
+void DassikApp::togglePanel() {
+  if (!panel_) return;
+  if (panel_->isVisible()) {
+    panel_->hide();
+    return;
+  }
+  // Below the icon (or the pointer), inside the screen's usable area.
+  const QPoint at = presence_ ? presence_->anchor() : QPoint();
+  const QScreen* screen = QGuiApplication::screenAt(at);
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
+  const int x = std::clamp(at.x() - panel_->width() / 2, area.left(), area.right() - panel_->width() + 1);
+  const int y = std::clamp(at.y() + 4, area.top(), std::max(area.top(), area.bottom() - panel_->height() + 1));
+  panel_->setPosition(x, y);
+  panel_->show();
+  panel_->raise();
+  panel_->requestActivate();
+}
+
+void DassikApp::showSettingsAt(const QString& section) {
+  showSettings(fromRawValue<SettingsSection>(section.toStdString()));
+}
+
+void DassikApp::quit() { QCoreApplication::quit(); }
+
 void DassikApp::showSettings(std::optional<SettingsSection> section) {
   refresh();
+  PanelWindows::closeMenuBarPanel();
   settings().show(section);
 }
 
@@ -101,6 +161,8 @@ void DassikApp::launch() {
   setup().refreshCLILinkIfReady();
   // The presence on the desktop follows the model's icon.
   presence_ = std::make_unique<TrayPresence>(engine());
+  makePanel();
+  connect(presence_.get(), &TrayPresence::activated, this, &DassikApp::togglePanel);
   shared.observe(MacModel::Field::menuBarIcon, [this] { showIcon(); });
   appearance_->observe([this] { showIcon(); });
   showIcon();

@@ -12,6 +12,7 @@
 #include <optional>
 
 class QQmlEngine;
+class QQuickWindow;
 
 namespace velmo {
 
@@ -19,8 +20,10 @@ class AppearanceSettings;
 class BridgeLog;
 class BridgeThread;
 class MacModel;
+class ModelFace;
 class OnboardingWindow;
 class SettingsWindowController;
+class SetupFace;
 class SetupModel;
 class TrayPresence;
 class UserDefaults;
@@ -47,6 +50,13 @@ class DassikApp : public QObject {
   // The app's windows, each made on its first show and reused while it lives.
   OnboardingWindow& onboarding();
   SettingsWindowController& settings();
+  // The panel, made hidden at launch: shown below the icon, or hidden when it shows.
+  QQuickWindow* panel() const { return panel_; }
+  void togglePanel();
+  // The panel's actions: the settings at a section's raw value ("" for the one it opens on),
+  // and the app's quit.
+  Q_INVOKABLE void showSettingsAt(const QString& section);
+  Q_INVOKABLE void quit();
   // Refreshes, then shows the settings on the section asked for, or on the one it would open on.
   void showSettings(std::optional<SettingsSection> section);
   bool bridgeRunning() const { return bridge_ != nullptr; }
@@ -57,6 +67,7 @@ class DassikApp : public QObject {
  private:
   void refresh();
   void showIcon();
+  void makePanel();
 
   EnvironmentMap environment_;
   std::shared_ptr<BridgeLog> log_;
@@ -67,6 +78,10 @@ class DassikApp : public QObject {
   std::unique_ptr<BridgeThread> bridge_;
   std::unique_ptr<TrayPresence> presence_;
   std::shared_ptr<UserDefaults> defaults_;
+  std::unique_ptr<ModelFace> modelFace_;
+  std::unique_ptr<SetupFace> setupFace_;
+  std::unique_ptr<QObject> panelHolder_;
+  QQuickWindow* panel_ = nullptr;
   std::unique_ptr<OnboardingWindow> onboarding_;
   std::unique_ptr<SettingsWindowController> settings_;
   QTimer refreshTimer_;

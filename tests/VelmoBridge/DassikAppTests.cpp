@@ -1,5 +1,6 @@
 // The tray app's object in this process beside the real velmod, offscreen (so with the label
-// window, no tray): the icon follows a waiting hook, its answer and the hub's end.
+// window, no tray): the icon follows a waiting hook; a click on the label opens the panel with its
+// card, Ctrl+Return answers it; the icon follows the hub's end.
 
 #include "VelmoBridge/DassikApp.h"
 #include "VelmoBridge/TrayPresence.h"
@@ -12,7 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QQuickItem>
 #include <QQuickWindow>
+#include <QtTest/QTest>
 
 #include <chrono>
 #include <csignal>
@@ -43,6 +47,16 @@ bool pumpUntil(const std::function<bool()>& done, std::chrono::seconds patience 
     std::this_thread::sleep_for(5ms);
   }
   return true;
+}
+
+// An item of the window by its objectName, in the tree of visual items.
+QQuickItem* findItem(QQuickItem* in, const QString& name) {
+  if (!in) return nullptr;
+  if (in->objectName() == name) return in;
+  for (QQuickItem* child : in->childItems()) {
+    if (QQuickItem* found = findItem(child, name)) return found;
+  }
+  return nullptr;
 }
 
 TEST(DassikApp, TheIconFollowsAWaitingHookItsAnswerAndTheHubsEnd) {
@@ -81,6 +95,22 @@ TEST(DassikApp, TheIconFollowsAWaitingHookItsAnswerAndTheHubsEnd) {
     if (presence.frame().type == MenuBarFrame::Type::wave) steps.insert(presence.frame().step);
     return steps.size() == 4;
   }));
+
+  // A click on the label opens the panel. Agent setup is not finished in this home, so only the
+  // setup card shows: the request's card is there but hidden, and Ctrl+Return answers nothing.
+  ASSERT_NE(app.panel(), nullptr);
+  EXPECT_FALSE(app.panel()->isVisible()) << "made hidden at launch";
+  QMetaObject::invokeMethod(presence.labelWindow(), "clicked");
+  ASSERT_TRUE(pumpUntil([&] { return app.panel()->isVisible() && app.panel()->isExposed(); }));
+  ASSERT_TRUE(pumpUntil([&] { return findItem(app.panel()->contentItem(), "requestCard") != nullptr; }));
+  pumpUntil([&] { return QGuiApplication::focusWindow() == app.panel(); }, 2s);
+  // As the app draws it, to look at.
+  QDir().mkpath(VELMO_BINARY_DIR "/tests/png/tray-app");
+  app.panel()->grabWindow().save(VELMO_BINARY_DIR "/tests/png/tray-app/panel-with-card.png");
+  QTest::keyClick(app.panel(), Qt::Key_Return, Qt::ControlModifier);
+  pumpUntil([] { return false; }, 1s);
+  ASSERT_EQ(app.model().pending().size(), 1u) << "a hidden card took the keys";
+  EXPECT_FALSE(findItem(app.panel()->contentItem(), "requestCard")->isVisible());
 
   app.model().answer(app.model().pending()[0].id, VelmoAnswer::Decision::allow, std::nullopt, {});
   const ProgramRun hook = held.finish();

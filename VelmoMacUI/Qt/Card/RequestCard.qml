@@ -35,7 +35,8 @@ Item {
         const item = Window.activeFocusItem
         return item !== null && item.cursorPosition !== undefined && item.readOnly === false
     }
-    readonly property bool shortcutsOn: answerArea.enabled && !typing
+    // A card the user cannot see never answers to a key.
+    readonly property bool shortcutsOn: visible && answerArea.enabled && !typing
 
     // A text answer was sent and its result is awaited.
     property bool textSent: false

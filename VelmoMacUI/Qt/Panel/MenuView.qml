@@ -29,7 +29,8 @@ Item {
     readonly property real visibleHeight: menuScreenHeight !== undefined ? menuScreenHeight : screenHeight
     readonly property bool setupOnly: setup !== null && setup.phase !== "ready" && setup.confirming === ""
     readonly property bool confirming: setup !== null && setup.confirming !== ""
-    readonly property string keyboardTarget: confirming ? "" : model.keyboardTarget
+    // No card takes keys while a confirmation is open, nor while only the setup card shows.
+    readonly property string keyboardTarget: confirming || setupOnly ? "" : model.keyboardTarget
 
     function noteScreenHeight(height) {
         if (PanelViews.replacesScreenHeight(screenHeight, height))
