@@ -50,14 +50,18 @@ void exclamation(QPainter& p, QPointF top, QPointF bottom, double width, QPointF
   p.drawEllipse(dot, radius, radius);
 }
 
+QPainterPath shield() {
+  QPainterPath out;
+  out.moveTo(0.5, 0.04);
+  out.cubicTo(0.62, 0.13, 0.76, 0.17, 0.9, 0.18);
+  out.cubicTo(0.9, 0.55, 0.8, 0.8, 0.5, 0.97);
+  out.cubicTo(0.2, 0.8, 0.1, 0.55, 0.1, 0.18);
+  out.cubicTo(0.24, 0.17, 0.38, 0.13, 0.5, 0.04);
+  return out;
+}
+
 void checkmarkShield(QPainter& p) {
-  QPainterPath shield;
-  shield.moveTo(0.5, 0.04);
-  shield.cubicTo(0.62, 0.13, 0.76, 0.17, 0.9, 0.18);
-  shield.cubicTo(0.9, 0.55, 0.8, 0.8, 0.5, 0.97);
-  shield.cubicTo(0.2, 0.8, 0.1, 0.55, 0.1, 0.18);
-  shield.cubicTo(0.24, 0.17, 0.38, 0.13, 0.5, 0.04);
-  fill(p, shield);
+  fill(p, shield());
   cut(p, [&] {
     QPainterPath tick;
     tick.moveTo(0.3, 0.5);
@@ -174,19 +178,9 @@ void checklist(QPainter& p) {
 
 void chevronRight(QPainter& p) { stroke(p, tick({0.34, 0.14}, {0.7, 0.5}, {0.34, 0.86}), 0.13); }
 
-QPainterPath shieldOutline() {
-  QPainterPath shield;
-  shield.moveTo(0.5, 0.05);
-  shield.cubicTo(0.62, 0.14, 0.75, 0.18, 0.88, 0.19);
-  shield.cubicTo(0.88, 0.55, 0.78, 0.79, 0.5, 0.95);
-  shield.cubicTo(0.22, 0.79, 0.12, 0.55, 0.12, 0.19);
-  shield.cubicTo(0.25, 0.18, 0.38, 0.14, 0.5, 0.05);
-  return shield;
-}
-
 // A shield's outline with a padlock inside.
 void lockShield(QPainter& p) {
-  stroke(p, shieldOutline(), 0.07);
+  stroke(p, shield(), 0.07);
   QPainterPath body;
   body.addRoundedRect(QRectF(0.36, 0.45, 0.28, 0.22), 0.04, 0.04);
   fill(p, body);
