@@ -331,7 +331,7 @@ TEST_F(OnboardingModelTest, TheWatcherFollowsTheWaitingPhoneUntilTheHubHasSeenIt
   const std::string key = onboarding->phone().keyID;
   EXPECT_EQ(onboarding->phone(), Phone::waiting(key, "iPhone"));
   EXPECT_TRUE(onboarding->watching());
-  // Going to pair again, and a second code, start no second watcher.
+  // Going to pair again starts no second watcher.
   onboarding->go(Step::pair);
   fakeHub->seen = {std::map<std::string, Date>{{"other", at(0)}}, std::nullopt};
   loop.settle();
