@@ -8,6 +8,7 @@
 #include "VelmoBridgeCore/Bridge/AlertBridge.h"
 #include "VelmoBridgeCore/Hub/HTTPHubAnswerer.h"
 #include "VelmoBridgeCore/Hub/HTTPHubEventSource.h"
+#include "VelmoMacUI/Model/HubCall.h"
 #include "VelmoBridgeCore/Hub/HubEvent.h"
 #include "VelmoMacUI/MenuBar/MacL10nPairing.h"
 #include "VelmoMacUI/MenuBar/MacL10nRequests.h"
@@ -359,18 +360,7 @@ void MacModel::refreshLocalState() {
 
 template <typename T, typename Call, typename Then>
 void MacModel::callHub(Call call, Then then) {
-  asio::io_context& io = *executors_.io;
-  asio::post(io, [&io, call = std::move(call), then = std::move(then), main = executors_.main,
-                  alive = std::weak_ptr<int>(alive_)]() mutable {
-    asio::co_spawn(io, call(), [then = std::move(then), main, alive](std::exception_ptr error, T value) mutable {
-      std::optional<T> result;
-      if (!error) result.emplace(std::move(value));
-      main([then = std::move(then), alive, result = std::move(result)]() mutable {
-        if (alive.expired()) return;
-        then(std::move(result));
-      });
-    });
-  });
+  callHubThenMain<T>(*executors_.io, executors_.main, alive_, std::move(call), std::move(then));
 }
 
 void MacModel::answer(std::string id, std::optional<VelmoAnswer::Decision> decision, std::optional<std::string> text,

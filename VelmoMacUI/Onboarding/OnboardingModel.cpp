@@ -1,20 +1,16 @@
 #include "VelmoMacUI/Onboarding/OnboardingModel.h"
 
 #include "Platform/Time/Timer.h"
+#include "VelmoMacUI/Model/HubCall.h"
 #include "VelmoBridgeCore/Hub/HubAnswerer.h"
 #include "VelmoMacUI/Setup/SetupModel.h"
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <exception>
-
-// GCC 12 takes the recycled coroutine frames of Asio, allocated and freed by the same frame
-// allocator, for a mismatched new and delete once several coroutines here are spawned.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace velmo {
 
@@ -92,18 +88,7 @@ std::unique_ptr<OnboardingModel> OnboardingModel::fixture(Step step, MacModel& m
 
 template <typename T, typename Call, typename Then>
 void OnboardingModel::callHub(Call call, Then then) {
-  asio::io_context& io = *executors_.io;
-  asio::post(io, [&io, call = std::move(call), then = std::move(then), main = executors_.main,
-                  alive = std::weak_ptr<int>(alive_)]() mutable {
-    asio::co_spawn(io, call(), [then = std::move(then), main, alive](std::exception_ptr error, T value) mutable {
-      std::optional<T> result;
-      if (!error) result.emplace(std::move(value));
-      main([then = std::move(then), alive, result = std::move(result)]() mutable {
-        if (alive.expired()) return;
-        then(std::move(result));
-      });
-    });
-  });
+  callHubThenMain<T>(*executors_.io, executors_.main, alive_, std::move(call), std::move(then));
 }
 
 void OnboardingModel::setOnClose(Task onClose) {

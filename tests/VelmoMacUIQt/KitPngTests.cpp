@@ -353,7 +353,8 @@ class KitPngTests : public QObject {
       for (const char* name : {"checkmark.shield.fill", "exclamationmark.circle.fill", "exclamationmark.octagon.fill",
                                "exclamationmark.triangle.fill",
                                "eye.trianglebadge.exclamationmark", "folder", "info.circle", "desktopcomputer",
-                               "checkmark", "checkmark.circle.fill", "checklist", "chevron.right"}) {
+                               "checkmark", "checkmark.circle.fill", "checklist", "chevron.right", "lock.shield",
+                               "bell.badge", "platter.filled.top.iphone", "faceid", "menubar.arrow.up.rectangle"}) {
         column += QString("Symbol { objectName: \"%1\"; name: \"%1\"; width: %2; height: %2; color: Theme.primary }\n")
                       .arg(name)
                       .arg(side);
@@ -363,8 +364,12 @@ class KitPngTests : public QObject {
     stage.show(column + "}");
     const auto shot = stage.shoot("all");
     // Each draws something: its middle row holds ink.
-    for (const QQuickItem* symbol :
-         stage.findAll("folder") + stage.findAll("info.circle") + stage.findAll("exclamationmark.octagon.fill")) {
+    QList<QQuickItem*> checked =
+        stage.findAll("folder") + stage.findAll("info.circle") + stage.findAll("exclamationmark.octagon.fill");
+    for (const char* name : {"lock.shield", "bell.badge", "platter.filled.top.iphone", "faceid", "menubar.arrow.up.rectangle"}) {
+      checked += stage.findAll(name);
+    }
+    for (const QQuickItem* symbol : checked) {
       bool inked = false;
       for (int x = 0; x < symbol->width() && !inked; ++x) {
         inked = !near(stage.pixel(shot.light, symbol, QPointF(x, symbol->height() / 2)), QColor(0xEFEFEF), 40);

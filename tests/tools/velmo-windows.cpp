@@ -1,6 +1,6 @@
 // velmo-windows: the tray app's windows over its real models, for tests and for trying them out.
 //
-//   velmo-windows [--resources DIR] WINDOW [OPTIONS] [WINDOW [OPTIONS]]...
+//   velmo-windows [--resources DIR] [--frames] WINDOW [OPTIONS] [WINDOW [OPTIONS]]...
 //   onboarding [--launch]
 //              the first-run onboarding; with --launch only when the app's launch would open
 //              it (onboarding not finished and nothing paired)
@@ -11,8 +11,10 @@
 //
 // The models are the app's own over the process environment (VELMO_HOME, VELMO_PORT, ...), built
 // as the app's launch builds them. Exits 0 when the last window has closed, or at once when no
-// window opens. DIR holds the language folders in place of the app's own resources. A usage
-// error exits 2, any other error 1.
+// window opens. DIR holds the language folders in place of the app's own resources. With
+// --frames each window is timed from the request to show it to its first frame, cold and then
+// shown again after it closed, printed as "frame NAME cold MS" and "frame NAME again MS", and
+// closed after each. A usage error exits 2, any other error 1.
 
 #include "Platform/Desktop/AppearanceSettings.h"
 #include "Platform/Desktop/UserDefaults.h"
@@ -28,7 +30,9 @@
 #include "VelmoShared/Home/VelmoEnvironment.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QQmlEngine>
+#include <QQuickWindow>
 
 #include <functional>
 #include <iostream>
@@ -53,17 +57,50 @@ struct App {
   std::unique_ptr<MacModel> mac;
   std::unique_ptr<SetupModel> setup;
   QQmlEngine* engine = nullptr;
+  bool frames = false;
+  // Started by each window's row as it asks for the window.
+  QElapsedTimer asked;
   int open = 0;
   std::vector<std::unique_ptr<QObject>> windows;
   std::vector<std::shared_ptr<void>> keep;
 
-  // Counts a window in; the application quits when the last has closed.
+  // Counts a shown window in; the application quits when the last has closed.
   template <typename Window>
-  void track(Window& window) {
+  void track(std::string_view name, Window& window) {
     ++open;
-    QObject::connect(&window, &Window::closed, [this] {
-      if (--open == 0) QCoreApplication::quit();
+    if (frames) return timeFrames(name, window);
+    QObject::connect(&window, &Window::closed, [this] { closedOne(); });
+  }
+
+ private:
+  void closedOne() {
+    if (--open == 0) QCoreApplication::quit();
+  }
+
+  // Times the first frame of the window just shown, then closes it, shows it again, times that
+  // and closes it for good.
+  template <typename Window>
+  void timeFrames(std::string_view name, Window& window) {
+    auto timer = std::make_shared<QElapsedTimer>(asked);
+    auto round = std::make_shared<int>(0);
+    const auto timeFrame = [name, timer, round](QQuickWindow* shown) {
+      // The render thread may have swapped again before the first swap reaches this thread.
+      auto connection = std::make_shared<QMetaObject::Connection>();
+      *connection = QObject::connect(shown, &QQuickWindow::frameSwapped, shown, [=] {
+        if (!*connection) return;
+        QObject::disconnect(*connection);
+        *connection = {};
+        std::cout << "frame " << name << (*round == 0 ? " cold " : " again ") << timer->elapsed() << std::endl;
+        QMetaObject::invokeMethod(shown, [shown] { shown->close(); }, Qt::QueuedConnection);
+      });
+    };
+    QObject::connect(&window, &Window::closed, [this, &window, timer, round, timeFrame] {
+      if (++*round > 1) return closedOne();
+      timer->start();
+      window.show();
+      timeFrame(window.window());
     });
+    timeFrame(window.window());
   }
 };
 
@@ -78,12 +115,13 @@ int onboarding(App& app, Options options) {
     launch = true;
   }
   if (launch && !onboardingOpensAtLaunch(app.environment, *app.mac)) return 0;
+  app.asked.start();
   auto window = std::make_unique<OnboardingWindow>(*app.engine, [&app] {
     return OnboardingModel::live(*app.mac, *app.setup, app.environment);
   });
   window->show();
   if (!window->isOpen()) return 1;
-  app.track(*window);
+  app.track("onboarding", *window);
   app.windows.push_back(std::move(window));
   return 0;
 }
@@ -101,7 +139,7 @@ int settings(App& app, Options options) {
   auto controller = std::make_unique<SettingsWindowController>(*app.engine, *defaults);
   controller->show(section);
   if (!controller->window()) return 1;
-  app.track(*controller);
+  app.track("settings", *controller);
   app.keep.push_back(std::move(defaults));
   app.windows.push_back(std::move(controller));
   return 0;
@@ -149,6 +187,8 @@ int main(int argc, char** argv) {
     }
     arguments.erase(arguments.begin(), arguments.begin() + 2);
   }
+  const bool frames = !arguments.empty() && arguments[0] == "--frames";
+  if (frames) arguments.erase(arguments.begin());
   std::vector<Request> requests;
   for (const std::string& argument : arguments) {
     if (argument.starts_with("--")) {
@@ -176,6 +216,7 @@ int main(int argc, char** argv) {
 
   App app;
   app.engine = &engine;
+  app.frames = frames;
   app.mac = MacModel::live(app.environment, main);
   app.setup = SetupModel::live(SetupModel::Executors::detached(main));
   // As the app's launch: the pairings read again before anything decides on them.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <tuple>
 #include <utility>
 
 namespace velmo::SymbolGlyphs {
@@ -50,14 +51,18 @@ void exclamation(QPainter& p, QPointF top, QPointF bottom, double width, QPointF
   p.drawEllipse(dot, radius, radius);
 }
 
+QPainterPath shield() {
+  QPainterPath out;
+  out.moveTo(0.5, 0.04);
+  out.cubicTo(0.62, 0.13, 0.76, 0.17, 0.9, 0.18);
+  out.cubicTo(0.9, 0.55, 0.8, 0.8, 0.5, 0.97);
+  out.cubicTo(0.2, 0.8, 0.1, 0.55, 0.1, 0.18);
+  out.cubicTo(0.24, 0.17, 0.38, 0.13, 0.5, 0.04);
+  return out;
+}
+
 void checkmarkShield(QPainter& p) {
-  QPainterPath shield;
-  shield.moveTo(0.5, 0.04);
-  shield.cubicTo(0.62, 0.13, 0.76, 0.17, 0.9, 0.18);
-  shield.cubicTo(0.9, 0.55, 0.8, 0.8, 0.5, 0.97);
-  shield.cubicTo(0.2, 0.8, 0.1, 0.55, 0.1, 0.18);
-  shield.cubicTo(0.24, 0.17, 0.38, 0.13, 0.5, 0.04);
-  fill(p, shield);
+  fill(p, shield());
   cut(p, [&] {
     QPainterPath tick;
     tick.moveTo(0.3, 0.5);
@@ -190,6 +195,91 @@ void checklist(QPainter& p) {
 }
 
 void chevronRight(QPainter& p) { stroke(p, tick({0.34, 0.14}, {0.7, 0.5}, {0.34, 0.86}), 0.13); }
+
+// A shield's outline with a padlock inside.
+void lockShield(QPainter& p) {
+  stroke(p, shield(), 0.07);
+  QPainterPath body;
+  body.addRoundedRect(QRectF(0.36, 0.45, 0.28, 0.22), 0.04, 0.04);
+  fill(p, body);
+  QPainterPath shackle;
+  shackle.moveTo(0.41, 0.46);
+  shackle.lineTo(0.41, 0.39);
+  shackle.cubicTo(0.41, 0.28, 0.59, 0.28, 0.59, 0.39);
+  shackle.lineTo(0.59, 0.46);
+  stroke(p, shackle, 0.06);
+}
+
+// A bell with a round badge at its top right.
+void bellBadge(QPainter& p) {
+  QPainterPath bell;
+  bell.moveTo(0.14, 0.74);
+  bell.lineTo(0.22, 0.64);
+  bell.lineTo(0.22, 0.44);
+  bell.cubicTo(0.22, 0.27, 0.33, 0.17, 0.46, 0.15);
+  bell.cubicTo(0.59, 0.17, 0.7, 0.27, 0.7, 0.44);
+  bell.lineTo(0.7, 0.64);
+  bell.lineTo(0.78, 0.74);
+  bell.closeSubpath();
+  stroke(p, bell, 0.07);
+  QPainterPath clapper;
+  clapper.moveTo(0.38, 0.83);
+  clapper.quadTo(0.46, 0.92, 0.54, 0.83);
+  stroke(p, clapper, 0.07);
+  QPainterPath badge;
+  badge.addEllipse(QPointF(0.78, 0.2), 0.15, 0.15);
+  cut(p, [&] { stroke(p, badge, 0.1); });
+  fill(p, badge);
+}
+
+// A phone with a filled platter across its top.
+void platterTopPhone(QPainter& p) {
+  QPainterPath phone;
+  phone.addRoundedRect(QRectF(0.24, 0.04, 0.52, 0.92), 0.1, 0.1);
+  stroke(p, phone, 0.07);
+  QPainterPath platter;
+  platter.addRoundedRect(QRectF(0.33, 0.14, 0.34, 0.16), 0.04, 0.04);
+  fill(p, platter);
+}
+
+// Four corner brackets around two eyes, a nose and a smile.
+void faceID(QPainter& p) {
+  QPainterPath corners;
+  for (const auto& [x, y, dx, dy] : {std::tuple{0.08, 0.08, 1, 1}, {0.92, 0.08, -1, 1}, {0.08, 0.92, 1, -1},
+                                     {0.92, 0.92, -1, -1}}) {
+    corners.moveTo(x, y + dy * 0.22);
+    corners.lineTo(x, y + dy * 0.06);
+    corners.quadTo(x, y, x + dx * 0.06, y);
+    corners.lineTo(x + dx * 0.22, y);
+  }
+  stroke(p, corners, 0.07);
+  QPainterPath face;
+  face.moveTo(0.35, 0.34);
+  face.lineTo(0.35, 0.42);
+  face.moveTo(0.65, 0.34);
+  face.lineTo(0.65, 0.42);
+  face.moveTo(0.5, 0.34);
+  face.lineTo(0.5, 0.54);
+  face.lineTo(0.45, 0.56);
+  face.moveTo(0.36, 0.66);
+  face.quadTo(0.5, 0.76, 0.64, 0.66);
+  stroke(p, face, 0.07);
+}
+
+// A screen with its bar at the top and an arrow pointing up to it.
+void menuBarArrow(QPainter& p) {
+  QPainterPath screen;
+  screen.addRoundedRect(QRectF(0.06, 0.14, 0.88, 0.72), 0.08, 0.08);
+  stroke(p, screen, 0.07);
+  QPainterPath bar;
+  bar.addRect(QRectF(0.06, 0.14, 0.88, 0.14));
+  fill(p, bar);
+  stroke(p, tick({0.38, 0.54}, {0.5, 0.42}, {0.62, 0.54}), 0.07);
+  QPainterPath shaft;
+  shaft.moveTo(0.5, 0.43);
+  shaft.lineTo(0.5, 0.72);
+  stroke(p, shaft, 0.07);
+}
 
 // The settings sections' symbols, drawn to sit on a tile.
 void segment(QPainter& p, QPointF from, QPointF to, double width) {
@@ -412,6 +502,11 @@ constexpr std::pair<const char*, Glyph> table[] = {
     {"folder.fill", folderFill},
     {"minus.circle.fill", minusCircle},
     {"plus.circle", plusCircle},
+    {"lock.shield", lockShield},
+    {"bell.badge", bellBadge},
+    {"platter.filled.top.iphone", platterTopPhone},
+    {"faceid", faceID},
+    {"menubar.arrow.up.rectangle", menuBarArrow},
 };
 
 }  // namespace
