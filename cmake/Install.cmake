@@ -76,3 +76,34 @@ install(DIRECTORY "${PROJECT_SOURCE_DIR}/VelmoAgentLogos/Velmo_VelmoAgentLogos.b
 # the installed programs read before the build's own Resources/.
 install(DIRECTORY "${VELMO_RESOURCES_DIR}/" DESTINATION share/velmo-dassik
         FILES_MATCHING PATTERN "*.strings")
+
+# What the installed app says about itself, which its updater reads:
+# P/share/velmo-dassik/Info.json with the identifier, the version and the build, from the same
+# cache strings that Velmo::appVersion() and appBuild() compile in (the version falls back to
+# Velmo::version, the build is left out when there is none), so the two always agree.
+file(STRINGS "${PROJECT_SOURCE_DIR}/VelmoShared/Velmo.h" velmo_version_line
+     REGEX "^inline constexpr std::string_view version = \"[^\"]*\";$")
+string(REGEX MATCH "= \"([^\"]*)\"" velmo_version_match "${velmo_version_line}")
+set(velmo_version "${CMAKE_MATCH_1}")
+function(velmo_json_text out value)
+  string(REPLACE "\\" "\\\\" value "${value}")
+  string(REPLACE "\"" "\\\"" value "${value}")
+  string(REPLACE "\n" "\\n" value "${value}")
+  string(REPLACE "\t" "\\t" value "${value}")
+  set(${out} "\"${value}\"" PARENT_SCOPE)
+endfunction()
+set(velmo_info_version "${VELMO_APP_VERSION}")
+if(velmo_info_version STREQUAL "")
+  set(velmo_info_version "${velmo_version}")
+endif()
+set(velmo_info "{}")
+velmo_json_text(text "io.velmodassik.mac")
+string(JSON velmo_info SET "${velmo_info}" CFBundleIdentifier "${text}")
+velmo_json_text(text "${velmo_info_version}")
+string(JSON velmo_info SET "${velmo_info}" CFBundleShortVersionString "${text}")
+if(NOT VELMO_APP_BUILD STREQUAL "")
+  velmo_json_text(text "${VELMO_APP_BUILD}")
+  string(JSON velmo_info SET "${velmo_info}" CFBundleVersion "${text}")
+endif()
+file(WRITE "${PROJECT_BINARY_DIR}/Info.json" "${velmo_info}\n")
+install(FILES "${PROJECT_BINARY_DIR}/Info.json" DESTINATION share/velmo-dassik)

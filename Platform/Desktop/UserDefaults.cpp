@@ -59,6 +59,12 @@ std::optional<bool> UserDefaults::boolean(std::string_view key) const {
   return found->get<bool>();
 }
 
+std::optional<std::string> UserDefaults::string(std::string_view key) const {
+  const auto found = state_->values.find(key);
+  if (found == state_->values.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
 void UserDefaults::setBoolean(std::string_view key, bool value) {
   state_->values[std::string(key)] = value;
   save();

@@ -42,6 +42,9 @@ class UserDefaults {
 
   // The Boolean under the key; nothing when the key is missing or holds another type.
   std::optional<bool> boolean(std::string_view key) const;
+  // The text under the key; nothing when the key is missing or holds another type. The app
+  // only reads texts that the user put there, such as the update channel.
+  std::optional<std::string> string(std::string_view key) const;
   // Stores the Boolean under the key, every other key kept, and writes the file. A write that
   // fails keeps the value for this run.
   void setBoolean(std::string_view key, bool value);

@@ -28,6 +28,12 @@ struct URLRequest {
   bool ownPeerOnly = false;
   // For data(): a longer body ends the transfer with URLError bodyTooLarge.
   std::size_t maxResponseBytes = static_cast<std::size_t>(-1);
+  // Follows redirects to http and https, at most maxRedirects of them (one more fails with
+  // libcurl's too-many-redirects), for clients of outside servers that move their files, such as
+  // the updater's; the response's url says where it ended, for the caller to judge. Off, a
+  // redirect is a response like any other.
+  bool followsRedirects = false;
+  static constexpr long maxRedirects = 10;
 };
 
 struct URLResponse {
@@ -36,6 +42,9 @@ struct URLResponse {
   // The final response's header fields in their order, names as the server wrote them (HTTP/2
   // writes them in lower case), values without the spaces around them.
   std::vector<std::pair<std::string, std::string>> headers{};
+  // The URL of the final response as libcurl used it: the request's own unless a redirect was
+  // followed.
+  std::string url{};
 
   // The value of the first field of this name, compared without regard to case.
   const std::string* header(std::string_view name) const {

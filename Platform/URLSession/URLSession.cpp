@@ -68,6 +68,7 @@ struct Transfer {
   URLSession::StreamHandlers handlers;
   bool attached = false;
   bool headDelivered = false;
+  bool followsRedirects = false;
   bool stopped = false;    // a handler ended it
   bool abandoned = false;  // the session went away
   std::exception_ptr handlerError;
@@ -255,6 +256,15 @@ Transfer::~Transfer() {
 
 namespace {
 
+// The statuses libcurl follows a Location of.
+bool isFollowed(long status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+
+bool hasLocation(const std::vector<std::pair<std::string, std::string>>& fields) {
+  return std::any_of(fields.begin(), fields.end(), [](const auto& field) {
+    return Text::equalsIgnoringCase(field.first, "Location") && !field.second.empty();
+  });
+}
+
 size_t onHeader(char* data, size_t, size_t size, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   transfer.touch();
@@ -278,6 +288,8 @@ size_t onHeader(char* data, size_t, size_t size, void* user) {
   long status = 0;
   curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200) return size;  // an interim response; the final one follows
+  // A redirect that libcurl follows: the response of the next request is the final one.
+  if (transfer.followsRedirects && isFollowed(status) && hasLocation(transfer.responseHeaders)) return size;
   transfer.headDelivered = true;
   if (!transfer.handlers.onResponse) return size;
   try {
@@ -394,7 +406,12 @@ void setUp(Transfer& transfer, URLRequest& request, const URLSession::Configurat
   } else {
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
   }
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request.followsRedirects ? 1L : 0L);
+  transfer.followsRedirects = request.followsRedirects;
+  if (request.followsRedirects) {
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, URLRequest::maxRedirects);
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  }
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   // Removing a transfer whose name is still being looked up would otherwise wait for the
   // resolver's thread, holding the loop for as long as the lookup takes; this leaves the thread
@@ -475,12 +492,12 @@ namespace {
 
 asio::awaitable<int> transferOn(std::shared_ptr<URLSession::Multi> multi, URLRequest request,
                                 URLSession::StreamHandlers handlers,
-                                std::vector<std::pair<std::string, std::string>>* headers);
+                                std::vector<std::pair<std::string, std::string>>* headers, std::string* finalURL);
 
 }  // namespace
 
-asio::awaitable<int> URLSession::stream(URLRequest request, StreamHandlers handlers) {
-  co_return co_await transferOn(multi_, std::move(request), std::move(handlers), nullptr);
+asio::awaitable<int> URLSession::stream(URLRequest request, StreamHandlers handlers, std::string* finalURL) {
+  co_return co_await transferOn(multi_, std::move(request), std::move(handlers), nullptr, finalURL);
 }
 
 asio::awaitable<URLResponse> URLSession::data(URLRequest request) {
@@ -491,7 +508,7 @@ asio::awaitable<URLResponse> URLSession::data(URLRequest request) {
     response.body.insert(response.body.end(), piece.begin(), piece.end());
     return true;
   };
-  response.status = co_await transferOn(multi_, std::move(request), std::move(handlers), &response.headers);
+  response.status = co_await transferOn(multi_, std::move(request), std::move(handlers), &response.headers, &response.url);
   co_return response;
 }
 
@@ -499,13 +516,18 @@ namespace {
 
 asio::awaitable<int> transferOn(std::shared_ptr<URLSession::Multi> multi, URLRequest request,
                                 URLSession::StreamHandlers handlers,
-                                std::vector<std::pair<std::string, std::string>>* headers) {
+                                std::vector<std::pair<std::string, std::string>>* headers, std::string* finalURL) {
   if (multi->closed()) throwAborted();
   Transfer transfer(multi, multi->executor(), multi->clock());
   transfer.handlers = std::move(handlers);
   setUp(transfer, request, multi->configuration());
   const int status = co_await perform(transfer);
   if (headers) *headers = std::move(transfer.responseHeaders);
+  if (finalURL) {
+    const char* effective = nullptr;
+    curl_easy_getinfo(transfer.easy, CURLINFO_EFFECTIVE_URL, &effective);
+    *finalURL = effective ? effective : request.url;
+  }
   co_return status;
 }
 

@@ -4,7 +4,7 @@
 // one pool of connections per session: requests to one server reuse a kept connection, and
 // HTTP/2 requests share it.
 //
-// Always: no redirects followed, no cookies, no cache, only http and https. No proxy either
+// Always: no redirects followed (unless a request asks for it), no cookies, no cache, only http and https. No proxy either
 // (whatever http_proxy says), unless the session is configured with one: loopback and the
 // local network are reached directly, and only the clients of outside services (the cloud's
 // web services, the updater) honour the user's proxy. A time-out is the longest time without a byte moving, never a cap on the whole
@@ -27,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
 
 namespace velmo {
 
@@ -56,8 +57,9 @@ class URLSession {
   // the body is complete (and for a header name or value that cannot be sent, or an unknown
   // method), operation_aborted when cancelled.
   boost::asio::awaitable<URLResponse> data(URLRequest request);
-  // The body goes to the handlers instead; returns the status, as data() does.
-  boost::asio::awaitable<int> stream(URLRequest request, StreamHandlers handlers);
+  // The body goes to the handlers instead; returns the status, as data() does, and puts the
+  // final response's URL (URLResponse::url) in `finalURL` when given.
+  boost::asio::awaitable<int> stream(URLRequest request, StreamHandlers handlers, std::string* finalURL = nullptr);
 
   class Multi;
 

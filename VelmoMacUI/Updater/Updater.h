@@ -1,19 +1,28 @@
 #pragma once
-// What the updater reports to the app: the outcome of a check and the phase of an install.
-// The updater itself is to live here too; for now only these values exist.
+// What the updater reports to the app: the outcome of a check and the phase of an install, and
+// the names its records share. The updater itself is to live here too.
 
 #include "VelmoMacUI/Updater/BundleVersion.h"
+#include "VelmoMacUI/Updater/UpdaterAttempts.h"
+#include "VelmoMacUI/Updater/UpdaterPaths.h"
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace velmo {
 
 class Updater {
  public:
+  // The app's identifier: an update must carry it, and it names the caches folder.
+  static constexpr std::string_view bundleIdentifier = UpdaterPaths::bundleIdentifier;
+  // updater-attempts.json.
+  using Attempts = UpdaterAttempts;
+
   struct CheckResult {
     struct AlreadyTried {
-      int build = 0;  // the build already tried, and not tried again
+      std::int64_t build = 0;  // the build already tried, and not tried again
       bool operator==(const AlreadyTried&) const = default;
     };
     struct Rejected {

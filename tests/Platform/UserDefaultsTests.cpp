@@ -29,10 +29,12 @@ TEST(UserDefaults, LivesUnderTheUsersConfigFolder) {
   EXPECT_EQ(UserDefaults::defaultFile({{"XDG_CONFIG_HOME", ""}, {"HOME", "/h"}}), "/h/.config/velmo-dassik/defaults.json");
 }
 
-TEST(UserDefaults, ABooleanReadsOnlyAsABoolean) {
+TEST(UserDefaults, ABooleanOrATextReadsOnlyAsItsOwnType) {
   const auto defaults = UserDefaults::inMemory(R"({"a":true,"b":"yes","c":1,"d":null})");
   EXPECT_EQ(defaults->boolean("a"), true);
   for (const char* key : {"b", "c", "d", "missing"}) EXPECT_EQ(defaults->boolean(key), std::nullopt) << key;
+  EXPECT_EQ(defaults->string("b"), "yes");
+  for (const char* key : {"a", "c", "d", "missing"}) EXPECT_EQ(defaults->string(key), std::nullopt) << key;
   EXPECT_EQ(UserDefaults::inMemory("[true]")->text(), "{}");
 }
 

@@ -7,13 +7,9 @@
 #include "Platform/Cloud/WebServices/WebAuthTokenStore.h"
 #include "Platform/Cloud/WebServices/WebServicesCloudDatabase.h"
 #include "Platform/URLSession/BlockingURLSession.h"
+#include "tests/Support/ScriptServer.h"
 #include "tests/Support/TestSupport.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -44,37 +40,12 @@ class FakeCloudService {
     std::vector<std::string> arguments = {python, script().string(), "--cert", certificate().string(),
                                           "--key", (supportData() / "localhost-key.pem").string()};
     arguments.insert(arguments.end(), flags.begin(), flags.end());
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], STDOUT_FILENO);
-      std::vector<char*> argv;
-      for (auto& a : arguments) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(out[1]);
+    server_ = std::make_unique<ScriptServer>(std::move(arguments));
     // The first line says the port once it listens.
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      pollfd ready{out[0], POLLIN, 0};
-      if (::poll(&ready, 1, 100) <= 0) continue;
-      char buffer[256];
-      const ssize_t got = ::read(out[0], buffer, sizeof buffer);
-      if (got <= 0) break;
-      line.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(out[0]);
-    if (!line.starts_with("port ")) {
-      stop();
-      throw std::runtime_error("the fake cloud service did not start: " + line);
-    }
+    const std::string& line = server_->firstLine();
+    if (!line.starts_with("port ")) throw std::runtime_error("the fake cloud service did not start: " + line);
     port_ = static_cast<std::uint16_t>(std::stoi(line.substr(5)));
   }
-  ~FakeCloudService() { stop(); }
   FakeCloudService(const FakeCloudService&) = delete;
   FakeCloudService& operator=(const FakeCloudService&) = delete;
 
@@ -121,14 +92,7 @@ class FakeCloudService {
     if (!client_) client_ = std::make_unique<BlockingURLSession>(URLSessionConfiguration{certificate()});
     return *client_;
   }
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
-  pid_t pid_ = -1;
+  std::unique_ptr<ScriptServer> server_;
   std::uint16_t port_ = 0;
   mutable std::unique_ptr<BlockingURLSession> client_;
 };

@@ -122,7 +122,7 @@ TEST_F(URLSessionTest, SendsOnlyTheGivenFieldsAndTheBodyAndReturnsAnyStatusWithI
     server.send(server.connections() - 1,
                 "HTTP/1.1 404 Not Found\r\nContent-Length: 5\r\nX-Next:  a b \r\nx-next: second\r\n\r\nnope!");
     awaitDone(call);
-    const URLResponse expected{404, bytes("nope!"), {{"Content-Length", "5"}, {"X-Next", "a b"}, {"x-next", "second"}}};
+    const URLResponse expected{404, bytes("nope!"), {{"Content-Length", "5"}, {"X-Next", "a b"}, {"x-next", "second"}}, url()};
     EXPECT_EQ(call.value(), expected);
     ASSERT_TRUE(call.value().header("X-NEXT"));
     EXPECT_EQ(*call.value().header("X-NEXT"), "a b");
@@ -151,6 +151,7 @@ TEST_F(URLSessionTest, FollowsNoRedirectAndUsesNoProxyWhateverTheEnvironmentSays
   ::unsetenv("http_proxy");
   ::unsetenv("HTTP_PROXY");
   EXPECT_EQ(call.value().status, 302);
+  EXPECT_EQ(call.value().url, url("/from"));
 
   // The cookie is not sent back.
   auto next = loop.start(session->data(URLRequest{"GET", url("/from")}));
@@ -159,6 +160,58 @@ TEST_F(URLSessionTest, FollowsNoRedirectAndUsesNoProxyWhateverTheEnvironmentSays
   server.send(server.connections() - 1, "HTTP/1.1 204 No Content\r\n\r\n");
   awaitDone(next);
   EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST_F(URLSessionTest, AskedToItFollowsRedirectsAndSaysWhereItEnded) {
+  URLRequest request{"GET", url("/from")};
+  request.followsRedirects = true;
+  std::string body, finalURL;
+  std::vector<int> statuses;
+  URLSession::StreamHandlers handlers;
+  handlers.onResponse = [&statuses](int status) {
+    statuses.push_back(status);
+    return true;
+  };
+  handlers.onData = [&body](std::span<const std::uint8_t> piece) {
+    body.append(piece.begin(), piece.end());
+    return true;
+  };
+  auto call = loop.start(session->stream(request, handlers, &finalURL));
+  awaitRequests(1);
+  server.send(0, "HTTP/1.1 302 Found\r\nLocation: /middle\r\nContent-Length: 5\r\n\r\nmoved");
+  awaitRequests(2);
+  EXPECT_THAT(server.requests().at(1), ::testing::StartsWith("GET /middle HTTP/1.1\r\n"));
+  server.send(server.connections() - 1,
+              "HTTP/1.1 301 Moved\r\nLocation: " + url("/end?x=1") + "\r\nContent-Length: 0\r\n\r\n");
+  awaitRequests(3);
+  server.send(server.connections() - 1, "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nbody");
+  awaitDone(call);
+  EXPECT_EQ(call.value(), 200);
+  // Only the final response is one for the handlers.
+  EXPECT_EQ(statuses, std::vector<int>{200});
+  EXPECT_EQ(body, "body");
+  EXPECT_EQ(finalURL, url("/end?x=1"));
+
+  // Only to http and https, and not for ever.
+  struct Case {
+    const char* name;
+    std::string location;
+    int redirects;
+    int code;
+  };
+  for (const Case& c : {Case{"another scheme", "ftp://127.0.0.1/x", 1, 1 /* CURLE_UNSUPPORTED_PROTOCOL */},
+                        Case{"too many", "/again", URLRequest::maxRedirects + 1, 47 /* CURLE_TOO_MANY_REDIRECTS */}}) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = server.requests().size();
+    auto failing = loop.start(session->data(request));
+    for (int i = 0; i < c.redirects; ++i) {
+      awaitRequests(before + static_cast<std::size_t>(i) + 1);
+      server.send(server.connections() - 1,
+                  "HTTP/1.1 302 Found\r\nLocation: " + c.location + "\r\nContent-Length: 0\r\n\r\n");
+    }
+    awaitDone(failing);
+    EXPECT_EQ(errorCode(failing), c.code);
+  }
 }
 
 TEST_F(URLSessionTest, TransportFailuresCarryLibcurlsCode) {

@@ -1,4 +1,4 @@
-// kill -9 of velmod, `velmo pair`, `velmo cloud sign-in`, velmo-setup, velmo-bridge and velmo-model
+// kill -9 of velmod, `velmo pair`, `velmo cloud sign-in`, velmo-setup, velmo-bridge, velmo-model and velmo-updater
 // while they write their files: every file is afterwards its old content or its new content,
 // never a part of one, and the next start of the hub (or the next `velmo pair`) works.
 //
@@ -16,6 +16,11 @@
 #include "tests/e2e/ReleaseTool.h"
 #include "tests/e2e/RunningHub.h"
 #include "tests/e2e/SetupTool.h"
+#include "tests/Support/UpdateServer.h"
+#include "tests/VelmoRelease/ReleaseTestSupport.h"
+#include "VelmoMacUI/Updater/HTTPSUpdateChannel.h"
+#include "VelmoMacUI/Updater/UpdaterAttempts.h"
+#include "VelmoRelease/SignedUpdateManifest.h"
 #include "VelmoCore/LiveActivity/LivePushStatus.h"
 #include "VelmoShared/Pairing/MacIdentity.h"
 #include "VelmoCore/LiveActivity/LiveTokenStore.h"
@@ -1034,6 +1039,98 @@ TEST_P(Crash, VelmoReleaseKilledWhileWritingLeavesEachFileOldOrNew) {
       const auto again = runRelease(arguments);
       ASSERT_EQ(again.status, 0) << again.err;
       EXPECT_EQ(filesUnder(work), expected);
+    }
+    if (HasFailure()) break;
+  }
+}
+
+// Every regular file under a folder by its path in it, hidden ones included.
+std::map<fs::path, std::string> allFilesUnder(const fs::path& folder) {
+  std::map<fs::path, std::string> out;
+  std::error_code ignored;
+  for (auto entry = fs::recursive_directory_iterator(folder, ignored); entry != fs::recursive_directory_iterator();
+       entry.increment(ignored)) {
+    if (entry->is_regular_file()) out[fs::relative(entry->path(), folder)] = contents(entry->path());
+  }
+  return out;
+}
+
+// velmo-updater while it appends to the updater log, records an attempt or refreshes the HTTPS
+// mirror: the log is its old lines with at most one more whole line, every other file its old
+// bytes or the new ones (.last-check any time it holds), only temporary files besides, and the
+// next run does its whole work.
+TEST_P(Crash, VelmoUpdaterKilledWhileWritingLeavesEachFileOldOrNew) {
+  if (!UpdateServer::installed()) GTEST_SKIP() << "python3 is not installed";
+  UpdateServer server;
+  const fs::path site = home_ / "site", user = home_ / "user", pristine = home_ / "pristine";
+  writeFile(home_ / "build.zip", std::string(200'000, 'z'));
+  SignedUpdateManifest::writeSiteFiles(home_ / "build.zip", "1.4.0", 140, "1", "n", server.url("/updates"), testKey(), site);
+  const std::string zip = "VelmoDassik-1.4.0-140.zip";
+  server.route({{"/updates/latest.json", {{"file", (site / "latest.json").string()}}},
+                {"/updates/" + zip, {{"file", (site / zip).string()}}}});
+  const std::map<std::string, std::string> environment{{"HOME", user.string()}, {"TZ", "UTC"}};
+  const fs::path program = fs::path(VELMO_BINARY_DIR) / "tests" / "tools" / "velmo-updater";
+  const std::vector<std::string> refresh{"refresh", "--manifest", server.url("/updates/latest.json"), "--key",
+                                         testPublicKey(), "--build", "139", "--ca", UpdateServer::certificate().string(),
+                                         "--force"};
+  const std::vector<std::vector<std::string>> commands{{"log", "staged 1.4.0 (140)"}, {"attempt", "140"}, refresh};
+  const fs::path log = ".velmo/updater.log", mirror = ".cache/io.velmodassik.mac/https-channel";
+  // A user folder with a log, an attempts record and a mirror of an earlier refresh.
+  ASSERT_EQ(KilledRun{}.run(program, {"log", "checking"}, environment).exitStatus, 0);
+  ASSERT_EQ(KilledRun{}.run(program, {"attempt", "138"}, environment).exitStatus, 0);
+  const auto first = KilledRun{}.run(program, refresh, environment);
+  if (first.exitStatus == KilledRun::notTraceable) GTEST_SKIP() << "ptrace is not permitted here";
+  ASSERT_EQ(first.exitStatus, 0);
+  fs::copy(user, pristine, fs::copy_options::recursive);
+  const auto restore = [&](bool withMirror) {
+    fs::remove_all(user);
+    fs::copy(pristine, user, fs::copy_options::recursive);
+    if (!withMirror) fs::remove_all(user / mirror);
+  };
+
+  const int rounds = crashRounds(GetParam());
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE(trace(round));
+    const std::size_t chosen = std::uniform_int_distribution<std::size_t>(0, commands.size() - 1)(random_);
+    const bool withMirror = coin(2);
+    restore(withMirror);
+    const auto before = allFilesUnder(user);
+    const auto whole = KilledRun{}.run(program, commands[chosen], environment);
+    ASSERT_EQ(whole.exitStatus, 0);
+    const auto expected = allFilesUnder(user);
+    restore(withMirror);
+
+    const auto killed = KilledRun{.killAt = pointUpTo(whole.points)}.run(program, commands[chosen], environment);
+    ASSERT_TRUE(killed.killedAtPoint || killed.exitStatus == 0);
+    const auto after = allFilesUnder(user);
+    const auto at = [](const std::map<fs::path, std::string>& files, const fs::path& path) {
+      const auto found = files.find(path);
+      return found == files.end() ? std::nullopt : std::optional<std::string>(found->second);
+    };
+    for (const auto& [path, bytes] : after) {
+      if (path.filename().string().ends_with(".tmp")) continue;
+      if (path == log) {
+        const std::string old = at(before, path).value_or("");
+        const std::string added = bytes.substr(std::min(old.size(), bytes.size()));
+        EXPECT_TRUE(bytes.starts_with(old) && (added.empty() || (added.ends_with(" staged 1.4.0 (140)\n") &&
+                                                                 std::count(added.begin(), added.end(), '\n') == 1)))
+            << ::testing::PrintToString(bytes);
+      } else if (path.filename() == ".last-check") {
+        EXPECT_TRUE(HTTPSUpdateChannel::decodeLastCheck(bytes)) << ::testing::PrintToString(bytes);
+      } else {
+        EXPECT_TRUE(bytes == at(before, path) || bytes == at(expected, path)) << path;
+      }
+    }
+    // Run again whole, it does all its work (an attempt that was recorded already is recorded twice).
+    ASSERT_EQ(KilledRun{}.run(program, commands[chosen], environment).exitStatus, 0);
+    const auto again = allFilesUnder(user);
+    for (const auto& [path, bytes] : expected) {
+      if (chosen == 1 && path.filename() == "updater-attempts.json") {
+        const auto builds = UpdaterAttempts::decode(at(again, path).value_or(""));
+        EXPECT_TRUE(!builds.empty() && builds.back() == 140 && builds.front() == 138) << *at(again, path);
+      } else if (path != log && path.filename() != ".last-check") {
+        EXPECT_EQ(at(again, path), bytes) << path;
+      }
     }
     if (HasFailure()) break;
   }
