@@ -204,10 +204,15 @@ class MacModel {
   const std::optional<std::string>& build() const { return dependencies_.build; }
   const std::string& macName() const { return dependencies_.macName; }
   const MacEnvironment& environment() const { return dependencies_.environment; }
+  // Where the hub clients run, for the app's other models that call the same hub.
+  const Executors& executors() const { return executors_; }
+  const std::shared_ptr<HubOnboarding>& onboardingHub() const { return dependencies_.onboarding; }
   Date now() const { return dependencies_.clock->date(); }
 
   // "1.4 (57)", or the version alone without a build.
   std::string versionLine() const;
+  // The app's defaults, where its windows also keep their frames; null when nothing is stored.
+  const std::shared_ptr<UserDefaults>& defaults() const noexcept { return dependencies_.defaults; }
   MenuBarIcon menuBarIcon() const;
 
   // Stores the switch in the defaults on every call, telling observers only of a change.

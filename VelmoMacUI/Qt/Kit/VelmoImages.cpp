@@ -2,6 +2,7 @@
 
 #include "VelmoCore/Pairing/PairingQR.h"
 #include "VelmoMacUI/Qt/Kit/LogoImages.h"
+#include "VelmoMacUI/Qt/Kit/MenuBarGlyph.h"
 #include "VelmoShared/Branding/BrandMark.h"
 
 #include <QUrl>
@@ -33,6 +34,25 @@ QImage qr(const QString& text, int side) {
   return view.copy();
 }
 
+// "tray/<frame>/<light|dark>": a frame of the tray icon ("idle", "pending", "hubDown", "wave0"
+// to "wave3") in the ink of a light or a dark backdrop.
+QImage tray(const QString& id) {
+  const QStringList parts = id.split('/');
+  if (parts.size() != 2) return {};
+  MenuBarFrame frame;
+  if (parts[0].startsWith(QLatin1String("wave"))) {
+    bool ok = false;
+    const int step = parts[0].mid(4).toInt(&ok);
+    if (!ok) return {};
+    frame = MenuBarFrame::wave(step);
+  } else if (const auto kind = fromRawValue<MenuBarGlyph::Kind>(parts[0].toStdString())) {
+    frame = MenuBarFrame::still(*kind);
+  } else {
+    return {};
+  }
+  return MenuBarGlyphs::tinted(MenuBarGlyphs::image(frame), parts[1] == QLatin1String("light"));
+}
+
 }  // namespace
 
 VelmoImages::VelmoImages(std::shared_ptr<LogoImages> logos)
@@ -46,6 +66,8 @@ QImage VelmoImages::requestImage(const QString& id, QSize* size, const QSize& re
     out = logos_->image(id.mid(5));
   } else if (id.startsWith(QLatin1String("qr/"))) {
     out = qr(QUrl::fromPercentEncoding(id.mid(3).toUtf8()), sideOf(requestedSize));
+  } else if (id.startsWith(QLatin1String("tray/"))) {
+    out = tray(id.mid(5));
   }
   if (size) *size = out.size();
   return out;

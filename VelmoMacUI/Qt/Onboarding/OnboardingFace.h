@@ -1,0 +1,96 @@
+#pragma once
+// The onboarding model as the onboarding window reads it: the step with its label, what the
+// footer's connect button needs of the setup model, the pages' texts, and every click as a
+// call on the model.
+//
+// Lives on the main thread with the model, which must outlive it.
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <cstddef>
+#include <vector>
+
+namespace velmo {
+
+class OnboardingModel;
+
+class OnboardingFace : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("the app makes the face over its onboarding model")
+
+  // The step's raw value, 0 (welcome) to 4 (done).
+  Q_PROPERTY(int step READ step NOTIFY stepChanged)
+  Q_PROPERTY(QString stepLabel READ stepLabel NOTIFY stepChanged)
+  Q_PROPERTY(QStringList stepLabels READ stepLabels CONSTANT)
+  // The ticked connect candidates, whether a connect report is shown, whether setup works.
+  Q_PROPERTY(int checkedConnects READ checkedConnects NOTIFY setupChanged)
+  Q_PROPERTY(bool hasConnectReport READ hasConnectReport NOTIFY setupChanged)
+  Q_PROPERTY(bool busy READ busy NOTIFY setupChanged)
+  Q_PROPERTY(QString connectTitle READ connectTitle NOTIFY setupChanged)
+
+  Q_PROPERTY(QString windowTitle READ windowTitle CONSTANT)
+  // Never translated.
+  Q_PROPERTY(QString productName READ productName CONSTANT)
+  Q_PROPERTY(QString skip READ skip CONSTANT)
+  Q_PROPERTY(QString back READ back CONSTANT)
+  Q_PROPERTY(QString nextTitle READ nextTitle CONSTANT)
+  Q_PROPERTY(QString openMenuBar READ openMenuBar CONSTANT)
+  Q_PROPERTY(QString welcomeTitle READ welcomeTitle CONSTANT)
+  Q_PROPERTY(QString welcomePromise READ welcomePromise CONSTANT)
+  Q_PROPERTY(QString privacy READ privacy CONSTANT)
+  Q_PROPERTY(QString doneTitle READ doneTitle CONSTANT)
+  // The done page's tips: symbol, text.
+  Q_PROPERTY(QVariantList tips READ tips CONSTANT)
+  Q_PROPERTY(QString menuBarHint READ menuBarHint CONSTANT)
+
+ public:
+  explicit OnboardingFace(OnboardingModel& model, QObject* parent = nullptr);
+  ~OnboardingFace() override;
+
+  int step() const;
+  QString stepLabel() const;
+  QStringList stepLabels() const;
+  int checkedConnects() const;
+  bool hasConnectReport() const;
+  bool busy() const;
+  QString connectTitle() const;
+
+  QString windowTitle() const;
+  QString productName() const;
+  QString skip() const;
+  QString back() const;
+  QString nextTitle() const;
+  QString openMenuBar() const;
+  QString welcomeTitle() const;
+  QString welcomePromise() const;
+  QString privacy() const;
+  QString doneTitle() const;
+  QVariantList tips() const;
+  QString menuBarHint() const;
+
+  // Back and Next: one step in raw-value order; Next on done finishes.
+  Q_INVOKABLE void goBack();
+  Q_INVOKABLE void next();
+  Q_INVOKABLE void go(int step);
+  Q_INVOKABLE void finish();
+  // Asks the setup model to connect the ticked agents, after its confirmation.
+  Q_INVOKABLE void connect();
+  Q_INVOKABLE void showQR();
+  Q_INVOKABLE void sendDemo();
+
+ signals:
+  void stepChanged();
+  void setupChanged();
+
+ private:
+  OnboardingModel& model_;
+  std::vector<std::size_t> observers_;
+  std::vector<std::size_t> setupObservers_;
+};
+
+}  // namespace velmo

@@ -1,0 +1,11 @@
+import QtQuick
+import QtQuick.Layouts
+import Velmo.UI
+
+// The first line of every onboarding page: large, heavy, wrapping onto as many lines as it needs.
+Text {
+    Layout.fillWidth: true
+    font: Theme.font(24, 900)
+    color: Theme.primary
+    wrapMode: Text.Wrap
+}

@@ -1,0 +1,75 @@
+#include "VelmoMacUI/Qt/Onboarding/OnboardingWindow.h"
+
+#include "VelmoMacUI/Onboarding/OnboardingModel.h"
+#include "VelmoMacUI/Qt/Onboarding/OnboardingFace.h"
+
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QScreen>
+
+#include <cstdio>
+
+namespace velmo {
+
+OnboardingWindow::OnboardingWindow(QQmlEngine& engine, MakeModel makeModel, QObject* parent)
+    : QObject(parent), engine_(engine), makeModel_(std::move(makeModel)) {}
+
+OnboardingWindow::~OnboardingWindow() {
+  delete window_;
+  delete face_;
+  if (model_) model_->closed();
+}
+
+void OnboardingWindow::show() {
+  if (!window_) {
+    model_ = makeModel_();
+    face_ = new OnboardingFace(*model_, this);
+    QQmlComponent component(&engine_);
+    component.setData("import Velmo.UI\nOnboardingWindow {}", QUrl());
+    QObject* made = component.createWithInitialProperties({{"face", QVariant::fromValue(face_.data())}});
+    window_ = qobject_cast<QQuickWindow*>(made);
+    if (!window_) {
+      std::fprintf(stderr, "the onboarding window cannot be made: %s\n", qPrintable(component.errorString()));
+      delete made;
+      delete face_;
+      model_.reset();
+      return;
+    }
+    // A closed window is hidden; nothing else hides it.
+    connect(window_, &QWindow::visibleChanged, this, [this](bool visible) {
+      if (!visible) windowClosed();
+    });
+    // Closing from the model waits for the click that asked for it to end.
+    model_->setOnClose([window = window_] {
+      QMetaObject::invokeMethod(window, [window] { if (window) window->close(); }, Qt::QueuedConnection);
+    });
+    if (const QScreen* screen = window_->screen()) {
+      const QRect area = screen->availableGeometry();
+      window_->setPosition(area.center() - QPoint(window_->width() / 2, window_->height() / 2));
+    }
+  }
+  window_->show();
+  window_->raise();
+  window_->requestActivate();
+}
+
+void OnboardingWindow::windowClosed() {
+  if (!window_) return;
+  model_->closed();
+  // Dropped once the close has been handled.
+  QQuickWindow* window = window_;
+  window_ = nullptr;
+  window->deleteLater();
+  if (face_) face_->deleteLater();
+  QMetaObject::invokeMethod(
+      this,
+      [this, model = std::shared_ptr<OnboardingModel>(std::move(model_))]() mutable {
+        model.reset();
+        emit closed();
+      },
+      Qt::QueuedConnection);
+}
+
+}  // namespace velmo

@@ -1,0 +1,196 @@
+// velmo-windows: the tray app's windows over its real models, for tests and for trying them out.
+//
+//   velmo-windows [--resources DIR] WINDOW [OPTIONS] [WINDOW [OPTIONS]]...
+//   onboarding [--launch]
+//              the first-run onboarding; with --launch only when the app's launch would open
+//              it (onboarding not finished and nothing paired)
+//   settings [--section S]
+//              the settings window, on the section S (general, agents, devices, icloud,
+//              advanced, about) or on the one it would open on; its frame and split are kept
+//              in the app's defaults
+//
+// The models are the app's own over the process environment (VELMO_HOME, VELMO_PORT, ...), built
+// as the app's launch builds them. Exits 0 when the last window has closed, or at once when no
+// window opens. DIR holds the language folders in place of the app's own resources. A usage
+// error exits 2, any other error 1.
+
+#include "Platform/Desktop/AppearanceSettings.h"
+#include "Platform/Desktop/UserDefaults.h"
+#include "VelmoAgentLogos/AgentLogos.h"
+#include "VelmoMacUI/MenuBar/MacL10n.h"
+#include "VelmoMacUI/Model/MacModel.h"
+#include "VelmoMacUI/Onboarding/OnboardingModel.h"
+#include "VelmoMacUI/Onboarding/OnboardingStore.h"
+#include "VelmoMacUI/Qt/Kit/UIKit.h"
+#include "VelmoMacUI/Qt/Onboarding/OnboardingWindow.h"
+#include "VelmoMacUI/Qt/Settings/SettingsWindowController.h"
+#include "VelmoMacUI/Setup/SetupModel.h"
+#include "VelmoShared/Home/VelmoEnvironment.h"
+
+#include <QApplication>
+#include <QQmlEngine>
+
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using namespace velmo;
+
+constexpr int usageStatus = 2;
+
+using Options = std::span<const std::string>;
+
+// What every window is built over: the app's models, the QML engine with the kit, and the
+// windows still open.
+struct App {
+  EnvironmentMap environment = processEnvironment();
+  std::unique_ptr<MacModel> mac;
+  std::unique_ptr<SetupModel> setup;
+  QQmlEngine* engine = nullptr;
+  int open = 0;
+  std::vector<std::unique_ptr<QObject>> windows;
+  std::vector<std::shared_ptr<void>> keep;
+
+  // Counts a window in; the application quits when the last has closed.
+  template <typename Window>
+  void track(Window& window) {
+    ++open;
+    QObject::connect(&window, &Window::closed, [this] {
+      if (--open == 0) QCoreApplication::quit();
+    });
+  }
+};
+
+// Opens the window, or nothing: 0, or usageStatus for options it does not take, or 1 when it
+// cannot be made.
+using Open = std::function<int(App&, Options)>;
+
+int onboarding(App& app, Options options) {
+  bool launch = false;
+  for (const std::string& option : options) {
+    if (option != "--launch") return usageStatus;
+    launch = true;
+  }
+  if (launch && !onboardingOpensAtLaunch(app.environment, *app.mac)) return 0;
+  auto window = std::make_unique<OnboardingWindow>(*app.engine, [&app] {
+    return OnboardingModel::live(*app.mac, *app.setup, app.environment);
+  });
+  window->show();
+  if (!window->isOpen()) return 1;
+  app.track(*window);
+  app.windows.push_back(std::move(window));
+  return 0;
+}
+
+int settings(App& app, Options options) {
+  std::optional<SettingsSection> section;
+  for (std::size_t i = 0; i < options.size(); ++i) {
+    if (options[i] != "--section" || i + 1 >= options.size()) return usageStatus;
+    section = fromRawValue<SettingsSection>(options[++i]);
+    if (!section) return usageStatus;
+  }
+  // The model's own defaults: one store for the app, which writes it whole.
+  std::shared_ptr<UserDefaults> defaults = app.mac->defaults();
+  if (!defaults) defaults = UserDefaults::inMemory();
+  auto controller = std::make_unique<SettingsWindowController>(*app.engine, *defaults);
+  controller->show(section);
+  if (!controller->window()) return 1;
+  app.track(*controller);
+  app.keep.push_back(std::move(defaults));
+  app.windows.push_back(std::move(controller));
+  return 0;
+}
+
+struct Window {
+  std::string_view name;
+  std::string_view options;
+  Open open;
+};
+
+// One row per window.
+const Window windows[] = {
+    {"onboarding", "[--launch]", onboarding},
+    {"settings", "[--section S]", settings},
+};
+
+const Window* windowNamed(std::string_view name) {
+  for (const Window& window : windows) {
+    if (window.name == name) return &window;
+  }
+  return nullptr;
+}
+
+int usage() {
+  std::cerr << "usage: velmo-windows [--resources DIR] WINDOW [OPTIONS] [WINDOW [OPTIONS]]...\nwindows:\n";
+  for (const Window& window : windows) std::cerr << "  " << window.name << " " << window.options << "\n";
+  return usageStatus;
+}
+
+// The windows named and the options after each.
+struct Request {
+  const Window* window;
+  std::vector<std::string> options;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  if (arguments.size() >= 2 && arguments[0] == "--resources") {
+    if (!MacL10n::useResources(arguments[1])) {
+      std::cerr << "velmo-windows: cannot use the resources in " << arguments[1] << "\n";
+      return 1;
+    }
+    arguments.erase(arguments.begin(), arguments.begin() + 2);
+  }
+  std::vector<Request> requests;
+  for (const std::string& argument : arguments) {
+    if (argument.starts_with("--")) {
+      if (requests.empty()) return usage();
+      requests.back().options.push_back(argument);
+    } else if (const Window* window = windowNamed(argument)) {
+      requests.push_back({window, {}});
+    } else if (!requests.empty() && !requests.back().options.empty()) {
+      // The value of the option before it.
+      requests.back().options.push_back(argument);
+    } else {
+      return usage();
+    }
+  }
+  if (requests.empty()) return usage();
+
+  QApplication application(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  const auto main = [](MacModel::Task task) {
+    QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection);
+  };
+  DesktopAppearanceSettings appearance(main);
+  QQmlEngine engine;
+  UIKit::install(engine, appearance, AgentLogos::shared());
+
+  App app;
+  app.engine = &engine;
+  app.mac = MacModel::live(app.environment, main);
+  app.setup = SetupModel::live(SetupModel::Executors::detached(main));
+  // As the app's launch: the pairings read again before anything decides on them.
+  app.mac->start();
+  for (const Request& request : requests) {
+    const int opened = request.window->open(app, request.options);
+    if (opened == usageStatus) return usage();
+    if (opened != 0) {
+      std::cerr << "velmo-windows: the " << request.window->name << " window cannot be made\n";
+      return opened;
+    }
+  }
+  int status = 0;
+  if (app.open > 0) status = QApplication::exec();
+  app.windows.clear();
+  app.mac->stop();
+  return status;
+}
