@@ -16,6 +16,7 @@
 
 #include <QAccessible>
 #include <QQmlContext>
+#include <QQmlProperty>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -452,9 +453,12 @@ class RequestCardTests : public QObject {
     const auto count = [&](const QString& entry) { return seen.count(entry); };
     const QString button = QString::number(QAccessible::Button);
     const QString text = QString::number(QAccessible::StaticText);
-    // One Deny only: the one behind it for Escape is hidden.
+    // One Deny only: the one behind it for Escape is left out of the tree.
     QCOMPARE(count(button + "|Deny|Claude Code, Bash"), 1);
     QCOMPARE(count(button + "|Deny|"), 0);
+    QQuickItem* escape = shown(stage, "escapeDeny");
+    QVERIFY(escape);
+    QCOMPARE(QQmlProperty(escape, "Accessible.ignored", qmlContext(escape)).read().toBool(), true);
     QCOMPARE(count(button + "|Allow|Claude Code, Bash"), 1);
     QCOMPARE(count(button + QString::fromUtf8("|Always Allow|") + read(stage, "rule")), 1);
     QCOMPARE(count(button + "|A|Sends this answer at once"), 1);

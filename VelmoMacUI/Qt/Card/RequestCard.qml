@@ -273,6 +273,31 @@ Item {
             Layout.fillWidth: true
             implicitHeight: card.isPermission ? permissionAnswers.implicitHeight : questionAnswers.implicitHeight
 
+            // Escape: a second Deny behind the answer row that nobody sees or reads.
+            PillButton {
+                id: escapeDeny
+                objectName: "escapeDeny"
+                x: (answerRow.width - width) / 2
+                y: (answerRow.height - height) / 2
+                z: -1
+                visible: card.isPermission && card.keysDeny
+                opacity: 0
+                text: Card.deny
+                focusPolicy: Qt.NoFocus
+                // Unseen, so no pointer reaches it either.
+                containmentMask: QtObject {
+                    function contains(point: point): bool { return false }
+                }
+                Accessible.ignored: true
+                onClicked: card.send("deny")
+
+                Shortcut {
+                    sequence: "Escape"
+                    enabled: card.keysDeny && card.shortcutsOn
+                    onActivated: escapeDeny.clicked()
+                }
+            }
+
             ColumnLayout {
                 id: permissionAnswers
                 visible: card.isPermission
@@ -280,6 +305,7 @@ Item {
                 spacing: 5
 
                 RowLayout {
+                    id: answerRow
                     Layout.fillWidth: true
                     spacing: 6
 
@@ -307,25 +333,6 @@ Item {
                             onClicked: card.send("deny")
                             Accessible.description: card.request.accessibleName || ""
 
-                            // Escape: a second Deny that nobody sees or reads.
-                            PillButton {
-                                id: escapeDeny
-                                objectName: "escapeDeny"
-                                anchors.centerIn: parent
-                                z: -1
-                                visible: card.keysDeny
-                                opacity: 0
-                                text: Card.deny
-                                focusPolicy: Qt.NoFocus
-                                Accessible.ignored: true
-                                onClicked: card.send("deny")
-
-                                Shortcut {
-                                    sequence: "Escape"
-                                    enabled: card.keysDeny && card.shortcutsOn
-                                    onActivated: escapeDeny.clicked()
-                                }
-                            }
                             Shortcut {
                                 sequence: "Ctrl+Backspace"
                                 enabled: card.keysDeny && card.shortcutsOn
