@@ -4,6 +4,8 @@
 //   onboarding [--launch]
 //              the first-run onboarding; with --launch only when the app's launch would open
 //              it (onboarding not finished and nothing paired)
+//   pairing    the pairing window; with onboarding too, both show the one offer of the main
+//              model
 //
 // The models are the app's own over the process environment (VELMO_HOME, VELMO_PORT, ...), built
 // as the app's launch builds them. Exits 0 when the last window has closed, or at once when no
@@ -20,6 +22,7 @@
 #include "VelmoMacUI/Onboarding/OnboardingStore.h"
 #include "VelmoMacUI/Qt/Kit/UIKit.h"
 #include "VelmoMacUI/Qt/Onboarding/OnboardingWindow.h"
+#include "VelmoMacUI/Qt/Pairing/PairingWindow.h"
 #include "VelmoMacUI/Setup/SetupModel.h"
 #include "VelmoShared/Home/VelmoEnvironment.h"
 
@@ -119,6 +122,17 @@ int onboarding(App& app, Options options) {
   return 0;
 }
 
+int pairing(App& app, Options options) {
+  if (!options.empty()) return usageStatus;
+  app.asked.start();
+  auto window = std::make_unique<PairingWindow>(*app.engine, *app.mac);
+  window->show();
+  if (!window->isOpen()) return 1;
+  app.track("pairing", *window);
+  app.windows.push_back(std::move(window));
+  return 0;
+}
+
 struct Window {
   std::string_view name;
   std::string_view options;
@@ -128,6 +142,7 @@ struct Window {
 // One row per window.
 const Window windows[] = {
     {"onboarding", "[--launch]", onboarding},
+    {"pairing", "", pairing},
 };
 
 const Window* windowNamed(std::string_view name) {

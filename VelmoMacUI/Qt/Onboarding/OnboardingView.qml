@@ -57,7 +57,7 @@ FocusScope {
             Layout.fillWidth: true
             Layout.fillHeight: true
             Layout.alignment: Qt.AlignTop | Qt.AlignLeft
-            sourceComponent: view.face.step === 0 ? welcome : view.face.step === 4 ? done : later
+            sourceComponent: [welcome, later, pair, test, done][view.face.step] ?? later
         }
         Divider {}
         OnboardingFooter {
@@ -77,7 +77,15 @@ FocusScope {
         id: done
         OnboardingDonePage { face: view.face }
     }
-    // The agents, pair and test pages are drawn by views of their own, still to come.
+    Component {
+        id: pair
+        OnboardingPairPage { face: view.face }
+    }
+    Component {
+        id: test
+        OnboardingTestPage { face: view.face }
+    }
+    // The agents page is drawn by a view of its own, still to come.
     Component {
         id: later
         Item {}

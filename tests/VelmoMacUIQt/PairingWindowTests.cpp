@@ -1,0 +1,180 @@
+// The pairing window on an X display (run under xvfb-run) over the app's main model and the
+// real velmod on the LAN, in a home folder of its own: Show QR Code stores one pairing whose
+// code zbarimg reads off the window and whose key the hub takes; asking again raises the same
+// window; closing ends the offer and the next window starts at the form; a pairings file that
+// cannot be written shows the error and no code.
+
+#include "Platform/Desktop/AppearanceSettings.h"
+#include "VelmoAgentLogos/AgentLogos.h"
+#include "VelmoMacUI/Model/MacModel.h"
+#include "VelmoMacUI/Qt/Kit/UIKit.h"
+#include "VelmoMacUI/Qt/Pairing/PairingWindow.h"
+#include "VelmoShared/Pairing/PairingStore.h"
+#include "tests/cli/RunProgram.h"
+#include "tests/e2e/PairedPhone.h"
+#include "tests/e2e/RunningHub.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtTest/QTest>
+
+namespace velmo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Turns the Qt loop until `done` holds or the patience runs out.
+template <typename Done>
+bool turnUntil(Done done, std::chrono::milliseconds patience = programPatience) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > patience.count()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QTest::qWait(10);
+  }
+  return true;
+}
+
+QQuickItem* itemNamed(QQuickItem* root, const QString& name) {
+  for (QQuickItem* child : root->childItems()) {
+    if (child->objectName() == name) return child;
+    if (QQuickItem* found = itemNamed(child, name)) return found;
+  }
+  return nullptr;
+}
+
+void click(QQuickWindow* window, const char* name) {
+  QQuickItem* item = itemNamed(window->contentItem(), name);
+  ASSERT_NE(item, nullptr) << name;
+  QTest::mouseClick(window, Qt::LeftButton, {},
+                    item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+}
+
+bool shows(QQuickWindow* window, const char* name) {
+  const QQuickItem* item = itemNamed(window->contentItem(), name);
+  return item && item->isVisible();
+}
+
+class PairingWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "no X display: run under xvfb-run -a";
+    hub.emplace(std::vector<std::string>{"--lan"}, prepare,
+                std::map<std::string, std::string>{{"VELMO_LAN_PORT", std::to_string(lanPort)},
+                                                   {"VELMO_LAN_BIND", "127.0.0.1"}});
+    for (const auto& [name, value] : environment()) ::setenv(name.c_str(), value.c_str(), 1);
+    UIKit::install(engine, appearance, AgentLogos::shared());
+    mac = MacModel::live(processEnvironment(), main);
+    mac->start();
+    window = std::make_unique<PairingWindow>(engine, *mac);
+    QObject::connect(window.get(), &PairingWindow::closed, [this] { ++closes; });
+  }
+  void TearDown() override {
+    window.reset();
+    if (mac) mac->stop();
+  }
+  static void main(MacModel::Task task) { QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection); }
+
+  std::map<std::string, std::string> environment() const {
+    return {{"VELMO_HOME", hub->home().string()},
+            {"VELMO_PORT", std::to_string(hub->port())},
+            {"VELMO_LAN_PORT", std::to_string(lanPort)},
+            {"HOME", user.path().string()},
+            {"XDG_CONFIG_HOME", (user.path() / ".config").string()}};
+  }
+  QQuickWindow* shown() {
+    window->show();
+    QQuickWindow* out = window->window();
+    EXPECT_NE(out, nullptr);
+    if (out) {
+      EXPECT_TRUE(QTest::qWaitForWindowExposed(out));
+    }
+    return out;
+  }
+
+  std::function<void(const fs::path&)> prepare;
+  std::uint16_t lanPort = freePort();
+  TemporaryHome user;
+  std::optional<RunningHub> hub;
+  FixedAppearanceSettings appearance;
+  QQmlEngine engine;
+  std::unique_ptr<MacModel> mac;
+  std::unique_ptr<PairingWindow> window;
+  int closes = 0;
+};
+
+TEST_F(PairingWindowTest, ShowQRCodeStoresAPairingTheHubTakesAndClosingEndsTheOffer) {
+  QQuickWindow* form = shown();
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(form->title(), "Pair an iPhone or iPad");
+  EXPECT_EQ(form->width(), 340);
+  click(form, "showQRCode");
+  ASSERT_TRUE(turnUntil([&] { return mac->pairingImage().has_value(); }));
+  ASSERT_TRUE(turnUntil([&] { return shows(form, "codeTile"); }));
+
+  const std::vector<Pairing> stored = PairingStore(hub->home()).all();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].name, "iPhone");
+
+  // The code as drawn in the window reads back as the offer's link.
+  QTest::qWait(100);
+  const fs::path png = user.path() / "pairing.png";
+  ASSERT_TRUE(form->grabWindow().save(QString::fromStdString(png.string())));
+  const ProgramRun read = runProgram("/usr/bin/zbarimg", velmoInput({"-q", "--raw", png.string()}));
+  ASSERT_EQ(read.status, 0) << read.err;
+  EXPECT_EQ(read.out.rfind("velmo://pair?v=1&", 0), 0u) << read.out;
+  EXPECT_EQ(read.out.substr(0, read.out.find_last_not_of("\n") + 1), mac->pairingOffer()->link.string());
+
+  // The hub takes the new key on the LAN.
+  PairedPhone phone(stored[0], lanPort);
+  EXPECT_FALSE(phone.call(RemoteOp::hello, "r-hello").is_null());
+
+  // Asked again: the same window, still showing the code.
+  EXPECT_EQ(shown(), form);
+  EXPECT_TRUE(shows(form, "codeTile"));
+
+  form->close();
+  ASSERT_TRUE(turnUntil([&] { return closes == 1; }));
+  EXPECT_FALSE(mac->pairingImage());
+  EXPECT_FALSE(mac->pairingOffer());
+  QQuickWindow* again = shown();
+  ASSERT_NE(again, nullptr);
+  EXPECT_TRUE(shows(again, "showQRCode"));
+  EXPECT_FALSE(shows(again, "codeTile"));
+  EXPECT_EQ(itemNamed(again->contentItem(), "name")->property("text").toString(), "iPhone");
+}
+
+class UnwritablePairings : public PairingWindowTest {
+ protected:
+  // A folder, since root writes through mode 000.
+  UnwritablePairings() {
+    prepare = [](const fs::path& home) { fs::create_directories(home / "pairings.json" / "taken"); };
+  }
+};
+
+TEST_F(UnwritablePairings, ShowTheErrorAndNoCode) {
+  QQuickWindow* form = shown();
+  ASSERT_NE(form, nullptr);
+  click(form, "showQRCode");
+  ASSERT_TRUE(turnUntil([&] { return mac->pairingError().has_value(); }));
+  ASSERT_TRUE(turnUntil([&] { return shows(form, "error"); }));
+  EXPECT_EQ(itemNamed(form->contentItem(), "error")->property("text").toString(),
+            QString::fromUtf8("Couldn’t create the pairing. Check the ~/.velmo folder."));
+  EXPECT_FALSE(shows(form, "codeTile"));
+  EXPECT_TRUE(shows(form, "showQRCode"));
+}
+
+}  // namespace
+}  // namespace velmo::testing
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
