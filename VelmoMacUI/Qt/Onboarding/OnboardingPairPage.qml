@@ -153,4 +153,6 @@ ColumnLayout {
             }
         }
     }
+    // Keeps the page at the top of its room.
+    Item { Layout.fillHeight: true }
 }

@@ -114,4 +114,6 @@ ColumnLayout {
         }
         Item { Layout.fillWidth: true }
     }
+    // Keeps the page at the top of its room.
+    Item { Layout.fillHeight: true }
 }
