@@ -3,7 +3,13 @@
 #include "VelmoMacUI/MenuBar/MacL10nOnboarding.h"
 #include "VelmoCore/RequestStore/TestRequests.h"
 #include "VelmoCore/Risk/RiskClassifier.h"
+#include "VelmoMacUI/MenuBar/MacL10nAbout.h"
+#include "VelmoMacUI/MenuBar/MacL10nAgents.h"
+#include "VelmoMacUI/MenuBar/MacL10nConnect.h"
+#include "VelmoMacUI/Onboarding/OnboardingAgents.h"
 #include "VelmoMacUI/Onboarding/OnboardingModel.h"
+#include "VelmoMacUI/Qt/Setup/SetupFace.h"
+#include "VelmoMacUI/Setup/ConnectReport.h"
 #include "VelmoMacUI/Qt/Pairing/PairingFace.h"
 #include "VelmoMacUI/Setup/SetupModel.h"
 
@@ -30,7 +36,10 @@ QString labelOf(OnboardingModel::Step step) {
 }  // namespace
 
 OnboardingFace::OnboardingFace(OnboardingModel& model, QObject* parent)
-    : QObject(parent), model_(model), pairing_(new PairingFace(model.mac(), {}, this)) {
+    : QObject(parent),
+      model_(model),
+      pairing_(new PairingFace(model.mac(), {}, this)),
+      setupFace_(new SetupFace(model.setup(), StartFolderPicker::fileDialog, this)) {
   using F = OnboardingModel::Field;
   observers_.push_back(model_.observe(F::step, [this] { emit stepChanged(); }));
   observers_.push_back(model_.observe(F::phone, [this] {
@@ -93,6 +102,41 @@ QVariantList OnboardingFace::tips() const {
   return {tip("bell.badge", MacL10n::onbTipNotifications()),
           tip("platter.filled.top.iphone", MacL10n::onbTipLive()),
           tip("faceid", MacL10n::onbTipFaceID())};
+}
+
+QVariantList OnboardingFace::agentRows() const {
+  const SetupModel& setup = model_.setup();
+  QVariantList out;
+  for (const SettingsAgent& row : OnboardingAgents::listed(setup.settingsAgents())) {
+    const bool checkable = OnboardingAgents::checkable(row);
+    const bool hasStep = row.status == SettingsAgent::Status::notConnected && ManualStep::step(row.agent).has_value();
+    out.append(QVariantMap{{"agent", text(row.agent)},
+                           {"label", text(row.name())},
+                           {"status", text(std::string(rawValue(row.status)))},
+                           {"checkable", checkable},
+                           {"checked", checkable && !setup.connectUnchecked().contains(row.agent)},
+                           {"stepHint", hasStep}});
+  }
+  return out;
+}
+
+QString OnboardingFace::agentsNote() const {
+  const SetupModel& setup = model_.setup();
+  const auto note = OnboardingAgents::note(OnboardingAgents::listed(setup.settingsAgents()),
+                                           !setup.connectCandidates().empty(), setup.connectReport().has_value());
+  return note ? text(*note) : QString();
+}
+
+QString OnboardingFace::agentsTitle() const { return text(MacL10n::onbAgentsTitle()); }
+QString OnboardingFace::agentsHint() const { return text(MacL10n::onbAgentsHintChecked()); }
+QString OnboardingFace::agentsNotice() const { return text(MacL10n::agentsNotice()); }
+QString OnboardingFace::stepHint() const { return text(MacL10n::connectHintStep()); }
+
+QVariantMap OnboardingFace::statusTexts() const {
+  return {{"connected", text(MacL10n::connected())},
+          {"needsReconnect", text(MacL10n::connected())},
+          {"unreadable", text(MacL10n::unreadable())},
+          {"notInstalled", text(MacL10n::notInstalled())}};
 }
 
 QString OnboardingFace::phone() const {

@@ -19,12 +19,14 @@ namespace velmo {
 
 class OnboardingModel;
 class PairingFace;
+class SetupFace;
 
 class OnboardingFace : public QObject {
   Q_OBJECT
   QML_ELEMENT
   QML_UNCREATABLE("the app makes the face over its onboarding model")
   Q_MOC_INCLUDE("VelmoMacUI/Qt/Pairing/PairingFace.h")
+  Q_MOC_INCLUDE("VelmoMacUI/Qt/Setup/SetupFace.h")
 
   // The step's raw value, 0 (welcome) to 4 (done).
   Q_PROPERTY(int step READ step NOTIFY stepChanged)
@@ -50,6 +52,19 @@ class OnboardingFace : public QObject {
   // The done page's tips: symbol, text.
   Q_PROPERTY(QVariantList tips READ tips CONSTANT)
   Q_PROPERTY(QString menuBarHint READ menuBarHint CONSTANT)
+
+  // The agents page: the setup model's face for its confirmation cards and checklist, the rows
+  // it lists (agent, label, status, checkable, checked, stepHint), the note under them (empty
+  // for none) and its texts.
+  Q_PROPERTY(velmo::SetupFace* setup READ setupFace CONSTANT)
+  Q_PROPERTY(QVariantList agentRows READ agentRows NOTIFY setupChanged)
+  Q_PROPERTY(QString agentsNote READ agentsNote NOTIFY setupChanged)
+  Q_PROPERTY(QString agentsTitle READ agentsTitle CONSTANT)
+  Q_PROPERTY(QString agentsHint READ agentsHint CONSTANT)
+  Q_PROPERTY(QString agentsNotice READ agentsNotice CONSTANT)
+  // The status texts by status raw value.
+  Q_PROPERTY(QVariantMap statusTexts READ statusTexts CONSTANT)
+  Q_PROPERTY(QString stepHint READ stepHint CONSTANT)
 
   // The pair page: the phone's state ("waiting", "connected", "none"), the line under the
   // steps (empty for none), and the main model's offer with its code.
@@ -100,6 +115,15 @@ class OnboardingFace : public QObject {
   QVariantList tips() const;
   QString menuBarHint() const;
 
+  SetupFace* setupFace() const { return setupFace_; }
+  QVariantList agentRows() const;
+  QString agentsNote() const;
+  QString agentsTitle() const;
+  QString agentsHint() const;
+  QString agentsNotice() const;
+  QVariantMap statusTexts() const;
+  QString stepHint() const;
+
   QString phone() const;
   QString phoneLine() const;
   PairingFace* pairing() const { return pairing_; }
@@ -141,6 +165,7 @@ class OnboardingFace : public QObject {
   std::vector<std::size_t> setupObservers_;
   std::vector<std::size_t> macObservers_;
   PairingFace* pairing_ = nullptr;
+  SetupFace* setupFace_ = nullptr;
 };
 
 }  // namespace velmo

@@ -57,7 +57,7 @@ FocusScope {
             Layout.fillWidth: true
             Layout.fillHeight: true
             Layout.alignment: Qt.AlignTop | Qt.AlignLeft
-            sourceComponent: [welcome, later, pair, test, done][view.face.step] ?? later
+            sourceComponent: [welcome, agents, pair, test, done][view.face.step] ?? welcome
         }
         Divider {}
         OnboardingFooter {
@@ -85,9 +85,8 @@ FocusScope {
         id: test
         OnboardingTestPage { face: view.face }
     }
-    // The agents page is drawn by a view of its own, still to come.
     Component {
-        id: later
-        Item {}
+        id: agents
+        OnboardingAgentsPage { face: view.face }
     }
 }
