@@ -1,14 +1,19 @@
-// The pairing window on an X display (run under xvfb-run) over the app's main model and the
-// real velmod on the LAN, in a home folder of its own: Show QR Code stores one pairing whose
-// code zbarimg reads off the window and whose key the hub takes; asking again raises the same
-// window; closing ends the offer and the next window starts at the form; a pairings file that
-// cannot be written shows the error and no code.
+// The pairing and onboarding windows on an X display (run under xvfb-run) over the app's
+// models and the real velmod on the LAN, in a home folder of its own: Show QR Code stores one
+// pairing whose code zbarimg reads off the window and whose key the hub takes; asking again
+// raises the same window; closing ends the offer and the next window starts at the form; a
+// pairings file that cannot be written shows the error and no code. The onboarding pairs a
+// phone that says hello on the LAN, shares its code with the pairing window, and shows the
+// answer to its demo, or that the demo could not be sent once the hub is gone.
 
 #include "Platform/Desktop/AppearanceSettings.h"
 #include "VelmoAgentLogos/AgentLogos.h"
 #include "VelmoMacUI/Model/MacModel.h"
 #include "VelmoMacUI/Qt/Kit/UIKit.h"
+#include "VelmoMacUI/Onboarding/OnboardingModel.h"
+#include "VelmoMacUI/Qt/Onboarding/OnboardingWindow.h"
 #include "VelmoMacUI/Qt/Pairing/PairingWindow.h"
+#include "VelmoMacUI/Setup/SetupModel.h"
 #include "VelmoShared/Pairing/PairingStore.h"
 #include "tests/cli/RunProgram.h"
 #include "tests/e2e/PairedPhone.h"
@@ -22,6 +27,14 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QtTest/QTest>
+
+#include <regex>
+
+#include <nlohmann/json.hpp>
+
+#include <sys/wait.h>
+
+#include <csignal>
 
 namespace velmo::testing {
 namespace {
@@ -148,6 +161,81 @@ TEST_F(PairingWindowTest, ShowQRCodeStoresAPairingTheHubTakesAndClosingEndsTheOf
   EXPECT_TRUE(shows(again, "showQRCode"));
   EXPECT_FALSE(shows(again, "codeTile"));
   EXPECT_EQ(itemNamed(again->contentItem(), "name")->property("text").toString(), "iPhone");
+}
+
+std::string textOf(QQuickWindow* window, const char* name) {
+  const QQuickItem* item = itemNamed(window->contentItem(), name);
+  return item ? item->property("text").toString().toStdString() : std::string();
+}
+
+TEST_F(PairingWindowTest, OnboardingPairsAPhoneAndShowsTheAnswerToItsDemo) {
+  auto setup = SetupModel::live(SetupModel::Executors::detached(main));
+  OnboardingWindow onboarding(engine, [&] { return OnboardingModel::live(*mac, *setup, processEnvironment()); });
+  onboarding.show();
+  QQuickWindow* shownOnboarding = onboarding.window();
+  ASSERT_NE(shownOnboarding, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(shownOnboarding));
+  onboarding.model()->go(OnboardingModel::Step::pair);
+  ASSERT_TRUE(turnUntil([&] { return shows(shownOnboarding, "showQRCode"); }));
+  click(shownOnboarding, "showQRCode");
+  ASSERT_TRUE(turnUntil([&] { return shows(shownOnboarding, "codeTile"); }));
+  const std::vector<Pairing> stored = PairingStore(hub->home()).all();
+  ASSERT_EQ(stored.size(), 1u);
+
+  // The pairing window shows the same code.
+  QQuickWindow* pairing = shown();
+  ASSERT_NE(pairing, nullptr);
+  EXPECT_TRUE(shows(pairing, "codeTile"));
+  EXPECT_FALSE(itemNamed(pairing->contentItem(), "code")->property("source").toString().isEmpty());
+
+  // The phone says hello with the new key: within two seconds the page shows it connected.
+  PairedPhone phone(stored[0], lanPort);
+  ASSERT_FALSE(phone.call(RemoteOp::hello, "r-hello").is_null());
+  EXPECT_TRUE(turnUntil([&] { return shows(shownOnboarding, "phoneConnected"); }, std::chrono::milliseconds(2000)));
+  EXPECT_EQ(textOf(shownOnboarding, "connectedLine"), "Connected to iPhone");
+  EXPECT_EQ(itemNamed(shownOnboarding->contentItem(), "codeTile")->opacity(), 0.25);
+
+  // The test page's demo reaches the hub for that key, and its denial shows.
+  onboarding.model()->go(OnboardingModel::Step::test);
+  ASSERT_TRUE(turnUntil([&] { return shows(shownOnboarding, "send"); }));
+  click(shownOnboarding, "send");
+  std::string id;
+  ASSERT_TRUE(turnUntil([&] {
+    const ParsedResponse listed = hub->call(HTTPCall{"GET", "/v1/requests?state=pending", {hub->bearer()}, ""});
+    const nlohmann::json body = nlohmann::json::parse(listed.body, nullptr, false);
+    const nlohmann::json& requests = body.is_array() ? body : body.value("requests", nlohmann::json::array());
+    for (const nlohmann::json& request : requests) {
+      if (request.value("kind", "") == "test" && request.contains("demo") && request["demo"].value("agent", "") == "claude") {
+        id = request.value("id", "");
+      }
+    }
+    return !id.empty();
+  }));
+  QTest::qWait(1100);
+  const ParsedResponse answered = hub->call(
+      HTTPCall{"POST", "/v1/requests/" + id + "/answer?via=lan", {hub->bearer()}, R"({"decision":"demo_deny"})"});
+  EXPECT_EQ(answered.status, 200) << answered.body;
+  ASSERT_TRUE(turnUntil([&] { return textOf(shownOnboarding, "demoLine").starts_with("You denied it"); }))
+      << textOf(shownOnboarding, "demoLine");
+  const std::string line = textOf(shownOnboarding, "demoLine");
+  EXPECT_TRUE(std::regex_match(line, std::regex("You denied it from your iPhone or iPad in [1-9][0-9]* s"))) << line;
+
+  // With the hub gone, Send tells so and offers itself again.
+  ::kill(hub->process().pid(), SIGTERM);
+  ::waitpid(hub->process().pid(), nullptr, 0);
+  onboarding.model()->go(OnboardingModel::Step::pair);
+  onboarding.model()->go(OnboardingModel::Step::test);
+  QQuickItem* send = nullptr;
+  ASSERT_TRUE(turnUntil([&] { return (send = itemNamed(shownOnboarding->contentItem(), "send")) != nullptr; }));
+  onboarding.model()->sendDemo();
+  ASSERT_TRUE(turnUntil([&] { return textOf(shownOnboarding, "demoLine") == "Couldn’t send it. Is Velmo Dassik running?"; }))
+      << textOf(shownOnboarding, "demoLine");
+  EXPECT_TRUE(shows(shownOnboarding, "send"));
+
+  // Closing the onboarding clears the code the pairing window shows too.
+  shownOnboarding->close();
+  ASSERT_TRUE(turnUntil([&] { return !mac->pairingImage().has_value(); }));
+  EXPECT_TRUE(turnUntil([&] { return !shows(pairing, "code") || itemNamed(pairing->contentItem(), "code")->property("source").toString().isEmpty(); }));
 }
 
 class UnwritablePairings : public PairingWindowTest {
