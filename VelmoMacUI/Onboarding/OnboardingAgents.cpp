@@ -1,7 +1,5 @@
 #include "VelmoMacUI/Onboarding/OnboardingAgents.h"
 
-#include "VelmoMacUI/MenuBar/MacL10nOnboarding.h"
-
 #include <algorithm>
 
 namespace velmo::OnboardingAgents {
@@ -28,12 +26,12 @@ bool checkable(const SettingsAgent& row) {
   return row.status == SettingsAgent::Status::notConnected && row.connect.has_value();
 }
 
-std::optional<std::string> note(const std::vector<SettingsAgent>& listed, bool hasCandidates, bool hasReport) {
-  if (hasCandidates || hasReport) return std::nullopt;
+Note note(const std::vector<SettingsAgent>& listed, bool hasCandidates, bool hasReport) {
+  if (hasCandidates || hasReport) return Note::none;
   const bool anyConnected = std::any_of(listed.begin(), listed.end(), [](const SettingsAgent& row) {
     return row.status == SettingsAgent::Status::connected;
   });
-  return anyConnected ? MacL10n::onbNothingToConnect() : MacL10n::onbNoAgentFound();
+  return anyConnected ? Note::everyAgentConnected : Note::noAgentFound;
 }
 
 }  // namespace velmo::OnboardingAgents

@@ -7,8 +7,6 @@
 #include "VelmoMacUI/Setup/SettingsAgent.h"
 
 #include <array>
-#include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,8 +19,10 @@ inline constexpr std::array<std::string_view, 5> featured{"claude", "codex", "an
 std::vector<SettingsAgent> listed(const std::vector<SettingsAgent>& all);
 // A row with a check box: not connected, with a connect action.
 bool checkable(const SettingsAgent& row);
-// The note when there is nothing to connect and no report: every agent found is connected when
-// a listed row is, otherwise none was found. None while there is something to connect.
-std::optional<std::string> note(const std::vector<SettingsAgent>& listed, bool hasCandidates, bool hasReport);
+// The note under the list.
+enum class Note { none, everyAgentConnected, noAgentFound };
+// With nothing to connect and no report: every agent found is connected when a listed row is,
+// otherwise none was found. None while there is something to connect or a report.
+Note note(const std::vector<SettingsAgent>& listed, bool hasCandidates, bool hasReport);
 
 }  // namespace velmo::OnboardingAgents

@@ -98,6 +98,7 @@ class PairingWindowTest : public ::testing::Test {
     return {{"VELMO_HOME", hub->home().string()},
             {"VELMO_PORT", std::to_string(hub->port())},
             {"VELMO_LAN_PORT", std::to_string(lanPort)},
+            {"VELMO_LAN_BIND", "127.0.0.1"},
             {"HOME", user.path().string()},
             {"XDG_CONFIG_HOME", (user.path() / ".config").string()}};
   }
@@ -189,8 +190,9 @@ TEST_F(PairingWindowTest, OnboardingPairsAPhoneAndShowsTheAnswerToItsDemo) {
   EXPECT_FALSE(itemNamed(pairing->contentItem(), "code")->property("source").toString().isEmpty());
 
   // The phone says hello with the new key: within two seconds the page shows it connected.
-  PairedPhone phone(stored[0], lanPort);
-  ASSERT_FALSE(phone.call(RemoteOp::hello, "r-hello").is_null());
+  const ProgramRun hello = runProgram(fs::path(VELMO_BINARY_DIR) / "tests" / "tools" / "velmo-phone-sim",
+                                      velmoInput({"--key", stored[0].id, "lan", "hello"}, environment()));
+  ASSERT_EQ(hello.status, 0) << hello.err;
   EXPECT_TRUE(turnUntil([&] { return shows(shownOnboarding, "phoneConnected"); }, std::chrono::milliseconds(2000)));
   EXPECT_EQ(textOf(shownOnboarding, "connectedLine"), "Connected to iPhone");
   EXPECT_EQ(itemNamed(shownOnboarding->contentItem(), "codeTile")->opacity(), 0.25);

@@ -122,9 +122,14 @@ QVariantList OnboardingFace::agentRows() const {
 
 QString OnboardingFace::agentsNote() const {
   const SetupModel& setup = model_.setup();
-  const auto note = OnboardingAgents::note(OnboardingAgents::listed(setup.settingsAgents()),
-                                           !setup.connectCandidates().empty(), setup.connectReport().has_value());
-  return note ? text(*note) : QString();
+  using Note = OnboardingAgents::Note;
+  switch (OnboardingAgents::note(OnboardingAgents::listed(setup.settingsAgents()), !setup.connectCandidates().empty(),
+                                 setup.connectReport().has_value())) {
+    case Note::none: break;
+    case Note::everyAgentConnected: return text(MacL10n::onbNothingToConnect());
+    case Note::noAgentFound: return text(MacL10n::onbNoAgentFound());
+  }
+  return {};
 }
 
 QString OnboardingFace::agentsTitle() const { return text(MacL10n::onbAgentsTitle()); }
