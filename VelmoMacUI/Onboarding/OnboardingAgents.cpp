@@ -28,8 +28,9 @@ bool checkable(const SettingsAgent& row) {
 
 Note note(const std::vector<SettingsAgent>& listed, bool hasCandidates, bool hasReport) {
   if (hasCandidates || hasReport) return Note::none;
+  // A row that needs reconnecting reads "Connected" too, so it counts as found and connected.
   const bool anyConnected = std::any_of(listed.begin(), listed.end(), [](const SettingsAgent& row) {
-    return row.status == SettingsAgent::Status::connected;
+    return row.status == SettingsAgent::Status::connected || row.status == SettingsAgent::Status::needsReconnect;
   });
   return anyConnected ? Note::everyAgentConnected : Note::noAgentFound;
 }
