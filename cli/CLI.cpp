@@ -4,8 +4,7 @@
 #include "cli/ListenCommand.h"
 #include "cli/PairingCommands.h"
 #include "cli/RequestCommands.h"
-#include "Platform/Process/DetachedProcess.h"
-#include "Platform/Process/Executable.h"
+#include "Platform/Desktop/Workspace.h"
 #include "Platform/System/UserAccount.h"
 #include "VelmoShared/Home/Token.h"
 #include "VelmoShared/Velmo.h"
@@ -92,19 +91,7 @@ HubClient loudClient() {
 }
 
 bool openOnDesktop(const std::string& target, const EnvironmentMap& environment) {
-  if (const auto noOpen = environment.find("VELMO_NO_OPEN"); noOpen != environment.end() && noOpen->second == "1") {
-    return true;
-  }
-  const auto path = environment.find("PATH");
-  const auto opener = Executable::find(path == environment.end() ? "/usr/bin:/bin" : path->second, "xdg-open");
-  if (!opener) return false;
-  try {
-    // The opener hands the target to the viewer and ends; its status says nothing about the viewer.
-    DetachedProcess::spawn(*opener, {"xdg-open", target}).wait();
-  } catch (const std::exception&) {
-    return false;
-  }
-  return true;
+  return Workspace(environment).open(target);
 }
 
 namespace {

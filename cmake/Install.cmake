@@ -1,5 +1,5 @@
-# `cmake --install build --prefix P` lays out the app: P/bin/velmod, P/bin/velmo and the
-# P/libexec/velmo-dassik/velmo-cloud it runs, the hub's systemd user unit
+# `cmake --install build --prefix P` lays out the app: P/bin/velmod, P/bin/velmo, the tray app
+# P/bin/velmo-dassik, the P/libexec/velmo-dassik/velmo-cloud velmo runs, the hub's systemd user unit
 # P/lib/systemd/user/io.velmodassik.hub.service, whose ExecStart names the velmod of P, and
 # under P/share/velmo-dassik the Hermes plug-in, the agents' logos and the texts. The unit is
 # written at install time, so any --prefix gets its own.
@@ -50,7 +50,7 @@ install(CODE [[
   endif()
 ]])
 
-install(TARGETS velmod velmo RUNTIME DESTINATION bin)
+install(TARGETS velmod velmo velmo-dassik RUNTIME DESTINATION bin)
 install(TARGETS velmo-cloud RUNTIME DESTINATION libexec/velmo-dassik)
 install(CODE "set(VELMO_HUB_UNIT_TEMPLATE \"${PROJECT_SOURCE_DIR}/Platform/LoginServices/io.velmodassik.hub.service.in\")")
 install(CODE [[

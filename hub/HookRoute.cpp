@@ -81,17 +81,17 @@ boost::asio::awaitable<HTTP::Response> handle(HTTP::Request request, const Servi
 
   // The settings files are looked at whenever the gate asks and read again once they changed,
   // so a change counts at once.
+  // A reader that captures one pointer is kept without an allocation of its own, by each watcher.
   const Services* in = &services;
-  const std::shared_ptr<SettingsCaches> caches = services.settings;
   std::optional<RelayGate::Held> held;
   try {
     held = RelayGate::hold(std::move(event), *agent, wait,
                            RelayGate::Setup{
                                .store = services.store,
-                               .settings = [in, caches] { return caches->relay.load(in->home()); },
+                               .settings = [in] { return in->settings->relay.load(in->home()); },
                                .presence = services.presence,
                                .phone = services.phone,
-                               .readOnlyPass = [in, caches] { return caches->readOnlyPass.load(in->home()); },
+                               .readOnlyPass = [in] { return in->settings->readOnlyPass.load(in->home()); },
                                .clock = services.clock,
                            });
   } catch (const std::exception&) {

@@ -62,10 +62,10 @@ HTTP::Response list(const HTTP::Request& request, const RequestStore& store) {
   // One request at a time: thousands of waiting requests never stand in memory as one JSON tree.
   std::string body = "[";
   try {
-    for (const VelmoRequest& r : store.list(state)) {
+    store.forEach(state, [&body](const VelmoRequest& r) {
       if (body.size() > 1) body += ',';
       body += VelmoJSON::encode(r.toJSON());
-    }
+    });
   } catch (const std::exception&) {
     return encodingFailed();
   }

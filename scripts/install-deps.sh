@@ -28,6 +28,8 @@ packages=(
   # the tray app's tests under a virtual X display, and the private session bus of the
   # appearance tests
   xvfb xauth dbus-daemon
+  # the tray host and the window lookups of the tray app's tests
+  trayer xdotool
   # the HTTP/2 server of the URL session's TLS tests
   nghttp2-server
   # what checks velmo-release's files in the tests: jq reads them, openssl verifies signatures

@@ -61,6 +61,28 @@ std::optional<bool> UserDefaults::boolean(std::string_view key) const {
 
 void UserDefaults::setBoolean(std::string_view key, bool value) {
   state_->values[std::string(key)] = value;
+  save();
+}
+
+std::optional<UserDefaults::Numbers> UserDefaults::numbers(std::string_view key) const {
+  const auto found = state_->values.find(key);
+  if (found == state_->values.end() || !found->is_object()) return std::nullopt;
+  Numbers out;
+  for (const auto& [name, value] : found->items()) {
+    if (!value.is_number()) return std::nullopt;
+    out.emplace(name, value.get<double>());
+  }
+  return out;
+}
+
+void UserDefaults::setNumbers(std::string_view key, const Numbers& values) {
+  nlohmann::json object = nlohmann::json::object();
+  for (const auto& [name, value] : values) object[name] = value;
+  state_->values[std::string(key)] = std::move(object);
+  save();
+}
+
+void UserDefaults::save() const {
   if (!state_->file) return;
   try {
     state_->access.write(*state_->file, text() + "\n");

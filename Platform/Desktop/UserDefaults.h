@@ -46,12 +46,20 @@ class UserDefaults {
   // fails keeps the value for this run.
   void setBoolean(std::string_view key, bool value);
 
+  // Named numbers under one key, such as a window's frame.
+  using Numbers = std::map<std::string, double, std::less<>>;
+  // Nothing when the key is missing or holds anything but an object of numbers.
+  std::optional<Numbers> numbers(std::string_view key) const;
+  // Stores them under the key as one object, every other key kept, and writes the file.
+  void setNumbers(std::string_view key, const Numbers& values);
+
   // The whole object as compact JSON text, keys sorted.
   std::string text() const;
 
  private:
   struct State;
   explicit UserDefaults(std::unique_ptr<State> state);
+  void save() const;
   std::unique_ptr<State> state_;
 };
 

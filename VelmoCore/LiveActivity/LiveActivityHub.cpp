@@ -72,8 +72,11 @@ std::unique_ptr<LiveActivityPusher> start(asio::any_io_executor executor, Clock&
   }
   auto tokens = std::make_shared<LiveTokenStore>(settings.home, writer, settings.log);
 
-  auto snapshot = [&store, &conversations, &clock, macID,
+  // With no phone to push to, nothing reads the snapshot: thousands of waiting requests are not
+  // copied for it.
+  auto snapshot = [&store, &conversations, &clock, tokens, macID,
                    macName = settings.macName]() -> asio::awaitable<LiveActivitySnapshot> {
+    if (tokens->all().empty()) co_return LiveActivitySnapshot(std::nullopt, {});
     co_return LiveActivitySnapshot::make(store.list(VelmoRequest::State::pending), conversations.list(), macID, macName,
                                          clock.date());
   };

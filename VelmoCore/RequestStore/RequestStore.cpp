@@ -440,10 +440,14 @@ std::vector<VelmoRequest> RequestStore::list(std::optional<State> state) const {
   } else if (*state == State::pending) {
     out.reserve(pending_);
   }
-  for (const Entry& entry : order_) {
-    if (!state || entry.request.state == *state) out.push_back(entry.request);
-  }
+  forEach(state, [&out](const VelmoRequest& request) { out.push_back(request); });
   return out;
+}
+
+void RequestStore::forEach(std::optional<State> state, const std::function<void(const VelmoRequest&)>& visit) const {
+  for (const Entry& entry : order_) {
+    if (!state || entry.request.state == *state) visit(entry.request);
+  }
 }
 
 void RequestStore::emit(Event::Kind kind, const VelmoRequest& request) {

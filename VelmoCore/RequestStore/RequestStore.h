@@ -103,6 +103,9 @@ class RequestStore {
   std::optional<VelmoRequest> get(std::string_view id) const;
   // Oldest first; only those in the given state when one is given.
   std::vector<VelmoRequest> list(std::optional<VelmoRequest::State> state = std::nullopt) const;
+  // The same requests read where they lie, without a copy of thousands of waiting ones. The
+  // visitor must not change the store.
+  void forEach(std::optional<VelmoRequest::State> state, const std::function<void(const VelmoRequest&)>& visit) const;
 
   // The loop the store belongs to.
   const boost::asio::any_io_executor& executor() const noexcept { return executor_; }

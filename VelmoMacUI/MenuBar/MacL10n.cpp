@@ -58,6 +58,10 @@ std::string timeOfDay(std::chrono::system_clock::time_point date) {
   return TimeZone::current().shortTime(date, locale());
 }
 
+std::string abbreviatedDate(std::chrono::system_clock::time_point date) {
+  return TimeZone::current().abbreviatedDate(date, locale());
+}
+
 std::string count(Int value) { return std::to_string(value); }
 
 std::string detail::lookUp(const TextEntry& entry) { return localizer().string(entry.key, entry.english); }

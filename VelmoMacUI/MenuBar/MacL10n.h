@@ -40,6 +40,9 @@ std::string agentName(std::string_view agent);
 // The time of day of a moment, without the date, in the short style of locale() and the
 // process's time zone: "14:05", or "2:05 PM" in a 12-hour locale.
 std::string timeOfDay(std::chrono::system_clock::time_point date);
+// The date of a moment without its time, in the abbreviated style of locale() and the
+// process's time zone: "Dec 28, 2026".
+std::string abbreviatedDate(std::chrono::system_clock::time_point date);
 
 }  // namespace MacL10n
 }  // namespace velmo

@@ -211,6 +211,8 @@ class MacModel {
 
   // "1.4 (57)", or the version alone without a build.
   std::string versionLine() const;
+  // The app's defaults, where its windows also keep their frames; null when nothing is stored.
+  const std::shared_ptr<UserDefaults>& defaults() const noexcept { return dependencies_.defaults; }
   MenuBarIcon menuBarIcon() const;
 
   // Stores the switch in the defaults on every call, telling observers only of a change.

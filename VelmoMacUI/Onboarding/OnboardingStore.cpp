@@ -17,8 +17,11 @@ bool OnboardingStore::isDone() const {
   } catch (...) {
     return false;
   }
-  if (!text) return false;
-  const std::optional<nlohmann::json> object = VelmoJSON::tryParse(*text);
+  return text && isDone(*text);
+}
+
+bool OnboardingStore::isDone(std::string_view text) {
+  const std::optional<nlohmann::json> object = VelmoJSON::tryParse(text);
   if (!object || !object->is_object()) return false;
   const auto done = object->find("done");
   const auto at = object->find("at");
@@ -28,10 +31,11 @@ bool OnboardingStore::isDone() const {
   return done->get<bool>();
 }
 
-void OnboardingStore::markDone(Date at) const {
-  const nlohmann::json saved = {{"done", true}, {"at", VelmoJSON::formatDate(at)}};
-  PrivateFile::write(url_, VelmoJSON::encode(saved));
+std::string OnboardingStore::encodeDone(Date at) {
+  return VelmoJSON::encode(nlohmann::json{{"done", true}, {"at", VelmoJSON::formatDate(at)}});
 }
+
+void OnboardingStore::markDone(Date at) const { PrivateFile::write(url_, encodeDone(at)); }
 
 bool onboardingOpensAtLaunch(const EnvironmentMap& environment, const MacModel& mac) {
   const OnboardingStore store(VelmoEnvironment::home(environment));

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace velmo {
@@ -28,6 +29,10 @@ class OnboardingStore {
   // False on every failure: no file, not JSON, a key missing or of the wrong type, a date that
   // is not ISO 8601. Other members are ignored.
   bool isDone() const;
+  // The same decision over the file's text.
+  static bool isDone(std::string_view text);
+  // The text markDone writes: {"at":…,"done":true}.
+  static std::string encodeDone(Date at);
   // Writes {"at":…,"done":true} through the private writer; its filesystem_error reaches the
   // caller as it is.
   void markDone(Date at) const;

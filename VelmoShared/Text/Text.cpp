@@ -341,6 +341,33 @@ std::string lowercased(std::string_view text) { return cased<false>(text); }
 
 std::string uppercased(std::string_view text) { return cased<true>(text); }
 
+namespace {
+
+// Decomposed, without its combining marks, case-folded: the form both sides of the
+// comparison are brought to.
+icu::UnicodeString folded(std::string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+  icu::UnicodeString source = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  icu::UnicodeString decomposed = U_SUCCESS(status) ? nfd->normalize(source, status) : source;
+  if (U_FAILURE(status)) decomposed = source;
+  icu::UnicodeString out;
+  for (int32_t i = 0; i < decomposed.length();) {
+    const UChar32 c = decomposed.char32At(i);
+    if ((U_GET_GC_MASK(c) & U_GC_M_MASK) == 0) out.append(c);
+    i += U16_LENGTH(c);
+  }
+  return out.foldCase();
+}
+
+}  // namespace
+
+bool containsIgnoringCaseAndDiacritics(std::string_view text, std::string_view part) {
+  const icu::UnicodeString wanted = folded(part);
+  // ICU finds an empty text nowhere.
+  return wanted.isEmpty() || folded(text).indexOf(wanted) >= 0;
+}
+
 bool isEmoji(char32_t c) noexcept { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EMOJI); }
 
 bool isEmojiModifier(char32_t c) noexcept { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EMOJI_MODIFIER); }

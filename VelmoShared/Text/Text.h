@@ -52,6 +52,9 @@ std::string joinedPieces(std::string_view text, bool (*isSeparator)(char32_t) no
 // Locale-independent full lower- and upper-casing ("ß" upper-cases to "SS").
 std::string lowercased(std::string_view text);
 std::string uppercased(std::string_view text);
+// Whether `text` contains `part` when case and diacritics are ignored ("Work iPad" and
+// "IPAD mini" contain "ipad", so does "iPàd"); an empty part is in every text.
+bool containsIgnoringCaseAndDiacritics(std::string_view text, std::string_view part);
 
 // Unicode character properties of one scalar.
 bool isEmoji(char32_t scalar) noexcept;          // Emoji

@@ -58,24 +58,41 @@ TimeZone::ClockTime TimeZone::clockTime(std::chrono::system_clock::time_point da
   return ClockTime{U_SUCCESS(hourStatus) ? hour : 0, U_SUCCESS(minuteStatus) ? minute : 0};
 }
 
-std::string TimeZone::shortTime(std::chrono::system_clock::time_point date, std::string_view locale) const {
+namespace {
+
+icu::Locale localeOf(std::string_view tag) {
   UErrorCode status = U_ZERO_ERROR;
-  const icu::StringPiece tag(locale.data(), static_cast<int32_t>(locale.size()));
-  icu::Locale tagged = icu::Locale::forLanguageTag(tag, status);
-  if (U_FAILURE(status) || tagged.isBogus()) tagged = icu::Locale::getRoot();
+  icu::Locale tagged = icu::Locale::forLanguageTag(icu::StringPiece(tag.data(), static_cast<int32_t>(tag.size())), status);
+  if (U_FAILURE(status) || tagged.isBogus()) return icu::Locale::getRoot();
+  return tagged;
+}
+
+std::string formatted(icu::DateFormat& format, const icu::TimeZone& zone, std::chrono::system_clock::time_point date) {
+  format.setTimeZone(zone);
+  icu::UnicodeString text;
+  format.format(millisecondsOf(date), text);
+  std::string out;
+  text.toUTF8String(out);
+  return out;
+}
+
+}  // namespace
+
+std::string TimeZone::shortTime(std::chrono::system_clock::time_point date, std::string_view locale) const {
   // A format per call: formats are not thread-safe, and the user's locale may change.
-  std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, tagged));
+  std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, localeOf(locale)));
   if (!format) {
     const ClockTime time = clockTime(date);
     const auto twoDigits = [](int n) { return (n < 10 ? "0" : "") + std::to_string(n); };
     return twoDigits(time.hour) + ":" + twoDigits(time.minute);
   }
-  format->setTimeZone(*zone_->zone);
-  icu::UnicodeString text;
-  format->format(millisecondsOf(date), text);
-  std::string out;
-  text.toUTF8String(out);
-  return out;
+  return formatted(*format, *zone_->zone, date);
+}
+
+std::string TimeZone::abbreviatedDate(std::chrono::system_clock::time_point date, std::string_view locale) const {
+  std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createDateInstance(icu::DateFormat::kMedium, localeOf(locale)));
+  if (!format) return {};
+  return formatted(*format, *zone_->zone, date);
 }
 
 }  // namespace velmo

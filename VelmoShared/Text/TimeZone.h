@@ -31,6 +31,10 @@ class TimeZone {
   // given as a language tag: "14:05" for "en-GB", "2:05\u202FPM" for "en-US". A tag ICU cannot
   // read takes the root locale's style ("14:05").
   std::string shortTime(std::chrono::system_clock::time_point date, std::string_view locale) const;
+  // The date of a moment in this zone, without the time, in the abbreviated style of a locale:
+  // "Dec 28, 2026" for "en-US", "28 Dec 2026" for "en-GB"; the root locale's style for a tag
+  // ICU cannot read.
+  std::string abbreviatedDate(std::chrono::system_clock::time_point date, std::string_view locale) const;
 
  private:
   struct Zone;

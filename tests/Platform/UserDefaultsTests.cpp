@@ -36,6 +36,15 @@ TEST(UserDefaults, ABooleanReadsOnlyAsABoolean) {
   EXPECT_EQ(UserDefaults::inMemory("[true]")->text(), "{}");
 }
 
+TEST(UserDefaults, NumbersReadOnlyAsAnObjectOfNumbers) {
+  const auto defaults = UserDefaults::inMemory(
+      R"({"frame":{"x":10,"width":800.5},"mixed":{"x":1,"y":"2"},"list":[1,2],"flag":true,"empty":{}})");
+  EXPECT_EQ(defaults->numbers("frame"), (UserDefaults::Numbers{{"x", 10}, {"width", 800.5}}));
+  EXPECT_EQ(defaults->numbers("empty"), UserDefaults::Numbers{});
+  for (const char* key : {"mixed", "list", "flag", "missing"}) EXPECT_EQ(defaults->numbers(key), std::nullopt) << key;
+  EXPECT_EQ(defaults->boolean("frame"), std::nullopt);
+}
+
 TEST(UserDefaults, AChangeWritesTheWholeObjectAndKeepsTheOtherKeys) {
   TemporaryHome home;
   const fs::path file = home / "velmo-dassik/defaults.json";
@@ -47,6 +56,10 @@ TEST(UserDefaults, AChangeWritesTheWholeObjectAndKeepsTheOtherKeys) {
   EXPECT_EQ(contents(file), "{\"Other\":{\"x\":[1,2]},\"VelmoSounds\":false}\n");
   EXPECT_EQ(UserDefaults::file(file, plainFiles())->boolean("VelmoSounds"), false);
   EXPECT_EQ(writes.size(), 1u);
+
+  defaults->setNumbers("Window", {{"width", 800}, {"split", 225}});
+  EXPECT_EQ(contents(file), "{\"Other\":{\"x\":[1,2]},\"VelmoSounds\":false,\"Window\":{\"split\":225.0,\"width\":800.0}}\n");
+  EXPECT_EQ(UserDefaults::file(file, plainFiles())->numbers("Window"), (UserDefaults::Numbers{{"width", 800}, {"split", 225}}));
 }
 
 TEST(UserDefaults, ADamagedOrUnreadableFileCountsAsEmptyAndAFailedWriteKeepsTheValue) {

@@ -181,10 +181,10 @@ class OnboardingModelTest : public MacModelTest {
     setup = std::make_unique<SetupModel>(std::move(setupDependencies), SetupModel::Executors::inlined());
     makeOnboarding();
   }
-  // Hub calls still on their way finish before the clock goes.
+  // Hub calls and sleeps still on their way finish before the clock goes.
   void TearDown() override {
     onboarding.reset();
-    run(fakeHub->replyTime * 2);
+    run(OnboardingModel::pollInterval + fakeHub->replyTime * 2);
     MacModelTest::TearDown();
   }
   void makeOnboarding(bool withHub = true) {
@@ -331,7 +331,7 @@ TEST_F(OnboardingModelTest, TheWatcherFollowsTheWaitingPhoneUntilTheHubHasSeenIt
   const std::string key = onboarding->phone().keyID;
   EXPECT_EQ(onboarding->phone(), Phone::waiting(key, "iPhone"));
   EXPECT_TRUE(onboarding->watching());
-  // Going to pair again, and a second code, start no second watcher.
+  // Going to pair again starts no second watcher.
   onboarding->go(Step::pair);
   fakeHub->seen = {std::map<std::string, Date>{{"other", at(0)}}, std::nullopt};
   loop.settle();
@@ -478,6 +478,44 @@ TEST_F(OnboardingModelTest, TheDemoStateFromTheMainModelsRecord) {
     auto fixture = OnboardingModel::fixture(Step::test, *model, *setup, {}, c.request, c.settledAfter);
     EXPECT_EQ(fixture->demo(), c.expected);
     fixture.reset();
+  }
+}
+
+}  // namespace
+}  // namespace velmo::testing
+
+namespace velmo::testing {
+namespace {
+
+// Finishing and closing end the offer as the main model ends any: a code whose phone the hub
+// never saw takes its pairing with it, one the hub has seen stays.
+TEST_F(OnboardingModelTest, EndingTheWindowWithdrawsANeverSeenOffer) {
+  struct Case {
+    const char* name;
+    bool finish;
+    bool seen;
+  };
+  const Case cases[] = {
+      {"finish, never seen", true, false},
+      {"close, never seen", false, false},
+      {"close, seen", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home());
+    makeModel("{}", [this](MacModel::Dependencies& d) { d.onboarding = fakeHub; });
+    makeOnboarding();
+    onboarding->showQR();
+    ASSERT_EQ(model->pairings().size(), 1u);
+    const std::string key = onboarding->phone().keyID;
+    run(fakeHub->replyTime * 2);
+    fakeHub->seen.clear();
+    if (c.seen) fakeHub->seen.push_back(std::map<std::string, Date>{{key, at(0)}});
+    c.finish ? onboarding->finish() : onboarding->closed();
+    run(fakeHub->replyTime * 2);
+    EXPECT_FALSE(model->pairingOffer());
+    EXPECT_EQ(model->pairings().size(), c.seen ? 1u : 0u);
+    EXPECT_EQ(PairingStore(home()).all().size(), c.seen ? 1u : 0u);
   }
 }
 

@@ -6,15 +6,12 @@
 #include "VelmoMacUI/Setup/SetupDependencies.h"
 #include "VelmoMacUI/Setup/SetupModel.h"
 #include "VelmoShared/Home/VelmoEnvironment.h"
+#include "tests/VelmoMacUIQt/Support/PngMain.h"
 #include "tests/VelmoMacUIQt/Support/PngStage.h"
 #include "tests/e2e/InstalledApp.h"
 #include "tests/e2e/SetupTool.h"
 
-#include <QFont>
-#include <QGuiApplication>
 #include <QQmlContext>
-#include <QQuickWindow>
-#include <QSGRendererInterface>
 #include <QtTest/QTest>
 
 #include <gmock/gmock.h>
@@ -84,11 +81,4 @@ TEST(SetupViewsInstalled, PanelCardOfConnectCodexShowsItsPlanAndConfirmWritesThe
 }  // namespace
 }  // namespace velmo::testing
 
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-  QGuiApplication application(argc, argv);
-  QGuiApplication::setFont(QFont(QStringLiteral("DejaVu Sans")));
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
+VELMO_PNG_GTEST_MAIN()

@@ -230,5 +230,17 @@ TEST(TimeZone, GivesTheShortTimeOfDayInALocalesStyle) {
   EXPECT_EQ(utc.shortTime(at1405 - 14h, "en-GB"), "00:05");
 }
 
+TEST(TimeZone, GivesTheAbbreviatedDateInALocalesStyle) {
+  const Date lateEvening = Date(1'715'036'400s);  // 2024-05-06 23:00:00 UTC
+  const TimeZone utc = *TimeZone::named("UTC");
+  const std::pair<std::string, std::string> cases[] = {
+      {"en-US", "May 6, 2024"}, {"en-GB", "6 May 2024"}, {"de", "06.05.2024"},
+  };
+  for (const auto& [locale, text] : cases) EXPECT_EQ(utc.abbreviatedDate(lateEvening, locale), text) << locale;
+  // The zone decides the day.
+  EXPECT_EQ(TimeZone::named("Etc/GMT-2")->abbreviatedDate(lateEvening, "en-US"), "May 7, 2024");
+  EXPECT_FALSE(utc.abbreviatedDate(lateEvening, "not a tag!").empty());
+}
+
 }  // namespace
 }  // namespace velmo

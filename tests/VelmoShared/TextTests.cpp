@@ -60,6 +60,31 @@ TEST(Text, TrimsWhiteSpaceAndLineBreaks) {
   EXPECT_EQ(Text::uppercased("istanbul"), "ISTANBUL");  // root locale: no dotted capital I
 }
 
+// The device row's iPad test: case and accents ignored, composed or decomposed, anywhere in the
+// name.
+TEST(Text, FindsAPartIgnoringCaseAndDiacritics) {
+  struct Case {
+    std::string text, part;
+    bool contains;
+  } cases[] = {
+      {"Work iPad", "ipad", true},
+      {"IPAD mini", "ipad", true},
+      {"iPadOS test", "ipad", true},
+      {"i\u00c0d Pro", "iad", true},         // precomposed capital A with grave
+      {"ipa\u0301d", "ipad", true},          // decomposed accent inside the word
+      {"\u00cdPAD", "ipad", true},           // accented capital I
+      {"Tablet", "ipad", false},
+      {"iPhone 15", "ipad", false},
+      {"i Pad", "ipad", false},
+      {"", "ipad", false},
+      {"anything", "", true},
+      {"STRASSE", "stra\u00dfe", true},      // full case folding
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Text::containsIgnoringCaseAndDiacritics(c.text, c.part), c.contains) << c.text << " / " << c.part;
+  }
+}
+
 TEST(Text, ComparesCanonicalForms) {
   struct Case {
     std::string a, b;

@@ -6,6 +6,10 @@
 //              it (onboarding not finished and nothing paired)
 //   pairing    the pairing window; with onboarding too, both show the one offer of the main
 //              model
+//   settings [--section S]
+//              the settings window, on the section S (general, agents, devices, icloud,
+//              advanced, about) or on the one it would open on; its frame and split are kept
+//              in the app's defaults
 //
 // The models are the app's own over the process environment (VELMO_HOME, VELMO_PORT, ...), built
 // as the app's launch builds them. Exits 0 when the last window has closed, or at once when no
@@ -15,6 +19,7 @@
 // closed after each. A usage error exits 2, any other error 1.
 
 #include "Platform/Desktop/AppearanceSettings.h"
+#include "Platform/Desktop/UserDefaults.h"
 #include "VelmoAgentLogos/AgentLogos.h"
 #include "VelmoMacUI/MenuBar/MacL10n.h"
 #include "VelmoMacUI/Model/MacModel.h"
@@ -23,6 +28,7 @@
 #include "VelmoMacUI/Qt/Kit/UIKit.h"
 #include "VelmoMacUI/Qt/Onboarding/OnboardingWindow.h"
 #include "VelmoMacUI/Qt/Pairing/PairingWindow.h"
+#include "VelmoMacUI/Qt/Settings/SettingsWindowController.h"
 #include "VelmoMacUI/Setup/SetupModel.h"
 #include "VelmoShared/Home/VelmoEnvironment.h"
 
@@ -59,6 +65,7 @@ struct App {
   QElapsedTimer asked;
   int open = 0;
   std::vector<std::unique_ptr<QObject>> windows;
+  std::vector<std::shared_ptr<void>> keep;
 
   // Counts a shown window in; the application quits when the last has closed.
   template <typename Window>
@@ -133,6 +140,25 @@ int pairing(App& app, Options options) {
   return 0;
 }
 
+int settings(App& app, Options options) {
+  std::optional<SettingsSection> section;
+  for (std::size_t i = 0; i < options.size(); ++i) {
+    if (options[i] != "--section" || i + 1 >= options.size()) return usageStatus;
+    section = fromRawValue<SettingsSection>(options[++i]);
+    if (!section) return usageStatus;
+  }
+  // The model's own defaults: one store for the app, which writes it whole.
+  std::shared_ptr<UserDefaults> defaults = app.mac->defaults();
+  if (!defaults) defaults = UserDefaults::inMemory();
+  auto controller = std::make_unique<SettingsWindowController>(*app.engine, *defaults);
+  controller->show(section);
+  if (!controller->window()) return 1;
+  app.track("settings", *controller);
+  app.keep.push_back(std::move(defaults));
+  app.windows.push_back(std::move(controller));
+  return 0;
+}
+
 struct Window {
   std::string_view name;
   std::string_view options;
@@ -143,6 +169,7 @@ struct Window {
 const Window windows[] = {
     {"onboarding", "[--launch]", onboarding},
     {"pairing", "", pairing},
+    {"settings", "[--section S]", settings},
 };
 
 const Window* windowNamed(std::string_view name) {
@@ -184,6 +211,9 @@ int main(int argc, char** argv) {
       requests.back().options.push_back(argument);
     } else if (const Window* window = windowNamed(argument)) {
       requests.push_back({window, {}});
+    } else if (!requests.empty() && !requests.back().options.empty()) {
+      // The value of the option before it.
+      requests.back().options.push_back(argument);
     } else {
       return usage();
     }

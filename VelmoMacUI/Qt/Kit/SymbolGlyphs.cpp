@@ -294,6 +294,199 @@ void menuBarArrow(QPainter& p) {
   stroke(p, shaft, 0.07);
 }
 
+// The settings sections' symbols, drawn to sit on a tile.
+void segment(QPainter& p, QPointF from, QPointF to, double width) {
+  QPainterPath path;
+  path.moveTo(from);
+  path.lineTo(to);
+  stroke(p, path, width);
+}
+
+void gearshape(QPainter& p) {
+  QPainterPath gear;
+  constexpr int teeth = 8;
+  constexpr double pi = 3.14159265358979323846;
+  for (int i = 0; i < teeth * 2; ++i) {
+    // Each tooth: two corners out at the rim, then two in at the root.
+    const double radius = i % 2 == 0 ? 0.48 : 0.36;
+    for (const double edge : {-0.5, 0.5}) {
+      const double angle = (i + 0.5 + edge * 0.7) * pi / teeth;
+      const QPointF at(0.5 + radius * std::cos(angle), 0.5 + radius * std::sin(angle));
+      if (gear.elementCount() == 0) gear.moveTo(at); else gear.lineTo(at);
+    }
+  }
+  gear.closeSubpath();
+  fill(p, gear);
+  cut(p, [&] {
+    QPainterPath hole;
+    hole.addEllipse(QPointF(0.5, 0.5), 0.15, 0.15);
+    fill(p, hole);
+  });
+}
+
+void terminal(QPainter& p) {
+  QPainterPath screen;
+  screen.addRoundedRect(QRectF(0.04, 0.14, 0.92, 0.72), 0.12, 0.12);
+  fill(p, screen);
+  cut(p, [&] {
+    stroke(p, tick({0.2, 0.34}, {0.36, 0.48}, {0.2, 0.62}), 0.09);
+    segment(p, {0.46, 0.64}, {0.74, 0.64}, 0.09);
+  });
+}
+
+void iphone(QPainter& p) {
+  QPainterPath body;
+  body.addRoundedRect(QRectF(0.24, 0.05, 0.52, 0.9), 0.12, 0.12);
+  stroke(p, body, 0.14);
+  segment(p, {0.43, 0.15}, {0.57, 0.15}, 0.08);
+}
+
+void icloud(QPainter& p) {
+  QPainterPath cloud;
+  cloud.addEllipse(QPointF(0.34, 0.58), 0.2, 0.2);
+  cloud.addEllipse(QPointF(0.55, 0.44), 0.25, 0.25);
+  cloud.addEllipse(QPointF(0.76, 0.6), 0.18, 0.18);
+  cloud.addRoundedRect(QRectF(0.14, 0.52, 0.8, 0.26), 0.13, 0.13);
+  cloud.setFillRule(Qt::WindingFill);
+  fill(p, cloud.simplified());
+}
+
+void wrenchAndScrewdriver(QPainter& p) {
+  // The screwdriver from top right to bottom left, under the wrench the other way.
+  segment(p, {0.78, 0.22}, {0.4, 0.6}, 0.08);
+  segment(p, {0.38, 0.62}, {0.16, 0.84}, 0.17);
+  cut(p, [&] { segment(p, {0.22, 0.22}, {0.8, 0.8}, 0.2); });
+  segment(p, {0.22, 0.22}, {0.8, 0.8}, 0.11);
+  QPainterPath head;
+  head.addEllipse(QPointF(0.22, 0.22), 0.16, 0.16);
+  fill(p, head);
+  cut(p, [&] {
+    QPainterPath jaw;
+    jaw.addRect(QRectF(0.04, 0.04, 0.16, 0.16));
+    fill(p, jaw);
+  });
+}
+
+QPainterPath disc(double radius = 0.48) {
+  QPainterPath out;
+  out.addEllipse(QPointF(0.5, 0.5), radius, radius);
+  return out;
+}
+
+void infoCircleFill(QPainter& p) {
+  fill(p, disc());
+  cut(p, [&] { exclamation(p, {0.5, 0.74}, {0.5, 0.46}, 0.11, {0.5, 0.28}, 0.07); });
+}
+
+// The symbols of the settings rows.
+
+void magnifyingglassCircle(QPainter& p) {
+  fill(p, disc());
+  cut(p, [&] {
+    QPainterPath lens;
+    lens.addEllipse(QPointF(0.45, 0.45), 0.16, 0.16);
+    stroke(p, lens, 0.09);
+    QPainterPath handle;
+    handle.moveTo(0.57, 0.57);
+    handle.lineTo(0.72, 0.72);
+    stroke(p, handle, 0.1);
+  });
+}
+
+void eye(QPainter& p) {
+  QPainterPath outline;
+  outline.moveTo(0.04, 0.5);
+  outline.quadTo(0.5, 0.04, 0.96, 0.5);
+  outline.quadTo(0.5, 0.96, 0.04, 0.5);
+  stroke(p, outline, 0.08);
+  QPainterPath pupil;
+  pupil.addEllipse(QPointF(0.5, 0.5), 0.14, 0.14);
+  fill(p, pupil);
+}
+
+QPainterPath slate(const QRectF& box, double corner) {
+  QPainterPath out;
+  out.addRoundedRect(box, corner, corner);
+  return out;
+}
+
+void ipad(QPainter& p) {
+  stroke(p, slate({0.14, 0.08, 0.72, 0.84}, 0.08), 0.08);
+  QPainterPath camera;
+  camera.addEllipse(QPointF(0.5, 0.15), 0.025, 0.025);
+  fill(p, camera);
+}
+
+void iphoneAndArrowForward(QPainter& p) {
+  stroke(p, slate({0.08, 0.08, 0.4, 0.84}, 0.08), 0.08);
+  QPainterPath arrow;
+  arrow.moveTo(0.58, 0.5);
+  arrow.lineTo(0.94, 0.5);
+  arrow.moveTo(0.8, 0.36);
+  arrow.lineTo(0.94, 0.5);
+  arrow.lineTo(0.8, 0.64);
+  stroke(p, arrow, 0.08);
+}
+
+void paperplane(QPainter& p) {
+  QPainterPath plane;
+  plane.moveTo(0.06, 0.46);
+  plane.lineTo(0.94, 0.1);
+  plane.lineTo(0.62, 0.92);
+  plane.lineTo(0.46, 0.56);
+  plane.closeSubpath();
+  plane.moveTo(0.46, 0.56);
+  plane.lineTo(0.94, 0.1);
+  stroke(p, plane, 0.07);
+}
+
+void exclamationTriangleOutline(QPainter& p) {
+  stroke(p, triangle({0.5, 0.1}, {0.95, 0.88}, {0.05, 0.88}), 0.08);
+  exclamation(p, {0.5, 0.38}, {0.5, 0.6}, 0.09, {0.5, 0.75}, 0.055);
+}
+
+void folderFill(QPainter& p) {
+  QPainterPath tab;
+  tab.moveTo(0.08, 0.24);
+  tab.quadTo(0.08, 0.2, 0.12, 0.2);
+  tab.lineTo(0.38, 0.2);
+  tab.lineTo(0.46, 0.3);
+  tab.lineTo(0.86, 0.3);
+  tab.quadTo(0.92, 0.3, 0.92, 0.36);
+  tab.lineTo(0.92, 0.8);
+  tab.quadTo(0.92, 0.86, 0.86, 0.86);
+  tab.lineTo(0.14, 0.86);
+  tab.quadTo(0.08, 0.86, 0.08, 0.8);
+  tab.closeSubpath();
+  fill(p, tab);
+  cut(p, [&] {
+    QPainterPath fold;
+    fold.moveTo(0.08, 0.4);
+    fold.lineTo(0.92, 0.4);
+    stroke(p, fold, 0.04);
+  });
+}
+
+void minusCircle(QPainter& p) {
+  fill(p, disc());
+  cut(p, [&] {
+    QPainterPath bar;
+    bar.moveTo(0.28, 0.5);
+    bar.lineTo(0.72, 0.5);
+    stroke(p, bar, 0.11);
+  });
+}
+
+void plusCircle(QPainter& p) {
+  stroke(p, disc(0.43), 0.08);
+  QPainterPath cross;
+  cross.moveTo(0.3, 0.5);
+  cross.lineTo(0.7, 0.5);
+  cross.moveTo(0.5, 0.3);
+  cross.lineTo(0.5, 0.7);
+  stroke(p, cross, 0.08);
+}
+
 constexpr std::pair<const char*, Glyph> table[] = {
     {"checkmark", checkmark},
     {"checkmark.circle.fill", checkmarkCircle},
@@ -308,6 +501,21 @@ constexpr std::pair<const char*, Glyph> table[] = {
     {"folder", folder},
     {"info.circle", infoCircle},
     {"desktopcomputer", desktopComputer},
+    {"gearshape.fill", gearshape},
+    {"terminal.fill", terminal},
+    {"iphone", iphone},
+    {"icloud.fill", icloud},
+    {"wrench.and.screwdriver.fill", wrenchAndScrewdriver},
+    {"info.circle.fill", infoCircleFill},
+    {"magnifyingglass.circle.fill", magnifyingglassCircle},
+    {"eye", eye},
+    {"ipad", ipad},
+    {"iphone.and.arrow.forward", iphoneAndArrowForward},
+    {"paperplane", paperplane},
+    {"exclamationmark.triangle", exclamationTriangleOutline},
+    {"folder.fill", folderFill},
+    {"minus.circle.fill", minusCircle},
+    {"plus.circle", plusCircle},
     {"lock.shield", lockShield},
     {"bell.badge", bellBadge},
     {"platter.filled.top.iphone", platterTopPhone},

@@ -2,6 +2,7 @@
 
 #include "VelmoCore/Pairing/PairingQR.h"
 #include "VelmoMacUI/Qt/Kit/LogoImages.h"
+#include "VelmoMacUI/Qt/Kit/MenuBarGlyph.h"
 #include "VelmoShared/Branding/BrandMark.h"
 
 #include <QUrl>
@@ -59,6 +60,25 @@ QImage heldImage(const QString& n) {
   return found == h.images.end() ? QImage() : found->second;
 }
 
+// "tray/<frame>/<light|dark>": a frame of the tray icon ("idle", "pending", "hubDown", "wave0"
+// to "wave3") in the ink of a light or a dark backdrop.
+QImage tray(const QString& id) {
+  const QStringList parts = id.split('/');
+  if (parts.size() != 2) return {};
+  MenuBarFrame frame;
+  if (parts[0].startsWith(QLatin1String("wave"))) {
+    bool ok = false;
+    const int step = parts[0].mid(4).toInt(&ok);
+    if (!ok) return {};
+    frame = MenuBarFrame::wave(step);
+  } else if (const auto kind = fromRawValue<MenuBarGlyph::Kind>(parts[0].toStdString())) {
+    frame = MenuBarFrame::still(*kind);
+  } else {
+    return {};
+  }
+  return MenuBarGlyphs::tinted(MenuBarGlyphs::image(frame), parts[1] == QLatin1String("light"));
+}
+
 }  // namespace
 
 QString VelmoImages::hold(QImage image) {
@@ -91,6 +111,8 @@ QImage VelmoImages::requestImage(const QString& id, QSize* size, const QSize& re
     out = qr(QUrl::fromPercentEncoding(id.mid(3).toUtf8()), sideOf(requestedSize));
   } else if (id.startsWith(QLatin1String("held/"))) {
     out = heldImage(id.mid(5));
+  } else if (id.startsWith(QLatin1String("tray/"))) {
+    out = tray(id.mid(5));
   }
   if (size) *size = out.size();
   return out;

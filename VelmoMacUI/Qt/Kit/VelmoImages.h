@@ -1,8 +1,8 @@
 #pragma once
 // The one image provider of the views, "image://velmo/<id>": "brand" (the product's mark),
 // "logo/<resource name>" (an agent's logo), "qr/<percent-encoded text>" (a pairing code),
-// "held/<n>" (an image a model drew, as it is). The requested size is the side in pixels; the
-// brand mark and QR codes are drawn at it.
+// "tray/<frame>/<light|dark>" (a frame of the tray icon), "held/<n>" (an image a model drew, as
+// it is). The requested size is the side in pixels; the brand mark and QR codes are drawn at it.
 
 #include <QQuickImageProvider>
 

@@ -17,7 +17,11 @@ OnboardingWindow::OnboardingWindow(QQmlEngine& engine, MakeModel makeModel, QObj
     : QObject(parent), engine_(engine), makeModel_(std::move(makeModel)) {}
 
 OnboardingWindow::~OnboardingWindow() {
-  delete window_;
+  if (window_) {
+    // Taken down here, not as a close.
+    disconnect(window_, nullptr, this, nullptr);
+    delete window_;
+  }
   delete face_;
   if (model_) model_->closed();
 }
@@ -58,14 +62,17 @@ void OnboardingWindow::show() {
 void OnboardingWindow::windowClosed() {
   if (!window_) return;
   model_->closed();
-  // Dropped once the close has been handled.
-  QQuickWindow* window = window_;
+  // Dropped once the close has been handled: the window, then the face it reads, then the
+  // model the face observes.
+  QPointer<QQuickWindow> window = window_;
+  QPointer<OnboardingFace> face = face_;
   window_ = nullptr;
-  window->deleteLater();
-  if (face_) face_->deleteLater();
+  face_ = nullptr;
   QMetaObject::invokeMethod(
       this,
-      [this, model = std::shared_ptr<OnboardingModel>(std::move(model_))]() mutable {
+      [this, window, face, model = std::shared_ptr<OnboardingModel>(std::move(model_))]() mutable {
+        delete window.data();
+        delete face.data();
         model.reset();
         emit closed();
       },

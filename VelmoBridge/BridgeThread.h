@@ -1,0 +1,29 @@
+#pragma once
+// The cloud bridge inside the app: its own thread and io_context, as velmo-bridge runs it.
+
+#include "VelmoBridgeCore/Bridge/LocalBridge.h"
+
+#include <memory>
+
+namespace velmo {
+
+class BridgeThread {
+ public:
+  // Builds the bridge (its lines go to `log`, from the bridge's thread) and starts its thread.
+  // Nothing when it cannot start; the reason is logged by then.
+  static std::unique_ptr<BridgeThread> start(const EnvironmentMap& environment, LocalBridge::Log log);
+  // Stops and joins.
+  ~BridgeThread();
+  BridgeThread(const BridgeThread&) = delete;
+  BridgeThread& operator=(const BridgeThread&) = delete;
+
+  // Asks the bridge to end and waits for its thread.
+  void stop();
+
+ private:
+  BridgeThread();
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace velmo

@@ -1,0 +1,137 @@
+#include "VelmoBridge/DassikApp.h"
+
+#include "VelmoAgentLogos/AgentLogos.h"
+#include "VelmoBridge/BridgeThread.h"
+#include "VelmoBridge/TrayPresence.h"
+#include "VelmoBridgeCore/Log/BridgeLog.h"
+#include "VelmoMacUI/Model/MacModel.h"
+#include "VelmoMacUI/Onboarding/OnboardingModel.h"
+#include "VelmoMacUI/Onboarding/OnboardingStore.h"
+#include "VelmoMacUI/Qt/Onboarding/OnboardingWindow.h"
+#include "VelmoMacUI/Qt/Settings/SettingsWindowController.h"
+#include "VelmoMacUI/Qt/Kit/UIKit.h"
+#include "VelmoMacUI/Setup/SetupModel.h"
+#include "Platform/Desktop/AppearanceSettings.h"
+#include "Platform/Desktop/UserDefaults.h"
+#include "Platform/Time/Clock.h"
+
+#include <QCoreApplication>
+#include <QQmlEngine>
+
+#include <chrono>
+#include <iostream>
+
+namespace velmo {
+namespace {
+
+// Between two refreshes. Counted on the boot clock in one-second ticks, so that a refresh due
+// while the machine slept runs soon after it wakes.
+constexpr auto refreshInterval = std::chrono::seconds(15);
+
+}  // namespace
+
+DassikApp::DassikApp(EnvironmentMap environment, QObject* parent)
+    : QObject(parent), environment_(std::move(environment)) {}
+
+DassikApp::~DassikApp() { stop(); }
+
+void DassikApp::onMain(std::function<void()> task) {
+  QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(task), Qt::QueuedConnection);
+}
+
+MacModel& DassikApp::model() {
+  if (!model_) model_ = MacModel::live(environment_, &DassikApp::onMain);
+  return *model_;
+}
+
+SetupModel& DassikApp::setup() {
+  if (!setup_) setup_ = SetupModel::live(SetupModel::Executors::detached(&DassikApp::onMain));
+  return *setup_;
+}
+
+QQmlEngine& DassikApp::engine() {
+  if (!engine_) {
+    appearance_ = std::make_unique<DesktopAppearanceSettings>(&DassikApp::onMain);
+    engine_ = std::make_unique<QQmlEngine>();
+    UIKit::install(*engine_, *appearance_, AgentLogos::shared());
+  }
+  return *engine_;
+}
+
+OnboardingWindow& DassikApp::onboarding() {
+  if (!onboarding_) {
+    onboarding_ = std::make_unique<OnboardingWindow>(
+        engine(), [this] { return OnboardingModel::live(model(), setup(), environment_); });
+  }
+  return *onboarding_;
+}
+
+SettingsWindowController& DassikApp::settings() {
+  if (!settings_) {
+    // The model's own defaults: one store for the app, which writes it whole.
+    defaults_ = model().defaults();
+    if (!defaults_) defaults_ = UserDefaults::inMemory();
+    settings_ = std::make_unique<SettingsWindowController>(engine(), *defaults_);
+  }
+  return *settings_;
+}
+
+void DassikApp::showSettings(std::optional<SettingsSection> section) {
+  refresh();
+  settings().show(section);
+}
+
+void DassikApp::launch() {
+  // 1–2: the bridge log, and the sink that writes a line and hands it to the model.
+  log_ = std::make_shared<BridgeLog>(BridgeLog::defaultURL(environment_));
+  MacModel& shared = model();
+  const LocalBridge::Log sink = [log = log_, model = &shared](const std::string& line) {
+    log->write(line, Clock::system().date());
+    onMain([model, line] { model->noteBridgeLog(line); });
+  };
+  // 3–4: the start line, the Mac id and the bridge. A home another user could write gets no
+  // bridge, and nothing written into it.
+  if (const auto why = LocalBridge::homeProblem(environment_)) {
+    std::cerr << "velmo-dassik: bridge not started: " << *why << "\n";
+  } else {
+    bridge_ = BridgeThread::start(environment_, sink);
+  }
+  // 5–6: the hub loop and the agents' command-line link.
+  shared.start();
+  setup().refreshCLILinkIfReady();
+  // The presence on the desktop follows the model's icon.
+  presence_ = std::make_unique<TrayPresence>(engine());
+  shared.observe(MacModel::Field::menuBarIcon, [this] { showIcon(); });
+  appearance_->observe([this] { showIcon(); });
+  showIcon();
+  // The first refresh at once, then every 15 s.
+  refresh();
+  // 8: the onboarding, for a new user with nothing paired.
+  if (onboardingOpensAtLaunch(environment_, shared)) onboarding().show();
+  refreshTimer_.setInterval(1000);
+  connect(&refreshTimer_, &QTimer::timeout, this, [this, next = BootClock::now() + refreshInterval]() mutable {
+    if (BootClock::now() < next) return;
+    next = BootClock::now() + refreshInterval;
+    refresh();
+  });
+  refreshTimer_.start();
+}
+
+void DassikApp::showIcon() {
+  if (presence_ && model_) presence_->show(model_->menuBarIcon(), !appearance_->current().animations);
+}
+
+void DassikApp::refresh() {
+  model().refreshLocalState();
+  setup().refresh();
+}
+
+void DassikApp::stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  refreshTimer_.stop();
+  if (bridge_) bridge_->stop();
+  if (model_) model_->stop();
+}
+
+}  // namespace velmo

@@ -1,0 +1,76 @@
+#pragma once
+// The tray app: at launch the bridge log, the bridge on its thread, the main model's hub loop,
+// the agents' command-line link and the tray presence; a refresh at once and every 15 s; at quit
+// one stop sequence, whether it comes from Quit, SIGTERM or SIGINT.
+
+#include "VelmoShared/Home/VelmoEnvironment.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <memory>
+#include <optional>
+
+class QQmlEngine;
+
+namespace velmo {
+
+class AppearanceSettings;
+class BridgeLog;
+class BridgeThread;
+class MacModel;
+class OnboardingWindow;
+class SettingsWindowController;
+class SetupModel;
+class TrayPresence;
+class UserDefaults;
+enum class SettingsSection;
+
+class DassikApp : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit DassikApp(EnvironmentMap environment, QObject* parent = nullptr);
+  ~DassikApp() override;
+
+  // The launch steps, in order; on the main thread, once Qt's loop is made.
+  void launch();
+  // Stops the bridge (and joins its thread), then the model; once.
+  void stop();
+
+  // Made on first use and kept for the run.
+  MacModel& model();
+  SetupModel& setup();
+  QQmlEngine& engine();
+  TrayPresence* presence() const { return presence_.get(); }
+
+  // The app's windows, each made on its first show and reused while it lives.
+  OnboardingWindow& onboarding();
+  SettingsWindowController& settings();
+  // Refreshes, then shows the settings on the section asked for, or on the one it would open on.
+  void showSettings(std::optional<SettingsSection> section);
+  bool bridgeRunning() const { return bridge_ != nullptr; }
+
+  // Runs the task on the main thread, from any thread.
+  static void onMain(std::function<void()> task);
+
+ private:
+  void refresh();
+  void showIcon();
+
+  EnvironmentMap environment_;
+  std::shared_ptr<BridgeLog> log_;
+  std::unique_ptr<AppearanceSettings> appearance_;
+  std::unique_ptr<QQmlEngine> engine_;
+  std::unique_ptr<MacModel> model_;
+  std::unique_ptr<SetupModel> setup_;
+  std::unique_ptr<BridgeThread> bridge_;
+  std::unique_ptr<TrayPresence> presence_;
+  std::shared_ptr<UserDefaults> defaults_;
+  std::unique_ptr<OnboardingWindow> onboarding_;
+  std::unique_ptr<SettingsWindowController> settings_;
+  QTimer refreshTimer_;
+  bool stopped_ = false;
+};
+
+}  // namespace velmo

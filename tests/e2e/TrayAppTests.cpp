@@ -1,0 +1,131 @@
+// velmo-dassik on a virtual display beside the real velmod: what its launch writes (the bridge
+// log, the Mac id, the onboarding for a new user), its label window where no tray host runs and its tray icon where one does,
+// the bridge left out when the Mac id cannot be made, and one stop sequence for every signal.
+
+#include "tests/Support/DesktopServers.h"
+#include "tests/Support/Eventually.h"
+#include "tests/Support/TemporaryHome.h"
+#include "tests/cli/RunProgram.h"
+#include "tests/e2e/BridgeProcess.h"
+#include "tests/e2e/HubProcess.h"
+#include "tests/e2e/RunningHub.h"
+#include "VelmoShared/Velmo.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <csignal>
+#include <sstream>
+
+namespace velmo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::MatchesRegex;
+
+std::filesystem::path appPath() { return std::filesystem::path(VELMO_BINARY_DIR) / "VelmoBridge" / "velmo-dassik"; }
+
+// The app over the hub's home, on the display, with a home folder, settings and caches of the
+// test's own and no session bus, so that nothing of the user's is read or changed.
+std::unique_ptr<HubProcess> startApp(RunningHub& hub, const VirtualDisplay& display, const TemporaryHome& user) {
+  return std::make_unique<HubProcess>(
+      HubProcess::Program{appPath()}, std::vector<std::string>{}, hub.home(),
+      std::map<std::string, std::string>{{"VELMO_PORT", std::to_string(hub.port())},
+                                         {"VELMO_CLOUD_DB", (user / "cloud.sqlite").string()},
+                                         {"DISPLAY", display.name()},
+                                         {"QT_QPA_PLATFORM", "xcb"},
+                                         {"HOME", user.path().string()},
+                                         {"XDG_CONFIG_HOME", (user / "config").string()},
+                                         {"XDG_CACHE_HOME", (user / "cache").string()},
+                                         {"XDG_DATA_HOME", (user / "data").string()},
+                                         {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velmo-test-bus"},
+                                         {"VELMO_NO_OPEN", "1"}});
+}
+
+std::string xdotool(const VirtualDisplay& display, std::vector<std::string> arguments) {
+  ProgramInput in;
+  in.arguments = std::move(arguments);
+  in.environment = {{"DISPLAY", display.name()}};
+  return runProgram("/usr/bin/xdotool", in).out;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// The ids of the display's windows of that exact name.
+std::vector<std::string> windowsNamed(const VirtualDisplay& display, const std::string& name) {
+  return lines(xdotool(display, {"search", "--name", "^" + name + "$"}));
+}
+
+// The app's tray icon: a window of the app's class that is neither the label window nor the
+// 1 × 1 group leader Qt makes beside every window.
+bool hasTrayIcon(const VirtualDisplay& display) {
+  for (const auto& id : lines(xdotool(display, {"search", "--classname", "^velmo-dassik$"}))) {
+    if (xdotool(display, {"getwindowname", id}) == "Velmo Dassik\n") continue;
+    if (xdotool(display, {"getwindowgeometry", id}).find("Geometry: 1x1") == std::string::npos) return true;
+  }
+  return false;
+}
+
+class TrayApp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (display.name().empty()) GTEST_SKIP() << "Xvfb did not start";
+    if (!std::filesystem::exists("/usr/bin/xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  }
+  VirtualDisplay display;
+  TemporaryHome user;
+};
+
+TEST_F(TrayApp, ItsLaunchWritesTheLogAndTheMacIDAndShowsTheLabelWindowWithoutATray) {
+  RunningHub hub;
+  auto app = startApp(hub, display, user);
+  const auto lines = awaitMessages(hub.home(), has("hub connected: pending=0"));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "VelmoBridge " + std::string(Velmo::version) + " started");
+  EXPECT_THAT(contents(hub.home() / "bridge.log"),
+              MatchesRegex("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z VelmoBridge 0\\.1\\.0 started\n.*"));
+  EXPECT_EQ(mode(hub.home() / "bridge.log"), 0600u);
+  EXPECT_THAT(contents(hub.home() / "mac-id"), MatchesRegex("^[0-9a-f]{8}\n$"));
+  EXPECT_TRUE(eventually([&] { return windowsNamed(display, "Velmo Dassik").size() == 1; }, hubPatience));
+  EXPECT_FALSE(hasTrayIcon(display));
+  // Nothing paired and onboarding never finished: it opens at launch.
+  EXPECT_TRUE(eventually([&] { return windowsNamed(display, "Set up Velmo Dassik").size() == 1; }, hubPatience));
+
+  EXPECT_EQ(app->stop(SIGTERM).status, 0);
+  EXPECT_EQ(app->standardError().find("velmo-dassik:"), std::string::npos) << app->standardError();
+}
+
+TEST_F(TrayApp, WithoutAMacIDThereIsNoBridgeAndTheAppGoesOn) {
+  RunningHub hub({}, [](const std::filesystem::path& home) { std::filesystem::create_directories(home / "mac-id"); });
+  auto app = startApp(hub, display, user);
+  const auto lines = awaitMessages(hub.home(), [](const auto& now) { return now.size() >= 2; });
+  EXPECT_THAT(lines, ElementsAre("VelmoBridge " + std::string(Velmo::version) + " started",
+                                 "bridge not started: cannot read or create mac-id"));
+  EXPECT_TRUE(eventually([&] { return windowsNamed(display, "Velmo Dassik").size() == 1; }, hubPatience));
+  EXPECT_EQ(messages(hub.home()).size(), 2u) << "nothing retries the bridge";
+  EXPECT_EQ(app->stop(SIGINT).status, 0);
+}
+
+TEST_F(TrayApp, WithATrayHostItSitsInTheTrayAndShowsNoLabelWindow) {
+  if (!std::filesystem::exists("/usr/bin/trayer")) GTEST_SKIP() << "trayer is not installed";
+  HubProcess tray(HubProcess::Program{"/usr/bin/trayer"}, {"--edge", "top", "--align", "right"}, {},
+                  {{"DISPLAY", display.name()}});
+  ASSERT_TRUE(eventually([&] { return !windowsNamed(display, "panel").empty(); }, hubPatience)) << "trayer did not start";
+  RunningHub hub;
+  auto app = startApp(hub, display, user);
+  awaitMessages(hub.home(), has("hub connected: pending=0"));
+  EXPECT_TRUE(eventually([&] { return hasTrayIcon(display); }, hubPatience));
+  EXPECT_TRUE(windowsNamed(display, "Velmo Dassik").empty()) << "no label window beside the tray icon";
+  EXPECT_EQ(app->stop(SIGTERM).status, 0);
+}
+
+}  // namespace
+}  // namespace velmo::testing
