@@ -1,13 +1,9 @@
 #include "VelmoMacUI/Qt/Pairing/PairingWindow.h"
 
 #include "VelmoMacUI/Model/MacModel.h"
+#include "VelmoMacUI/Qt/Kit/FacedWindow.h"
 #include "VelmoMacUI/Qt/Pairing/PairingFace.h"
 
-#include <QQmlComponent>
-#include <QQmlEngine>
-#include <QScreen>
-
-#include <cstdio>
 
 namespace velmo {
 
@@ -27,13 +23,8 @@ void PairingWindow::show() {
     face_ = new PairingFace(model_, [this] {
       QMetaObject::invokeMethod(this, [this] { if (window_) window_->close(); }, Qt::QueuedConnection);
     }, this);
-    QQmlComponent component(&engine_);
-    component.setData("import Velmo.UI\nPairingWindow {}", QUrl());
-    QObject* made = component.createWithInitialProperties({{"face", QVariant::fromValue(face_.data())}});
-    window_ = qobject_cast<QQuickWindow*>(made);
+    window_ = FacedWindow::make(engine_, QStringLiteral("PairingWindow"), face_, "pairing");
     if (!window_) {
-      std::fprintf(stderr, "the pairing window cannot be made: %s\n", qPrintable(component.errorString()));
-      delete made;
       delete face_;
       return;
     }
@@ -41,10 +32,7 @@ void PairingWindow::show() {
     connect(window_, &QWindow::visibleChanged, this, [this](bool visible) {
       if (!visible) windowClosed();
     });
-    if (const QScreen* screen = window_->screen()) {
-      const QRect area = screen->availableGeometry();
-      window_->setPosition(area.center() - QPoint(window_->width() / 2, window_->height() / 2));
-    }
+    FacedWindow::centre(*window_);
   }
   window_->show();
   window_->raise();
