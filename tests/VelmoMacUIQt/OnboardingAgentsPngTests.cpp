@@ -170,9 +170,13 @@ class OnboardingAgentsPngTests : public QObject {
     QCOMPARE(onboarding.setup->confirming().has_value(), false);
     QVERIFY(!shows(stage, "connectSheet"));
 
-    onboarding.setup->ask(*onboarding.setup->settingsAgents().front().connect);
+    // Asked elsewhere, as from the settings window: Codex's own connection.
+    for (const SettingsAgent& row : onboarding.setup->settingsAgents()) {
+      if (row.agent == "codex") onboarding.setup->ask(*row.connect);
+    }
     QCoreApplication::processEvents();
     QVERIFY(shows(stage, "inlineConfirmation"));
+    QVERIFY(stage.find("inlineConfirmation")->height() > 60);
     QVERIFY(!shows(stage, "agentList"));
     QVERIFY(!shows(stage, "connectSheet"));
     stage.shoot("inline");

@@ -22,7 +22,6 @@ Item {
             objectName: "inlineConfirmation"
             visible: page.inline
             Layout.fillWidth: true
-            implicitHeight: childrenRect.height
             setup: page.setup
             action: page.inline ? page.confirming : ""
             chrome: "panel"
