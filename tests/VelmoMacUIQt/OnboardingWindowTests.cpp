@@ -12,6 +12,7 @@
 #include "VelmoShared/Home/PrivateFile.h"
 #include "tests/cli/RunProgram.h"
 #include "tests/e2e/RunningHub.h"
+#include "tests/VelmoMacUIQt/Support/WindowTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -45,27 +46,6 @@ std::string contentsOf(const fs::path& file) {
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
-}
-
-// Turns the Qt loop until `done` holds or the patience runs out.
-template <typename Done>
-bool turnUntil(Done done, std::chrono::milliseconds patience = programPatience) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > patience.count()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QTest::qWait(10);
-  }
-  return true;
-}
-
-QQuickItem* itemNamed(QQuickItem* root, const QString& name) {
-  for (QQuickItem* child : root->childItems()) {
-    if (child->objectName() == name) return child;
-    if (QQuickItem* found = itemNamed(child, name)) return found;
-  }
-  return nullptr;
 }
 
 class OnboardingWindowTest : public ::testing::Test {

@@ -24,6 +24,10 @@
 //             saves the phone's live-activity tokens, each field of the report as NAME=VALUE:
 //             start, activity, activityID (texts), macs, updatedAt (integers; updatedAt is
 //             the sealing time in milliseconds unless given), details (true or false)
+//   lan hello says hello to the hub's LAN endpoint with the phone's key, as a scanned code's
+//             phone does, so that the hub notes the phone as seen; the address is
+//             VELMO_LAN_BIND (127.0.0.1 for the any-address), the port VELMO_LAN_PORT; prints
+//             the Mac's name the hub answers with
 //   lines     reads writing commands (answer, send, start, forget, live-tokens, with their
 //             options) from standard input, one a line, a word in double quotes keeping its
 //             spaces, and saves every record once the last line is read, so that they land in
@@ -56,6 +60,10 @@
 #include "VelmoShared/Cloud/SealedConversation.h"
 #include "VelmoShared/Cloud/StartCapabilities.h"
 #include "VelmoShared/Text/ASCII.h"
+#include "VelmoShared/VelmoRemoteClient/VelmoRemoteClient.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include <nlohmann/json.hpp>
 
@@ -424,6 +432,34 @@ int linesCommand(Context& context, Arguments arguments) {
   return save(context, records);
 }
 
+int lanCommand(Context& context, Arguments arguments) {
+  if (arguments.size() != 1 || arguments[0] != "hello") return usageStatus;
+  const EnvironmentMap environment = processEnvironment();
+  std::string address = VelmoEnvironment::lanBindAddress(environment);
+  if (address == VelmoEnvironment::defaultLANBindAddress) address = "127.0.0.1";
+  const Pairing pairing = context.pairing();
+  const auto link = PairingLink::make("", {address}, VelmoEnvironment::lanPort(environment), pairing.key, pairing.name,
+                                      std::nullopt);
+  if (!link) throw Failure("the pairing's key cannot make a link");
+  boost::asio::io_context io;
+  std::optional<RemoteHello> hello;
+  std::exception_ptr failed;
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<RemoteHello> {
+        VelmoRemoteClient client(io.get_executor(), *link);
+        co_return co_await client.hello();
+      },
+      [&](std::exception_ptr error, RemoteHello value) {
+        failed = error;
+        if (!error) hello = std::move(value);
+      });
+  io.run();
+  if (failed) std::rethrow_exception(failed);
+  std::cout << hello->mac << "\n";
+  return 0;
+}
+
 // One line per command; a new command is its function and its line here. A writing command has
 // no function: recordsOf makes its records from all its words.
 struct Command {
@@ -442,6 +478,7 @@ constexpr Command commands[] = {
     {"forget", "forget AGENT SESSION"},
     {"live-tokens", "live-tokens FIELD=VALUE...  (start, activity, activityID, macs, details, updatedAt)"},
     {"lines", "lines  (writing commands on standard input)", linesCommand},
+    {"lan", "lan hello", lanCommand},
 };
 
 int usage() {

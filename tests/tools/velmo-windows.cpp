@@ -4,6 +4,8 @@
 //   onboarding [--launch]
 //              the first-run onboarding; with --launch only when the app's launch would open
 //              it (onboarding not finished and nothing paired)
+//   pairing    the pairing window; with onboarding too, both show the one offer of the main
+//              model
 //   settings [--section S]
 //              the settings window, on the section S (general, agents, devices, icloud,
 //              advanced, about) or on the one it would open on; its frame and split are kept
@@ -25,6 +27,7 @@
 #include "VelmoMacUI/Onboarding/OnboardingStore.h"
 #include "VelmoMacUI/Qt/Kit/UIKit.h"
 #include "VelmoMacUI/Qt/Onboarding/OnboardingWindow.h"
+#include "VelmoMacUI/Qt/Pairing/PairingWindow.h"
 #include "VelmoMacUI/Qt/Settings/SettingsWindowController.h"
 #include "VelmoMacUI/Setup/SetupModel.h"
 #include "VelmoShared/Home/VelmoEnvironment.h"
@@ -126,6 +129,17 @@ int onboarding(App& app, Options options) {
   return 0;
 }
 
+int pairing(App& app, Options options) {
+  if (!options.empty()) return usageStatus;
+  app.asked.start();
+  auto window = std::make_unique<PairingWindow>(*app.engine, *app.mac);
+  window->show();
+  if (!window->isOpen()) return 1;
+  app.track("pairing", *window);
+  app.windows.push_back(std::move(window));
+  return 0;
+}
+
 int settings(App& app, Options options) {
   std::optional<SettingsSection> section;
   for (std::size_t i = 0; i < options.size(); ++i) {
@@ -154,6 +168,7 @@ struct Window {
 // One row per window.
 const Window windows[] = {
     {"onboarding", "[--launch]", onboarding},
+    {"pairing", "", pairing},
     {"settings", "[--section S]", settings},
 };
 

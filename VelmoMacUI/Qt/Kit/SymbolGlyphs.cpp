@@ -183,6 +183,37 @@ void checkmarkCircle(QPainter& p) {
   cut(p, [&] { stroke(p, tick({0.29, 0.52}, {0.44, 0.67}, {0.72, 0.35}), 0.11); });
 }
 
+void xmarkCircle(QPainter& p) {
+  QPainterPath disc;
+  disc.addEllipse(QPointF(0.5, 0.5), 0.48, 0.48);
+  fill(p, disc);
+  QPainterPath cross;
+  cross.moveTo(0.33, 0.33);
+  cross.lineTo(0.67, 0.67);
+  cross.moveTo(0.67, 0.33);
+  cross.lineTo(0.33, 0.67);
+  cut(p, [&] { stroke(p, cross, 0.11); });
+}
+
+// Three finder squares and a scatter of modules.
+void qrcode(QPainter& p) {
+  for (const QPointF corner : {QPointF(0.06, 0.06), QPointF(0.62, 0.06), QPointF(0.06, 0.62)}) {
+    QPainterPath frame;
+    frame.addRoundedRect(QRectF(corner, QSizeF(0.32, 0.32)), 0.04, 0.04);
+    stroke(p, frame, 0.07);
+    QPainterPath eye;
+    eye.addRect(QRectF(corner + QPointF(0.1, 0.1), QSizeF(0.12, 0.12)));
+    fill(p, eye);
+  }
+  QPainterPath modules;
+  for (const QPointF at : {QPointF(0.62, 0.62), QPointF(0.8, 0.62), QPointF(0.71, 0.71), QPointF(0.62, 0.8),
+                           QPointF(0.8, 0.8), QPointF(0.46, 0.06), QPointF(0.46, 0.24), QPointF(0.06, 0.46),
+                           QPointF(0.24, 0.46), QPointF(0.46, 0.46)}) {
+    modules.addRect(QRectF(at, QSizeF(0.12, 0.12)));
+  }
+  fill(p, modules);
+}
+
 // Three ticked rows: a short tick, then a line, each.
 void checklist(QPainter& p) {
   for (const double y : {0.2, 0.5, 0.8}) {
@@ -477,6 +508,8 @@ void plusCircle(QPainter& p) {
 constexpr std::pair<const char*, Glyph> table[] = {
     {"checkmark", checkmark},
     {"checkmark.circle.fill", checkmarkCircle},
+    {"xmark.circle.fill", xmarkCircle},
+    {"qrcode", qrcode},
     {"checklist", checklist},
     {"chevron.right", chevronRight},
     {"checkmark.shield.fill", checkmarkShield},

@@ -8,6 +8,8 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 
 namespace velmo {
 namespace {
@@ -27,11 +29,35 @@ QImage brand(int side) {
   return out;
 }
 
+QImage imageOf(const PairingQR::Image& image) {
+  const QImage view(image.rgba.data(), image.side, image.side, image.side * 4, QImage::Format_RGBA8888);
+  return view.copy();
+}
+
 QImage qr(const QString& text, int side) {
   const auto image = PairingQR::image(text.toStdString(), side);
   if (!image) return {};
-  const QImage view(image->rgba.data(), image->side, image->side, image->side * 4, QImage::Format_RGBA8888);
-  return view.copy();
+  return imageOf(*image);
+}
+
+const QString heldPrefix = QStringLiteral("image://velmo/held/");
+
+struct Held {
+  std::mutex lock;
+  quint64 last = 0;
+  std::map<QString, QImage> images;
+};
+
+Held& held() {
+  static Held shared;
+  return shared;
+}
+
+QImage heldImage(const QString& n) {
+  Held& h = held();
+  const std::lock_guard guard(h.lock);
+  const auto found = h.images.find(n);
+  return found == h.images.end() ? QImage() : found->second;
 }
 
 // "tray/<frame>/<light|dark>": a frame of the tray icon ("idle", "pending", "hubDown", "wave0"
@@ -55,6 +81,23 @@ QImage tray(const QString& id) {
 
 }  // namespace
 
+QString VelmoImages::hold(QImage image) {
+  Held& h = held();
+  const std::lock_guard guard(h.lock);
+  const QString n = QString::number(++h.last);
+  h.images.emplace(n, std::move(image));
+  return heldPrefix + n;
+}
+
+QString VelmoImages::hold(const PairingQR::Image& image) { return hold(imageOf(image)); }
+
+void VelmoImages::drop(const QString& source) {
+  if (!source.startsWith(heldPrefix)) return;
+  Held& h = held();
+  const std::lock_guard guard(h.lock);
+  h.images.erase(source.mid(heldPrefix.size()));
+}
+
 VelmoImages::VelmoImages(std::shared_ptr<LogoImages> logos)
     : QQuickImageProvider(QQuickImageProvider::Image), logos_(std::move(logos)) {}
 
@@ -66,6 +109,8 @@ QImage VelmoImages::requestImage(const QString& id, QSize* size, const QSize& re
     out = logos_->image(id.mid(5));
   } else if (id.startsWith(QLatin1String("qr/"))) {
     out = qr(QUrl::fromPercentEncoding(id.mid(3).toUtf8()), sideOf(requestedSize));
+  } else if (id.startsWith(QLatin1String("held/"))) {
+    out = heldImage(id.mid(5));
   } else if (id.startsWith(QLatin1String("tray/"))) {
     out = tray(id.mid(5));
   }

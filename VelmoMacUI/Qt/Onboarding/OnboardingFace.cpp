@@ -1,7 +1,16 @@
 #include "VelmoMacUI/Qt/Onboarding/OnboardingFace.h"
 
 #include "VelmoMacUI/MenuBar/MacL10nOnboarding.h"
+#include "VelmoCore/RequestStore/TestRequests.h"
+#include "VelmoCore/Risk/RiskClassifier.h"
+#include "VelmoMacUI/MenuBar/MacL10nAbout.h"
+#include "VelmoMacUI/MenuBar/MacL10nAgents.h"
+#include "VelmoMacUI/MenuBar/MacL10nConnect.h"
+#include "VelmoMacUI/Onboarding/OnboardingAgents.h"
 #include "VelmoMacUI/Onboarding/OnboardingModel.h"
+#include "VelmoMacUI/Qt/Setup/SetupFace.h"
+#include "VelmoMacUI/Setup/ConnectReport.h"
+#include "VelmoMacUI/Qt/Pairing/PairingFace.h"
 #include "VelmoMacUI/Setup/SetupModel.h"
 
 #include <QVariantMap>
@@ -26,8 +35,28 @@ QString labelOf(OnboardingModel::Step step) {
 
 }  // namespace
 
-OnboardingFace::OnboardingFace(OnboardingModel& model, QObject* parent) : QObject(parent), model_(model) {
-  observers_.push_back(model_.observe(OnboardingModel::Field::step, [this] { emit stepChanged(); }));
+OnboardingFace::OnboardingFace(OnboardingModel& model, QObject* parent)
+    : QObject(parent),
+      model_(model),
+      pairing_(new PairingFace(model.mac(), {}, this)),
+      setupFace_(new SetupFace(model.setup(), StartFolderPicker::fileDialog, this)) {
+  using F = OnboardingModel::Field;
+  observers_.push_back(model_.observe(F::step, [this] { emit stepChanged(); }));
+  observers_.push_back(model_.observe(F::phone, [this] {
+    emit pairChanged();
+    emit demoChanged();
+  }));
+  for (const F field : {F::demoID, F::demoFailed, F::sending}) {
+    observers_.push_back(model_.observe(field, [this] { emit demoChanged(); }));
+  }
+  // The demo's outcome and the device it goes to come from the main model.
+  using M = MacModel::Field;
+  for (const M field : {M::demos, M::demoSettledAt, M::pairings}) {
+    macObservers_.push_back(model_.mac().observe(field, [this] {
+      emit pairChanged();
+      emit demoChanged();
+    }));
+  }
   // The connect button reads the ticked candidates, which follow most of the setup fields.
   for (const auto& [field, _] : RawValues<SetupModel::Field>::table) {
     setupObservers_.push_back(model_.setup().observe(field, [this] { emit setupChanged(); }));
@@ -37,6 +66,7 @@ OnboardingFace::OnboardingFace(OnboardingModel& model, QObject* parent) : QObjec
 OnboardingFace::~OnboardingFace() {
   for (const std::size_t id : observers_) model_.stopObserving(id);
   for (const std::size_t id : setupObservers_) model_.setup().stopObserving(id);
+  for (const std::size_t id : macObservers_) model_.mac().stopObserving(id);
 }
 
 int OnboardingFace::step() const { return static_cast<int>(model_.step()); }
@@ -72,6 +102,117 @@ QVariantList OnboardingFace::tips() const {
   return {tip("bell.badge", MacL10n::onbTipNotifications()),
           tip("platter.filled.top.iphone", MacL10n::onbTipLive()),
           tip("faceid", MacL10n::onbTipFaceID())};
+}
+
+QVariantList OnboardingFace::agentRows() const {
+  const SetupModel& setup = model_.setup();
+  QVariantList out;
+  for (const SettingsAgent& row : OnboardingAgents::listed(setup.settingsAgents())) {
+    const bool checkable = OnboardingAgents::checkable(row);
+    const bool hasStep = row.status == SettingsAgent::Status::notConnected && ManualStep::step(row.agent).has_value();
+    out.append(QVariantMap{{"agent", text(row.agent)},
+                           {"label", text(row.name())},
+                           {"status", text(std::string(rawValue(row.status)))},
+                           {"checkable", checkable},
+                           {"checked", checkable && !setup.connectUnchecked().contains(row.agent)},
+                           {"stepHint", hasStep}});
+  }
+  return out;
+}
+
+QString OnboardingFace::agentsNote() const {
+  const SetupModel& setup = model_.setup();
+  using Note = OnboardingAgents::Note;
+  switch (OnboardingAgents::note(OnboardingAgents::listed(setup.settingsAgents()), !setup.connectCandidates().empty(),
+                                 setup.connectReport().has_value())) {
+    case Note::none: break;
+    case Note::everyAgentConnected: return text(MacL10n::onbNothingToConnect());
+    case Note::noAgentFound: return text(MacL10n::onbNoAgentFound());
+  }
+  return {};
+}
+
+QString OnboardingFace::agentsTitle() const { return text(MacL10n::onbAgentsTitle()); }
+QString OnboardingFace::agentsHint() const { return text(MacL10n::onbAgentsHintChecked()); }
+QString OnboardingFace::agentsNotice() const { return text(MacL10n::agentsNotice()); }
+QString OnboardingFace::stepHint() const { return text(MacL10n::connectHintStep()); }
+
+QVariantMap OnboardingFace::statusTexts() const {
+  return {{"connected", text(MacL10n::connected())},
+          {"needsReconnect", text(MacL10n::connected())},
+          {"unreadable", text(MacL10n::unreadable())},
+          {"notInstalled", text(MacL10n::notInstalled())}};
+}
+
+QString OnboardingFace::phone() const {
+  using S = OnboardingPhone::State;
+  switch (model_.phone().state) {
+    case S::waiting: return QStringLiteral("waiting");
+    case S::connected: return QStringLiteral("connected");
+    case S::none: break;
+  }
+  return QStringLiteral("none");
+}
+
+QString OnboardingFace::phoneLine() const {
+  const OnboardingPhone& phone = model_.phone();
+  if (phone.state == OnboardingPhone::State::connected) return text(MacL10n::onbConnected(phone.name));
+  if (phone.state == OnboardingPhone::State::none) {
+    if (const auto target = model_.demoTarget()) return text(MacL10n::onbAlreadyPaired(target->name));
+  }
+  return {};
+}
+
+QString OnboardingFace::pairTitle() const { return text(MacL10n::onbPairTitle()); }
+QStringList OnboardingFace::pairSteps() const { return {text(MacL10n::onbPairStep1()), text(MacL10n::onbPairStep2())}; }
+QString OnboardingFace::waiting() const { return text(MacL10n::onbWaiting()); }
+
+QString OnboardingFace::demo() const {
+  using S = OnboardingDemo::State;
+  const OnboardingDemo demo = model_.demo();
+  switch (demo.state) {
+    case S::waiting: return QStringLiteral("waiting");
+    case S::answered: return demo.allowed ? QStringLiteral("allowed") : QStringLiteral("denied");
+    case S::acknowledged: return QStringLiteral("acknowledged");
+    case S::idle: return QStringLiteral("idle");
+    case S::sending: return QStringLiteral("sending");
+    case S::expired: return QStringLiteral("expired");
+    case S::failed: return QStringLiteral("failed");
+  }
+  return QStringLiteral("idle");
+}
+
+QString OnboardingFace::demoLine() const {
+  using S = OnboardingDemo::State;
+  const OnboardingDemo demo = model_.demo();
+  switch (demo.state) {
+    case S::waiting: {
+      const auto target = model_.demoTarget();
+      return text(MacL10n::onbTestWaiting(target ? target->name : std::string("iPhone")));
+    }
+    case S::answered:
+      return text(demo.allowed ? MacL10n::onbTestAllowed(demo.seconds) : MacL10n::onbTestDenied(demo.seconds));
+    case S::acknowledged: return text(MacL10n::onbTestAck());
+    case S::idle: return hasTarget() ? QString() : text(MacL10n::onbTestNoPhone());
+    case S::sending: return {};
+    case S::expired: return text(MacL10n::onbTestExpired());
+    case S::failed: return text(MacL10n::onbTestFailed());
+  }
+  return {};
+}
+
+bool OnboardingFace::hasTarget() const { return model_.demoTarget().has_value(); }
+QString OnboardingFace::testTitle() const { return text(MacL10n::onbTestTitle()); }
+QString OnboardingFace::testExplanation() const { return text(MacL10n::onbTestExplanation()); }
+QString OnboardingFace::demoChip() const { return text(MacL10n::onbDemoChip()); }
+QString OnboardingFace::sendTest() const { return text(MacL10n::onbSendTest()); }
+QString OnboardingFace::demoAgent() const { return text(std::string(DemoRequest::agent)); }
+QString OnboardingFace::demoCommand() const { return text(std::string(DemoRequest::command)); }
+QString OnboardingFace::demoFolder() const { return text(std::string(DemoRequest::cwd)); }
+
+QVariantMap OnboardingFace::demoRisk() const {
+  const CommandRisk risk = RiskClassifier::classify(DemoRequest::command);
+  return {{"level", text(std::string(rawValue(risk.level())))}, {"code", text(std::string(risk.code()))}};
 }
 
 void OnboardingFace::goBack() { model_.back(); }

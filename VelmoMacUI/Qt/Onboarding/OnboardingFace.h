@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
+#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 #include <cstddef>
@@ -17,11 +18,15 @@
 namespace velmo {
 
 class OnboardingModel;
+class PairingFace;
+class SetupFace;
 
 class OnboardingFace : public QObject {
   Q_OBJECT
   QML_ELEMENT
   QML_UNCREATABLE("the app makes the face over its onboarding model")
+  Q_MOC_INCLUDE("VelmoMacUI/Qt/Pairing/PairingFace.h")
+  Q_MOC_INCLUDE("VelmoMacUI/Qt/Setup/SetupFace.h")
 
   // The step's raw value, 0 (welcome) to 4 (done).
   Q_PROPERTY(int step READ step NOTIFY stepChanged)
@@ -48,6 +53,43 @@ class OnboardingFace : public QObject {
   Q_PROPERTY(QVariantList tips READ tips CONSTANT)
   Q_PROPERTY(QString menuBarHint READ menuBarHint CONSTANT)
 
+  // The agents page: the setup model's face for its confirmation cards and checklist, the rows
+  // it lists (agent, label, status, checkable, checked, stepHint), the note under them (empty
+  // for none) and its texts.
+  Q_PROPERTY(velmo::SetupFace* setup READ setupFace CONSTANT)
+  Q_PROPERTY(QVariantList agentRows READ agentRows NOTIFY setupChanged)
+  Q_PROPERTY(QString agentsNote READ agentsNote NOTIFY setupChanged)
+  Q_PROPERTY(QString agentsTitle READ agentsTitle CONSTANT)
+  Q_PROPERTY(QString agentsHint READ agentsHint CONSTANT)
+  Q_PROPERTY(QString agentsNotice READ agentsNotice CONSTANT)
+  // The status texts by status raw value.
+  Q_PROPERTY(QVariantMap statusTexts READ statusTexts CONSTANT)
+  Q_PROPERTY(QString stepHint READ stepHint CONSTANT)
+
+  // The pair page: the phone's state ("waiting", "connected", "none"), the line under the
+  // steps (empty for none), and the main model's offer with its code.
+  Q_PROPERTY(QString phone READ phone NOTIFY pairChanged)
+  Q_PROPERTY(QString phoneLine READ phoneLine NOTIFY pairChanged)
+  Q_PROPERTY(PairingFace* pairing READ pairing CONSTANT)
+  Q_PROPERTY(QString pairTitle READ pairTitle CONSTANT)
+  Q_PROPERTY(QStringList pairSteps READ pairSteps CONSTANT)
+  Q_PROPERTY(QString waiting READ waiting CONSTANT)
+
+  // The test page: the demo's state (the raw names of OnboardingDemo::State; "answered" splits
+  // into "allowed" and "denied"), its line, whether there is a phone to send to, and the card.
+  Q_PROPERTY(QString demo READ demo NOTIFY demoChanged)
+  Q_PROPERTY(QString demoLine READ demoLine NOTIFY demoChanged)
+  Q_PROPERTY(bool hasTarget READ hasTarget NOTIFY demoChanged)
+  Q_PROPERTY(QString testTitle READ testTitle CONSTANT)
+  Q_PROPERTY(QString testExplanation READ testExplanation CONSTANT)
+  Q_PROPERTY(QString demoChip READ demoChip CONSTANT)
+  Q_PROPERTY(QString sendTest READ sendTest CONSTANT)
+  Q_PROPERTY(QString demoAgent READ demoAgent CONSTANT)
+  Q_PROPERTY(QString demoCommand READ demoCommand CONSTANT)
+  Q_PROPERTY(QString demoFolder READ demoFolder CONSTANT)
+  // The demo command's risk: level and code (raw values).
+  Q_PROPERTY(QVariantMap demoRisk READ demoRisk CONSTANT)
+
  public:
   explicit OnboardingFace(OnboardingModel& model, QObject* parent = nullptr);
   ~OnboardingFace() override;
@@ -73,6 +115,34 @@ class OnboardingFace : public QObject {
   QVariantList tips() const;
   QString menuBarHint() const;
 
+  SetupFace* setupFace() const { return setupFace_; }
+  QVariantList agentRows() const;
+  QString agentsNote() const;
+  QString agentsTitle() const;
+  QString agentsHint() const;
+  QString agentsNotice() const;
+  QVariantMap statusTexts() const;
+  QString stepHint() const;
+
+  QString phone() const;
+  QString phoneLine() const;
+  PairingFace* pairing() const { return pairing_; }
+  QString pairTitle() const;
+  QStringList pairSteps() const;
+  QString waiting() const;
+
+  QString demo() const;
+  QString demoLine() const;
+  bool hasTarget() const;
+  QString testTitle() const;
+  QString testExplanation() const;
+  QString demoChip() const;
+  QString sendTest() const;
+  QString demoAgent() const;
+  QString demoCommand() const;
+  QString demoFolder() const;
+  QVariantMap demoRisk() const;
+
   // Back and Next: one step in raw-value order; Next on done finishes.
   Q_INVOKABLE void goBack();
   Q_INVOKABLE void next();
@@ -86,11 +156,16 @@ class OnboardingFace : public QObject {
  signals:
   void stepChanged();
   void setupChanged();
+  void pairChanged();
+  void demoChanged();
 
  private:
   OnboardingModel& model_;
   std::vector<std::size_t> observers_;
   std::vector<std::size_t> setupObservers_;
+  std::vector<std::size_t> macObservers_;
+  PairingFace* pairing_ = nullptr;
+  SetupFace* setupFace_ = nullptr;
 };
 
 }  // namespace velmo

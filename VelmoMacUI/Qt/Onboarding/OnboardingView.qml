@@ -57,7 +57,7 @@ FocusScope {
             Layout.fillWidth: true
             Layout.fillHeight: true
             Layout.alignment: Qt.AlignTop | Qt.AlignLeft
-            sourceComponent: view.face.step === 0 ? welcome : view.face.step === 4 ? done : later
+            sourceComponent: [welcome, agents, pair, test, done][view.face.step] ?? welcome
         }
         Divider {}
         OnboardingFooter {
@@ -77,9 +77,16 @@ FocusScope {
         id: done
         OnboardingDonePage { face: view.face }
     }
-    // The agents, pair and test pages are drawn by views of their own, still to come.
     Component {
-        id: later
-        Item {}
+        id: pair
+        OnboardingPairPage { face: view.face }
+    }
+    Component {
+        id: test
+        OnboardingTestPage { face: view.face }
+    }
+    Component {
+        id: agents
+        OnboardingAgentsPage { face: view.face }
     }
 }

@@ -1,15 +1,12 @@
 #include "VelmoMacUI/Qt/Onboarding/OnboardingWindow.h"
 
 #include "VelmoMacUI/Onboarding/OnboardingModel.h"
+#include "VelmoMacUI/Qt/Kit/FacedWindow.h"
 #include "VelmoMacUI/Qt/Onboarding/OnboardingFace.h"
 
 #include <QGuiApplication>
-#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
-#include <QScreen>
-
-#include <cstdio>
 
 namespace velmo {
 
@@ -30,13 +27,8 @@ void OnboardingWindow::show() {
   if (!window_) {
     model_ = makeModel_();
     face_ = new OnboardingFace(*model_, this);
-    QQmlComponent component(&engine_);
-    component.setData("import Velmo.UI\nOnboardingWindow {}", QUrl());
-    QObject* made = component.createWithInitialProperties({{"face", QVariant::fromValue(face_.data())}});
-    window_ = qobject_cast<QQuickWindow*>(made);
+    window_ = FacedWindow::make(engine_, QStringLiteral("OnboardingWindow"), face_, "onboarding");
     if (!window_) {
-      std::fprintf(stderr, "the onboarding window cannot be made: %s\n", qPrintable(component.errorString()));
-      delete made;
       delete face_;
       model_.reset();
       return;
@@ -49,10 +41,7 @@ void OnboardingWindow::show() {
     model_->setOnClose([window = window_] {
       QMetaObject::invokeMethod(window, [window] { if (window) window->close(); }, Qt::QueuedConnection);
     });
-    if (const QScreen* screen = window_->screen()) {
-      const QRect area = screen->availableGeometry();
-      window_->setPosition(area.center() - QPoint(window_->width() / 2, window_->height() / 2));
-    }
+    FacedWindow::centre(*window_);
   }
   window_->show();
   window_->raise();

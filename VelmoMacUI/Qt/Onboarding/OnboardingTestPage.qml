@@ -1,0 +1,119 @@
+import QtQuick
+import QtQuick.Layouts
+import Velmo.UI
+
+// The test step: the demo card, always the same, and what became of the demo, with Send where
+// another one may go.
+ColumnLayout {
+    id: page
+
+    required property OnboardingFace face
+    readonly property string demo: face.demo
+
+    spacing: 14
+
+    OnboardingPageTitle {
+        objectName: "pageTitle"
+        text: page.face.testTitle
+    }
+    Text {
+        Layout.fillWidth: true
+        text: page.face.testExplanation
+        font: Theme.font(12)
+        color: Theme.secondary
+        wrapMode: Text.Wrap
+    }
+    Rectangle {
+        objectName: "demoCard"
+        Layout.fillWidth: true
+        implicitHeight: card.implicitHeight + 24
+        radius: 10
+        color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.04)
+        border.width: 1.5
+        border.color: Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.6)
+        ColumnLayout {
+            id: card
+            x: 12
+            y: 12
+            width: parent.width - 24
+            spacing: 8
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 6
+                AgentChip { agent: page.face.demoAgent }
+                Rectangle {
+                    objectName: "demoChip"
+                    implicitWidth: demoText.implicitWidth + 12
+                    implicitHeight: demoText.implicitHeight + 2
+                    radius: height / 2
+                    color: Theme.accent
+                    Text {
+                        id: demoText
+                        anchors.centerIn: parent
+                        text: page.face.demoChip
+                        font: Theme.font(10, 800)
+                        color: Theme.onAccent
+                    }
+                }
+                Item { Layout.fillWidth: true }
+                RiskChip {
+                    objectName: "riskChip"
+                    risk: page.face.demoRisk
+                }
+            }
+            Text {
+                objectName: "demoCommand"
+                text: page.face.demoCommand
+                font: Theme.font(14, 600, true)
+                color: Theme.primary
+            }
+            Text {
+                text: page.face.demoFolder
+                font: Theme.font(10)
+                color: Theme.secondary
+            }
+        }
+    }
+
+    // What became of the demo.
+    RowLayout {
+        objectName: "demoStatus"
+        Layout.fillWidth: true
+        spacing: 8
+        Spinner {
+            objectName: "spinner"
+            visible: page.demo === "sending" || page.demo === "waiting"
+        }
+        Symbol {
+            visible: page.demo === "allowed" || page.demo === "denied"
+            name: page.demo === "allowed" ? "checkmark.circle.fill" : "xmark.circle.fill"
+            color: page.demo === "allowed" ? Theme.green : Theme.accent
+            implicitWidth: 16
+            implicitHeight: 16
+        }
+        Text {
+            objectName: "demoLine"
+            visible: text !== ""
+            Layout.fillWidth: page.demo === "acknowledged" || page.demo === "idle"
+            text: page.face.demoLine
+            font: page.demo === "allowed" || page.demo === "denied" ? Theme.font(13, 600)
+                : page.demo === "waiting" ? Theme.font(12, 500) : Theme.font(12)
+            color: page.demo === "allowed" ? Theme.green
+                 : page.demo === "denied" ? Theme.accent
+                 : page.demo === "failed" ? Theme.red
+                 : page.demo === "idle" ? Theme.secondary : Theme.primary
+            wrapMode: Text.Wrap
+        }
+        PillButton {
+            objectName: "send"
+            visible: (page.demo === "idle" && page.face.hasTarget) || page.demo === "expired" || page.demo === "failed"
+            kind: "primary"
+            text: page.face.sendTest
+            // The model moves the demo on; the click returns at once.
+            onClicked: Qt.callLater(page.face.sendDemo)
+        }
+        Item { Layout.fillWidth: true }
+    }
+    // Keeps the page at the top of its room.
+    Item { Layout.fillHeight: true }
+}
