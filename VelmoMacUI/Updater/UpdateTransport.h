@@ -26,8 +26,8 @@ struct UpdateTransport {
 
   virtual ~UpdateTransport() = default;
   virtual boost::asio::awaitable<Fetched> data(std::string url) const = 0;
-  // Stores the body in `to` (a new file; nothing may stand there) and returns the final URL.
-  // On failure whatever was written to `to` is removed.
+  // Stores the body in `to`, which appears only once the whole body is on disk, and returns the
+  // final URL. On failure `to` is as it was.
   virtual boost::asio::awaitable<std::optional<std::string>> download(std::string url, std::filesystem::path to) const = 0;
 };
 

@@ -10,6 +10,7 @@
 
 #include "VelmoMacUI/Updater/BundleVersion.h"
 #include "VelmoMacUI/Updater/UpdateVerifier.h"
+#include "VelmoMacUI/Updater/UpdaterAttempts.h"
 #include "VelmoMacUI/Updater/UpdaterLog.h"
 #include "VelmoMacUI/Updater/UpdaterPaths.h"
 
@@ -32,6 +33,11 @@ struct UpdateManifest;
 
 class Updater : public std::enable_shared_from_this<Updater> {
  public:
+  // The app's identifier: an update must carry it, and it names the caches folder.
+  static constexpr std::string_view bundleIdentifier = UpdaterPaths::bundleIdentifier;
+  // updater-attempts.json.
+  using Attempts = UpdaterAttempts;
+
   struct CheckResult {
     struct AlreadyTried {
       std::int64_t build = 0;  // the build already tried, and not tried again
@@ -110,7 +116,6 @@ class Updater : public std::enable_shared_from_this<Updater> {
 
   static constexpr std::chrono::seconds checkInterval{1800};
   static constexpr std::chrono::seconds installRetry{60};
-  static constexpr std::string_view bundleIdentifier = UpdaterPaths::bundleIdentifier;
 
   static std::shared_ptr<Updater> make(Dependencies dependencies, Executors executors);
   Updater(const Updater&) = delete;

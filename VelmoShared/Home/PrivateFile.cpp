@@ -188,6 +188,26 @@ void copyThrough(const fs::path& source, const fs::path& file, std::string_view 
   FinishedTemporary(file, static_cast<mode_t>(mode), temporaryName).copy(source).finish().renameOverTarget();
 }
 
+struct Writer::Temporary {
+  Temporary(const fs::path& file, unsigned mode) : file(file, static_cast<mode_t>(mode)) {}
+  FinishedTemporary file;
+};
+
+Writer::Writer(const fs::path& file, unsigned mode) : temporary_(std::make_unique<Temporary>(file, mode)) {}
+
+Writer::~Writer() = default;
+
+void Writer::write(std::span<const std::uint8_t> piece) {
+  if (!temporary_) throw fs::filesystem_error("already committed", std::make_error_code(std::errc::bad_file_descriptor));
+  temporary_->file.write(std::string_view(reinterpret_cast<const char*>(piece.data()), piece.size()));
+}
+
+void Writer::commit() {
+  if (!temporary_) throw fs::filesystem_error("already committed", std::make_error_code(std::errc::bad_file_descriptor));
+  const std::unique_ptr<Temporary> done = std::move(temporary_);
+  done->file.finish().renameOverTarget();
+}
+
 bool create(const fs::path& file, std::string_view contents, unsigned mode) {
   return FinishedTemporary(file, static_cast<mode_t>(mode)).write(contents).finish().linkAsTarget();
 }

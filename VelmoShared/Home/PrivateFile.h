@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -41,6 +42,26 @@ void writeThrough(const std::filesystem::path& file, std::string_view contents, 
 // removed.
 void copyThrough(const std::filesystem::path& source, const std::filesystem::path& file,
                  std::string_view temporaryName, unsigned mode = 0600);
+
+// A file written whole from pieces that arrive one by one (a download, say), as `write` writes
+// it: the pieces go into a hidden temporary file beside `file` (the folder made when missing),
+// which `commit` syncs and renames over `file`. Destroyed before that, it removes the temporary
+// file and `file` stays as it was. Every step throws filesystem_error, the temporary file then
+// removed.
+class Writer {
+ public:
+  explicit Writer(const std::filesystem::path& file, unsigned mode = 0600);
+  ~Writer();
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  void write(std::span<const std::uint8_t> piece);
+  void commit();
+
+ private:
+  struct Temporary;
+  std::unique_ptr<Temporary> temporary_;
+};
 
 // Writes `contents` to `file` whole, as `write` does, but only when nothing stands at `file`
 // yet: the finished temporary file is linked there, which fails when the name is taken. So

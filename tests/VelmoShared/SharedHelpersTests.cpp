@@ -259,6 +259,27 @@ TEST_F(PrivateFileTest, WritesWholeAndPrivately) {
   EXPECT_EQ(PrivateFile::read(folder / "missing"), std::nullopt);
 }
 
+TEST_F(PrivateFileTest, AWriterShowsTheFileOnlyOnceCommittedAndLeavesNothingOtherwise) {
+  const fs::path file = folder / "sub" / "archive.zip";
+  const std::uint8_t first[] = {'a', 'b'}, second[] = {'c'};
+  {
+    PrivateFile::Writer writer(file);
+    writer.write(first);
+    writer.write(second);
+    EXPECT_FALSE(fs::exists(file));
+    writer.commit();
+    EXPECT_THROW(writer.write(first), fs::filesystem_error);
+  }
+  EXPECT_EQ(PrivateFile::read(file), "abc");
+  EXPECT_EQ(mode(file), 0600u);
+  {
+    PrivateFile::Writer abandoned(file);
+    abandoned.write(second);
+  }
+  EXPECT_EQ(PrivateFile::read(file), "abc");
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder / "sub"), fs::directory_iterator()), 1);
+}
+
 TEST_F(PrivateFileTest, CopiesThroughTheNamedTemporaryWithTheModeAskedFor) {
   const fs::path source = temporary / "source.zip";
   std::string large(3 * 1'048'576 + 17, 'z');
