@@ -6,10 +6,9 @@
 #include "VelmoRelease/SignedUpdateManifest.h"
 #include "VelmoShared/Coding/Base64.h"
 #include "VelmoShared/Crypto/Crypto.h"
+#include "VelmoShared/Home/PrivateFile.h"
 
-#include <fstream>
 #include <map>
-#include <sstream>
 
 namespace velmo {
 
@@ -25,15 +24,13 @@ std::string CodeSealVerifier::configuredTeam() { return VELMO_TEAM_ID; }
 
 namespace {
 
+// The seal's files as unpacked: regular files of this user's, never followed through a link.
 std::optional<std::string> readFile(const fs::path& file) {
-  std::error_code error;
-  if (!fs::is_regular_file(fs::symlink_status(file, error))) return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return bytes.str();
+  try {
+    return PrivateFile::read(file);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 [[noreturn]] void invalid(int status) {
