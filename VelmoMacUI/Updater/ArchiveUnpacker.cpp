@@ -103,6 +103,15 @@ void ArchiveUnpacker::unpack(const fs::path& zip, const fs::path& into) const {
     if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) fail("cannot finish " + name.string(), writer.get());
   }
   if (archive_write_close(writer.get()) != ARCHIVE_OK) fail("cannot finish unpacking", writer.get());
+
+  // Each link was checked by its own text; one that reaches out only through another link
+  // ("b" -> "..", then "c" -> "b/..") shows once they all stand.
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    if (!it->is_symlink()) continue;
+    const fs::path resolved = fs::weakly_canonical(it->path().parent_path() / fs::read_symlink(it->path()));
+    const fs::path inside = resolved.lexically_relative(root);
+    if (inside.empty() || *inside.begin() == "..") fail("refused link " + it->path().lexically_relative(root).string());
+  }
 }
 
 }  // namespace velmo

@@ -260,6 +260,16 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"Device", {"VelmoDassik.app/bin/dev", AE_IFCHR, "", 0644}}),
     [](const auto& info) { return info.param.name; });
 
+TEST(ArchiveUnpackerTest, RefusesALinkThatClimbsOutThroughAnotherLink) {
+  testing::TemporaryHome home;
+  auto members = goodApp;
+  members.push_back({"VelmoDassik.app/b", AE_IFLNK, "..", 0777});
+  members.push_back({"VelmoDassik.app/c", AE_IFLNK, "b/..", 0777});
+  writeZip(home / "a.zip", members);
+  fs::create_directories(home / "cache/staging");
+  EXPECT_THROW(ArchiveUnpacker{}.unpack(home / "a.zip", home / "cache/staging"), std::runtime_error);
+}
+
 TEST(ArchiveUnpackerTest, RefusesWhatIsNoZip) {
   testing::TemporaryHome home;
   testing::writeFile(home / "a.zip", "not a zip at all");
