@@ -7,6 +7,7 @@
 #include "VelmoMacUI/Updater/UpdaterAttempts.h"
 #include "VelmoRelease/FileDigest.h"
 #include "VelmoRelease/UpdateManifest.h"
+#include "VelmoShared/Home/PrivateFile.h"
 
 #include <algorithm>
 #include <cctype>
@@ -210,9 +211,11 @@ std::variant<fs::path, std::string> Updater::stage(const fs::path& zip, const Up
   }
   std::error_code error;
   fs::remove_all(into, error);
-  error.clear();
-  fs::create_directories(into, error);
-  if (error || !fs::is_directory(into)) return refused("cannot create staging");
+  try {
+    PrivateFile::makeFolder(into);
+  } catch (const std::exception&) {
+    return refused("cannot create staging");
+  }
   try {
     unpacker.unpack(zip, into);
   } catch (const std::exception&) {

@@ -311,6 +311,20 @@ TEST_P(UpdaterCheckCases, ResultLinesAndStagingFolder) {
 INSTANTIATE_TEST_SUITE_P(Channel, UpdaterCheckCases, ::testing::ValuesIn(checkCases()),
                          [](const auto& info) { return info.param.name; });
 
+TEST_F(UpdaterTest, StagingStartsFromAFreshPrivateFolder) {
+  publish();
+  testing::writeFile(paths.staging(140) / "Stale.app/x", "left by an earlier run");
+  EXPECT_EQ(check(), staged140());
+  EXPECT_EQ(testing::mode(paths.staging(140)), 0700u);
+  EXPECT_FALSE(fs::exists(paths.staging(140) / "Stale.app"));
+
+  // A file where the folder should be cannot be replaced by one.
+  publish(141, "1.4.1");
+  fs::remove_all(paths.caches);
+  testing::writeFile(paths.caches, "not a folder");
+  EXPECT_EQ(check(), rejected("cannot create staging"));
+}
+
 TEST_F(UpdaterTest, AlreadyTriedHoldsForAForcedCheckToo) {
   publish();
   UpdaterAttempts::record(paths.attempts(), 140);
