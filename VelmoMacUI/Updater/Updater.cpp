@@ -32,6 +32,8 @@ std::shared_ptr<Updater> Updater::make(Dependencies dependencies, Executors exec
 Updater::Updater(Dependencies dependencies, Executors executors)
     : dependencies_(std::move(dependencies)), executors_(std::move(executors)) {}
 
+Updater::~Updater() { stop(); }
+
 void Updater::setPhase(Phase phase) {
   if (phase == phase_) return;
   phase_ = std::move(phase);
@@ -266,9 +268,11 @@ void Updater::iterate(const std::weak_ptr<Updater>& weak, const std::shared_ptr<
       auto self = weak.lock();
       if (!self || loop->cancelled) return;
       const auto span = std::holds_alternative<Phase::Staged>(self->phase_.value) ? installRetry : checkInterval;
-      // The sleep's callback holds only the loop and a weak updater: a sleeping loop keeps
-      // nothing alive.
-      loop->cancelSleep = self->dependencies_.sleep(span, [weak, loop](bool slept) {
+      // The sleep's callback holds the updater and its loop weakly: a sleeping loop keeps
+      // nothing alive, and the sleep that the loop holds cannot hold the loop.
+      loop->cancelSleep = self->dependencies_.sleep(span, [weak, weakLoop = std::weak_ptr<Loop>(loop)](bool slept) {
+        auto loop = weakLoop.lock();
+        if (!loop) return;
         loop->cancelSleep = nullptr;
         if (slept) iterate(weak, loop);
       });

@@ -120,6 +120,8 @@ class Updater : public std::enable_shared_from_this<Updater> {
   static std::shared_ptr<Updater> make(Dependencies dependencies, Executors executors);
   Updater(const Updater&) = delete;
   Updater& operator=(const Updater&) = delete;
+  // Stops the loop, cancelling its sleep.
+  ~Updater();
 
   const Phase& phase() const { return phase_; }
   // Told of every change of the phase, before the setter returns.
