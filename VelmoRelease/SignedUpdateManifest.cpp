@@ -26,16 +26,6 @@ json unsignedJSON(const SignedUpdateManifest::Unsigned& m) {
               {"sha256", m.sha256},   {"minimumOS", m.minimumOS}, {"notes", m.notes}};
 }
 
-// Standard base64 with the padding a text of this length lacks, from either alphabet.
-std::optional<std::vector<std::uint8_t>> signatureBytes(std::string text) {
-  for (char& c : text) {
-    if (c == '-') c = '+';
-    if (c == '_') c = '/';
-  }
-  while (text.size() % 4 != 0) text += '=';
-  return Base64::decode(text);
-}
-
 constexpr std::string_view blanks = " \t\r\n\v\f";
 
 }  // namespace
@@ -49,6 +39,16 @@ SignedUpdateManifest SignedUpdateManifest::signedWith(const Crypto::Ed25519Signi
   SignedUpdateManifest out = *this;
   out.signature = Base64::encodeURL(key.sign(canonicalBytes()));
   return out;
+}
+
+std::optional<std::vector<std::uint8_t>> SignedUpdateManifest::signatureBytes(std::string_view signature) {
+  std::string text(signature);
+  for (char& c : text) {
+    if (c == '-') c = '+';
+    if (c == '_') c = '/';
+  }
+  while (text.size() % 4 != 0) text += '=';
+  return Base64::decode(text);
 }
 
 bool SignedUpdateManifest::hasValidSignature(std::string_view publicKey) const {

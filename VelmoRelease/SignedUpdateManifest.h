@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -50,6 +51,9 @@ struct SignedUpdateManifest {
   // "=" included). The signature may be URL-safe or standard base64, with or without "=".
   // Every fault of either text answers false.
   bool hasValidSignature(std::string_view publicKey) const;
+  // The bytes of a signature text in either base64 alphabet, with or without "="; none for
+  // anything else.
+  static std::optional<std::vector<std::uint8_t>> signatureBytes(std::string_view signature);
 
   // The file form: all seven fields, sorted keys, pretty-printed, "/" as it is.
   std::string encoded() const;

@@ -8,6 +8,8 @@ find_package(OpenSSL 3 REQUIRED)
 find_package(CURL 7.88 REQUIRED)
 find_package(Boost 1.81 REQUIRED CONFIG)
 find_package(GTest REQUIRED)
+# The updater unpacks zip archives with it.
+find_package(LibArchive 3.6 REQUIRED)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
 

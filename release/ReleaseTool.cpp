@@ -1,6 +1,7 @@
 #include "release/ReleaseTool.h"
 
 #include "Platform/System/UserAccount.h"
+#include "VelmoRelease/CodeSeal.h"
 #include "VelmoRelease/ProjectVersions.h"
 #include "VelmoRelease/SignedUpdateManifest.h"
 #include "VelmoRelease/UpdateChannel.h"
@@ -18,7 +19,8 @@ const std::string_view usage =
     "usage: velmo-release bump [--ios] [--mac] [--dry-run] REPO\n"
     "       velmo-release site --zip ZIP --version VERSION --build BUILD --minimum-os VERSION --notes TEXT\n"
     "                          --base-url URL --key KEYFILE --folder FOLDER\n"
-    "       velmo-release publish --zip ZIP --version VERSION --build BUILD [--keep 3] [--folder FOLDER]\n";
+    "       velmo-release publish --zip ZIP --version VERSION --build BUILD [--keep 3] [--folder FOLDER]\n"
+    "       velmo-release seal APP --key KEYFILE --team TEAM\n";
 
 namespace {
 
@@ -121,6 +123,23 @@ std::variant<Command, Failure> parsePublish(std::span<const std::string> argumen
   return out;
 }
 
+std::variant<Command, Failure> parseSeal(std::span<const std::string> arguments) {
+  auto read = readOptions(arguments, {}, {"--key", "--team"});
+  if (auto* failure = std::get_if<Failure>(&read)) return *failure;
+  const Options& options = std::get<Options>(read);
+  if (options.positional.size() != 1) return usageFailure("seal takes one app folder");
+  if (auto missing = requireValues(options, {"--key", "--team"})) return *missing;
+  return SealCommand{options.positional.front(), *options.value("--key"), *options.value("--team")};
+}
+
+int runSeal(const SealCommand& command, std::ostream& out) {
+  const auto key = SignedUpdateManifest::loadKey(command.key);
+  const CodeSeal seal = CodeSeal::seal(command.app, CodeSeal::appIdentifier, command.team, key);
+  out << "sealed " << seal.files.size() << " files and " << seal.links.size() << " links in " << command.app.string()
+      << "\n";
+  return 0;
+}
+
 int runBump(const BumpCommand& command, std::ostream& out) {
   const ProjectVersions::Bump bump = ProjectVersions::bump(command.repo, command.ios, command.mac, command.dryRun);
   out << "build " << bump.build << "\n";
@@ -158,6 +177,7 @@ std::variant<Command, Failure> parse(std::span<const std::string> arguments) {
   if (command == "bump") return parseBump(rest);
   if (command == "site") return parseSite(rest);
   if (command == "publish") return parsePublish(rest);
+  if (command == "seal") return parseSeal(rest);
   return usageFailure("unknown command " + command);
 }
 
@@ -174,6 +194,7 @@ int run(std::span<const std::string> arguments, const EnvironmentMap& environmen
     if (const auto* bump = std::get_if<BumpCommand>(&command)) status = runBump(*bump, out);
     if (const auto* site = std::get_if<SiteCommand>(&command)) status = runSite(*site, out);
     if (const auto* publish = std::get_if<PublishCommand>(&command)) status = runPublish(*publish, environment, out);
+    if (const auto* seal = std::get_if<SealCommand>(&command)) status = runSeal(*seal, out);
   } catch (const std::exception& error) {
     err << "velmo-release: " << error.what() << "\n" << std::flush;
     return runtimeError;

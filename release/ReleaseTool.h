@@ -1,7 +1,7 @@
 #pragma once
 // velmo-release, the release maker's tool: raises the build number of the iOS and Mac
-// projects, writes the update server's signed files for a build, and publishes a build into
-// a channel folder. Never installed: nothing in the app runs it.
+// projects, writes the update server's signed files for a build, seals an installed app folder,
+// and publishes a build into a channel folder. Never installed: nothing in the app runs it.
 
 #include "VelmoShared/Home/VelmoEnvironment.h"
 
@@ -58,7 +58,14 @@ struct PublishCommand {
   bool operator==(const PublishCommand&) const = default;
 };
 
-using Command = std::variant<BumpCommand, SiteCommand, PublishCommand>;
+struct SealCommand {
+  std::filesystem::path app;  // an installed app folder
+  std::filesystem::path key;  // the release signing key file
+  std::string team;
+  bool operator==(const SealCommand&) const = default;
+};
+
+using Command = std::variant<BumpCommand, SiteCommand, PublishCommand, SealCommand>;
 
 // The command of the arguments (without the program's name); usage failures have code 2.
 std::variant<Command, Failure> parse(std::span<const std::string> arguments);

@@ -1,19 +1,37 @@
 #pragma once
-// What the updater reports to the app: the outcome of a check and the phase of an install, and
-// the names its records share. The updater itself is to live here too.
+// The app's self-updater: every half hour, and when the user asks, it looks into the channel
+// folder for a newer build, digests, unpacks and verifies it into a staging folder, and holds it
+// there until it can be installed.
+//
+// Bound to the main thread: every member is called there, and every callback it is given is
+// called there. Digesting, unpacking and verifying run on the `work` executor over copies of
+// their inputs and never touch the updater; the result comes back through `main`. Callbacks
+// hold the updater weakly, so it must be owned by a shared_ptr (make()).
 
 #include "VelmoMacUI/Updater/BundleVersion.h"
+#include "VelmoMacUI/Updater/UpdateVerifier.h"
 #include "VelmoMacUI/Updater/UpdaterAttempts.h"
+#include "VelmoMacUI/Updater/UpdaterLog.h"
 #include "VelmoMacUI/Updater/UpdaterPaths.h"
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
 namespace velmo {
 
-class Updater {
+struct HTTPSRefreshOutcome;
+struct UbiquitousFiles;
+struct UpdateManifest;
+
+class Updater : public std::enable_shared_from_this<Updater> {
  public:
   // The app's identifier: an update must carry it, and it names the caches folder.
   static constexpr std::string_view bundleIdentifier = UpdaterPaths::bundleIdentifier;
@@ -64,6 +82,100 @@ class Updater {
     std::variant<Staged, Installing, Idle> value;
     bool operator==(const Phase&) const = default;
   };
+
+  using Task = std::function<void()>;
+  using Executor = std::function<void(Task)>;
+  // Where the staging runs and how its result gets back to the main thread.
+  struct Executors {
+    Executor work;
+    Executor main;
+  };
+
+  // The loop's pause: calls `done` on the main thread with true once `span` has passed, or with
+  // false (or never) after the returned function cancelled it.
+  using Sleep = std::function<std::function<void()>(std::chrono::seconds span, std::function<void(bool)> done)>;
+  // The HTTPS channel's refresh of the mirror folder (current build, forced); its outcome
+  // arrives on the main thread.
+  using Refresh = std::function<void(std::int64_t, bool, std::function<void(const HTTPSRefreshOutcome&)>)>;
+  // Installs the staged build when nothing stands in the way; calls `done` on the main thread.
+  using Install = std::function<void(Updater&, std::function<void()> done)>;
+
+  struct Dependencies {
+    UpdaterPaths paths;
+    std::filesystem::path appURL;
+    BundleVersion current;
+    std::shared_ptr<const UbiquitousFiles> files;
+    std::shared_ptr<const UpdateVerifier> verifier;
+    std::shared_ptr<const Unpacker> unpacker;
+    std::function<std::chrono::system_clock::time_point()> now;
+    Sleep sleep;
+    UpdaterLog log;
+    std::optional<Refresh> remote;  // present when updates come over HTTPS into paths.channel
+    Install installIfSafe;          // none: a staged build just waits
+  };
+
+  static constexpr std::chrono::seconds checkInterval{1800};
+  static constexpr std::chrono::seconds installRetry{60};
+
+  static std::shared_ptr<Updater> make(Dependencies dependencies, Executors executors);
+  Updater(const Updater&) = delete;
+  Updater& operator=(const Updater&) = delete;
+  // Stops the loop, cancelling its sleep.
+  ~Updater();
+
+  const Phase& phase() const { return phase_; }
+  // Told of every change of the phase, before the setter returns.
+  std::function<void(const Phase&)> onPhaseChange;
+  const std::optional<std::filesystem::path>& stagedApp() const { return stagedApp_; }
+  const Dependencies& dependencies() const { return dependencies_; }
+
+  // Never fails: every problem is a result, and where it matters a line in the log. A check
+  // asked for while another runs starts once that one has ended, so two never stage at once.
+  void check(bool force, std::function<void(CheckResult)> done);
+  // A forced check; a build it staged is installed when that is safe.
+  void checkNow(std::function<void(CheckResult)> done);
+  // The loop: a check at once, then one every checkInterval, or every installRetry while a
+  // build is staged. start() does nothing while the loop runs; stop() cancels its sleep.
+  void start();
+  void stop();
+  bool running() const { return loop_ != nullptr; }
+
+  // Writes the line unless it is the line written just before.
+  void note(const std::string& line);
+  // Gives up the build, and any build staged earlier, and logs why.
+  CheckResult reject(std::int64_t build, const std::string& reason);
+  void setPhase(Phase phase);
+
+  // Digests, unpacks and verifies the archive into the staging folder, using nothing but its
+  // arguments: the app folder, or the reason it was refused.
+  static std::variant<std::filesystem::path, std::string> stage(const std::filesystem::path& zip,
+                                                               const UpdateManifest& manifest,
+                                                               const std::filesystem::path& into,
+                                                               const UpdateVerifier& verifier,
+                                                               const Unpacker& unpacker);
+
+ private:
+  Updater(Dependencies dependencies, Executors executors);
+  struct Loop;
+  struct Pending {
+    bool force = false;
+    std::function<void(CheckResult)> done;
+  };
+
+  void run(bool force);
+  void afterRefresh();
+  void finish(CheckResult result);
+  CheckResult awaitDownload(const std::filesystem::path& file);
+  static void iterate(const std::weak_ptr<Updater>& self, const std::shared_ptr<Loop>& loop);
+
+  Dependencies dependencies_;
+  Executors executors_;
+  Phase phase_{Phase::Idle{}};
+  std::optional<std::filesystem::path> stagedApp_;
+  std::optional<std::string> lastLine_;
+  std::shared_ptr<Loop> loop_;
+  bool checking_ = false;
+  std::deque<Pending> pending_;
 };
 
 }  // namespace velmo

@@ -2,6 +2,7 @@
 // Where the updater keeps its files: the channel folder it reads builds from, its own caches
 // folder, and its log.
 
+#include "VelmoRelease/CodeSeal.h"
 #include "VelmoShared/Home/VelmoEnvironment.h"
 
 #include <cstdint>
@@ -16,7 +17,7 @@ struct UpdaterPaths {
   std::filesystem::path log;      // the updater log
 
   // The app's identifier, which names its caches folder.
-  static constexpr std::string_view bundleIdentifier = "io.velmodassik.mac";
+  static constexpr std::string_view bundleIdentifier = CodeSeal::appIdentifier;
 
   // $XDG_CACHE_HOME when it is an absolute path, else `home`/.cache; then the app's folder.
   static std::filesystem::path cachesFolder(const std::filesystem::path& home, const EnvironmentMap& environment);

@@ -973,8 +973,8 @@ TEST_P(Crash, VelmoBridgeKilledWhileDeletingAReplyLeavesADatabaseTheNextPassClea
   }
 }
 
-// velmo-release while it publishes into a channel folder, writes a site folder or bumps the
-// projects: every file is afterwards its old bytes or the new ones (partial archives only under
+// velmo-release while it publishes into a channel folder, writes a site folder, seals an app or
+// bumps the projects: every file is afterwards its old bytes or the new ones (partial archives only under
 // hidden temporary names), and a publication or site run again ends where an uninterrupted
 // one would have.
 TEST_P(Crash, VelmoReleaseKilledWhileWritingLeavesEachFileOldOrNew) {
@@ -995,6 +995,9 @@ TEST_P(Crash, VelmoReleaseKilledWhileWritingLeavesEachFileOldOrNew) {
                                     (home_ / "K").string(), "--folder", (work / "S").string()};
   };
   const std::vector<std::string> bump{"bump", "--ios", "--mac", (work / "repo").string()};
+  const std::vector<std::string> seal{"seal", (work / "app").string(), "--key", (home_ / "K").string(), "--team", "T"};
+  writeFile(work / "app/bin/velmod", std::string(300'000, 'v'));
+  writeFile(work / "app/share/velmo-dassik/Info.json", "{}");
   for (int build = 10; build <= 12; ++build) ASSERT_EQ(runRelease(publish(build)).status, 0);
   ASSERT_EQ(runRelease(site(12)).status, 0);
   writeFile(work / "repo/ios/project.yml", "name: iOS\n  CURRENT_PROJECT_VERSION: 41\n");
@@ -1004,7 +1007,7 @@ TEST_P(Crash, VelmoReleaseKilledWhileWritingLeavesEachFileOldOrNew) {
     fs::remove_all(work);
     fs::copy(pristine, work, fs::copy_options::recursive);
   };
-  const std::vector<std::vector<std::string>> commands{publish(13), site(13), bump};
+  const std::vector<std::vector<std::string>> commands{publish(13), site(13), bump, seal};
 
   const int rounds = crashRounds(GetParam());
   for (int round = 0; round < rounds; ++round) {

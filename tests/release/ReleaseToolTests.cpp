@@ -20,6 +20,8 @@ TEST(ReleaseTool, ReadsEachCommandsOptions) {
             (std::variant<Command, Failure>(PublishCommand{"Z", "1.0", 13, 3, std::nullopt})));
   EXPECT_EQ(parsed({"publish", "--folder", "D", "--keep", "0", "--zip", "Z", "--version", "1.0", "--build", "9"}),
             (std::variant<Command, Failure>(PublishCommand{"Z", "1.0", 9, 0, "D"})));
+  EXPECT_EQ(parsed({"seal", "--key", "K", "App", "--team", "T"}),
+            (std::variant<Command, Failure>(SealCommand{"App", "K", "T"})));
 }
 
 TEST(ReleaseTool, RefusesWhatItCannotReadWithTheUsage) {
@@ -46,6 +48,9 @@ TEST(ReleaseTool, RefusesWhatItCannotReadWithTheUsage) {
        "--build must be a whole number, not 9223372036854775808"},
       {{"publish", "--zip", "Z", "--version", "1.0", "--build", "1", "--keep", "all"}, "--keep must be a whole number, not all"},
       {{"publish", "--zip", "Z", "--version", "1.0", "--build", "1", "extra"}, "unexpected extra"},
+      {{"seal", "--key", "K", "--team", "T"}, "seal takes one app folder"},
+      {{"seal", "A", "B", "--key", "K", "--team", "T"}, "seal takes one app folder"},
+      {{"seal", "A", "--key", "K"}, "missing --team"},
   };
   for (const auto& c : cases) {
     const auto result = parse(c.arguments);

@@ -1,0 +1,282 @@
+#include "VelmoMacUI/Updater/ArchiveUnpacker.h"
+#include "VelmoMacUI/Updater/CodeSealVerifier.h"
+#include "VelmoMacUI/Updater/UpdateRejection.h"
+#include "VelmoRelease/CodeSeal.h"
+#include "VelmoRelease/FileDigest.h"
+#include "VelmoShared/Coding/Base64.h"
+#include "VelmoShared/Coding/VelmoJSON.h"
+#include "VelmoShared/Crypto/Crypto.h"
+
+#include "tests/Support/TemporaryHome.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <functional>
+
+namespace velmo {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+
+Crypto::Ed25519SigningKey keyOf(std::uint8_t seed) {
+  std::array<std::uint8_t, 32> bytes{};
+  bytes.fill(seed);
+  return *Crypto::Ed25519SigningKey::fromRaw(bytes);
+}
+
+std::string publicKeyOf(const Crypto::Ed25519SigningKey& key) { return Base64::encode(key.publicKey()); }
+
+// A small installed app: an executable, its Info.json, a library and the link to it.
+void layOutApp(const fs::path& app) {
+  testing::writeFile(app / "bin/velmod", "elf");
+  fs::permissions(app / "bin/velmod", fs::perms(0755));
+  testing::writeFile(app / "share/velmo-dassik/Info.json", R"({"CFBundleIdentifier":"io.velmodassik.mac"})");
+  fs::permissions(app / "share/velmo-dassik/Info.json", fs::perms(0644));
+  testing::writeFile(app / "lib/libx.so.1", "lib");
+  fs::permissions(app / "lib/libx.so.1", fs::perms(0644));
+  fs::create_symlink("libx.so.1", app / "lib/libx.so");
+}
+
+struct SealCase {
+  std::string name;
+  std::function<void(const fs::path& app)> tamper;
+  std::optional<std::string> reason;  // none: the app passes
+  std::string publicKey = publicKeyOf(keyOf(1));
+  std::string identifier = "io.velmodassik.mac";
+  std::string team = "TEAM42";
+};
+
+std::string invalid(int status) { return "signature invalid (" + std::to_string(status) + ")"; }
+
+std::vector<SealCase> sealCases() {
+  using V = CodeSealVerifier;
+  auto nothing = [](const fs::path&) {};
+  return {
+      {"Untouched", nothing, std::nullopt},
+      {"NoSeal", [](const fs::path& app) { fs::remove(app / CodeSeal::file); }, "not a code bundle"},
+      {"NoSignature", [](const fs::path& app) { fs::remove(app / CodeSeal::signatureFile); }, "not a code bundle"},
+      {"SealNotJSON", [](const fs::path& app) { testing::writeFile(app / CodeSeal::file, "{\"files\":"); },
+       "not a code bundle"},
+      {"KeyNotBase64", nothing, "bad requirement", "not base64!"},
+      {"KeyTooShort", nothing, "bad requirement", Base64::encode(std::vector<std::uint8_t>(31, 7))},
+      {"OtherKey", nothing, invalid(V::badSignature), publicKeyOf(keyOf(2))},
+      {"SignatureTampered", [](const fs::path& app) { testing::writeFile(app / CodeSeal::signatureFile, std::string(86, 'A')); },
+       invalid(V::badSignature)},
+      {"SealEdited",
+       [](const fs::path& app) {
+         auto text = testing::contents(app / CodeSeal::file);
+         text.replace(text.find("TEAM42"), 6, "TEAM43");
+         testing::writeFile(app / CodeSeal::file, text);
+       },
+       invalid(V::badSignature)},
+      {"OtherIdentifier", nothing, invalid(V::otherIdentifier), publicKeyOf(keyOf(1)), "io.other.app"},
+      {"OtherTeam", nothing, invalid(V::otherTeam), publicKeyOf(keyOf(1)), "io.velmodassik.mac", "TEAM7"},
+      {"ContentChanged", [](const fs::path& app) { testing::writeFile(app / "bin/velmod", "elf!"); },
+       invalid(V::fileChanged)},
+      {"ModeChanged", [](const fs::path& app) { fs::permissions(app / "bin/velmod", fs::perms(0775)); },
+       invalid(V::modeChanged)},
+      {"FileAdded", [](const fs::path& app) { testing::writeFile(app / "lib/__pycache__/x.pyc", "x"); },
+       invalid(V::fileAdded)},
+      {"LinkAdded", [](const fs::path& app) { fs::create_symlink("velmod", app / "bin/velmod2"); }, invalid(V::fileAdded)},
+      {"FIFOAdded", [](const fs::path& app) { ::mkfifo((app / "bin/pipe").c_str(), 0600); }, invalid(V::fileAdded)},
+      {"FileMissing", [](const fs::path& app) { fs::remove(app / "lib/libx.so.1"); }, invalid(V::fileMissing)},
+      {"LinkMissing", [](const fs::path& app) { fs::remove(app / "lib/libx.so"); }, invalid(V::fileMissing)},
+      {"LinkRetargeted",
+       [](const fs::path& app) {
+         fs::remove(app / "lib/libx.so");
+         fs::create_symlink("/usr/lib/libx.so", app / "lib/libx.so");
+       },
+       invalid(V::linkChanged)},
+      {"LinkBecameFile",
+       [](const fs::path& app) {
+         fs::remove(app / "lib/libx.so");
+         testing::writeFile(app / "lib/libx.so", "lib");
+       },
+       invalid(V::linkChanged)},
+      {"FileBecameLink",
+       [](const fs::path& app) {
+         fs::remove(app / "bin/velmod");
+         fs::create_symlink("/bin/sh", app / "bin/velmod");
+       },
+       invalid(V::fileChanged)},
+      {"EmptyFolderAdded", [](const fs::path& app) { fs::create_directories(app / "var/empty"); }, std::nullopt},
+  };
+}
+
+class CodeSealVerifierTest : public ::testing::TestWithParam<SealCase> {};
+
+TEST_P(CodeSealVerifierTest, RefusesEveryChangeAfterSealing) {
+  testing::TemporaryHome home;
+  const auto app = home / "VelmoDassik.app";
+  layOutApp(app);
+  CodeSeal::seal(app, GetParam().identifier, "TEAM42", keyOf(1));
+  GetParam().tamper(app);
+  CodeSealVerifier verifier;
+  verifier.publicKey = GetParam().publicKey;
+  verifier.team = GetParam().team;
+  if (!GetParam().reason) {
+    EXPECT_NO_THROW(verifier.verify(app));
+    return;
+  }
+  try {
+    verifier.verify(app);
+    ADD_FAILURE() << "passed";
+  } catch (const UpdateRejection& rejection) {
+    EXPECT_EQ(rejection.reason, *GetParam().reason);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tamperings, CodeSealVerifierTest, ::testing::ValuesIn(sealCases()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(CodeSealTest, ListsFilesAndLinksButNotItselfAndReadsBackWhatItWrites) {
+  testing::TemporaryHome home;
+  const auto app = home / "VelmoDassik.app";
+  layOutApp(app);
+  const auto sealed = CodeSeal::seal(app, "io.velmodassik.mac", "TEAM42", keyOf(1));
+  EXPECT_THAT(sealed.links, ElementsAre(CodeSeal::Link{"lib/libx.so", "libx.so.1"}));
+  ASSERT_EQ(sealed.files.size(), 3u);
+  EXPECT_EQ(sealed.files[0].path, "bin/velmod");
+  EXPECT_EQ(sealed.files[0].mode, 0755u);
+  EXPECT_EQ(sealed.files[0].sha256, FileDigest::sha256(app / "bin/velmod"));
+  EXPECT_EQ(CodeSeal::decode(testing::contents(app / CodeSeal::file)), sealed);
+  EXPECT_EQ(CodeSeal::list(app, "io.velmodassik.mac", "TEAM42"), sealed);
+  EXPECT_EQ(testing::mode(app / CodeSeal::file), 0644u);
+  EXPECT_EQ(testing::contents(app / CodeSeal::signatureFile).size(), 87u);  // 86 characters and a line feed
+}
+
+TEST(CodeSealTest, RefusesToSealWhatCannotBeSealedAndDecodesStrictly) {
+  testing::TemporaryHome home;
+  const auto app = home / "VelmoDassik.app";
+  layOutApp(app);
+  ::mkfifo((app / "bin/pipe").c_str(), 0600);
+  EXPECT_THROW(CodeSeal::seal(app, "io.velmodassik.mac", "T", keyOf(1)), std::invalid_argument);
+  EXPECT_FALSE(fs::exists(app / CodeSeal::file));
+  for (const char* bad : {R"({"identifier":"a","team":"t","files":[{"path":"x","sha256":"y","mode":"755"}],"links":[]})",
+                          R"({"identifier":"a","team":"t","files":[{"path":"x","sha256":"y","mode":"0855"}],"links":[]})",
+                          R"({"identifier":"a","team":"t","files":[],"links":[{"path":"x"}]})",
+                          R"({"identifier":"a","files":[],"links":[]})", "[]"})
+    EXPECT_THROW(CodeSeal::decode(bad), velmo::DecodeError) << bad;
+}
+
+// A zip archive written member by member, so that a test can hold what no zip tool would write.
+struct Member {
+  Member(std::string name, unsigned type, std::string data, unsigned mode = 0644)
+      : name(std::move(name)), type(type), data(std::move(data)), mode(mode) {}
+  std::string name;
+  unsigned type;
+  std::string data;  // a file's bytes, or a link's target
+  unsigned mode;
+};
+
+void writeZip(const fs::path& zip, const std::vector<Member>& members) {
+  archive* a = archive_write_new();
+  archive_write_set_format_zip(a);
+  ASSERT_EQ(archive_write_open_filename(a, zip.c_str()), ARCHIVE_OK);
+  for (const auto& m : members) {
+    archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, m.name.c_str());
+    archive_entry_set_filetype(e, m.type == AE_IFCHR ? AE_IFREG : m.type);
+    archive_entry_set_perm(e, m.mode);
+    if (m.type == AE_IFLNK) archive_entry_set_symlink(e, m.data.c_str());
+    archive_entry_set_size(e, m.type == AE_IFREG ? la_int64_t(m.data.size()) : 0);
+    archive_write_header(a, e);
+    if (m.type == AE_IFREG && !m.data.empty()) archive_write_data(a, m.data.data(), m.data.size());
+    archive_entry_free(e);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  // Zip writers carry no device: such a member is written as a file, and its mode patched into
+  // the external attributes of its central directory entry. (A FIFO's mode reads back as a
+  // plain file.)
+  std::string bytes = testing::contents(zip);
+  for (const auto& m : members) {
+    if (m.type != AE_IFCHR) continue;
+    const auto name = bytes.rfind(m.name);
+    ASSERT_NE(name, std::string::npos);
+    const std::uint32_t attributes = (m.type | m.mode) << 16;
+    for (int i = 0; i < 4; ++i) bytes[name - 46 + 38 + i] = char((attributes >> (8 * i)) & 0xff);
+  }
+  testing::writeFile(zip, bytes);
+}
+
+const std::vector<Member> goodApp = {
+    {"VelmoDassik.app/", AE_IFDIR, "", 0755},
+    {"VelmoDassik.app/bin/velmod", AE_IFREG, "elf", 0755},
+    {"VelmoDassik.app/lib/libx.so.1", AE_IFREG, "lib", 0644},
+    {"VelmoDassik.app/lib/libx.so", AE_IFLNK, "libx.so.1", 0777},
+    {"VelmoDassik.app/lib/up", AE_IFLNK, "../bin", 0777},
+};
+
+TEST(ArchiveUnpackerTest, UnpacksFilesFoldersLinksAndModes) {
+  testing::TemporaryHome home;
+  writeZip(home / "a.zip", goodApp);
+  fs::create_directories(home / "staging");
+  ArchiveUnpacker{}.unpack(home / "a.zip", home / "staging");
+  const auto app = home / "staging/VelmoDassik.app";
+  EXPECT_EQ(testing::contents(app / "bin/velmod"), "elf");
+  EXPECT_EQ(testing::mode(app / "bin/velmod"), 0755u);
+  EXPECT_EQ(testing::contents(app / "lib/libx.so"), "-> libx.so.1");
+  EXPECT_EQ(testing::contents(app / "lib/up"), "-> ../bin");
+}
+
+struct RefusedCase {
+  std::string name;
+  Member member;
+};
+
+class ArchiveUnpackerRefusalTest : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(ArchiveUnpackerRefusalTest, RefusesWhatWouldReachOutsideAndWritesNothingThere) {
+  testing::TemporaryHome home;
+  auto members = goodApp;
+  members.push_back(GetParam().member);
+  // A member after the bad one, written through a link if the bad one was a link to outside.
+  members.push_back({"VelmoDassik.app/bin/x/escaped", AE_IFREG, "x"});
+  writeZip(home / "a.zip", members);
+  fs::create_directories(home / "cache/staging");
+  EXPECT_THROW(ArchiveUnpacker{}.unpack(home / "a.zip", home / "cache/staging"), std::runtime_error);
+  EXPECT_EQ(testing::entries(home.path()), 2u);
+  EXPECT_EQ(testing::entries(home / "cache"), 1u);
+  EXPECT_FALSE(fs::exists(home / "x"));
+  EXPECT_FALSE(fs::exists(home / "cache/x"));
+  EXPECT_FALSE(fs::exists("/escaped"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Members, ArchiveUnpackerRefusalTest,
+    ::testing::Values(RefusedCase{"LinkToRoot", {"VelmoDassik.app/bin/x", AE_IFLNK, "/", 0777}},
+                      RefusedCase{"LinkClimbingOut", {"VelmoDassik.app/bin/x", AE_IFLNK, "../../..", 0777}},
+                      RefusedCase{"LinkClimbingOutDeep", {"VelmoDassik.app/bin/x", AE_IFLNK, "../lib/../../../cache", 0777}},
+                      RefusedCase{"DotDotMember", {"VelmoDassik.app/../x", AE_IFREG, "x"}},
+                      RefusedCase{"ClimbingMember", {"../x", AE_IFREG, "x"}},
+                      RefusedCase{"AbsoluteMember", {"/tmp/velmo-unpack-absolute", AE_IFREG, "x"}},
+                      RefusedCase{"Device", {"VelmoDassik.app/bin/dev", AE_IFCHR, "", 0644}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ArchiveUnpackerTest, RefusesALinkThatClimbsOutThroughAnotherLink) {
+  testing::TemporaryHome home;
+  auto members = goodApp;
+  members.push_back({"VelmoDassik.app/b", AE_IFLNK, "..", 0777});
+  members.push_back({"VelmoDassik.app/c", AE_IFLNK, "b/..", 0777});
+  writeZip(home / "a.zip", members);
+  fs::create_directories(home / "cache/staging");
+  EXPECT_THROW(ArchiveUnpacker{}.unpack(home / "a.zip", home / "cache/staging"), std::runtime_error);
+}
+
+TEST(ArchiveUnpackerTest, RefusesWhatIsNoZip) {
+  testing::TemporaryHome home;
+  testing::writeFile(home / "a.zip", "not a zip at all");
+  fs::create_directories(home / "staging");
+  EXPECT_THROW(ArchiveUnpacker{}.unpack(home / "a.zip", home / "staging"), std::runtime_error);
+  EXPECT_THROW(ArchiveUnpacker{}.unpack(home / "missing.zip", home / "staging"), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace velmo

@@ -1,0 +1,162 @@
+// The updater over real files: the installed app, sealed and zipped by the release tools and
+// published into a channel folder, then checked, unpacked and verified as the app does.
+
+#include "tests/e2e/InstalledApp.h"
+#include "tests/e2e/ReleaseTool.h"
+#include "VelmoMacUI/Updater/ArchiveUnpacker.h"
+#include "VelmoMacUI/Updater/CodeSealVerifier.h"
+#include "VelmoMacUI/Updater/UbiquitousFiles.h"
+#include "VelmoMacUI/Updater/Updater.h"
+#include "VelmoMacUI/Updater/UpdaterAttempts.h"
+#include "VelmoShared/Coding/Base64.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace velmo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using Result = Updater::CheckResult;
+
+const std::string info140 =
+    R"({"CFBundleIdentifier":"io.velmodassik.mac","CFBundleShortVersionString":"1.4.0","CFBundleVersion":"140"})";
+
+class UpdaterStagingTest : public ::testing::Test {
+ protected:
+  TemporaryHome folder;
+  fs::path channel = folder / "D";
+  UpdaterPaths paths = UpdaterPaths::live(folder / "home", {{"VELMO_UPDATES_DIR", channel.string()}});
+
+  // T/VelmoDassik.app as installed, as build 140 with a link beside its hub, sealed; then
+  // `tamper` runs in T, and the zip of T's app is published into D.
+  void release(const std::string& tamper = "") {
+    makeKeyPair(folder.path());
+    if (HasFatalFailure()) return;
+    fs::create_directories(folder / "T");
+    fs::copy(installedApp(), folder / "T/VelmoDassik.app", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    writeFile(folder / "T/VelmoDassik.app/share/velmo-dassik/Info.json", info140);
+    fs::create_symlink("velmod", folder / "T/VelmoDassik.app/bin/velmod-hub");
+    const auto made = runScript(folder.path(), R"sh(
+      "$VELMO_RELEASE" seal T/VelmoDassik.app --key K --team TEAM42 > /dev/null
+      cd T
+    )sh" + tamper + R"sh(
+      zip -qry ../VelmoDassik.zip VelmoDassik.app
+      cd ..
+      "$VELMO_RELEASE" publish --zip VelmoDassik.zip --version 1.4.0 --build 140 --folder D > /dev/null
+    )sh");
+    ASSERT_EQ(made.status, 0) << made.err;
+  }
+
+  std::shared_ptr<Updater> updater() {
+    auto verifier = std::make_shared<CodeSealVerifier>();
+    const std::string raw = contents(folder / "pub.raw");
+    verifier->publicKey = Base64::encode(std::span(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()));
+    verifier->team = "TEAM42";
+    auto inlined = [](Updater::Task task) { task(); };
+    return Updater::make({paths, folder / "VelmoDassik.app", BundleVersion{"1.3.0", 138},
+                          std::make_shared<ICloudDriveFiles>(), verifier, std::make_shared<ArchiveUnpacker>(),
+                          [] { return std::chrono::system_clock::now(); },
+                          [](std::chrono::seconds, std::function<void(bool)>) { return std::function<void()>([] {}); },
+                          UpdaterLog{paths.log}, std::nullopt, {}},
+                         {inlined, inlined});
+  }
+
+  Result check(Updater& updater, bool force = false) {
+    std::optional<Result> result;
+    updater.check(force, [&](Result r) { result = r; });
+    EXPECT_TRUE(result);
+    return result.value_or(Result{Result::UpToDate{}});
+  }
+
+  std::vector<std::string> logged() const {
+    std::vector<std::string> texts;
+    for (const auto& line : lines(paths.log)) texts.push_back(line.substr(line.find(' ') + 1));
+    return texts;
+  }
+};
+
+TEST_F(UpdaterStagingTest, StagesTheSealedInstalledApp) {
+  release();
+  ASSERT_FALSE(HasFatalFailure());
+  auto u = updater();
+  EXPECT_EQ(check(*u), (Result{Result::Staged{{"1.4.0", 140}}}));
+  EXPECT_THAT(logged(), ElementsAre("found build 140 (current 138)", "staged 1.4.0 (140)"));
+  EXPECT_TRUE(fs::is_regular_file(paths.staging(140) / "VelmoDassik.app/bin/velmod"));
+  EXPECT_EQ(fs::read_symlink(paths.staging(140) / "VelmoDassik.app/bin/velmod-hub"), "velmod");
+
+  // Once attempted, the build is not staged again, forced or not.
+  UpdaterAttempts::record(paths.attempts(), 140);
+  EXPECT_EQ(check(*u), (Result{Result::AlreadyTried{140}}));
+  EXPECT_EQ(check(*u, true), (Result{Result::AlreadyTried{140}}));
+}
+
+struct Tampering {
+  std::string name;
+  std::string script;  // run in T after sealing
+  int status;
+};
+
+class UpdaterTamperingTest : public UpdaterStagingTest, public ::testing::WithParamInterface<Tampering> {};
+
+TEST_P(UpdaterTamperingTest, IsRejectedAndLeavesNoStaging) {
+  release(GetParam().script);
+  ASSERT_FALSE(HasFatalFailure());
+  auto u = updater();
+  const std::string reason = "signature invalid (" + std::to_string(GetParam().status) + ")";
+  EXPECT_EQ(check(*u), (Result{Result::Rejected{reason}}));
+  EXPECT_EQ(logged().back(), "build 140 rejected: " + reason);
+  EXPECT_FALSE(fs::exists(paths.staging(140)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AfterSealing, UpdaterTamperingTest,
+    ::testing::Values(Tampering{"Content", "printf x >> VelmoDassik.app/bin/velmo", CodeSealVerifier::fileChanged},
+                      Tampering{"Mode", "chmod 0777 VelmoDassik.app/bin/velmo", CodeSealVerifier::modeChanged},
+                      Tampering{"ExtraFile", "echo x > VelmoDassik.app/bin/extra", CodeSealVerifier::fileAdded},
+                      Tampering{"MissingFile", "rm VelmoDassik.app/bin/velmo", CodeSealVerifier::fileMissing},
+                      Tampering{"RetargetedLink", "ln -sfn velmo VelmoDassik.app/bin/velmod-hub",
+                                CodeSealVerifier::linkChanged}),
+    [](const auto& info) { return info.param.name; });
+
+struct HostileZip {
+  std::string name;
+  std::string script;  // makes VelmoDassik.zip in the folder
+};
+
+class UpdaterHostileZipTest : public UpdaterStagingTest, public ::testing::WithParamInterface<HostileZip> {};
+
+TEST_P(UpdaterHostileZipTest, IsRejectedAsUnzipFailedAndWritesNothingOutside) {
+  makeKeyPair(folder.path());
+  ASSERT_FALSE(HasFatalFailure());
+  const auto made = runScript(folder.path(), GetParam().script + R"sh(
+    "$VELMO_RELEASE" publish --zip VelmoDassik.zip --version 1.4.0 --build 140 --folder D > /dev/null
+  )sh");
+  ASSERT_EQ(made.status, 0) << made.err;
+  auto u = updater();
+  EXPECT_EQ(check(*u), (Result{Result::Rejected{"unzip failed"}}));
+  EXPECT_EQ(logged().back(), "build 140 rejected: unzip failed");
+  EXPECT_FALSE(fs::exists(paths.staging(140)));
+  EXPECT_FALSE(fs::exists(paths.caches / "x"));
+  EXPECT_FALSE(fs::exists(paths.caches / "escaped"));
+  EXPECT_FALSE(fs::exists("/escaped-by-velmo-test"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Members, UpdaterHostileZipTest,
+    ::testing::Values(
+        HostileZip{"LinkToRoot", R"sh(
+          mkdir -p Z/VelmoDassik.app/bin
+          printf '%s' '{"CFBundleIdentifier":"io.velmodassik.mac","CFBundleVersion":"140"}' > Z/VelmoDassik.app/Info.json
+          ln -s / Z/VelmoDassik.app/bin/x
+          (cd Z && zip -qry ../VelmoDassik.zip VelmoDassik.app)
+          python3 -c 'import zipfile; z = zipfile.ZipFile("VelmoDassik.zip", "a"); z.writestr("VelmoDassik.app/bin/x/escaped-by-velmo-test", "x")'
+        )sh"},
+        HostileZip{"DotDotMember", R"sh(
+          python3 -c 'import zipfile; z = zipfile.ZipFile("VelmoDassik.zip", "w"); z.writestr("VelmoDassik.app/share/velmo-dassik/Info.json", "{}"); z.writestr("VelmoDassik.app/../x", "x")'
+        )sh"}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace velmo::testing
