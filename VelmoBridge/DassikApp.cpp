@@ -9,6 +9,7 @@
 #include "VelmoMacUI/Onboarding/OnboardingStore.h"
 #include "VelmoMacUI/Qt/Model/ModelFace.h"
 #include "VelmoMacUI/Qt/Onboarding/OnboardingWindow.h"
+#include "VelmoMacUI/Qt/Pairing/PairingWindow.h"
 #include "VelmoMacUI/Qt/Panel/PanelWindows.h"
 #include "VelmoMacUI/Qt/Setup/SetupFace.h"
 #include "VelmoMacUI/Qt/Settings/SettingsWindowController.h"
@@ -76,6 +77,16 @@ OnboardingWindow& DassikApp::onboarding() {
   return *onboarding_;
 }
 
+PairingWindow& DassikApp::pairing() {
+  if (!pairing_) pairing_ = std::make_unique<PairingWindow>(engine(), model());
+  return *pairing_;
+}
+
+void DassikApp::showPairing() {
+  PanelWindows::closeMenuBarPanel();
+  pairing().show();
+}
+
 SettingsWindowController& DassikApp::settings() {
   if (!settings_) {
     // The model's own defaults: one store for the app, which writes it whole.
@@ -96,6 +107,7 @@ void DassikApp::makePanel() {
   component.setData("import Velmo.UI\n"
                     "TrayPanel {\n"
                     "  quitApp: () => velmoApp.quit()\n"
+                    "  pairDevice: () => velmoApp.showPairing()\n"
                     "  showSettings: (section) => velmoApp.showSettingsAt(section)\n"
                     "}\n",
                     QUrl());

@@ -22,6 +22,7 @@ class BridgeThread;
 class MacModel;
 class ModelFace;
 class OnboardingWindow;
+class PairingWindow;
 class SettingsWindowController;
 class SetupFace;
 class SetupModel;
@@ -49,6 +50,7 @@ class DassikApp : public QObject {
 
   // The app's windows, each made on its first show and reused while it lives.
   OnboardingWindow& onboarding();
+  PairingWindow& pairing();
   SettingsWindowController& settings();
   // The panel, made hidden at launch: shown below the icon, or hidden when it shows.
   QQuickWindow* panel() const { return panel_; }
@@ -57,6 +59,7 @@ class DassikApp : public QObject {
   // and the app's quit.
   Q_INVOKABLE void showSettingsAt(const QString& section);
   Q_INVOKABLE void quit();
+  Q_INVOKABLE void showPairing();
   // Refreshes, then shows the settings on the section asked for, or on the one it would open on.
   void showSettings(std::optional<SettingsSection> section);
   bool bridgeRunning() const { return bridge_ != nullptr; }
@@ -83,6 +86,7 @@ class DassikApp : public QObject {
   std::unique_ptr<QObject> panelHolder_;
   QQuickWindow* panel_ = nullptr;
   std::unique_ptr<OnboardingWindow> onboarding_;
+  std::unique_ptr<PairingWindow> pairing_;
   std::unique_ptr<SettingsWindowController> settings_;
   QTimer refreshTimer_;
   bool stopped_ = false;

@@ -4,6 +4,8 @@
 
 #include "VelmoBridge/DassikApp.h"
 #include "VelmoBridge/TrayPresence.h"
+#include "VelmoMacUI/MenuBar/HubStatus.h"
+#include "VelmoMacUI/Qt/Pairing/PairingWindow.h"
 #include "VelmoMacUI/Model/MacModel.h"
 #include "tests/Support/TemporaryHome.h"
 #include "tests/Support/TestSupport.h"
@@ -39,7 +41,7 @@ QApplication& application() {
 }
 
 // Runs Qt's loop until `done` holds or the patience is used up.
-bool pumpUntil(const std::function<bool()>& done, std::chrono::seconds patience = hubPatience) {
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds patience = hubPatience) {
   const auto deadline = std::chrono::steady_clock::now() + patience;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -59,19 +61,32 @@ QQuickItem* findItem(QQuickItem* in, const QString& name) {
   return nullptr;
 }
 
-TEST(DassikApp, TheIconFollowsAWaitingHookItsAnswerAndTheHubsEnd) {
-  application();
+// The app over a real velmod, with a home folder, settings and data of the test's own. The
+// live model is made once per process: ctest runs each case in a process of its own.
+class DassikAppTest : public ::testing::Test {
+ protected:
+  DassikAppTest() {
+    application();
+    environment = processEnvironment();
+    environment["VELMO_HOME"] = hub.home().string();
+    environment["VELMO_PORT"] = std::to_string(hub.port());
+    environment["VELMO_CLOUD_DB"] = (user / "cloud.sqlite").string();
+  }
+  std::map<std::string, std::string> velmoEnvironment() const {
+    return {{"VELMO_HOME", hub.home().string()}, {"VELMO_PORT", std::to_string(hub.port())}, {"VELMO_NO_OPEN", "1"}};
+  }
+
   RunningHub hub;
   TemporaryHome user;
   // Setup's model reads this process's environment: none of the user's files.
-  ScopedEnvironment scoped({{"HOME", user.path().c_str()},
-                            {"XDG_CONFIG_HOME", (user / "config").c_str()},
-                            {"XDG_DATA_HOME", (user / "data").c_str()},
-                            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velmo-test-bus"}});
-  EnvironmentMap environment = processEnvironment();
-  environment["VELMO_HOME"] = hub.home().string();
-  environment["VELMO_PORT"] = std::to_string(hub.port());
-  environment["VELMO_CLOUD_DB"] = (user / "cloud.sqlite").string();
+  ScopedEnvironment scoped{{"HOME", user.path().c_str()},
+                           {"XDG_CONFIG_HOME", (user / "config").c_str()},
+                           {"XDG_DATA_HOME", (user / "data").c_str()},
+                           {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velmo-test-bus"}};
+  EnvironmentMap environment;
+};
+
+TEST_F(DassikAppTest, TheIconFollowsAWaitingHookItsAnswerAndTheHubsEnd) {
   DassikApp app(environment);
   app.launch();
   TrayPresence& presence = *app.presence();
@@ -83,9 +98,7 @@ TEST(DassikApp, TheIconFollowsAWaitingHookItsAnswerAndTheHubsEnd) {
   const std::string push =
       R"({"hook_event_name":"PermissionRequest","session_id":"a1","cwd":"/tmp","tool_name":"Bash",)"
       R"("tool_input":{"command":"git push origin main"}})";
-  Program held(velmoPath(), velmoInput({"hook", "claude"}, {{"VELMO_HOME", hub.home().string()},
-                                                            {"VELMO_PORT", std::to_string(hub.port())}},
-                                       push));
+  Program held(velmoPath(), velmoInput({"hook", "claude"}, velmoEnvironment(), push));
   ASSERT_TRUE(pumpUntil([&] { return app.model().pending().size() == 1; }));
   EXPECT_EQ(presence.labelWindow()->property("count").toString(), "1");
   EXPECT_EQ(presence.labelWindow()->property("accessibleName").toString(), "Velmo Dassik: 1");
@@ -120,6 +133,25 @@ TEST(DassikApp, TheIconFollowsAWaitingHookItsAnswerAndTheHubsEnd) {
 
   EXPECT_EQ(hub.process().stop().status, 0);
   EXPECT_TRUE(pumpUntil([&] { return presence.frame() == MenuBarFrame::still(MenuBarGlyph::Kind::hubDown); }));
+  app.stop();
+}
+
+TEST_F(DassikAppTest, APairingMadeOutsideShowsWithinARefreshAndPairTwiceIsOneWindow) {
+  DassikApp app(environment);
+  app.launch();
+  ASSERT_TRUE(pumpUntil([&] { return app.model().hub() == HubStatus::online; }));
+  EXPECT_TRUE(app.model().pairings().empty());
+  const ProgramRun paired = runProgram(velmoPath(), velmoInput({"pair", "--name", "Probe"}, velmoEnvironment()));
+  ASSERT_EQ(paired.status, 0) << paired.err;
+  // Read again by the refresh every 15 s.
+  EXPECT_TRUE(pumpUntil([&] { return app.model().pairings().size() == 1; }, 20s));
+
+  app.showPairing();
+  ASSERT_TRUE(pumpUntil([&] { return app.pairing().isOpen(); }));
+  QQuickWindow* first = app.pairing().window();
+  app.showPairing();
+  pumpUntil([] { return false; }, 200ms);
+  EXPECT_EQ(app.pairing().window(), first) << "Pair… again brings the same window";
   app.stop();
 }
 
