@@ -155,6 +155,8 @@ Flickable {
                         delegate: Loader {
                             required property string modelData
                             Layout.fillWidth: true
+                            // The live-push line is the one row that can have nothing to show.
+                            visible: modelData !== "livePush" || page.rows.livePush !== ""
                             sourceComponent: page.rowFor(modelData)
                         }
                     }
@@ -326,8 +328,33 @@ Flickable {
                     objectName: "relay-" + modelData[0]
                     text: modelData[1]
                     checked: page.rows.relayWhen === modelData[0]
-                    palette.windowText: Theme.primary
+                    font: Theme.body
                     onClicked: page.face.setRelay(modelData[0])
+                    indicator: Rectangle {
+                        x: 0
+                        y: (parent.height - height) / 2
+                        width: 16
+                        height: 16
+                        radius: 8
+                        color: parent.checked ? Theme.accent : "transparent"
+                        border.width: parent.checked ? 0 : 1
+                        border.color: Theme.secondary
+                        Rectangle {
+                            anchors.centerIn: parent
+                            width: 6
+                            height: 6
+                            radius: 3
+                            visible: parent.parent.checked
+                            color: Theme.onAccent
+                        }
+                    }
+                    contentItem: Text {
+                        leftPadding: 24
+                        text: parent.text
+                        font: parent.font
+                        color: Theme.primary
+                        verticalAlignment: Text.AlignVCenter
+                    }
                 }
             }
             Note { objectName: "relayHint"; visible: page.rows.relayWhen === "away"; text: page.texts.relayAwayHint }
