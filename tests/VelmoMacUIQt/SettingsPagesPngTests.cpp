@@ -26,6 +26,9 @@ using testing::PngStage;
 QString textOf(const QQuickItem* item) { return item ? item->property("text").toString() : QString(); }
 bool shown(const QQuickItem* item) { return item && item->isVisible(); }
 
+// An item of a popup, which sits on the window's overlay rather than in the page.
+QQuickItem* inWindow(PngStage& stage, const char* name) { return stage.window().findChild<QQuickItem*>(name); }
+
 MacModel::Executors inlined() { return MacModel::Executors{nullptr, [](MacModel::Task task) { task(); }}; }
 
 Pairing pairing(std::string id, std::string name) {
@@ -114,6 +117,18 @@ class SettingsPagesPngTests : public QObject {
     QVERIFY(page.face.showsNotInstalled());
     stage.shoot("agents-not-installed-open");
     QCOMPARE(page.defaults->boolean(SettingsPageFace::notInstalledKey), std::optional<bool>(true));
+
+    // Connect 2 agents… asks in the wide sheet; Escape cancels it.
+    stage.click(stage.find("connectMany"));
+    QTRY_COMPARE(page.setupFace.confirming(), QString("connectChecked"));
+    QObject* sheet = stage.window().findChild<QObject*>("confirmationSheet");
+    QVERIFY(sheet);
+    QTRY_VERIFY(sheet->property("visible").toBool());
+    QCOMPARE(sheet->property("width").toDouble(), 540.0);
+    stage.shoot("agents-connect-sheet");
+    QTest::keyClick(&stage.window(), Qt::Key_Escape);
+    QTRY_VERIFY(page.setupFace.confirming().isEmpty());
+    QTRY_VERIFY(!sheet->property("visible").toBool());
   }
 
   void oneFoundAgentHasNoConnectAll() {
@@ -187,11 +202,32 @@ class SettingsPagesPngTests : public QObject {
     QVERIFY(shown(stage.find("copied")));
     stage.shoot("advanced-copied");
 
-    page.face.askForget("K2");
-    QCOMPARE(page.face.forgetTitle(), QString::fromUtf8("Forget \u201cTablet\u201d?"));
-    page.face.closeForget(false);
+  }
+
+  // Forget… asks first, naming the device; Cancel keeps every device; either button closes it.
+  void forgetAsksFirst() {
+    PngStage stage("settings-pages");
+    MacModel::Fixture values;
+    values.pairings = {pairing("K1", "Work iPad"), pairing("K2", "Tablet")};
+    Page page(values);
+    page.show(stage, "devices");
+    const auto forgets = stage.findAll("deviceForget");
+    QCOMPARE(forgets.size(), 2);
+    stage.click(forgets[1]);
+    QCOMPARE(page.face.forgetting(), QString("K2"));
+    QTRY_VERIFY(shown(inWindow(stage, "forgetTitle")));
+    QCOMPARE(textOf(inWindow(stage, "forgetTitle")), QString::fromUtf8("Forget \u201cTablet\u201d?"));
+    stage.shoot("devices-forget-alert");
+    stage.click(inWindow(stage, "forgetCancel"));
     QCOMPARE(page.model->pairings().size(), 2u);
     QVERIFY(page.face.forgetting().isEmpty());
+
+    stage.click(stage.findAll("deviceForget")[1]);
+    QTRY_VERIFY(shown(inWindow(stage, "forgetConfirm")));
+    // The fixture has no store to remove from: that the alert lets go is what shows here.
+    stage.click(inWindow(stage, "forgetConfirm"));
+    QVERIFY(page.face.forgetting().isEmpty());
+    QTRY_VERIFY(!shown(inWindow(stage, "forgetTitle")));
   }
 };
 

@@ -165,6 +165,61 @@ Flickable {
         }
     }
 
+    // The agent setup's confirmation, over the page while the setup model holds one. Closing
+    // it any other way than through its buttons cancels it.
+    Popup {
+        id: sheet
+        objectName: "confirmationSheet"
+        readonly property string action: page.setup ? page.setup.confirming : ""
+        parent: page
+        visible: action !== ""
+        modal: true
+        padding: 22
+        width: action === "connectChecked" ? 540 : 500
+        x: (page.width - width) / 2
+        y: 20
+        closePolicy: Popup.CloseOnEscape
+        background: Rectangle { radius: 10; color: Theme.window; border.width: 1
+            border.color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.12) }
+        contentItem: ConfirmationCard {
+            setup: page.setup
+            action: sheet.action
+            chrome: "sheet"
+            editsSelection: true
+        }
+        onClosed: if (page.setup && page.setup.confirming !== "") page.setup.cancel()
+    }
+
+    // Asks before a paired device is forgotten; closing it by any way lets go of the device.
+    Popup {
+        id: forgetAlert
+        objectName: "forgetAlert"
+        parent: page
+        visible: page.face.forgetting !== ""
+        modal: true
+        padding: 20
+        width: 320
+        x: (page.width - width) / 2
+        y: 80
+        closePolicy: Popup.CloseOnEscape
+        background: Rectangle { radius: 10; color: Theme.window; border.width: 1
+            border.color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.12) }
+        contentItem: ColumnLayout {
+            spacing: 10
+            Text { objectName: "forgetTitle"; Layout.fillWidth: true; text: page.face.forgetTitle
+                color: Theme.primary; font: Theme.headline; wrapMode: Text.Wrap; horizontalAlignment: Text.AlignHCenter }
+            Note { text: page.texts.forgetMessage; horizontalAlignment: Text.AlignHCenter }
+            RowLayout {
+                Layout.fillWidth: true
+                BorderedButton { objectName: "forgetCancel"; Layout.fillWidth: true; text: page.texts.cancel
+                    onClicked: page.face.closeForget(false) }
+                ProminentButton { objectName: "forgetConfirm"; Layout.fillWidth: true; text: page.texts.forget
+                    tint: Theme.red; onClicked: page.face.closeForget(true) }
+            }
+        }
+        onClosed: page.face.closeForget(false)
+    }
+
     function rowFor(item) {
         switch (item) {
         case "openAtLogin": return openAtLoginRow
