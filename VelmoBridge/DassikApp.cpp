@@ -12,11 +12,13 @@
 #include "VelmoMacUI/Qt/Pairing/PairingWindow.h"
 #include "VelmoMacUI/Qt/Panel/PanelWindows.h"
 #include "VelmoMacUI/Qt/Setup/SetupFace.h"
+#include "VelmoMacUI/Qt/Settings/SettingsPages.h"
 #include "VelmoMacUI/Qt/Settings/SettingsWindowController.h"
 #include "VelmoMacUI/Qt/Kit/UIKit.h"
 #include "VelmoMacUI/Setup/SetupModel.h"
 #include "Platform/Desktop/AppearanceSettings.h"
 #include "Platform/Desktop/UserDefaults.h"
+#include "Platform/Desktop/Workspace.h"
 #include "Platform/Time/Clock.h"
 
 #include <QCoreApplication>
@@ -92,7 +94,12 @@ SettingsWindowController& DassikApp::settings() {
     // The model's own defaults: one store for the app, which writes it whole.
     defaults_ = model().defaults();
     if (!defaults_) defaults_ = UserDefaults::inMemory();
-    settings_ = std::make_unique<SettingsWindowController>(engine(), *defaults_);
+    auto workspace = std::make_shared<const Workspace>(Workspace::live());
+    SettingsPages::AppCommands commands{
+        .pair = [this] { showPairing(); }, .setUp = [this] { onboarding().show(); }, .checkForUpdates = {}};
+    SettingsActions actions = SettingsPages::actions(model(), setup(), std::move(commands), workspace);
+    settings_ = std::make_unique<SettingsWindowController>(
+        engine(), *defaults_, SettingsPages::content(engine(), model(), setup(), *defaults_, actions, workspace));
   }
   return *settings_;
 }

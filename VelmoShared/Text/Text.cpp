@@ -8,6 +8,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -425,6 +426,19 @@ bool canonicallyEquivalent(std::string_view a, std::string_view b) {
   const icu::UnicodeString right = normalized(b);
   if (U_FAILURE(status)) throw std::runtime_error("ICU normalization failed");
   return left == right;
+}
+
+std::string ownLanguageName(std::string_view localeTag) {
+  std::string tag(localeTag);
+  std::replace(tag.begin(), tag.end(), '_', '-');
+  UErrorCode status = U_ZERO_ERROR;
+  icu::Locale locale = icu::Locale::forLanguageTag(tag, status);
+  if (U_FAILURE(status) || std::string_view(locale.getLanguage()).empty()) locale = icu::Locale("en");
+  icu::UnicodeString name;
+  locale.getDisplayLanguage(locale, name);
+  std::string out;
+  name.toUTF8String(out);
+  return out.empty() ? std::string(locale.getLanguage()) : out;
 }
 
 struct FinderOrder::Collator {

@@ -52,6 +52,10 @@ std::string joinedPieces(std::string_view text, bool (*isSeparator)(char32_t) no
 // Locale-independent full lower- and upper-casing ("ß" upper-cases to "SS").
 std::string lowercased(std::string_view text);
 std::string uppercased(std::string_view text);
+// The language of a locale (a language tag such as "fr-CA" or "en_US"), named in that locale
+// ("français"); the language's code when the locale has no name for it; "en" named in English
+// for a locale without a language.
+std::string ownLanguageName(std::string_view localeTag);
 // Whether `text` contains `part` when case and diacritics are ignored ("Work iPad" and
 // "IPAD mini" contain "ipad", so does "iPàd"); an empty part is in every text.
 bool containsIgnoringCaseAndDiacritics(std::string_view text, std::string_view part);

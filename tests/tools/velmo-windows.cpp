@@ -20,6 +20,7 @@
 
 #include "Platform/Desktop/AppearanceSettings.h"
 #include "Platform/Desktop/UserDefaults.h"
+#include "Platform/Desktop/Workspace.h"
 #include "VelmoAgentLogos/AgentLogos.h"
 #include "VelmoMacUI/MenuBar/MacL10n.h"
 #include "VelmoMacUI/Model/MacModel.h"
@@ -28,6 +29,7 @@
 #include "VelmoMacUI/Qt/Kit/UIKit.h"
 #include "VelmoMacUI/Qt/Onboarding/OnboardingWindow.h"
 #include "VelmoMacUI/Qt/Pairing/PairingWindow.h"
+#include "VelmoMacUI/Qt/Settings/SettingsPages.h"
 #include "VelmoMacUI/Qt/Settings/SettingsWindowController.h"
 #include "VelmoMacUI/Setup/SetupModel.h"
 #include "VelmoShared/Home/VelmoEnvironment.h"
@@ -150,7 +152,11 @@ int settings(App& app, Options options) {
   // The model's own defaults: one store for the app, which writes it whole.
   std::shared_ptr<UserDefaults> defaults = app.mac->defaults();
   if (!defaults) defaults = UserDefaults::inMemory();
-  auto controller = std::make_unique<SettingsWindowController>(*app.engine, *defaults);
+  auto workspace = std::make_shared<const Workspace>(Workspace::live());
+  // No other window here: pairing and the assistant do nothing.
+  SettingsActions actions = SettingsPages::actions(*app.mac, *app.setup, {}, workspace);
+  auto controller = std::make_unique<SettingsWindowController>(
+      *app.engine, *defaults, SettingsPages::content(*app.engine, *app.mac, *app.setup, *defaults, actions, workspace));
   controller->show(section);
   if (!controller->window()) return 1;
   app.track("settings", *controller);
