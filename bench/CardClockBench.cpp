@@ -68,17 +68,9 @@ Column {
   }
 })",
                     QUrl("qrc:/bench.qml"));
-  std::unique_ptr<QObject> made(component.create());
-  auto* item = qobject_cast<QQuickItem*>(made.get());
-  if (!item) {
-    state.SkipWithError(qPrintable(component.errorString()));
-    return;
-  }
   QQuickWindow window;
-  item->setParentItem(window.contentItem());
-  window.resize(360, 800);
-  window.show();
-  window.grabWindow();
+  std::unique_ptr<QObject> made = showView(component, window, QSize(360, 800), state);
+  if (!made) return;
 
   for (auto _ : state) {
     face.tick();

@@ -41,17 +41,9 @@ void BM_BridgeFailsAndRecoversInTheOpenPanel(benchmark::State& state) {
   QQmlComponent component(&engine);
   component.setData("import QtQuick\nimport Velmo.UI\nMenuView { model: appFace; menuScreenHeight: 900 }",
                     QUrl("qrc:/bench.qml"));
-  std::unique_ptr<QObject> made(component.create());
-  auto* item = qobject_cast<QQuickItem*>(made.get());
-  if (!item) {
-    state.SkipWithError(qPrintable(component.errorString()));
-    return;
-  }
   QQuickWindow window;
-  item->setParentItem(window.contentItem());
-  window.resize(360, 600);
-  window.show();
-  window.grabWindow();
+  std::unique_ptr<QObject> made = showView(component, window, QSize(360, 600), state);
+  if (!made) return;
 
   bool failed = false;
   for (auto _ : state) {

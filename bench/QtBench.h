@@ -3,8 +3,15 @@
 // scene graph, made on first use.
 
 #include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
+#include <QSize>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
 
 namespace velmo {
 
@@ -18,6 +25,23 @@ inline QGuiApplication& benchApplication() {
     return new QGuiApplication(argc, argv);
   }();
   return *app;
+}
+
+// The component's view in the window, shown and drawn once; nothing, and the run marked as
+// failed, when it cannot be made.
+inline std::unique_ptr<QObject> showView(QQmlComponent& component, QQuickWindow& window, QSize size,
+                                         benchmark::State& state) {
+  std::unique_ptr<QObject> made(component.create());
+  auto* item = qobject_cast<QQuickItem*>(made.get());
+  if (!item) {
+    state.SkipWithError(qPrintable(component.errorString()));
+    return nullptr;
+  }
+  item->setParentItem(window.contentItem());
+  window.resize(size);
+  window.show();
+  window.grabWindow();
+  return made;
 }
 
 }  // namespace velmo
