@@ -108,7 +108,7 @@ void DassikApp::makePanel() {
   modelFace_ = std::make_unique<ModelFace>(model());
   setupFace_ = std::make_unique<SetupFace>(setup());
   // What the panel's buttons do: the panel itself closes first where it should.
-  QQmlContext* context = new QQmlContext(&engine(), this);
+  auto context = std::make_unique<QQmlContext>(&engine());
   context->setContextProperty("velmoApp", this);
   QQmlComponent component(&engine());
   component.setData("import Velmo.UI\n"
@@ -120,9 +120,11 @@ void DassikApp::makePanel() {
                     QUrl());
   QVariantMap initial{{"model", QVariant::fromValue(modelFace_.get())},
                       {"setup", QVariant::fromValue(setupFace_.get())}};
-  QObject* made = component.createWithInitialProperties(initial, context);
+  QObject* made = component.createWithInitialProperties(initial, context.get());
   panel_ = qobject_cast<QQuickWindow*>(made);
   panelHolder_.reset(made);
+  // The context lives as long as the panel made in it, and goes before the engine.
+  if (made) context.release()->setParent(made);
   if (!panel_) {
     qWarning("velmo-dassik: the panel could not be made: %s", qPrintable(component.errorString()));
     return;
