@@ -29,13 +29,18 @@ class UpdaterStagingTest : public ::testing::Test {
   fs::path channel = folder / "D";
   UpdaterPaths paths = UpdaterPaths::live(folder / "home", {{"VELMO_UPDATES_DIR", channel.string()}});
 
-  // T/VelmoDassik.app as installed, as build 140 with a link beside its hub, sealed; then
-  // `tamper` runs in T, and the zip of T's app is published into D.
+  // T/VelmoDassik.app as installed (its programs cut short), as build 140 with a link beside
+  // its hub, sealed; then `tamper` runs in T, and the zip of T's app is published into D.
   void release(const std::string& tamper = "") {
     makeKeyPair(folder.path());
     if (HasFatalFailure()) return;
     fs::create_directories(folder / "T");
     fs::copy(installedApp(), folder / "T/VelmoDassik.app", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    // Programs built with debug information run to hundreds of MB; what is sealed and staged
+    // needs only their names, modes and some bytes, so each is cut to its first 64 KiB.
+    for (const auto& entry : fs::recursive_directory_iterator(folder / "T/VelmoDassik.app")) {
+      if (entry.is_regular_file() && !entry.is_symlink() && entry.file_size() > 65536) fs::resize_file(entry.path(), 65536);
+    }
     writeFile(folder / "T/VelmoDassik.app/share/velmo-dassik/Info.json", info140);
     fs::create_symlink("velmod", folder / "T/VelmoDassik.app/bin/velmod-hub");
     const auto made = runScript(folder.path(), R"sh(
