@@ -154,8 +154,10 @@ TEST(CloudKitStores, ACallHeldInTheDatabaseWaitsOnTheWorkerWhileTheLoopGoesOn) {
   db->inner.saveZone(AlertSchema::zoneName);
   auto cloud = std::make_shared<CloudKitAlertStore>(db);
   cloud->saveReply(reply("r1"));
-  boost::asio::thread_pool worker(1);
+  // The loop outlives the worker: the worker's thread still lets go of the loop's executor
+  // after it has handed the result over, and is joined only when the pool goes.
   testing::Loop loop;
+  boost::asio::thread_pool worker(1);
   CloudKitStores stores(cloud, worker.get_executor());
 
   db->hold();
