@@ -12,6 +12,9 @@ template <class... F>
 struct Cases : F... {
   using F::operator()...;
 };
+// Clang before 17 deduces no aggregate's arguments by itself.
+template <class... F>
+Cases(F...) -> Cases<F...>;
 
 }  // namespace
 
