@@ -32,8 +32,9 @@ packages=(
   trayer xdotool xclip
   # the HTTP/2 server of the URL session's TLS tests
   nghttp2-server
-  # what checks velmo-release's files in the tests: jq reads them, openssl verifies signatures
-  jq openssl
+  # what checks velmo-release's files in the tests: jq reads them, openssl verifies signatures;
+  # zip packs the app the updater's tests stage
+  jq openssl zip
   # the Hermes plug-in's tests load it as Hermes does
   python3
   # the shell of the remote-start script, and the terminal it opens in with VELMO_TERMINAL=tmux
