@@ -37,6 +37,12 @@ endfunction()
 
 include(GoogleTest)
 
+# velmo_unit_program(target): a program that tests labelled unit run, built by the target
+# unit-tests, so that the sanitizer build need not build the view and end-to-end suites.
+function(velmo_unit_program target)
+  set_property(GLOBAL APPEND PROPERTY VELMO_UNIT_PROGRAMS ${target})
+endfunction()
+
 # velmo_test_suite(Module [DEPS lib...] [LABELS label...]): one GoogleTest executable of every
 # .cpp under tests/Module/, linked with the suites' shared VelmoTestSupport, each of its cases
 # registered with CTest on its own, so that `ctest -j` spreads a suite over the machine.
@@ -54,6 +60,9 @@ function(velmo_test_suite module)
     VELMO_BINARY_DIR="${PROJECT_BINARY_DIR}")
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
+  endif()
+  if(unit IN_LIST ARG_LABELS)
+    velmo_unit_program(${target})
   endif()
   # Listed when ctest starts, so that building never runs a test program. A parameterised case
   # is named by its suite's name generator alone: the printed parameter, which CMake would
