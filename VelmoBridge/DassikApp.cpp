@@ -43,8 +43,8 @@ constexpr auto refreshInterval = std::chrono::seconds(15);
 
 }  // namespace
 
-DassikApp::DassikApp(EnvironmentMap environment, QObject* parent)
-    : QObject(parent), environment_(std::move(environment)) {}
+DassikApp::DassikApp(EnvironmentMap environment, SetupMaker makeSetup, QObject* parent)
+    : QObject(parent), environment_(std::move(environment)), makeSetup_(std::move(makeSetup)) {}
 
 DassikApp::~DassikApp() { stop(); }
 
@@ -58,7 +58,9 @@ MacModel& DassikApp::model() {
 }
 
 SetupModel& DassikApp::setup() {
-  if (!setup_) setup_ = SetupModel::live(SetupModel::Executors::detached(&DassikApp::onMain));
+  if (!setup_) {
+    setup_ = makeSetup_ ? makeSetup_() : SetupModel::live(SetupModel::Executors::detached(&DassikApp::onMain));
+  }
   return *setup_;
 }
 
@@ -201,7 +203,10 @@ void DassikApp::launch() {
 }
 
 void DassikApp::showIcon() {
-  if (presence_ && model_) presence_->show(model_->menuBarIcon(), !appearance_->current().animations);
+  if (presence_ && model_) {
+    const AppearanceSettings::Values& look = appearance_->current();
+    presence_->show(model_->menuBarIcon(), !look.animations, look.prefersLight);
+  }
 }
 
 void DassikApp::refresh() {

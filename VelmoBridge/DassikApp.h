@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -34,7 +35,10 @@ class DassikApp : public QObject {
   Q_OBJECT
 
  public:
-  explicit DassikApp(EnvironmentMap environment, QObject* parent = nullptr);
+  // Makes the setup model, on the main thread; none: the live one of the installed app.
+  using SetupMaker = std::function<std::unique_ptr<SetupModel>()>;
+
+  explicit DassikApp(EnvironmentMap environment, SetupMaker makeSetup = {}, QObject* parent = nullptr);
   ~DassikApp() override;
 
   // The launch steps, in order; on the main thread, once Qt's loop is made.
@@ -73,6 +77,7 @@ class DassikApp : public QObject {
   void makePanel();
 
   EnvironmentMap environment_;
+  SetupMaker makeSetup_;
   std::shared_ptr<BridgeLog> log_;
   std::unique_ptr<AppearanceSettings> appearance_;
   std::unique_ptr<QQmlEngine> engine_;

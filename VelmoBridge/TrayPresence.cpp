@@ -59,8 +59,9 @@ TrayPresence::TrayPresence(QQmlEngine& engine, QObject* parent) : QObject(parent
 
 TrayPresence::~TrayPresence() = default;
 
-void TrayPresence::show(const MenuBarIcon& icon, bool reduceMotion) {
+void TrayPresence::show(const MenuBarIcon& icon, bool reduceMotion, bool lightTray) {
   count_ = icon.count;
+  lightTray_ = lightTray;
   if (steps_.show(MenuBarAnimation::frames(icon, reduceMotion))) {
     if (steps_.animates()) {
       animation_.start();
@@ -76,7 +77,7 @@ void TrayPresence::draw() {
   const QString tip = count_ ? QStringLiteral("%1: %2").arg(productName).arg(*count_) : QString(productName);
   if (tray_) {
     // Tray hosts show a square image only: the count goes into the tooltip.
-    tray_->setIcon(QIcon(QPixmap::fromImage(MenuBarGlyphs::tinted(MenuBarGlyphs::image(frame), false))));
+    tray_->setIcon(QIcon(QPixmap::fromImage(MenuBarGlyphs::tinted(MenuBarGlyphs::image(frame), lightTray_))));
     tray_->setToolTip(tip);
   }
   if (label_) {

@@ -25,8 +25,9 @@ class TrayPresence : public QObject {
   explicit TrayPresence(QQmlEngine& engine, QObject* parent = nullptr);
   ~TrayPresence() override;
 
-  // The icon to show; reduce motion shows the pending dot in place of the wave.
-  void show(const MenuBarIcon& icon, bool reduceMotion);
+  // The icon to show; reduce motion shows the pending dot in place of the wave. A light tray
+  // gets the glyph dark, any other white.
+  void show(const MenuBarIcon& icon, bool reduceMotion, bool lightTray);
   bool inTray() const { return tray_ != nullptr; }
   // Where a panel opened from it should hang: below the icon, or at the pointer.
   QPoint anchor() const;
@@ -47,6 +48,7 @@ class TrayPresence : public QObject {
   QTimer animation_;
   MenuBarLabelSteps steps_;
   std::optional<int> count_;
+  bool lightTray_ = false;
 };
 
 }  // namespace velmo

@@ -2,6 +2,7 @@
 
 # Each program given must have been built.
 require_built() {
+  local program
   for program; do
     [ -x "$program" ] || { echo "missing $program: build first" >&2; exit 1; }
   done
@@ -15,4 +16,27 @@ free_port() {
     if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then echo "$port"; return; fi
   done
   echo "no free port" >&2; exit 1
+}
+
+# A home, user folders and cloud database of their own under $work (made by the caller), and a
+# velmod from $1 serving them on a free port; its pid joins the caller's `pids`. Exports what
+# velmo, velmod and the app read.
+start_hub_in_work() {
+  mkdir -m 700 "$work/home" "$work/user"
+  export VELMO_HOME=$work/home HOME=$work/user XDG_CONFIG_HOME=$work/user/config XDG_DATA_HOME=$work/user/data
+  export VELMO_CLOUD_DB=$work/cloud.sqlite DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent
+  VELMO_PORT=$(free_port)
+  export VELMO_PORT
+  "$1" --port "$VELMO_PORT" 2>"$work/velmod.log" &
+  pids+=($!)
+  for _ in $(seq 200); do curl -sf "http://127.0.0.1:$VELMO_PORT/health" >/dev/null && break; sleep 0.05; done
+}
+
+# An X server of its own, 1280 × 800, without a tray host; exports DISPLAY, its pid joins `pids`.
+start_display() {
+  DISPLAY=:$((100 + RANDOM % 800))
+  export DISPLAY
+  Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp 2>/dev/null &
+  pids+=($!)
+  sleep 0.5
 }

@@ -24,20 +24,9 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-mkdir -m 700 "$work/home" "$work/user"
-export VELMO_HOME=$work/home HOME=$work/user XDG_CONFIG_HOME=$work/user/config XDG_DATA_HOME=$work/user/data
-export VELMO_CLOUD_DB=$work/cloud.sqlite DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent
-port=$(free_port)
-export VELMO_PORT=$port
-"$velmod" --port "$port" 2>"$work/velmod.log" &
-pids+=($!)
-for _ in $(seq 200); do curl -sf "http://127.0.0.1:$port/health" >/dev/null && break; sleep 0.05; done
-
-display=:$((100 + RANDOM % 800))
-Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp 2>/dev/null &
-pids+=($!)
-sleep 0.5
-DISPLAY=$display QT_QPA_PLATFORM=xcb "$app" 2>"$work/app.log" &
+start_hub_in_work "$velmod"
+start_display
+QT_QPA_PLATFORM=xcb "$app" 2>"$work/app.log" &
 app_pid=$!
 pids+=("$app_pid")
 sleep 2

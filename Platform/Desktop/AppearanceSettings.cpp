@@ -65,6 +65,7 @@ std::function<void(const AppearanceSettings::Values&)> AppearanceSettings::updat
 AppearanceSettings::Values DesktopAppearanceSettings::values(const Readings& r) noexcept {
   Values out;
   out.dark = r.colorScheme == 1u;
+  out.prefersLight = r.colorScheme == 2u;
   out.highContrast = r.contrast == 1u;
   out.animations = r.animations.value_or(true);
   out.reduceTransparency = r.compositor == false;

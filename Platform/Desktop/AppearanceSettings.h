@@ -19,6 +19,9 @@ class AppearanceSettings {
     bool highContrast = false;
     bool animations = true;
     bool reduceTransparency = false;
+    // The desktop asked for light (not merely "no preference"): the tray's own glyph turns
+    // dark, to stand on a light panel.
+    bool prefersLight = false;
 
     bool operator==(const Values&) const = default;
   };
@@ -53,7 +56,7 @@ class FixedAppearanceSettings final : public AppearanceSettings {
 };
 
 // The desktop portal's settings over the session bus: org.freedesktop.appearance's
-// color-scheme (1 is dark) and contrast (1 is high), and org.gnome.desktop.interface's
+// color-scheme (1 is dark, 2 light) and contrast (1 is high), and org.gnome.desktop.interface's
 // enable-animations, read at once and followed through the portal's SettingChanged signal on a
 // thread of its own; transparency is reduced when the X display has no compositor. Without a
 // session bus or a portal: light, standard contrast, motion on.

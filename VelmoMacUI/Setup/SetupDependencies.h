@@ -89,12 +89,19 @@ struct NoRunner : CommandRunner {
   CommandResult run(const std::filesystem::path&, const std::vector<std::string>&) const override { return {1, {}}; }
 };
 
-// For previews: no service is registered, and nothing changes.
-struct NoLoginServices : LoginServices {
-  ServiceStatus status(AppService) const override { return ServiceStatus::notRegistered; }
+// For previews and tests: every service in one status, and nothing changes.
+struct FixedLoginServices : LoginServices {
+  explicit FixedLoginServices(ServiceStatus status) : fixed(status) {}
+  ServiceStatus status(AppService) const override { return fixed; }
   void registerService(AppService) const override {}
   void unregisterService(AppService) const override {}
   void openLoginItemsSettings() const override {}
+  ServiceStatus fixed;
+};
+
+// No service is registered.
+struct NoLoginServices : FixedLoginServices {
+  NoLoginServices() : FixedLoginServices(ServiceStatus::notRegistered) {}
 };
 
 // Whether anything is at the path, a link's target followed. Never throws.

@@ -39,7 +39,7 @@ TEST(AppearanceSettings, ReadingsToValues) {
   const Case cases[] = {
       {"no portal, no display", {}, {false, false, true, false}},
       {"prefers dark", {1u, std::nullopt, std::nullopt, std::nullopt}, {true, false, true, false}},
-      {"prefers light", {2u, 0u, true, true}, {false, false, true, false}},
+      {"prefers light", {2u, 0u, true, true}, {false, false, true, false, true}},
       {"no preference", {0u, std::nullopt, std::nullopt, true}, {false, false, true, false}},
       {"high contrast", {std::nullopt, 1u, std::nullopt, std::nullopt}, {false, true, true, false}},
       {"animations off", {std::nullopt, std::nullopt, false, std::nullopt}, {false, false, false, false}},
@@ -221,14 +221,19 @@ TEST(AppearanceSettings, FollowsThePortal) {
   portal.change("org.gnome.desktop.interface", "font-name", 3u);
   portal.change("org.freedesktop.appearance", "color-scheme", 2u);
   ASSERT_TRUE(main.runNext());
-  EXPECT_EQ(seen, (std::vector<Values>{{false, true, false, false}}));
+  EXPECT_EQ(seen, (std::vector<Values>{{false, true, false, false, true}}));
 
   // The same value again reaches the main thread but notifies nobody.
-  portal.change("org.freedesktop.appearance", "color-scheme", 0u);
+  portal.change("org.freedesktop.appearance", "color-scheme", 2u);
   portal.change("org.gnome.desktop.interface", "enable-animations", true);
   ASSERT_TRUE(main.runNext());
   ASSERT_TRUE(main.runNext());
-  EXPECT_EQ(seen, (std::vector<Values>{{false, true, false, false}, {false, true, true, false}}));
+  EXPECT_EQ(seen, (std::vector<Values>{{false, true, false, false, true}, {false, true, true, false, true}}));
+
+  // Light asked for, then no preference: the views stay light, the tray's glyph turns white.
+  portal.change("org.freedesktop.appearance", "color-scheme", 0u);
+  ASSERT_TRUE(main.runNext());
+  EXPECT_EQ(seen.back(), (Values{false, true, true, false, false}));
 }
 
 TEST(AppearanceSettings, WithoutAPortalOrABusTheDefaults) {

@@ -1,11 +1,14 @@
 // The tray app's object in this process beside the real velmod, offscreen (so with the label
 // window, no tray): the icon follows a waiting hook; a click on the label opens the panel with its
-// card, Ctrl+Return answers it; the icon follows the hub's end.
+// card, Ctrl+Return answers it once setup is done; the icon follows the hub's end; Ctrl+, opens
+// Settings from any window.
 
 #include "VelmoBridge/DassikApp.h"
 #include "VelmoBridge/TrayPresence.h"
 #include "VelmoMacUI/MenuBar/HubStatus.h"
 #include "VelmoMacUI/Qt/Pairing/PairingWindow.h"
+#include "VelmoMacUI/Qt/Settings/SettingsWindowController.h"
+#include "VelmoMacUI/Setup/SetupModel.h"
 #include "VelmoMacUI/Model/MacModel.h"
 #include "tests/Support/TemporaryHome.h"
 #include "tests/Support/TestSupport.h"
@@ -59,6 +62,15 @@ QQuickItem* findItem(QQuickItem* in, const QString& name) {
     if (QQuickItem* found = findItem(child, name)) return found;
   }
   return nullptr;
+}
+
+// The hub's service and the app's login item both enabled: agent setup is done.
+DassikApp::SetupMaker setupDone() {
+  return [] {
+    SetupDependencies dependencies = SetupDependencies::live("/nonexistent", processEnvironment());
+    dependencies.services = std::make_shared<FixedLoginServices>(ServiceStatus::enabled);
+    return std::make_unique<SetupModel>(std::move(dependencies), SetupModel::Executors::detached(&DassikApp::onMain));
+  };
 }
 
 // The app over a real velmod, with a home folder, settings and data of the test's own. The
@@ -152,6 +164,47 @@ TEST_F(DassikAppTest, APairingMadeOutsideShowsWithinARefreshAndPairTwiceIsOneWin
   app.showPairing();
   pumpUntil([] { return false; }, 200ms);
   EXPECT_EQ(app.pairing().window(), first) << "Pair… again brings the same window";
+  app.stop();
+}
+
+TEST_F(DassikAppTest, OnceSetupIsDoneTheCardTakesCtrlReturnAndCtrlCommaOpensSettingsAnywhere) {
+  DassikApp app(environment, setupDone());
+  app.launch();
+  ASSERT_TRUE(pumpUntil([&] { return app.model().hub() == HubStatus::online; }));
+  ASSERT_TRUE(pumpUntil([&] { return app.setup().phase() == SetupPhase::ready; }));
+
+  const std::string push =
+      R"({"hook_event_name":"PermissionRequest","session_id":"a2","cwd":"/tmp","tool_name":"Bash",)"
+      R"("tool_input":{"command":"git push origin main"}})";
+  Program held(velmoPath(), velmoInput({"hook", "claude"}, velmoEnvironment(), push));
+  ASSERT_TRUE(pumpUntil([&] { return app.model().pending().size() == 1; }));
+  QMetaObject::invokeMethod(app.presence()->labelWindow(), "clicked");
+  ASSERT_TRUE(pumpUntil([&] {
+    const QQuickItem* card = findItem(app.panel()->contentItem(), "requestCard");
+    return app.panel()->isExposed() && card && card->isVisible();
+  }));
+  QDir().mkpath(VELMO_BINARY_DIR "/tests/png/tray-app");
+  app.panel()->grabWindow().save(VELMO_BINARY_DIR "/tests/png/tray-app/panel-ready-card.png");
+  QTest::keyClick(app.panel(), Qt::Key_Return, Qt::ControlModifier);
+  const ProgramRun hook = held.finish();
+  EXPECT_EQ(hook.out, R"({"hookSpecificOutput":{"decision":{"behavior":"allow"},"hookEventName":"PermissionRequest"}})");
+  EXPECT_TRUE(pumpUntil([&] { return app.model().pending().empty(); }));
+
+  // From the pairing window, with the panel hidden: Ctrl+, belongs to the whole app.
+  app.showPairing();
+  ASSERT_TRUE(pumpUntil([&] { return app.pairing().isOpen() && app.pairing().window()->isExposed(); }));
+  EXPECT_FALSE(app.panel()->isVisible());
+  QTest::keyClick(app.pairing().window(), Qt::Key_Comma, Qt::ControlModifier);
+  ASSERT_TRUE(pumpUntil([&] { return app.settings().window() && app.settings().window()->isVisible(); }));
+
+  // From the panel, once: not two shortcuts of the same keys that cancel each other out.
+  app.settings().window()->close();
+  ASSERT_TRUE(pumpUntil([&] { return !app.settings().window() || !app.settings().window()->isVisible(); }));
+  app.togglePanel();
+  ASSERT_TRUE(pumpUntil([&] { return app.panel()->isExposed(); }));
+  QTest::keyClick(app.panel(), Qt::Key_Comma, Qt::ControlModifier);
+  ASSERT_TRUE(pumpUntil([&] { return app.settings().window() && app.settings().window()->isVisible(); }));
+  EXPECT_TRUE(pumpUntil([&] { return !app.panel()->isVisible(); })) << "the panel closes for Settings";
   app.stop();
 }
 

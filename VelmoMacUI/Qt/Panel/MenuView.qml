@@ -20,6 +20,8 @@ Item {
     property var pairDevice: null
     property var quitApp: null
     property var showSettings: null
+    // Off where the window's owner gives Ctrl+, to the whole application instead.
+    property bool settingsShortcut: true
 
     // A fixed usable screen height (tests): then nothing measures the screen.
     property var menuScreenHeight: undefined
@@ -81,7 +83,7 @@ Item {
 
     Shortcut {
         sequence: "Ctrl+,"
-        enabled: view.showSettings !== null
+        enabled: view.showSettings !== null && view.settingsShortcut
         onActivated: view.perform("settings", () => view.showSettings(""))
     }
 

@@ -37,5 +37,14 @@ Window {
         pairDevice: panel.pairDevice
         quitApp: panel.quitApp
         showSettings: panel.showSettings
+        settingsShortcut: false
+    }
+
+    // Ctrl+, opens Settings from any of the app's windows, the panel hidden or not.
+    Shortcut {
+        sequence: "Ctrl+,"
+        context: Qt.ApplicationShortcut
+        enabled: panel.showSettings !== null
+        onActivated: view.perform("settings", () => panel.showSettings(""))
     }
 }
