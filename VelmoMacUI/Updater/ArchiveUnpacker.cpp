@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -25,20 +26,22 @@ struct WriteCloser {
   throw std::runtime_error(detail ? what + ": " + detail : what);
 }
 
-// Whether a relative name stays inside the folder it is taken from: no root, and no ".." that
-// climbs above the start.
-bool staysInside(const fs::path& name) {
-  if (name.empty() || name.has_root_path()) return false;
+// How deep a relative name reaches below the folder it is taken from, 0 for the folder itself;
+// nothing when it has a root or a ".." climbs above the start.
+std::optional<int> depthBelow(const fs::path& name) {
+  if (name.empty() || name.has_root_path()) return std::nullopt;
   int depth = 0;
   for (const auto& part : name) {
     if (part == "..") {
-      if (--depth < 0) return false;
+      if (--depth < 0) return std::nullopt;
     } else if (part != "." && !part.empty()) {
       ++depth;
     }
   }
-  return true;
+  return depth;
 }
+
+bool staysInside(const fs::path& name) { return depthBelow(name).has_value(); }
 
 bool hasDotDot(const fs::path& name) {
   for (const auto& part : name)
@@ -72,6 +75,12 @@ void ArchiveUnpacker::unpack(const fs::path& zip, const fs::path& into) const {
     if (!rawName) fail("a member without a name");
     const fs::path name(rawName);
     if (!staysInside(name) || hasDotDot(name)) fail("refused member " + name.string());
+    // A member named "." or "./" is the staging folder itself: a folder entry has nothing to
+    // make, and anything else would take the folder's place.
+    if (depthBelow(name) == 0) {
+      if (archive_entry_filetype(entry) == AE_IFDIR) continue;
+      fail("refused member " + name.string());
+    }
     if (archive_entry_hardlink(entry)) fail("refused hard link " + name.string());
     switch (archive_entry_filetype(entry)) {
       case AE_IFREG:

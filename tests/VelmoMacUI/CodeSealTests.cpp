@@ -216,9 +216,14 @@ const std::vector<Member> goodApp = {
 
 TEST(ArchiveUnpackerTest, UnpacksFilesFoldersLinksAndModes) {
   testing::TemporaryHome home;
-  writeZip(home / "a.zip", goodApp);
+  // Some zip tools write the top folder as "./": nothing to make, and its mode is not ours.
+  auto members = goodApp;
+  members.insert(members.begin(), {"./", AE_IFDIR, "", 0777});
+  writeZip(home / "a.zip", members);
   fs::create_directories(home / "staging");
+  fs::permissions(home / "staging", fs::perms(0700));
   ArchiveUnpacker{}.unpack(home / "a.zip", home / "staging");
+  EXPECT_EQ(testing::mode(home / "staging"), 0700u);
   const auto app = home / "staging/VelmoDassik.app";
   EXPECT_EQ(testing::contents(app / "bin/velmod"), "elf");
   EXPECT_EQ(testing::mode(app / "bin/velmod"), 0755u);
@@ -244,6 +249,7 @@ TEST_P(ArchiveUnpackerRefusalTest, RefusesWhatWouldReachOutsideAndWritesNothingT
   EXPECT_THROW(ArchiveUnpacker{}.unpack(home / "a.zip", home / "cache/staging"), std::runtime_error);
   EXPECT_EQ(testing::entries(home.path()), 2u);
   EXPECT_EQ(testing::entries(home / "cache"), 1u);
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(home / "cache/staging")));
   EXPECT_FALSE(fs::exists(home / "x"));
   EXPECT_FALSE(fs::exists(home / "cache/x"));
   EXPECT_FALSE(fs::exists("/escaped"));
@@ -257,6 +263,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"DotDotMember", {"VelmoDassik.app/../x", AE_IFREG, "x"}},
                       RefusedCase{"ClimbingMember", {"../x", AE_IFREG, "x"}},
                       RefusedCase{"AbsoluteMember", {"/tmp/velmo-unpack-absolute", AE_IFREG, "x"}},
+                      RefusedCase{"FileInPlaceOfTheFolder", {".", AE_IFREG, "x"}},
+                      RefusedCase{"LinkInPlaceOfTheFolder", {"./.", AE_IFLNK, "VelmoDassik.app", 0777}},
                       RefusedCase{"Device", {"VelmoDassik.app/bin/dev", AE_IFCHR, "", 0644}}),
     [](const auto& info) { return info.param.name; });
 
