@@ -7,7 +7,8 @@
 // other. The two waits, waitForAnswer and eventsAfter, are coroutines with deadlines: each waiter
 // costs a timer and a small record, never a thread, and either wait ends early when the awaiting
 // coroutine is cancelled through Asio's per-operation cancellation (a server cancels a handler
-// whose client went away).
+// whose client went away). The answer's wait also comes without a coroutine (whenAnswered), for
+// the hook route, whose thousands of waiting hooks would each keep frames.
 
 #include "Platform/Time/Clock.h"
 #include "VelmoCore/Actors/ChangeStream.h"
