@@ -24,20 +24,6 @@ namespace {
 
 HTTP::Response emptyReply() { return json(std::string(Adapters::emptyObject), 200); }
 
-boost::asio::awaitable<HTTP::Response> ready(HTTP::Response response) { co_return response; }
-
-// The held hook's reply once its request is answered, expires or closes. The one frame a waiting
-// hook keeps, beside its connection's, so it holds no more than the gate's Held.
-boost::asio::awaitable<HTTP::Response> replyWhenDone(RelayGate::Held held) {
-  std::string reply;
-  try {
-    reply = held.reply(co_await std::move(held.answer));
-  } catch (const std::exception&) {
-    reply = Adapters::emptyObject;
-  }
-  co_return json(std::move(reply), 200);
-}
-
 }  // namespace
 
 std::chrono::seconds waitSeconds(std::optional<std::string_view> wait) {
@@ -53,9 +39,9 @@ HTTP::BodyLimit bodyLimit() {
   return HTTP::BodyLimit{HubLimits::maxBodyBytes, [](const HTTP::Request&) { return emptyReply(); }};
 }
 
-boost::asio::awaitable<HTTP::Response> handle(HTTP::Request request, const Services& services) {
+void handle(HTTP::Request request, const Services& services, const HTTP::Reply& reply) {
   const std::optional<std::string> agent = request.parameter("agent");
-  if (!agent || agent->empty()) return ready(emptyReply());
+  if (!agent || agent->empty()) return reply(emptyReply());
   // Parsed once, on the loop thread, for the conversation, the closure and the event.
   const std::optional<nlohmann::json> parsed = VelmoJSON::tryParse(request.body);
   const nlohmann::json* hook = parsed ? &*parsed : nullptr;
@@ -97,8 +83,11 @@ boost::asio::awaitable<HTTP::Response> handle(HTTP::Request request, const Servi
   } catch (const std::exception&) {
     // The gate does not throw; a hook answers {} whatever goes wrong.
   }
-  if (!held) return ready(emptyReply());
-  return replyWhenDone(std::move(*held));
+  if (!held) return reply(emptyReply());
+  // The held hook's reply once its request is answered, expires or closes; a client that goes
+  // away meanwhile ends the wait, which expires the request.
+  RelayGate::Held::replyLater(std::move(*held), reply.cancellation(),
+                              [reply](std::string text) { reply(json(std::move(text), 200)); });
 }
 
 }  // namespace velmo::HookRoute

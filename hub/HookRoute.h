@@ -11,8 +11,6 @@
 #include "VelmoShared/Settings/RelaySettings.h"
 #include "VelmoShared/Settings/SettingsCache.h"
 
-#include <boost/asio/awaitable.hpp>
-
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -54,8 +52,8 @@ std::chrono::seconds waitSeconds(std::optional<std::string_view> wait);
 // At most maxBodyBytes of body; a longer or unreadable one answers {} and records nothing.
 HTTP::BodyLimit bodyLimit();
 
-// Takes the request over: a hook that waits keeps nothing of it.
-boost::asio::awaitable<HTTP::Response> handle(HTTP::Request request, const Services& services);
+// Takes the request over: a hook that waits keeps nothing of it, nor any coroutine.
+void handle(HTTP::Request request, const Services& services, const HTTP::Reply& reply);
 
 }  // namespace HookRoute
 }  // namespace velmo

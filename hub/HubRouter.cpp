@@ -36,10 +36,10 @@ HTTP::Router makeRouter(const RouterServices& services) {
   auto hook = [hook = HookRoute::Services{services.store, services.home, services.presenceSource,
                                           &services.phoneActivity, services.clock,
                                           services.conversations.store}](
-                  HTTP::Request request) { return HookRoute::handle(std::move(request), hook); };
-  router.addOwning("POST", "/v1/hooks/:agent", hook, HookRoute::bodyLimit());
+                  HTTP::Request request, HTTP::Reply reply) { HookRoute::handle(std::move(request), hook, reply); };
+  router.addLater("POST", "/v1/hooks/:agent", hook, HookRoute::bodyLimit());
   // A hook without an agent name is still the hook route's: it answers {}.
-  router.addOwning("POST", "/v1/hooks/", hook, HookRoute::bodyLimit());
+  router.addLater("POST", "/v1/hooks/", hook, HookRoute::bodyLimit());
 
   RequestStore& store = services.store;
   router.post("/mcp", [&store](const HTTP::Request& request) { return MCP::route(request, store); },

@@ -28,7 +28,7 @@ Router::Router() : fallback_(notFound) {}
 
 void Router::add(std::string method, std::string_view pattern, Handler handler, std::optional<BodyLimit> body) {
   if (body && !body->onFailure) throw std::invalid_argument("a body limit needs its own failure answer");
-  Route route{std::move(method), {}, std::move(handler), {}, std::move(body)};
+  Route route{std::move(method), {}, std::move(handler), {}, {}, std::move(body)};
   for (std::string_view segment : segmentsOf(pattern)) route.segments.emplace_back(segment);
   routes_.push_back(std::move(route));
 }
@@ -37,6 +37,12 @@ void Router::addOwning(std::string method, std::string_view pattern, OwningHandl
                        std::optional<BodyLimit> body) {
   add(std::move(method), pattern, nullptr, std::move(body));
   routes_.back().owning = std::move(handler);
+}
+
+void Router::addLater(std::string method, std::string_view pattern, LaterHandler handler,
+                      std::optional<BodyLimit> body) {
+  add(std::move(method), pattern, nullptr, std::move(body));
+  routes_.back().later = std::move(handler);
 }
 
 std::optional<Router::Match> Router::match(std::string_view method, std::string_view path) const {

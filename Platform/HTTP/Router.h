@@ -3,8 +3,11 @@
 // and guards that see every request before its route or body.
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +30,36 @@ using Handler = std::function<boost::asio::awaitable<Response>(const Request&)>;
 // keeps nothing of the request (its fields, its body) while the handler runs.
 using OwningHandler = std::function<boost::asio::awaitable<Response>(Request)>;
 
+// How a route that answers later sends its response, from the server's loop. Copies share one
+// turn of the connection: the first call answers, later ones are dropped, and so is a call after
+// the connection closed. Until the call the connection holds no coroutine for the request.
+class Reply {
+ public:
+  class Target {
+   public:
+    virtual void replyLater(std::uint64_t turn, Response response) = 0;
+    virtual boost::asio::cancellation_slot goneSlot() = 0;
+
+   protected:
+    ~Target() = default;
+  };
+
+  Reply(std::shared_ptr<Target> target, std::uint64_t turn) : target_(std::move(target)), turn_(turn) {}
+  void operator()(Response response) const { target_->replyLater(turn_, std::move(response)); }
+  // Emitted (terminal) when the client goes away, or the server is cut, before the reply: the
+  // route should then reply soon (with anything; it is dropped) and let go of what it holds.
+  // One handler at a time may be assigned to it.
+  boost::asio::cancellation_slot cancellation() const { return target_->goneSlot(); }
+
+ private:
+  std::shared_ptr<Target> target_;
+  std::uint64_t turn_;
+};
+
+// A handler that takes the request over and answers through its Reply, now or later; the server
+// keeps nothing of the request meanwhile. A handler that throws before it replies answers 500.
+using LaterHandler = std::function<void(Request, Reply)>;
+
 // Runs once the request head is parsed, before routing and before any body byte is read. A
 // response answers in place of the route.
 using Guard = std::function<std::optional<Response>(const Request&)>;
@@ -46,6 +79,7 @@ class Router {
     std::vector<std::string> segments;  // literal, or ":name" for a parameter
     Handler handler;
     OwningHandler owning;           // in place of `handler` when set
+    LaterHandler later;             // in place of `handler` when set
     std::optional<BodyLimit> body;  // none: the route reads no body
   };
 
@@ -61,6 +95,9 @@ class Router {
   void del(std::string_view pattern, Handler handler) { add("DELETE", pattern, std::move(handler)); }
   void addOwning(std::string method, std::string_view pattern, OwningHandler handler,
                  std::optional<BodyLimit> body = {});
+
+  void addLater(std::string method, std::string_view pattern, LaterHandler handler,
+                std::optional<BodyLimit> body = {});
 
   // Guards run in the order they were added; the first that answers wins.
   void addGuard(Guard guard) { guards_.push_back(std::move(guard)); }

@@ -77,7 +77,7 @@ struct ServerCore {
   bool stopping = false;
 };
 
-class Connection : public std::enable_shared_from_this<Connection> {
+class Connection : public std::enable_shared_from_this<Connection>, public Reply::Target {
  public:
   Connection(std::shared_ptr<ServerCore> core, tcp::socket socket)
       : core_(std::move(core)),
@@ -99,9 +99,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     uncount();
     unregister();
   }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
 
   // The connection's one coroutine. Handlers and streams run inside it, so the cancellation
-  // emitted when the client goes away reaches whatever they await.
+  // emitted when the client goes away reaches whatever they await. While a route that answers
+  // later works, it has ended; the reply starts it again.
   static void start(std::shared_ptr<Connection> connection) {
     auto& signal = connection->goneSignal_;
     auto executor = connection->socket_.get_executor();
@@ -157,6 +160,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   struct Received {
     const Handler* handler = nullptr;
     const OwningHandler* owning = nullptr;  // in place of `handler` when set
+    const LaterHandler* later = nullptr;    // in place of `handler` when set
     bool answered = false;
     bool bodyUnread = false;
   };
@@ -168,6 +172,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
     bool reusable = true;  // keep-alive, and no upgrade
   };
 
+  // What is left to do of a request once its response is there.
+  struct Turn {
+    Head head;
+    bool bodyUnread = false;
+  };
+
+  // Where a route that answers later stands.
+  enum class Later : unsigned char { none, starting, waiting };
+
   struct Framing {
     bool close = false;
     bool chunked = false;         // a streamed body in chunks; else one up to the close
@@ -177,25 +190,40 @@ class Connection : public std::enable_shared_from_this<Connection> {
   const ServerSettings& settings() const { return core_->settings; }
 
   // One request and its response at a time, until the connection is to close. One frame for the
-  // whole loop, which holds little: a waiting handler's connection costs this, the connection
-  // and the handler.
+  // whole loop, which holds little; a route that answers later holds none of it while it works.
   static awaitable<void> serve(std::shared_ptr<Connection> self) {
     Connection& connection = *self;
     // No co_await inside conditions: GCC 12 miscompiles some of them.
-    while (!connection.core_->stopping) {
+    while (true) {
       Response response;
-      const std::optional<Received> received = co_await connection.receive(response);
-      if (!received) break;
-      const Head head = connection.head();
-
-      if (!received->answered) {
-        connection.watchClient();
-        try {
-          awaitable<Response> handling = connection.startHandler(*received);
-          response = co_await std::move(handling);
-        } catch (...) {
-          response = Response(500);
+      bool handled = false;  // a handler ran, with the client watched
+      if (connection.laterResponse_) {
+        // Started again by a later route's reply.
+        response = connection.takeLaterResponse();
+        handled = true;
+      } else {
+        if (connection.core_->stopping) break;
+        const std::optional<Received> received = co_await connection.receive(response);
+        if (!received) break;
+        connection.turn_ = Turn{.head = connection.head(), .bodyUnread = received->bodyUnread};
+        if (!received->answered) {
+          handled = true;
+          connection.watchClient();
+          if (received->later) {
+            // Replied already, or this frame ends here and the reply starts serve again.
+            if (!connection.startLater(*received)) co_return;
+            response = connection.takeLaterResponse();
+          } else {
+            try {
+              awaitable<Response> handling = connection.startHandler(*received);
+              response = co_await std::move(handling);
+            } catch (...) {
+              response = Response(500);
+            }
+          }
         }
+      }
+      if (handled) {
         connection.stopWatching();
         co_await asio::this_coro::reset_cancellation_state();
         if (connection.clientGone_) {
@@ -204,19 +232,50 @@ class Connection : public std::enable_shared_from_this<Connection> {
         }
       }
 
-      const bool close = received->bodyUnread || !head.reusable || connection.core_->stopping ||
-                         (response.stream && !head.http11);
+      const Turn turn = connection.turn_;
+      const bool close = turn.bodyUnread || !turn.head.reusable || connection.core_->stopping ||
+                         (response.stream && !turn.head.http11);
       const bool sent = co_await connection.send(
-          response, {.close = close, .chunked = response.stream && head.http11, .keepAliveField = !close && head.http10});
+          response,
+          {.close = close, .chunked = response.stream && turn.head.http11, .keepAliveField = !close && turn.head.http10});
       if (!sent) break;
       if (close) {
-        if (received->bodyUnread) co_await connection.linger();
+        if (turn.bodyUnread) co_await connection.linger();
         break;
       }
       connection.parser_.next();
     }
     connection.close();
     connection.unregister();
+  }
+
+  // Hands the request to a route that answers later. True when it replied at once (or threw);
+  // false when the reply is still to come, and the connection waits for it without a coroutine.
+  bool startLater(const Received& received) {
+    laterGone_.slot().clear();  // what an earlier turn's route left there
+    later_ = Later::starting;
+    try {
+      (*received.later)(parser_.takeRequest(), Reply(shared_from_this(), ++laterTurn_));
+    } catch (...) {
+      if (later_ == Later::starting) laterResponse_ = std::make_unique<Response>(500);
+    }
+    parser_.next();
+    later_ = laterResponse_ ? Later::none : Later::waiting;
+    return later_ == Later::none;
+  }
+
+  void replyLater(std::uint64_t turn, Response response) override {
+    if (turn != laterTurn_ || later_ == Later::none) return;  // replied already, or an earlier turn
+    laterResponse_ = std::make_unique<Response>(std::move(response));
+    if (std::exchange(later_, Later::none) == Later::waiting) start(shared_from_this());
+  }
+
+  asio::cancellation_slot goneSlot() override { return laterGone_.slot(); }
+
+  Response takeLaterResponse() {
+    Response response = std::move(*laterResponse_);
+    laterResponse_.reset();
+    return response;
   }
 
   Head head() {
@@ -275,7 +334,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
       received.answered = true;
     } else if (auto match = core_->router.match(request.method, request.path)) {
       request.parameters = std::move(match->parameters);
-      if (match->route->owning) {
+      if (match->route->later) {
+        received.later = &match->route->later;
+      } else if (match->route->owning) {
         received.owning = &match->route->owning;
       } else {
         received.handler = &match->route->handler;
@@ -375,7 +436,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     watching_ = false;
     clientGone_ = true;
-    goneSignal_.emit(asio::cancellation_type::terminal);
+    // A later route's wait has no coroutine of ours to cancel (and serve's signal may still name
+    // the one that ended): it has its own signal.
+    if (later_ != Later::none) {
+      laterGone_.emit(asio::cancellation_type::terminal);
+    } else {
+      goneSignal_.emit(asio::cancellation_type::terminal);
+    }
   }
 
   void stopWatching() {
@@ -535,9 +602,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   tcp::socket socket_;
   std::unique_ptr<asio::steady_timer> deadline_;  // while a deadline is set
   asio::cancellation_signal goneSignal_;
+  asio::cancellation_signal laterGone_;  // for a route that answers later, while it works
+  std::unique_ptr<Response> laterResponse_;  // its reply, until serve sends it
+  std::uint64_t laterTurn_ = 0;
+  Turn turn_;
   RequestParser parser_;
   std::string in_;  // bytes read and not parsed yet
   Phase phase_ = Phase::waiting;
+  Later later_ = Later::none;
   ResponseStream* activeStream_ = nullptr;  // the streamed body being written, if any
   bool requestStarted_ = false;
   bool watching_ = false;

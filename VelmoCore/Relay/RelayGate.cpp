@@ -109,9 +109,11 @@ bool answersAtOnce(const HookEvent& event, const std::string& agent, RequestStor
 
 }  // namespace
 
-Held::Held(std::string agent, const HookPayload& payload, std::shared_ptr<Watch> watch,
-           asio::awaitable<std::optional<VelmoAnswer>> answer)
-    : answer(std::move(answer)),
+Held::Held(std::string agent, const HookPayload& payload, std::shared_ptr<Watch> watch, RequestStore& store,
+           std::string id, Clock::duration wait)
+    : store_(&store),
+      id_(std::move(id)),
+      wait_(wait),
       agent_(std::move(agent)),
       basis_(Adapters::ReplyBasis::of(payload)),
       watch_(std::move(watch)) {}
@@ -124,8 +126,28 @@ Held::~Held() {
   if (watch_) watch_->stop();
 }
 
+asio::awaitable<std::optional<VelmoAnswer>> Held::answer() { return store_->waitForAnswer(std::exchange(id_, {}), wait_); }
+
 std::string Held::reply(const std::optional<VelmoAnswer>& outcome) const {
   return Adapters::render(agent_, basis_, outcome);
+}
+
+void Held::replyLater(Held held, asio::cancellation_slot slot, std::function<void(std::string)> done) {
+  RequestStore& store = *held.store_;
+  const std::string id = std::exchange(held.id_, {});
+  const Clock::duration wait = held.wait_;
+  // Shared, since the store keeps its callback in a std::function, which copies.
+  store.whenAnswered(id, wait, slot,
+                     [held = std::make_shared<Held>(std::move(held)),
+                      done = std::move(done)](std::optional<VelmoAnswer> outcome) {
+                       std::string reply;
+                       try {
+                         reply = held->reply(outcome);
+                       } catch (const std::exception&) {
+                         reply = Adapters::emptyObject;
+                       }
+                       done(std::move(reply));
+                     });
 }
 
 std::optional<Held> hold(HookEvent event, std::string agent, Clock::duration wait, const Setup& setup) {
@@ -142,14 +164,13 @@ std::optional<Held> hold(HookEvent event, std::string agent, Clock::duration wai
                                     setup.backCheck, setup.clock);
     watch->checkLater();
   }
-  auto answer = store.waitForAnswer(id, wait);
-  return Held(std::move(agent), payload, std::move(watch), std::move(answer));
+  return Held(std::move(agent), payload, std::move(watch), store, id, wait);
 }
 
 asio::awaitable<std::string> respond(HookEvent event, std::string agent, Clock::duration wait, Setup setup) {
   std::optional<Held> held = hold(std::move(event), std::move(agent), wait, setup);
   if (!held) co_return std::string(Adapters::emptyObject);
-  const std::optional<VelmoAnswer> outcome = co_await std::move(held->answer);
+  const std::optional<VelmoAnswer> outcome = co_await held->answer();
   co_return held->reply(outcome);
 }
 

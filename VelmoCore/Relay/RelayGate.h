@@ -13,6 +13,7 @@
 #include "VelmoShared/Settings/RelaySettings.h"
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 
 #include <chrono>
 #include <functional>
@@ -47,23 +48,32 @@ bool userIsAtMac(const RelaySettings& settings, const PresenceSource& presence, 
 
 struct Watch;
 
-// A hook that waits for its recorded request: the store's wait, registered already, what the
-// reply is made of, and the watcher, which stops when this goes. It is all that a waiting hook
-// keeps beside its request, so it holds only what the reply needs.
+// A hook that waits for its recorded request: the store's wait on it, what the reply is made of,
+// and the watcher, which stops when this goes. It is all that a waiting hook keeps beside its
+// request, so it holds only what the reply needs. Its wait is begun at once, by one of the two
+// below, before the loop runs anything else.
 class Held {
  public:
-  Held(std::string agent, const HookPayload& payload, std::shared_ptr<Watch> watch,
-       boost::asio::awaitable<std::optional<VelmoAnswer>> answer);
+  Held(std::string agent, const HookPayload& payload, std::shared_ptr<Watch> watch, RequestStore& store,
+       std::string id, Clock::duration wait);
   Held(Held&&) noexcept;
   Held& operator=(Held&&) noexcept;
   ~Held();
 
   // The request's answer; nothing when it expired or closed. Awaited once.
-  boost::asio::awaitable<std::optional<VelmoAnswer>> answer;
+  boost::asio::awaitable<std::optional<VelmoAnswer>> answer();
   // The agent's reply to that outcome.
   std::string reply(const std::optional<VelmoAnswer>& outcome) const;
 
+  // The same wait without a coroutine: `done` gets the agent's reply ("{}" when it cannot be
+  // made) on the loop, as the store's whenAnswered, which `slot` cancels. The held hook lives in
+  // the wait until then.
+  static void replyLater(Held held, boost::asio::cancellation_slot slot, std::function<void(std::string)> done);
+
  private:
+  RequestStore* store_;
+  std::string id_;  // until the wait begins
+  Clock::duration wait_;
   std::string agent_;
   Adapters::ReplyBasis basis_;
   std::shared_ptr<Watch> watch_;

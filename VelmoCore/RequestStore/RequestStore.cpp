@@ -5,6 +5,8 @@
 
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -318,6 +320,19 @@ asio::awaitable<std::optional<VelmoAnswer>> RequestStore::waitForAnswer(std::str
   return asio::async_initiate<const asio::use_awaitable_t<>, void(std::optional<VelmoAnswer>)>(
       [](auto handler, std::unique_ptr<Waiter> waiter) { Waiter::start(std::move(waiter), std::move(handler)); },
       asio::use_awaitable, std::make_unique<Waiter>(*this, *entry, addSaturating(clock_.now(), timeout)));
+}
+
+void RequestStore::whenAnswered(std::string_view id, duration timeout, asio::cancellation_slot slot,
+                                AnswerCallback done) {
+  Entry* entry = find(id);
+  if (!entry || entry->request.state != State::pending) {
+    std::optional<VelmoAnswer> answer;
+    if (entry && entry->request.state == State::answered) answer = entry->request.answer;
+    asio::post(executor_, [done = std::move(done), answer = std::move(answer)]() mutable { done(std::move(answer)); });
+    return;
+  }
+  Waiter::start(std::make_unique<Waiter>(*this, *entry, addSaturating(clock_.now(), timeout)),
+                asio::bind_cancellation_slot(slot, std::move(done)));
 }
 
 namespace {

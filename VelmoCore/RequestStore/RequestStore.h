@@ -7,7 +7,8 @@
 // other. The two waits, waitForAnswer and eventsAfter, are coroutines with deadlines: each waiter
 // costs a timer and a small record, never a thread, and either wait ends early when the awaiting
 // coroutine is cancelled through Asio's per-operation cancellation (a server cancels a handler
-// whose client went away).
+// whose client went away). The answer's wait also comes without a coroutine (whenAnswered), for
+// the hook route, whose thousands of waiting hooks would each keep frames.
 
 #include "Platform/Time/Clock.h"
 #include "VelmoCore/Actors/ChangeStream.h"
@@ -18,6 +19,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -85,6 +87,11 @@ class RequestStore {
   // awaitable is dropped unawaited, as Asio does when the caller was cancelled before it), the
   // request expires and every waiter on it gets nothing.
   boost::asio::awaitable<std::optional<VelmoAnswer>> waitForAnswer(std::string_view id, duration timeout);
+  // The same wait without a coroutine: `done` runs on the loop with what waitForAnswer would
+  // give, never from inside this call. A terminal cancellation through `slot` ends the wait as a
+  // cancelled coroutine does; an unconnected slot cancels nothing.
+  using AnswerCallback = std::function<void(std::optional<VelmoAnswer>)>;
+  void whenAnswered(std::string_view id, duration timeout, boost::asio::cancellation_slot slot, AnswerCallback done);
 
   // Records an answer that fits the request and returns the updated request. Throws StoreError:
   // notFound, alreadyResolved (also at or after expiresAt, which expires the request first) or

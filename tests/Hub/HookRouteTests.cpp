@@ -41,6 +41,44 @@ TEST(HookRoute, AClaudePermissionWaitsUntilTheStoreHasItsAnswer) {
   EXPECT_EQ(response.body, claudeAllow);
 }
 
+// A waiting hook holds no coroutine: its client's going must still reach the store's wait, and an
+// answer after that must reach nobody.
+TEST(HookRoute, AHookWhoseClientGoesAwayExpiresItsRequestAndLeavesNoWaitBehind) {
+  for (const std::string agent : {"claude", "codex"}) {  // codex also has its watcher
+    SCOPED_TRACE(agent);
+    InProcessHub hub;
+    auto client = hub.postHook(agent, permissionHook("gone"), "?wait=30");
+    const auto pending = hub.pending();
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_GE(hub.waitingTimers(), 1u);
+    client->close();
+    EXPECT_TRUE(eventually(
+        [&] {
+          return hub.withStore([&](RequestStore& s) { return s.get(pending[0].id)->state; }) ==
+                 VelmoRequest::State::expired;
+        },
+        patience));
+    EXPECT_TRUE(eventually([&] { return hub.waitingTimers() == 0; }, patience));
+    const bool refused = hub.withStore([&](RequestStore& s) {
+      try {
+        s.answer(pending[0].id, VelmoAnswer{VelmoAnswer::Decision::allow, {}, {}, {}});
+        return false;
+      } catch (const StoreError&) {
+        return true;
+      }
+    });
+    EXPECT_TRUE(refused);
+    // The hub goes on serving hooks.
+    auto next = hub.postHook(agent, permissionHook("next"), "?wait=30");
+    const auto waiting = hub.pending();
+    ASSERT_EQ(waiting.size(), 1u);
+    hub.withStore([&](RequestStore& s) {
+      return s.answer(waiting[0].id, VelmoAnswer{VelmoAnswer::Decision::allow, {}, {}, {}});
+    });
+    EXPECT_EQ(next->readResponse().status, 200);
+  }
+}
+
 TEST(HookRoute, TheWaitParameterBecomesTheRequestsLifetime) {
   InProcessHub hub;
   const struct {

@@ -40,6 +40,10 @@ struct Probe {
   std::shared_ptr<ResponseStream> stream;
   std::promise<void> streamStarted;
   std::promise<void> streamTerminated;
+  // A route that answers later: its reply while it waits, and its client's going.
+  std::optional<Reply> later;
+  std::promise<void> laterStarted;
+  std::promise<void> laterGone;
 };
 
 Response json(std::string body) { return Response(200, {{"Content-Type", "application/json"}}, std::move(body)); }
@@ -108,6 +112,26 @@ Router makeRouter(Probe& probe) {
     co_return Response::streamed(200, {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}},
                                  probe.stream);
   });
+  router.addLater("GET", "/later/now", [](Request request, Reply reply) {
+    reply(Response(200, {}, "now:" + request.path));
+    reply(Response(200, {}, "again"));
+  });
+  router.addLater("GET", "/later/throws", [](Request, Reply) { throw std::runtime_error("broken"); });
+  router.addLater("GET", "/later/replies-then-throws", [](Request, Reply reply) {
+    reply(Response(200, {}, "replied"));
+    throw std::runtime_error("broken");
+  });
+  router.addLater("POST", "/later/held", [&probe](Request request, Reply reply) {
+    EXPECT_EQ(request.body, "body");
+    // Replies at once, as a route should; nobody reads it.
+    reply.cancellation().assign([&probe](asio::cancellation_type) {
+      (*probe.later)(Response(200, {}, "gone"));
+      probe.later.reset();
+      probe.laterGone.set_value();
+    });
+    probe.later = std::move(reply);
+    probe.laterStarted.set_value();
+  }, BodyLimit{64, [](const Request&) { return json("{}"); }});
   return router;
 }
 
@@ -123,9 +147,25 @@ class HTTPServer : public ::testing::Test {
     EXPECT_TRUE(arrives(started));
     return client;
   }
+  // A client whose POST /later/held waits for probe.later.
+  std::unique_ptr<Client> holdLater() {
+    auto started = probe.laterStarted.get_future();
+    auto client = std::make_unique<Client>(port());
+    EXPECT_TRUE(client->send("POST /later/held HTTP/1.1\r\nContent-Length: 4\r\n\r\nbody"));
+    EXPECT_TRUE(arrives(started));
+    return client;
+  }
+  void replyLater(std::string body) {
+    server->run([this, body] { (*probe.later)(Response(200, {}, body)); });
+  }
   void TearDown() override {
     // What the handlers made belongs to the server's loop and goes before it.
-    if (server) server->run([this] { probe.release.reset(); });
+    if (server) {
+      server->run([this] {
+        probe.release.reset();
+        probe.later.reset();
+      });
+    }
   }
 
   Probe probe;
@@ -313,6 +353,85 @@ TEST_F(HTTPServer, AClientThatGoesAwayCancelsItsWaitingHandler) {
   client.close();
   ASSERT_TRUE(arrives(ended));
   EXPECT_EQ(ended.get(), asio::error::operation_aborted);
+}
+
+TEST_F(HTTPServer, ARouteThatAnswersLaterIsAnsweredOnceAndItsConnectionGoesOn) {
+  start();
+  struct Case {
+    std::string target;
+    int status;
+    std::string body;
+  };
+  const std::vector<Case> cases{
+      {"/later/now", 200, "now:/later/now"},  // the second reply is dropped
+      {"/later/throws", 500, ""},
+      {"/later/replies-then-throws", 200, "replied"},
+  };
+  Client client(port());
+  for (const Case& c : cases) {
+    ASSERT_TRUE(client.send("GET " + c.target + " HTTP/1.1\r\n\r\n"));
+    const auto response = client.readResponse();
+    EXPECT_EQ(response.status, c.status) << c.target;
+    EXPECT_EQ(response.body, c.body) << c.target;
+    ASSERT_TRUE(client.send("GET /text HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(client.readResponse().body, "hello") << c.target;
+  }
+}
+
+TEST_F(HTTPServer, ARouteThatAnswersLaterRepliesFromTheLoopAndLaterRequestsFollowInOrder) {
+  start();
+  auto client = holdLater();
+  // Sent while the route waits: read ahead, and answered after its reply.
+  ASSERT_TRUE(client->send("GET /text HTTP/1.1\r\n\r\n"));
+  EXPECT_TRUE(client->quietFor(std::chrono::milliseconds(100)));
+  replyLater("later");
+  replyLater("again");  // dropped: the turn is over
+  EXPECT_EQ(client->readResponse().body, "later");
+  EXPECT_EQ(client->readResponse().body, "hello");
+  EXPECT_TRUE(client->quietFor(std::chrono::milliseconds(100)));
+  // A second wait on the same connection.
+  probe.laterStarted = std::promise<void>();
+  auto started = probe.laterStarted.get_future();
+  ASSERT_TRUE(client->send("POST /later/held HTTP/1.1\r\nContent-Length: 4\r\n\r\nbody"));
+  ASSERT_TRUE(arrives(started));
+  replyLater("second");
+  EXPECT_EQ(client->readResponse().body, "second");
+  EXPECT_EQ(server->connectionCount(), 1u);
+}
+
+TEST_F(HTTPServer, AClientThatGoesAwayCancelsTheWaitOfARouteThatAnswersLater) {
+  start();
+  auto gone = probe.laterGone.get_future();
+  auto client = holdLater();
+  EXPECT_EQ(gone.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  client->close();
+  ASSERT_TRUE(arrives(gone));
+  EXPECT_TRUE(::velmo::testing::eventually([&] { return server->connectionCount() == 0; }, patience));
+}
+
+TEST_F(HTTPServer, AStopLetsARouteThatAnswersLaterReply) {
+  start();
+  auto gone = probe.laterGone.get_future();
+  auto client = holdLater();
+  server->stop();
+  server->run([] {});
+  EXPECT_EQ(gone.wait_for(std::chrono::seconds(0)), std::future_status::timeout);  // a stop lets it wait
+  replyLater("after stop");
+  auto response = client->readResponse();
+  EXPECT_EQ(response.body, "after stop");
+  EXPECT_EQ(response.headers.value("Connection"), "close");
+  EXPECT_TRUE(client->endsWithoutMore());
+  EXPECT_TRUE(server->finishes());
+}
+
+TEST_F(HTTPServer, CutCancelsTheWaitOfARouteThatAnswersLater) {
+  start();
+  auto gone = probe.laterGone.get_future();
+  auto client = holdLater();
+  server->cut();
+  ASSERT_TRUE(arrives(gone));
+  EXPECT_TRUE(client->endsWithoutMore());
+  EXPECT_TRUE(server->finishes());
 }
 
 TEST_F(HTTPServer, StreamsABodyUntilTheClientGoesAway) {

@@ -228,6 +228,58 @@ TEST_F(RequestStoreTest, ACallerThatGoesAwayExpiresTheRequestForAllWaiters) {
   }
 }
 
+// The wait without a coroutine ends as the coroutine's does, and never inside the call.
+TEST_F(RequestStoreTest, ACallbackWaitEndsAsTheAwaitedOne) {
+  enum class End { answered, timedOut, cancelled, alreadyAnswered, unknown };
+  struct Case {
+    const char* name;
+    End end;
+    std::optional<VelmoAnswer> expected;
+    State state;
+  };
+  const VelmoAnswer allowed = decision(Decision::allow);
+  for (const Case& c : {Case{"answered", End::answered, allowed, State::answered},
+                        Case{"timed out", End::timedOut, std::nullopt, State::expired},
+                        Case{"cancelled", End::cancelled, std::nullopt, State::expired},
+                        Case{"answered before", End::alreadyAnswered, allowed, State::answered},
+                        Case{"unknown", End::unknown, std::nullopt, State::pending}}) {
+    SCOPED_TRACE(c.name);
+    store = makeStore(500, 500);
+    const VelmoRequest r = permission();
+    auto other = wait(r.id, 300s);
+    if (c.end == End::alreadyAnswered) store->answer(r.id, allowed);
+    asio::cancellation_signal signal;
+    int calls = 0;
+    std::optional<VelmoAnswer> got;
+    store->whenAnswered(c.end == End::unknown ? "nosuch" : r.id, 10s, signal.slot(),
+                        [&](std::optional<VelmoAnswer> outcome) {
+                          ++calls;
+                          got = std::move(outcome);
+                        });
+    EXPECT_EQ(calls, 0);
+    switch (c.end) {
+      case End::answered: store->answer(r.id, allowed); break;
+      case End::timedOut: advance(10s); break;
+      case End::cancelled: signal.emit(asio::cancellation_type::terminal); break;
+      default: break;
+    }
+    loop.settle();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(got, c.expected);
+    EXPECT_EQ(store->get(r.id)->state, c.state);
+    if (c.state != State::pending) {
+      ASSERT_TRUE(other.done());
+      EXPECT_EQ(other.value(), c.expected);
+    }
+    signal.emit(asio::cancellation_type::terminal);  // after the end: nothing more happens
+    loop.settle();
+    EXPECT_EQ(calls, 1);
+    store->close(r.id);
+    loop.settle();
+    EXPECT_EQ(clock.waiting(), 0u);
+  }
+}
+
 TEST_F(RequestStoreTest, TheFirstTimeoutToElapseExpiresTheRequest) {
   const VelmoRequest r = permission();
   auto shortWait = wait(r.id, 10s);
