@@ -49,6 +49,7 @@
 #include "VelmoMacUI/Setup/SetupModel.h"
 #include "VelmoMacUI/Setup/SetupPhase.h"
 #include "VelmoShared/Coding/VelmoJSON.h"
+#include "tests/tools/SystemctlSetup.h"
 
 #include <nlohmann/json.hpp>
 
@@ -75,12 +76,7 @@ struct Context {
   fs::path systemctl = fs::path(SystemLoginServices::defaultSystemctl);
   ProcessRunner runner{60};
 
-  // The app's setup environment over this process's: the app in PREFIX, or no app at all.
-  SetupDependencies dependencies() const {
-    SetupDependencies out = SetupDependencies::live(bundle.value_or(fs::path("/nonexistent")), processEnvironment());
-    if (!bundle) out.pluginSource.reset();
-    return out;
-  }
+  SetupDependencies dependencies() const { return bundleDependencies(bundle); }
 };
 
 int usage() {
@@ -240,36 +236,10 @@ int hermes(const Context& context, const std::vector<std::string>& arguments) {
   return 0;
 }
 
-// Runs the given systemctl wherever setup would run the system's.
-class SystemctlRunner : public CommandRunner {
- public:
-  SystemctlRunner(std::shared_ptr<const CommandRunner> runner, fs::path systemctl)
-      : runner_(std::move(runner)), systemctl_(std::move(systemctl)) {}
-  CommandResult run(const fs::path& executable, const std::vector<std::string>& arguments) const override {
-    return runner_->run(executable == fs::path(LegacyInstall::systemctl) ? systemctl_ : executable, arguments);
-  }
-
- private:
-  std::shared_ptr<const CommandRunner> runner_;
-  fs::path systemctl_;
-};
-
 // The model over the app in PREFIX (or no app), its services and the older install asking
 // the given systemctl; work runs at once.
 SetupModel model(const Context& context) {
-  SetupDependencies dependencies = context.dependencies();
-  dependencies.runner = std::make_shared<SystemctlRunner>(dependencies.runner, context.systemctl);
-  struct Services {
-    Services(const Context& context, std::shared_ptr<const CommandRunner> runner)
-        : runner(std::move(runner)),
-          services(context.bundle.value_or(fs::path("/nonexistent")), context.paths.userHome(), *this->runner,
-                   context.systemctl) {}
-    std::shared_ptr<const CommandRunner> runner;
-    SystemLoginServices services;
-  };
-  const auto owned = std::make_shared<const Services>(context, dependencies.runner);
-  dependencies.services = std::shared_ptr<const LoginServices>(owned, &owned->services);
-  return SetupModel(std::move(dependencies), SetupModel::Executors::inlined());
+  return SetupModel(systemctlDependencies(context.bundle, context.systemctl), SetupModel::Executors::inlined());
 }
 
 // What the model shows after an operation: its error (exit 1), then its message.

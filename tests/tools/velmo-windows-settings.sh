@@ -1,7 +1,8 @@
 #!/bin/sh
 # The settings window through velmo-windows on an X display of its own (run under xvfb-run -a):
 # it opens 800 x 580 and centred, titled after its section; Ctrl+Shift+W leaves it, Ctrl+W
-# closes it; a resized frame comes back at the next launch. Exits 77 without xdotool.
+# closes it; a resized frame comes back at the next launch; agent setup asks the systemctl it is
+# given about the hub of the prefix it is given, never the user's own. Exits 77 without xdotool.
 set -u
 tool=$1
 command -v xdotool >/dev/null || { echo "xdotool is not installed"; exit 77; }
@@ -11,11 +12,16 @@ export XDG_CONFIG_HOME="$scratch/config" VELMO_HOME="$scratch/home" HOME="$scrat
 export QT_QPA_PLATFORM=xcb
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
+# An installed hub unit, and a systemctl that logs what it is asked and reports nothing enabled.
+mkdir -p "$scratch/prefix/lib/systemd/user"
+: > "$scratch/prefix/lib/systemd/user/io.velmodassik.hub.service"
+printf '#!/bin/sh\necho "$*" >> "%s/systemctl.log"\nexit 1\n' "$scratch" > "$scratch/systemctl"
+chmod 755 "$scratch/systemctl"
 
 # Starts the tool with its arguments and waits for a window titled $1.
 start() {
   title=$1; shift
-  "$tool" settings "$@" & pid=$!
+  "$tool" --bundle "$scratch/prefix" --systemctl "$scratch/systemctl" settings "$@" & pid=$!
   window=
   for _ in $(seq 50); do
     window=$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | head -1)
@@ -58,4 +64,6 @@ eval "$(xdotool getwindowgeometry --shell "$window")"
 [ "$WIDTH x $HEIGHT" = "900 x 650" ] || fail "the saved frame did not come back: $(geometry)"
 kill "$pid"
 wait "$pid" 2>/dev/null
+grep -qx -- "--user is-enabled io.velmodassik.hub.service" "$scratch/systemctl.log" 2>/dev/null ||
+  fail "the given systemctl was not asked about the hub: $(cat "$scratch/systemctl.log" 2>/dev/null)"
 exit $failed

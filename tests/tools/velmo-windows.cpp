@@ -1,6 +1,7 @@
 // velmo-windows: the tray app's windows over its real models, for tests and for trying them out.
 //
-//   velmo-windows [--resources DIR] [--frames] WINDOW [OPTIONS] [WINDOW [OPTIONS]]...
+//   velmo-windows [--resources DIR] [--bundle PREFIX] [--systemctl PATH] [--frames]
+//                 WINDOW [OPTIONS] [WINDOW [OPTIONS]]...
 //   onboarding [--launch]
 //              the first-run onboarding; with --launch only when the app's launch would open
 //              it (onboarding not finished and nothing paired)
@@ -13,7 +14,9 @@
 //
 // The models are the app's own over the process environment (VELMO_HOME, VELMO_PORT, ...), built
 // as the app's launch builds them. Exits 0 when the last window has closed, or at once when no
-// window opens. DIR holds the language folders in place of the app's own resources. With
+// window opens. DIR holds the language folders in place of the app's own resources. Agent setup
+// sees the app installed in PREFIX (by default this program's own install, if any) and runs
+// PATH wherever it would run the system's systemctl, as velmo-setup does. With
 // --frames each window is timed from the request to show it to its first frame, cold and then
 // shown again after it closed, printed as "frame NAME cold MS" and "frame NAME again MS", and
 // closed after each. A usage error exits 2, any other error 1.
@@ -21,6 +24,8 @@
 #include "Platform/Desktop/AppearanceSettings.h"
 #include "Platform/Desktop/UserDefaults.h"
 #include "Platform/Desktop/Workspace.h"
+#include "Platform/LoginServices/SystemLoginServices.h"
+#include "Platform/System/UserAccount.h"
 #include "VelmoAgentLogos/AgentLogos.h"
 #include "VelmoMacUI/MenuBar/MacL10n.h"
 #include "VelmoMacUI/Model/MacModel.h"
@@ -33,15 +38,18 @@
 #include "VelmoMacUI/Qt/Settings/SettingsWindowController.h"
 #include "VelmoMacUI/Setup/SetupModel.h"
 #include "VelmoShared/Home/VelmoEnvironment.h"
+#include "tests/tools/SystemctlSetup.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QQmlEngine>
 #include <QQuickWindow>
 
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -157,6 +165,9 @@ int settings(App& app, Options options) {
   SettingsActions actions = SettingsPages::actions(*app.mac, *app.setup, {}, workspace);
   auto controller = std::make_unique<SettingsWindowController>(
       *app.engine, *defaults, SettingsPages::content(*app.engine, *app.mac, *app.setup, *defaults, actions, workspace));
+  // As the app refreshes its models before it shows the window: else the pages start empty.
+  app.mac->refreshLocalState();
+  app.setup->refresh();
   controller->show(section);
   if (!controller->window()) return 1;
   app.track("settings", *controller);
@@ -186,7 +197,8 @@ const Window* windowNamed(std::string_view name) {
 }
 
 int usage() {
-  std::cerr << "usage: velmo-windows [--resources DIR] WINDOW [OPTIONS] [WINDOW [OPTIONS]]...\nwindows:\n";
+  std::cerr << "usage: velmo-windows [--resources DIR] [--bundle PREFIX] [--systemctl PATH] [--frames]\n"
+               "                     WINDOW [OPTIONS] [WINDOW [OPTIONS]]...\nwindows:\n";
   for (const Window& window : windows) std::cerr << "  " << window.name << " " << window.options << "\n";
   return usageStatus;
 }
@@ -201,15 +213,31 @@ struct Request {
 
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
-  if (arguments.size() >= 2 && arguments[0] == "--resources") {
-    if (!MacL10n::useResources(arguments[1])) {
-      std::cerr << "velmo-windows: cannot use the resources in " << arguments[1] << "\n";
-      return 1;
+  std::optional<std::filesystem::path> bundle = UserAccount::installPrefix();
+  std::filesystem::path systemctl(SystemLoginServices::defaultSystemctl);
+  bool frames = false;
+  while (!arguments.empty() && arguments[0].starts_with("--")) {
+    if (arguments[0] == "--frames") {
+      frames = true;
+      arguments.erase(arguments.begin());
+      continue;
+    }
+    if (arguments.size() < 2) return usage();
+    const std::string& value = arguments[1];
+    if (arguments[0] == "--resources") {
+      if (!MacL10n::useResources(value)) {
+        std::cerr << "velmo-windows: cannot use the resources in " << value << "\n";
+        return 1;
+      }
+    } else if (arguments[0] == "--bundle") {
+      bundle = std::filesystem::absolute(value);
+    } else if (arguments[0] == "--systemctl") {
+      systemctl = std::filesystem::absolute(value);
+    } else {
+      return usage();
     }
     arguments.erase(arguments.begin(), arguments.begin() + 2);
   }
-  const bool frames = !arguments.empty() && arguments[0] == "--frames";
-  if (frames) arguments.erase(arguments.begin());
   std::vector<Request> requests;
   for (const std::string& argument : arguments) {
     if (argument.starts_with("--")) {
@@ -239,7 +267,7 @@ int main(int argc, char** argv) {
   app.engine = &engine;
   app.frames = frames;
   app.mac = MacModel::live(app.environment, main);
-  app.setup = SetupModel::live(SetupModel::Executors::detached(main));
+  app.setup = std::make_unique<SetupModel>(systemctlDependencies(bundle, systemctl), SetupModel::Executors::detached(main));
   // As the app's launch: the pairings read again before anything decides on them.
   app.mac->start();
   for (const Request& request : requests) {

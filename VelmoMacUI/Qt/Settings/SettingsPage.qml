@@ -255,7 +255,7 @@ Flickable {
             spacing: 16
             Box {
                 visible: page.rows.setupError !== "" || page.rows.setupMessage !== ""
-                SetupMessages { Layout.fillWidth: true; setup: page.setup }
+                SetupMessages { objectName: "setupMessages"; Layout.fillWidth: true; setup: page.setup }
             }
             Group {
                 objectName: "connectedSection"

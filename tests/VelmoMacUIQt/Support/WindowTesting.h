@@ -11,6 +11,7 @@
 #include <QtTest/QTest>
 
 #include <chrono>
+#include <vector>
 
 namespace velmo::testing {
 
@@ -34,6 +35,16 @@ inline QQuickItem* itemNamed(QQuickItem* root, const QString& name) {
     if (QQuickItem* found = itemNamed(child, name)) return found;
   }
   return nullptr;
+}
+
+// Every item under `root` with that objectName, in tree order.
+inline std::vector<QQuickItem*> itemsNamed(QQuickItem* root, const QString& name) {
+  std::vector<QQuickItem*> out;
+  for (QQuickItem* child : root->childItems()) {
+    if (child->objectName() == name) out.push_back(child);
+    for (QQuickItem* found : itemsNamed(child, name)) out.push_back(found);
+  }
+  return out;
 }
 
 }  // namespace velmo::testing
