@@ -183,7 +183,7 @@ void SystemLoginServices::registerService(AppService service) const {
   const auto installed = textAt(hubUnit());
   if (!installed) fail("cannot read file", hubUnit(), errno);
   writeWhole(userHubUnit(), hubUnitText(*installed, hubProgram()));
-  systemctl({"--user", "daemon-reload"});
+  // enable reloads the manager, which then reads the new unit, before it starts it.
   systemctl({"--user", "enable", "--now", std::string(hubUnitName)});
 }
 

@@ -63,16 +63,15 @@ TEST_F(SystemLoginServicesTest, TheHubIsTheUnitOfThePrefix) {
     ADD_FAILURE() << "no error";
   } catch (const CommandFailure& failure) {
     EXPECT_EQ(failure.status, 1);
-    EXPECT_EQ(failure.commandLine, "systemctl --user daemon-reload");
+    EXPECT_EQ(failure.commandLine, "systemctl --user enable --now io.velmodassik.hub.service");
   }
   EXPECT_THAT(runner.calls(),
               ElementsAre("/fake/systemctl --user is-enabled io.velmodassik.hub.service",
                           "/fake/systemctl --user is-enabled io.velmodassik.hub.service",
                           "/fake/systemctl --user is-enabled io.velmodassik.hub.service",
-                          "/fake/systemctl --user daemon-reload",
                           "/fake/systemctl --user enable --now io.velmodassik.hub.service",
                           "/fake/systemctl --user disable --now io.velmodassik.hub.service",
-                          "/fake/systemctl --user daemon-reload"));
+                          "/fake/systemctl --user enable --now io.velmodassik.hub.service"));
 }
 
 // The unit as installed names the velmod of the prefix it was installed into, which for an
