@@ -1,6 +1,7 @@
 #include "VelmoBridge/DassikApp.h"
 
 #include "VelmoAgentLogos/AgentLogos.h"
+#include "VelmoBridge/AppUpdater.h"
 #include "VelmoBridge/BridgeThread.h"
 #include "VelmoBridge/TrayPresence.h"
 #include "VelmoBridgeCore/Log/BridgeLog.h"
@@ -16,6 +17,7 @@
 #include "VelmoMacUI/Qt/Settings/SettingsWindowController.h"
 #include "VelmoMacUI/Qt/Kit/UIKit.h"
 #include "VelmoMacUI/Setup/SetupModel.h"
+#include "VelmoMacUI/Updater/Updater.h"
 #include "Platform/Desktop/AppearanceSettings.h"
 #include "Platform/Desktop/UserDefaults.h"
 #include "Platform/Desktop/Workspace.h"
@@ -97,8 +99,11 @@ SettingsWindowController& DassikApp::settings() {
     defaults_ = model().defaults();
     if (!defaults_) defaults_ = UserDefaults::inMemory();
     auto workspace = std::make_shared<const Workspace>(Workspace::live());
-    SettingsPages::AppCommands commands{
-        .pair = [this] { showPairing(); }, .setUp = [this] { onboarding().show(); }, .checkForUpdates = {}};
+    std::function<void()> checkForUpdates;
+    if (updater_) checkForUpdates = [this] { AppUpdater::checkNow(*updater_, model()); };
+    SettingsPages::AppCommands commands{.pair = [this] { showPairing(); },
+                                        .setUp = [this] { onboarding().show(); },
+                                        .checkForUpdates = std::move(checkForUpdates)};
     SettingsActions actions = SettingsPages::actions(model(), setup(), std::move(commands), workspace);
     settings_ = std::make_unique<SettingsWindowController>(
         engine(), *defaults_, SettingsPages::content(engine(), model(), setup(), *defaults_, actions, workspace));
@@ -182,6 +187,8 @@ void DassikApp::launch() {
   // 5–6: the hub loop and the agents' command-line link.
   shared.start();
   setup().refreshCLILinkIfReady();
+  // The hub's hand-over from the last update, then the updater unless it stays off.
+  updater_ = AppUpdater::start(environment_, shared, setup(), [this] { quit(); });
   // The presence on the desktop follows the model's icon.
   presence_ = std::make_unique<TrayPresence>(engine());
   makePanel();
@@ -217,6 +224,7 @@ void DassikApp::refresh() {
 void DassikApp::stop() {
   if (stopped_) return;
   stopped_ = true;
+  if (updater_) updater_->stop();
   refreshTimer_.stop();
   if (bridge_) bridge_->stop();
   if (model_) model_->stop();

@@ -28,6 +28,7 @@ class SettingsWindowController;
 class SetupFace;
 class SetupModel;
 class TrayPresence;
+class Updater;
 class UserDefaults;
 enum class SettingsSection;
 
@@ -84,6 +85,7 @@ class DassikApp : public QObject {
   std::unique_ptr<MacModel> model_;
   std::unique_ptr<SetupModel> setup_;
   std::unique_ptr<BridgeThread> bridge_;
+  std::shared_ptr<Updater> updater_;
   std::unique_ptr<TrayPresence> presence_;
   std::shared_ptr<UserDefaults> defaults_;
   std::unique_ptr<ModelFace> modelFace_;

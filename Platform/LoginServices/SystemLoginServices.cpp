@@ -6,6 +6,7 @@
 
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <fstream>
@@ -88,6 +89,26 @@ void writeWhole(const fs::path& file, const std::string& text) {
   }
 }
 
+// What keeps systemd from running a program by this path, if anything: it takes the path as
+// written, but refuses quotes, backslashes and control characters, and a line not UTF-8.
+std::optional<std::string> unnameableInUnit(std::string_view path) {
+  if (!isUTF8(path)) return "bytes that are not UTF-8";
+  for (const char c : path) {
+    if ((c >= 0 && c < ' ') || c == 0x7f) return "a control character";
+    if (c == '"' || c == '\'') return "a quote";
+    if (c == '\\') return "a backslash";
+  }
+  return std::nullopt;
+}
+
+// In ExecStart "%" starts a specifier, so it is doubled; the quotes keep spaces in the path.
+std::string execStart(const fs::path& program) {
+  if (const auto why = unnameableInUnit(program.native())) throw UnsupportedProgramPath(program, *why);
+  std::string out = "ExecStart=\"";
+  for (const char c : program.native()) out += c == '%' ? std::string("%%") : std::string(1, c);
+  return out + "\"";
+}
+
 bool isExecutable(const fs::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
@@ -103,6 +124,30 @@ std::string SystemLoginServices::autostartText() const {
   if (const auto why = unnameableInExec(program.native())) throw UnsupportedProgramPath(program, *why);
   return "[Desktop Entry]\nType=Application\nName=Velmo Dassik\nExec=" + execArgument(program.native()) +
          "\nX-GNOME-Autostart-enabled=true\n";
+}
+
+std::string SystemLoginServices::hubUnitText(std::string_view unit, const fs::path& program) {
+  const std::string line = execStart(program);
+  std::string out;
+  for (std::size_t at = 0; at < unit.size();) {
+    const std::size_t end = std::min(unit.find('\n', at), unit.size());
+    const std::string_view current = unit.substr(at, end - at);
+    out += current.starts_with("ExecStart=") ? std::string_view(line) : current;
+    if (end < unit.size()) out += '\n';
+    at = end + 1;
+  }
+  return out;
+}
+
+bool SystemLoginServices::pointHubUnitAt(const fs::path& unit, const fs::path& program) {
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(unit, error))) return false;
+  const auto text = textAt(unit);
+  if (!text) fail("cannot read file", unit, errno);
+  const std::string wanted = hubUnitText(*text, program);
+  if (wanted == *text) return false;
+  writeWhole(unit, wanted);
+  return true;
 }
 
 void SystemLoginServices::systemctl(const std::vector<std::string>& arguments) const {
@@ -135,7 +180,11 @@ void SystemLoginServices::registerService(AppService service) const {
     writeWhole(autostartEntry(), autostartText());
     return;
   }
-  systemctl({"--user", "enable", "--now", hubUnit().string()});
+  const auto installed = textAt(hubUnit());
+  if (!installed) fail("cannot read file", hubUnit(), errno);
+  writeWhole(userHubUnit(), hubUnitText(*installed, hubProgram()));
+  // enable reloads the manager, which then reads the new unit, before it starts it.
+  systemctl({"--user", "enable", "--now", std::string(hubUnitName)});
 }
 
 void SystemLoginServices::unregisterService(AppService service) const {

@@ -1,7 +1,8 @@
 #pragma once
 // Login services on systemd: the hub is the user unit io.velmodassik.hub.service that the app's
-// install prefix carries in lib/systemd/user, enabled and started with `systemctl --user`; the
-// app is an XDG autostart entry for the prefix's bin/velmo-dassik. Approval is never needed.
+// install prefix carries in lib/systemd/user, written into the user's own unit folder with the
+// prefix's bin/velmod, then enabled and started with `systemctl --user`; the app is an XDG
+// autostart entry for the prefix's bin/velmo-dassik. Approval is never needed.
 
 #include "Platform/LoginServices/LoginServices.h"
 #include "Platform/Process/CommandRunner.h"
@@ -38,13 +39,27 @@ class SystemLoginServices : public LoginServices {
 
   ServiceStatus status(AppService service) const override;
   // Throw CommandFailure when systemctl ends with another status than 0, filesystem_error
-  // when the autostart entry cannot be written or removed, UnsupportedProgramPath when it
-  // cannot name the app.
+  // when the autostart entry or the hub's unit cannot be read, written or removed,
+  // UnsupportedProgramPath when they cannot name the program.
   void registerService(AppService service) const override;
   void unregisterService(AppService service) const override;
   void openLoginItemsSettings() const override {}
 
+  // The unit as installed: copied from an archive made elsewhere, its ExecStart may name
+  // another prefix's velmod, so the unit systemd runs is the user's copy of it.
   std::filesystem::path hubUnit() const { return prefix_ / "lib/systemd/user" / hubUnitName; }
+  std::filesystem::path userHubUnit() const { return userUnitFolder(userHome_) / hubUnitName; }
+  static std::filesystem::path userUnitFolder(const std::filesystem::path& userHome) {
+    return userHome / ".config/systemd/user";
+  }
+  std::filesystem::path hubProgram() const { return prefix_ / "bin/velmod"; }
+  const std::filesystem::path& systemctlPath() const { return systemctl_; }
+  // `unit` with each ExecStart line naming `program`; throws UnsupportedProgramPath when
+  // systemd could not run it by that path.
+  static std::string hubUnitText(std::string_view unit, const std::filesystem::path& program);
+  // Rewrites the unit file when an ExecStart line of it names another program than `program`;
+  // true when it did. A missing file is left missing. Throws as registerService does.
+  static bool pointHubUnitAt(const std::filesystem::path& unit, const std::filesystem::path& program);
   std::filesystem::path appProgramPath() const { return prefix_ / "bin" / appProgram; }
   std::filesystem::path autostartEntry() const { return userHome_ / ".config/autostart" / appEntryName; }
   // The autostart entry's text for the app; throws UnsupportedProgramPath.

@@ -8,11 +8,14 @@
 // their inputs and never touch the updater; the result comes back through `main`. Callbacks
 // hold the updater weakly, so it must be owned by a shared_ptr (make()).
 
+#include "VelmoMacUI/Updater/AppReplacer.h"
 #include "VelmoMacUI/Updater/BundleVersion.h"
+#include "VelmoMacUI/Updater/HubHandover.h"
 #include "VelmoMacUI/Updater/UpdateVerifier.h"
 #include "VelmoMacUI/Updater/UpdaterAttempts.h"
 #include "VelmoMacUI/Updater/UpdaterLog.h"
 #include "VelmoMacUI/Updater/UpdaterPaths.h"
+#include "VelmoShared/Home/VelmoEnvironment.h"
 
 #include <chrono>
 #include <cstdint>
@@ -83,6 +86,29 @@ class Updater : public std::enable_shared_from_this<Updater> {
     bool operator==(const Phase&) const = default;
   };
 
+  struct InstallResult {
+    // The blocker named a reason; the build stays staged.
+    struct Postponed {
+      std::string reason;
+      bool operator==(const Postponed&) const = default;
+    };
+    // The replacement failed; the old app was kept or put back.
+    struct Failed {
+      std::string reason;
+      bool operator==(const Failed&) const = default;
+    };
+    struct NothingStaged {
+      bool operator==(const NothingStaged&) const = default;
+    };
+    // The new app is in place and the relaunch has begun.
+    struct Installed {
+      bool operator==(const Installed&) const = default;
+    };
+
+    std::variant<Postponed, Failed, NothingStaged, Installed> value;
+    bool operator==(const InstallResult&) const = default;
+  };
+
   using Task = std::function<void()>;
   using Executor = std::function<void(Task)>;
   // Where the staging runs and how its result gets back to the main thread.
@@ -114,10 +140,47 @@ class Updater : public std::enable_shared_from_this<Updater> {
     Install installIfSafe;          // none: a staged build just waits
   };
 
+  // What an installation needs: what may hold it back, the hub's hand-over (none: the hub is
+  // left alone), and how the app is swapped and started again.
+  struct Installation {
+    // The first reason not to install now, in plain English; nothing when there is none.
+    std::function<std::optional<std::string>()> blocker;
+    std::optional<HubHandover> handover;
+    std::shared_ptr<const AppReplacer> replacer;
+    std::shared_ptr<const Relauncher> relauncher;
+  };
+
+  // The assembly for the app that runs from `app`: the hub's hand-over first, at every launch,
+  // then the updater unless the app is not an installed copy (a prefix named "*.app" with the
+  // app's identifier and a build) or fails its own seal under `sealKey`, which says why in the
+  // log. Sealed, the old backup and staging folders are cleared. Not yet looping.
+  struct Launch {
+    std::filesystem::path app;
+    std::filesystem::path home;  // the user's, never the hub's
+    EnvironmentMap environment;
+    std::optional<std::string> channelPreference;  // the user default UpdateSource::preferenceKey
+    std::optional<std::string> sealKey;            // none: the build has no key
+    std::string team;
+    std::filesystem::path systemctl;
+    Executors executors;
+    Sleep sleep;
+    std::function<std::optional<std::string>()> blocker;
+    std::function<void(const Phase&)> onPhaseChange;
+    std::function<void()> terminate;  // the app's quit
+    std::function<std::chrono::system_clock::time_point()> now;
+    // The refresh of the HTTPS channel's mirror, when that is the source; none leaves the
+    // mirror as it stands.
+    std::function<std::optional<Refresh>(const std::filesystem::path& mirror)> https;
+  };
+  static std::shared_ptr<Updater> live(Launch launch);
+
   static constexpr std::chrono::seconds checkInterval{1800};
   static constexpr std::chrono::seconds installRetry{60};
 
   static std::shared_ptr<Updater> make(Dependencies dependencies, Executors executors);
+  // With an installation, a staged build is installed by installIfSafe unless the
+  // dependencies name another way.
+  static std::shared_ptr<Updater> make(Dependencies dependencies, Executors executors, Installation installation);
   Updater(const Updater&) = delete;
   Updater& operator=(const Updater&) = delete;
   // Stops the loop, cancelling its sleep.
@@ -139,6 +202,19 @@ class Updater : public std::enable_shared_from_this<Updater> {
   void start();
   void stop();
   bool running() const { return loop_ != nullptr; }
+
+  // Installs the staged build unless the blocker names a reason: the attempt recorded first (a
+  // build is tried once), the hand-over prepared, the installed app copied to the backup and
+  // replaced on the work executor, then the relaunch. `done` runs on the main thread.
+  void installIfSafe(std::function<void(InstallResult)> done);
+  // At launch: removes the backup an installation left, and every staging folder.
+  void afterLaunch();
+  // Copies `app` into `backup` and puts `staged` in its place; the reason when that failed,
+  // with `app` put back from the copy if the replacer had changed it. The backup is removed
+  // after a failure only once `app` reads back as before: it may be the only working copy.
+  static std::optional<std::string> replaceWithBackup(const std::filesystem::path& app,
+                                                      const std::filesystem::path& staged,
+                                                      const std::filesystem::path& backup, const AppReplacer& replacer);
 
   // Writes the line unless it is the line written just before.
   void note(const std::string& line);
@@ -170,6 +246,7 @@ class Updater : public std::enable_shared_from_this<Updater> {
 
   Dependencies dependencies_;
   Executors executors_;
+  Installation installation_;
   Phase phase_{Phase::Idle{}};
   std::optional<std::filesystem::path> stagedApp_;
   std::optional<std::string> lastLine_;

@@ -63,16 +63,60 @@ TEST_F(SystemLoginServicesTest, TheHubIsTheUnitOfThePrefix) {
     ADD_FAILURE() << "no error";
   } catch (const CommandFailure& failure) {
     EXPECT_EQ(failure.status, 1);
-    EXPECT_EQ(failure.commandLine, "systemctl --user enable --now " + services().hubUnit().string());
+    EXPECT_EQ(failure.commandLine, "systemctl --user enable --now io.velmodassik.hub.service");
   }
-  const std::string unit = services().hubUnit().string();
   EXPECT_THAT(runner.calls(),
               ElementsAre("/fake/systemctl --user is-enabled io.velmodassik.hub.service",
                           "/fake/systemctl --user is-enabled io.velmodassik.hub.service",
                           "/fake/systemctl --user is-enabled io.velmodassik.hub.service",
-                          "/fake/systemctl --user enable --now " + unit,
+                          "/fake/systemctl --user enable --now io.velmodassik.hub.service",
                           "/fake/systemctl --user disable --now io.velmodassik.hub.service",
-                          "/fake/systemctl --user enable --now " + unit));
+                          "/fake/systemctl --user enable --now io.velmodassik.hub.service"));
+}
+
+// The unit as installed names the velmod of the prefix it was installed into, which for an
+// archive made elsewhere is another's: the user's copy names this prefix's.
+TEST_F(SystemLoginServicesTest, TheHubsUnitIsTheUsersCopyNamingThisPrefixsVelmod) {
+  writeText(prefix / "lib/systemd/user/io.velmodassik.hub.service",
+            "[Unit]\nDescription=Velmo Dassik hub\n\n[Service]\nExecStart=\"/S/Velmo%%Dassik.app/bin/velmod\"\n"
+            "Restart=on-failure\n");
+  services().registerService(AppService::hub);
+  const fs::path unit = home.home() / ".config/systemd/user/io.velmodassik.hub.service";
+  EXPECT_EQ(services().userHubUnit(), unit);
+  const std::string pointed = "[Unit]\nDescription=Velmo Dassik hub\n\n[Service]\nExecStart=\"" +
+                              (prefix / "bin/velmod").string() + "\"\nRestart=on-failure\n";
+  EXPECT_EQ(readText(unit), pointed);
+
+  struct Case {
+    std::string program;
+    std::optional<std::string> execStart;  // none: refused
+  };
+  const Case cases[] = {
+      {"/opt/A b/VelmoDassik.app/bin/velmod", "ExecStart=\"/opt/A b/VelmoDassik.app/bin/velmod\""},
+      {"/opt/100%/bin/velmod", "ExecStart=\"/opt/100%%/bin/velmod\""},
+      {"/opt/$HOME/bin/velmod", "ExecStart=\"/opt/$HOME/bin/velmod\""},
+      {"/opt/\"q/bin/velmod", std::nullopt},
+      {"/opt/it's/bin/velmod", std::nullopt},
+      {"/opt/a\\b/bin/velmod", std::nullopt},
+      {"/opt/a\nExecStartPre=/bin/evil/bin/velmod", std::nullopt},
+      {"/opt/\xff/bin/velmod", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    if (c.execStart) {
+      EXPECT_EQ(SystemLoginServices::hubUnitText("[Service]\nExecStart=x\n", c.program),
+                "[Service]\n" + *c.execStart + "\n")
+          << c.program;
+    } else {
+      EXPECT_THROW(SystemLoginServices::hubUnitText("ExecStart=x", c.program), UnsupportedProgramPath) << c.program;
+    }
+  }
+
+  // Pointing: only when it names another, and never made where there is none.
+  EXPECT_FALSE(SystemLoginServices::pointHubUnitAt(unit, prefix / "bin/velmod"));
+  EXPECT_TRUE(SystemLoginServices::pointHubUnitAt(unit, "/T/VelmoDassik.app/bin/velmod"));
+  EXPECT_THAT(readText(unit), ::testing::HasSubstr("\nExecStart=\"/T/VelmoDassik.app/bin/velmod\"\nRestart"));
+  EXPECT_FALSE(SystemLoginServices::pointHubUnitAt(home.home() / "none.service", "/T/bin/velmod"));
+  EXPECT_FALSE(fs::exists(home.home() / "none.service"));
 }
 
 TEST_F(SystemLoginServicesTest, TheAppIsAnAutostartEntry) {

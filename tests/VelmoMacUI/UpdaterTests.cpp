@@ -1,5 +1,9 @@
 #include "VelmoMacUI/Updater/Updater.h"
 
+#include "Platform/System/FolderExchange.h"
+#include "VelmoMacUI/Updater/BundleInfo.h"
+#include "tests/VelmoMacUI/FakeRunner.h"
+
 #include "VelmoMacUI/Updater/HTTPSUpdateChannel.h"
 #include "VelmoMacUI/Updater/UbiquitousFiles.h"
 #include "VelmoMacUI/Updater/UpdateRejection.h"
@@ -12,6 +16,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <deque>
 #include <functional>
@@ -132,16 +139,18 @@ class UpdaterTest : public ::testing::Test {
   std::vector<Phase> phases;
   std::optional<Updater::Install> install;
   std::optional<Updater::Refresh> remote;
+  std::optional<Updater::Installation> installation;
   std::shared_ptr<Updater> updater;
 
   void SetUp() override { fs::create_directories(paths.channel); }
 
   Updater& made() {
     if (!updater) {
-      updater = Updater::make({paths, home / "VelmoDassik.app", BundleVersion{"1.3.0", 138}, files, verifier, unpacker,
-                               [this] { return clock.date(); }, sleeper.sleep(), UpdaterLog{paths.log}, remote,
-                               install ? *install : Updater::Install{}},
-                              queues.executors());
+      Updater::Dependencies dependencies{paths, home / "VelmoDassik.app", BundleVersion{"1.3.0", 138}, files, verifier,
+                                         unpacker, [this] { return clock.date(); }, sleeper.sleep(),
+                                         UpdaterLog{paths.log}, remote, install ? *install : Updater::Install{}};
+      updater = installation ? Updater::make(std::move(dependencies), queues.executors(), *installation)
+                             : Updater::make(std::move(dependencies), queues.executors());
       updater->onPhaseChange = [this](const Phase& phase) { phases.push_back(phase); };
     }
     return *updater;
@@ -481,6 +490,191 @@ TEST_F(UpdaterTest, CheckNowInstallsWhatItStaged) {
   queues.settle();
   EXPECT_EQ(result, staged140());
   EXPECT_THAT(installed, ElementsAre(BundleVersion{"1.4.0", 140}));
+}
+
+// Swaps as the folder replacer does, or fails after doing `before` to the installed app.
+struct FakeReplacer final : AppReplacer {
+  std::function<void(const fs::path& app)> before;
+  bool fails = false;
+  mutable std::vector<std::pair<fs::path, fs::path>> calls;
+  void replace(const fs::path& app, const fs::path& with) const override {
+    calls.emplace_back(app, with);
+    if (before) before(app);
+    if (fails) throw fs::filesystem_error("replace", app, std::make_error_code(std::errc::io_error));
+    FolderExchange::exchange(app, with);
+  }
+};
+
+struct FakeRelauncher final : Relauncher {
+  mutable std::vector<fs::path> relaunched;
+  void relaunch(const fs::path& app) const override { relaunched.push_back(app); }
+};
+
+struct FakeServices final : LoginServices {
+  ServiceStatus status(AppService) const override { return ServiceStatus::enabled; }
+  void registerService(AppService) const override {}
+  void unregisterService(AppService) const override {}
+  void openLoginItemsSettings() const override {}
+};
+
+class UpdaterInstallTest : public UpdaterTest {
+ public:
+  std::optional<std::string> reason;
+  std::shared_ptr<FakeReplacer> replacer = std::make_shared<FakeReplacer>();
+  std::shared_ptr<FakeRelauncher> relauncher = std::make_shared<FakeRelauncher>();
+  fs::path app = home / "VelmoDassik.app";
+
+  void SetUp() override {
+    UpdaterTest::SetUp();
+    testing::writeFile(app / "share/velmo-dassik/Info.json",
+                       R"({"CFBundleIdentifier":"io.velmodassik.mac","CFBundleShortVersionString":"1.3.0","CFBundleVersion":"138"})");
+    testing::writeFile(app / "bin/velmod", "elf 138");
+    installation = Updater::Installation{
+        [this] { return reason; },
+        HubHandover{paths.handover(), std::make_shared<FakeServices>(), std::make_shared<testing::FakeRunner>(),
+                    "/fake/systemctl", "io.velmodassik.hub.service", std::nullopt},
+        replacer, relauncher};
+  }
+
+  Updater::InstallResult install() {
+    std::optional<Updater::InstallResult> result;
+    made().installIfSafe([&](Updater::InstallResult r) { result = std::move(r); });
+    queues.settle();
+    EXPECT_TRUE(result) << "the install never ended";
+    return result.value_or(Updater::InstallResult{Updater::InstallResult::NothingStaged{}});
+  }
+  void stage() {
+    publish();
+    ASSERT_EQ(check(), staged140());
+  }
+  std::optional<std::int64_t> buildAtApp() const { return BundleInfo::read(app).build; }
+};
+
+TEST_F(UpdaterInstallTest, NothingStagedTouchesNothing) {
+  EXPECT_EQ(install(), (Updater::InstallResult{Updater::InstallResult::NothingStaged{}}));
+  EXPECT_THAT(logged(), IsEmpty());
+  EXPECT_THAT(replacer->calls, IsEmpty());
+  EXPECT_THAT(UpdaterAttempts::read(paths.attempts()), IsEmpty());
+}
+
+TEST_F(UpdaterInstallTest, APostponedInstallChangesNothingAndGoesAheadOnceClear) {
+  stage();
+  reason = "1 pending request";
+  using R = Updater::InstallResult;
+  EXPECT_EQ(install(), (R{R::Postponed{"1 pending request"}}));
+  EXPECT_EQ(install(), (R{R::Postponed{"1 pending request"}}));
+  EXPECT_THAT(logged(), ElementsAre("found build 140 (current 138)", "staged 1.4.0 (140)",
+                                    "install postponed: 1 pending request"));
+  EXPECT_EQ(made().phase(), (Phase{Phase::Staged{{"1.4.0", 140}}}));
+  EXPECT_THAT(UpdaterAttempts::read(paths.attempts()), IsEmpty());
+  EXPECT_FALSE(fs::exists(paths.handover()));
+  EXPECT_FALSE(fs::exists(paths.backup()));
+  EXPECT_EQ(buildAtApp(), 138);
+
+  reason.reset();
+  EXPECT_EQ(install(), (R{R::Installed{}}));
+  EXPECT_EQ(logged().back(), "installed 1.4.0 (140); relaunching");
+  EXPECT_EQ(buildAtApp(), 140);
+  EXPECT_THAT(relauncher->relaunched, ElementsAre(app));
+  EXPECT_THAT(UpdaterAttempts::read(paths.attempts()), ElementsAre(140));
+  EXPECT_EQ(made().phase(), (Phase{Phase::Installing{{"1.4.0", 140}}}));
+  EXPECT_FALSE(made().stagedApp());
+  EXPECT_FALSE(fs::exists(paths.staging(140)));
+  // The old app waits in the backup until the next start; the marker holds its velmod.
+  EXPECT_EQ(BundleInfo::read(paths.backup() / "VelmoDassik.app").build, 138);
+  EXPECT_EQ(testing::contents(paths.handover()),
+            R"({"velmodSHA256":")" + FileDigest::sha256(paths.backup() / "VelmoDassik.app/bin/velmod") +
+                R"(","hubWasEnabled":true})");
+  EXPECT_THAT(phases, ElementsAre(Phase{Phase::Staged{{"1.4.0", 140}}}, Phase{Phase::Installing{{"1.4.0", 140}}}));
+}
+
+struct FailedInstallCase {
+  std::string name;
+  std::function<void(UpdaterInstallTest&)> arrange;
+  std::string reason;
+  std::string rolledBackTo;
+  std::optional<std::int64_t> buildAfter;
+  bool backupKept = false;
+};
+
+std::vector<FailedInstallCase> failedInstallCases() {
+  return {
+      {"BackupImpossible",
+       [](UpdaterInstallTest& t) { ASSERT_EQ(::mkfifo((t.app / "bin/fifo").c_str(), 0600), 0); }, "backup failed",
+       "build 138", 138},
+      {"ReplaceFailsUntouched", [](UpdaterInstallTest& t) { t.replacer->fails = true; }, "replace failed",
+       "build 138", 138},
+      {"ReplaceFailsAfterRemovingTheApp",
+       [](UpdaterInstallTest& t) {
+         t.replacer->fails = true;
+         t.replacer->before = [](const fs::path& app) { fs::remove_all(app); };
+       },
+       "replace failed", "build 138", 138},
+      {"ReplaceFailsHalfWay",
+       [](UpdaterInstallTest& t) {
+         t.replacer->fails = true;
+         t.replacer->before = [](const fs::path& app) { testing::writeFile(app / "share/velmo-dassik/Info.json", "{"); };
+       },
+       "replace failed", "build 138", 138},
+      // The old app cannot be put back: its copy in the backup is then the only one, and stays.
+      {"RestoreFails",
+       [](UpdaterInstallTest& t) {
+         t.replacer->fails = true;
+         t.replacer->before = [copy = t.paths.backup() / "VelmoDassik.app"](const fs::path& app) {
+           fs::remove_all(app);
+           // What no copy takes, and without the information: the copy back fails whatever its order.
+           ASSERT_EQ(::mkfifo((copy / "fifo").c_str(), 0600), 0);
+           fs::remove(copy / "share/velmo-dassik/Info.json");
+         };
+       },
+       "replace failed", "nothing", std::nullopt, true},
+  };
+}
+
+class UpdaterFailedInstallTest : public UpdaterInstallTest, public ::testing::WithParamInterface<FailedInstallCase> {};
+
+TEST_P(UpdaterFailedInstallTest, PutsTheOldAppBackAndSaysWhatRuns) {
+  const auto& c = GetParam();
+  stage();
+  c.arrange(*this);
+  using R = Updater::InstallResult;
+  EXPECT_EQ(install(), (R{R::Failed{c.reason}}));
+  EXPECT_EQ(logged().back(), "install of build 140 failed: " + c.reason + "; rolled back to " + c.rolledBackTo);
+  EXPECT_EQ(buildAtApp(), c.buildAfter);
+  EXPECT_EQ(fs::exists(paths.backup() / "VelmoDassik.app/bin/velmod"), c.backupKept);
+  if (!c.backupKept) {
+    EXPECT_FALSE(fs::exists(paths.backup()));
+  }
+  if (c.buildAfter) {
+    EXPECT_EQ(testing::contents(app / "bin/velmod"), "elf 138");
+  }
+  EXPECT_THAT(UpdaterAttempts::read(paths.attempts()), ElementsAre(140));
+  EXPECT_EQ(made().phase(), Phase{Phase::Idle{}});
+  EXPECT_FALSE(made().stagedApp());
+  EXPECT_FALSE(fs::exists(paths.staging(140)));
+  EXPECT_FALSE(fs::exists(paths.handover()));
+  EXPECT_THAT(relauncher->relaunched, IsEmpty());
+  // Tried once: never staged again.
+  EXPECT_EQ(check(true), (Result{Result::AlreadyTried{140}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UpdaterFailedInstallTest, ::testing::ValuesIn(failedInstallCases()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(UpdaterInstallTest, AfterLaunchClearsTheBackupAndEveryStagingFolder) {
+  made().afterLaunch();
+  EXPECT_THAT(logged(), IsEmpty());
+  testing::writeFile(paths.backup() / "VelmoDassik.app/bin/velmod", "elf");
+  testing::writeFile(paths.staging(139) / "VelmoDassik.app/bin/velmod", "elf");
+  testing::writeFile(paths.caches / "staging-old", "");
+  testing::writeFile(paths.caches / "updater-attempts.json", R"({"builds":[139]})");
+  testing::writeFile(paths.caches / "hub-handover.json", R"({"hubWasEnabled":true})");
+  made().afterLaunch();
+  EXPECT_THAT(logged(), ElementsAre("running 1.3.0 (138); backup removed"));
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(paths.caches)) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_THAT(left, ElementsAre("hub-handover.json", "updater-attempts.json"));
 }
 
 }  // namespace

@@ -1058,10 +1058,10 @@ std::map<fs::path, std::string> allFilesUnder(const fs::path& folder) {
   return out;
 }
 
-// velmo-updater while it appends to the updater log, records an attempt or refreshes the HTTPS
-// mirror: the log is its old lines with at most one more whole line, every other file its old
-// bytes or the new ones (.last-check any time it holds), only temporary files besides, and the
-// next run does its whole work.
+// velmo-updater while it appends to the updater log, records an attempt, writes the hub's
+// hand-over marker or refreshes the HTTPS mirror: the log is its old lines with at most one more
+// whole line, every other file its old bytes or the new ones (.last-check any time it holds),
+// only temporary files besides, and the next run does its whole work.
 TEST_P(Crash, VelmoUpdaterKilledWhileWritingLeavesEachFileOldOrNew) {
   if (!UpdateServer::installed()) GTEST_SKIP() << "python3 is not installed";
   UpdateServer server;
@@ -1076,7 +1076,9 @@ TEST_P(Crash, VelmoUpdaterKilledWhileWritingLeavesEachFileOldOrNew) {
   const std::vector<std::string> refresh{"refresh", "--manifest", server.url("/updates/latest.json"), "--key",
                                          testPublicKey(), "--build", "139", "--ca", UpdateServer::certificate().string(),
                                          "--force"};
-  const std::vector<std::vector<std::string>> commands{{"log", "staged 1.4.0 (140)"}, {"attempt", "140"}, refresh};
+  writeFile(home_ / "VelmoDassik.app/bin/velmod", "elf");
+  const std::vector<std::vector<std::string>> commands{
+      {"log", "staged 1.4.0 (140)"}, {"attempt", "140"}, refresh, {"handover", (home_ / "VelmoDassik.app").string()}};
   const fs::path log = ".velmo/updater.log", mirror = ".cache/io.velmodassik.mac/https-channel";
   // A user folder with a log, an attempts record and a mirror of an earlier refresh.
   ASSERT_EQ(KilledRun{}.run(program, {"log", "checking"}, environment).exitStatus, 0);

@@ -8,7 +8,9 @@
 #include "tests/cli/RunProgram.h"
 #include "tests/e2e/BridgeProcess.h"
 #include "tests/e2e/HubProcess.h"
+#include "tests/e2e/InstalledApp.h"
 #include "tests/e2e/RunningHub.h"
+#include "VelmoMacUI/Updater/CodeSealVerifier.h"
 #include "VelmoShared/Velmo.h"
 
 #include <gmock/gmock.h>
@@ -30,9 +32,10 @@ std::filesystem::path appPath() { return std::filesystem::path(VELMO_BINARY_DIR)
 
 // The app over the hub's home, on the display, with a home folder, settings and caches of the
 // test's own and no session bus, so that nothing of the user's is read or changed.
-std::unique_ptr<HubProcess> startApp(RunningHub& hub, const VirtualDisplay& display, const TemporaryHome& user) {
+std::unique_ptr<HubProcess> startApp(RunningHub& hub, const VirtualDisplay& display, const TemporaryHome& user,
+                                     const std::filesystem::path& program = appPath()) {
   return std::make_unique<HubProcess>(
-      HubProcess::Program{appPath()}, std::vector<std::string>{}, hub.home(),
+      HubProcess::Program{program}, std::vector<std::string>{}, hub.home(),
       std::map<std::string, std::string>{{"VELMO_PORT", std::to_string(hub.port())},
                                          {"VELMO_CLOUD_DB", (user / "cloud.sqlite").string()},
                                          {"DISPLAY", display.name()},
@@ -125,6 +128,35 @@ TEST_F(TrayApp, WithATrayHostItSitsInTheTrayAndShowsNoLabelWindow) {
   EXPECT_TRUE(eventually([&] { return hasTrayIcon(display); }, hubPatience));
   EXPECT_TRUE(windowsNamed(display, "Velmo Dassik").empty()) << "no label window beside the tray icon";
   EXPECT_EQ(app->stop(SIGTERM).status, 0);
+}
+
+// The updater's lines at launch: the hand-over an installation left, then why it stays off, from
+// the build tree as from an installed copy that this build cannot verify.
+TEST_F(TrayApp, ItsLaunchHandsTheHubOverAndSaysWhyItsUpdaterIsOff) {
+  RunningHub hub;
+  const auto log = user / ".velmo/updater.log", marker = user / "cache/io.velmodassik.mac/hub-handover.json";
+  writeFile(marker, R"({"hubWasEnabled":false})");
+  auto app = startApp(hub, display, user);
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(log) && testing::lines(log).size() == 2; }, hubPatience));
+  std::vector<std::string> texts;
+  for (const auto& line : testing::lines(log)) texts.push_back(line.substr(line.find(' ') + 1));
+  EXPECT_THAT(texts, ElementsAre("hub not enabled; left alone", "updater off: not an installed app"));
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  EXPECT_EQ(app->stop(SIGTERM).status, 0);
+
+  const auto copy = user / "T/VelmoDassik.app";
+  std::filesystem::create_directories(copy.parent_path());
+  std::filesystem::copy(installedApp(), copy,
+                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
+  // A build without a build number installs none: the maker's build names one.
+  writeFile(copy / "share/velmo-dassik/Info.json",
+            R"({"CFBundleIdentifier":"io.velmodassik.mac","CFBundleShortVersionString":"1.3.0","CFBundleVersion":"138"})");
+  auto installed = startApp(hub, display, user, copy / "bin/velmo-dassik");
+  ASSERT_TRUE(eventually([&] { return testing::lines(log).size() == 3; }, hubPatience));
+  const std::string reason = CodeSealVerifier::configuredKey() ? "not a code bundle" : "bad requirement";
+  EXPECT_THAT(testing::lines(log).back(),
+              ::testing::EndsWith(" updater off: running app fails verification (" + reason + ")"));
+  EXPECT_EQ(installed->stop(SIGTERM).status, 0);
 }
 
 }  // namespace

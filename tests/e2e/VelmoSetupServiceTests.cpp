@@ -89,15 +89,20 @@ TEST(VelmoSetupService, TheHubIsEnabledFromTheUnitOfThePrefix) {
   }
   const fs::path prefix = tool.home().parent_path() / "prefix";
   layOutPrefix(prefix);
+  // As unpacked from an archive made in /S.
+  writeFile(prefix / "lib/systemd/user/io.velmodassik.hub.service",
+            "[Service]\nExecStart=\"/S/VelmoDassik.app/bin/velmod\"\n[Install]\nWantedBy=default.target\n");
   const auto service = [&](const char* verb) { return tool.run({"--bundle", prefix.string(), "service", "hub", verb}); };
 
   EXPECT_EQ(service("status").out, "notRegistered\n");
   // Without a user manager the unit is linked and its start reported as failed.
   const auto registered = service("register");
   EXPECT_EQ(registered.status, 1);
-  EXPECT_THAT(registered.out, HasSubstr("enable --now " + (prefix / "lib/systemd/user/io.velmodassik.hub.service").string()));
-  EXPECT_EQ(fs::read_symlink(tool / ".config/systemd/user/io.velmodassik.hub.service"),
-            prefix / "lib/systemd/user/io.velmodassik.hub.service");
+  EXPECT_THAT(registered.out, HasSubstr("enable --now io.velmodassik.hub.service"));
+  // The user's own copy of the unit, naming this prefix's velmod whatever the installed one names.
+  const fs::path unit = tool / ".config/systemd/user/io.velmodassik.hub.service";
+  EXPECT_FALSE(fs::is_symlink(unit));
+  EXPECT_THAT(contents(unit), HasSubstr("\nExecStart=\"" + (prefix / "bin/velmod").string() + "\"\n"));
   EXPECT_EQ(service("status").out, "enabled\n");
   service("unregister");
   EXPECT_EQ(service("status").out, "notRegistered\n");

@@ -4,6 +4,13 @@
 //
 //   velmo-updater log TEXT      appends TEXT to the updater log
 //   velmo-updater attempt BUILD records an attempted build and prints the record's builds
+//   velmo-updater handover APP [--systemctl PATH]
+//                               writes the hub hand-over marker for the app folder APP, as an
+//                               installation does before it replaces the app
+//   velmo-updater launch APP [--systemctl PATH] [--key KEY --team TEAM]
+//                               what the app does at launch from the folder APP: the hand-over,
+//                               then the updater unless it stays off, with the seal key KEY
+//                               (none: the build has none); prints "updater" or "off"
 //   velmo-updater refresh --manifest URL --key KEY --build N [--ca FILE] [--force]
 //                               refreshes the mirror in the caches folder from the signed
 //                               manifest at URL (public key KEY, running build N, trust anchors
@@ -12,10 +19,13 @@
 //
 // A usage error exits 2; a refresh that ends rejected exits 1.
 
+#include "Platform/LoginServices/SystemLoginServices.h"
+#include "Platform/Process/ProcessRunner.h"
 #include "Platform/System/SystemVersion.h"
 #include "Platform/System/UserAccount.h"
 #include "Platform/URLSession/URLSession.h"
 #include "VelmoMacUI/Updater/HTTPSUpdateChannel.h"
+#include "VelmoMacUI/Updater/Updater.h"
 #include "VelmoMacUI/Updater/UpdaterAttempts.h"
 #include "VelmoMacUI/Updater/UpdaterLog.h"
 #include "VelmoMacUI/Updater/UpdaterPaths.h"
@@ -27,10 +37,15 @@
 #include <boost/asio/io_context.hpp>
 
 #include <cstdlib>
+#include <map>
 #include <iostream>
 #include <span>
 #include <string>
 #include <vector>
+
+// GCC 12 takes Asio's recycled coroutine frame, allocated and freed by one frame allocator, for
+// a mismatched new and delete once the refresh is inlined into main.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace {
 
@@ -97,6 +112,50 @@ int refresh(std::span<const std::string> arguments, const EnvironmentMap& enviro
   return 0;
 }
 
+std::filesystem::path userHome() {
+  const char* home = std::getenv("HOME");
+  return UserAccount::homeFolder(home ? std::optional<std::string_view>(home) : std::nullopt);
+}
+
+// The flags after the app folder: --systemctl, --key, --team.
+std::optional<std::map<std::string, std::string>> flags(std::span<const std::string> arguments) {
+  std::map<std::string, std::string> out;
+  for (std::size_t i = 0; i < arguments.size(); i += 2) {
+    if (i + 1 >= arguments.size()) return std::nullopt;
+    if (arguments[i] != "--systemctl" && arguments[i] != "--key" && arguments[i] != "--team") return std::nullopt;
+    out[arguments[i]] = arguments[i + 1];
+  }
+  return out;
+}
+
+int handover(const std::filesystem::path& app, const std::map<std::string, std::string>& given,
+             const EnvironmentMap& environment) {
+  const std::filesystem::path systemctl =
+      given.contains("--systemctl") ? given.at("--systemctl") : std::string(SystemLoginServices::defaultSystemctl);
+  auto runner = std::make_shared<ProcessRunner>(60);
+  auto services = std::make_shared<SystemLoginServices>(app, userHome(), *runner, systemctl);
+  const HubHandover made{livePaths(environment).handover(), services, runner, systemctl,
+                         std::string(SystemLoginServices::hubUnitName), services->userHubUnit()};
+  made.prepare(app);
+  return 0;
+}
+
+int launch(const std::filesystem::path& app, const std::map<std::string, std::string>& given,
+           const EnvironmentMap& environment) {
+  Updater::Launch launch;
+  launch.app = app;
+  launch.home = userHome();
+  launch.environment = environment;
+  if (given.contains("--key")) launch.sealKey = given.at("--key");
+  if (given.contains("--team")) launch.team = given.at("--team");
+  if (given.contains("--systemctl")) launch.systemctl = given.at("--systemctl");
+  auto inlined = [](Updater::Task task) { task(); };
+  launch.executors = {inlined, inlined};
+  launch.sleep = [](std::chrono::seconds, std::function<void(bool)>) { return std::function<void()>([] {}); };
+  std::cout << (Updater::live(std::move(launch)) ? "updater" : "off") << "\n";
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,9 +173,17 @@ int main(int argc, char** argv) {
     std::cout << UpdaterAttempts::encoded(UpdaterAttempts::read(file)) << "\n";
     return 0;
   }
+  if (arguments.size() >= 2 && (arguments[0] == "handover" || arguments[0] == "launch")) {
+    const auto given = flags(std::span(arguments).subspan(2));
+    if (!given) return usageStatus;
+    return arguments[0] == "handover" ? handover(arguments[1], *given, environment)
+                                      : launch(arguments[1], *given, environment);
+  }
   if (!arguments.empty() && arguments[0] == "refresh") {
     return refresh(std::span(arguments).subspan(1), environment);
   }
-  std::cerr << "usage: velmo-updater log TEXT | attempt BUILD | refresh --manifest URL --key KEY --build N [--ca FILE] [--force]\n";
+  std::cerr << "usage: velmo-updater log TEXT | attempt BUILD | handover APP [--systemctl PATH] |\n"
+               "       launch APP [--systemctl PATH] [--key KEY --team TEAM] |\n"
+               "       refresh --manifest URL --key KEY --build N [--ca FILE] [--force]\n";
   return usageStatus;
 }

@@ -1,0 +1,25 @@
+#pragma once
+// Swapping one folder for another in a single step, so that no reader ever finds neither.
+
+#include <filesystem>
+#include <string_view>
+
+namespace velmo::FolderExchange {
+
+// Exchanges what the two paths name, atomically (renameat2 with RENAME_EXCHANGE). Both must
+// exist on one file system. Throws filesystem_error with the system's error (EXDEV across file
+// systems).
+void exchange(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Puts `replacement` in the place of `installed`: exchanged with it on one file system, after
+// which the old folder stands at `replacement`. Across file systems `replacement` is first
+// copied (links kept, modes with it) to `temporaryName` beside `installed`, that copy exchanged
+// and the old folder then removed; a failed copy is removed and `installed` left untouched.
+// Throws filesystem_error.
+void replace(const std::filesystem::path& installed, const std::filesystem::path& replacement,
+             std::string_view temporaryName);
+
+// Copies a folder with everything in it: links as links, modes kept. Throws filesystem_error.
+void copy(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace velmo::FolderExchange

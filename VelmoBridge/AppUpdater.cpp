@@ -1,0 +1,128 @@
+#include "VelmoBridge/AppUpdater.h"
+
+#include "Platform/Desktop/UserDefaults.h"
+#include "Platform/System/SystemVersion.h"
+#include "Platform/System/UserAccount.h"
+#include "Platform/Time/Clock.h"
+#include "Platform/URLSession/URLSession.h"
+#include "VelmoMacUI/Model/MacModel.h"
+#include "VelmoMacUI/Setup/SetupModel.h"
+#include "VelmoMacUI/Updater/CodeSealVerifier.h"
+#include "VelmoMacUI/Updater/HTTPSUpdateChannel.h"
+#include "VelmoMacUI/Updater/UpdateSource.h"
+#include "VelmoMacUI/Updater/Updater.h"
+#include "VelmoRelease/UpdateConfig.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QTimer>
+
+#include <thread>
+
+// GCC 12 takes Asio's recycled coroutine frame, allocated and freed by one frame allocator, for
+// a mismatched new and delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace velmo::AppUpdater {
+
+namespace {
+
+void onMain(std::function<void()> task) {
+  QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(task), Qt::QueuedConnection);
+}
+
+// A single-shot timer on the main loop; cancelling reports false at once.
+Updater::Sleep mainLoopSleep() {
+  return [](std::chrono::seconds span, std::function<void(bool)> done) -> std::function<void()> {
+    auto shared = std::make_shared<std::function<void(bool)>>(std::move(done));
+    QPointer<QTimer> timer = new QTimer(QCoreApplication::instance());
+    timer->setSingleShot(true);
+    timer->setTimerType(Qt::VeryCoarseTimer);
+    QObject::connect(timer, &QTimer::timeout, timer, [shared, timer] {
+      timer->deleteLater();
+      if (auto finish = std::exchange(*shared, nullptr)) finish(true);
+    });
+    timer->start(std::chrono::milliseconds(span));
+    return [shared, timer] {
+      if (timer) timer->deleteLater();
+      if (auto finish = std::exchange(*shared, nullptr)) finish(false);
+    };
+  };
+}
+
+// The HTTPS channel's refreshes, on a loop of their own; it ends with the last refresh function.
+struct HTTPSLoop {
+  HTTPSLoop(const EnvironmentMap& environment, const std::filesystem::path& mirror, std::string manifest, std::string key)
+      : session(io.get_executor(), Clock::system(), URLSessionConfiguration{std::nullopt, URLProxy::fromEnvironment(environment)}),
+        channel{.mirror = mirror,
+                .manifestURL = std::move(manifest),
+                .publicKey = std::move(key),
+                .allowsLocalHTTP = false,
+                .interval = UpdateConfig::checkInterval,
+                .osVersion = SystemVersion::current(),
+                .transport = std::make_shared<URLSessionTransport>(session)},
+        thread([this] { io.run(); }) {}
+  ~HTTPSLoop() {
+    work.reset();
+    io.stop();
+    thread.join();
+  }
+
+  boost::asio::io_context io{1};
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work = boost::asio::make_work_guard(io);
+  URLSession session;
+  HTTPSUpdateChannel channel;
+  std::thread thread;
+};
+
+// None when the build names no update server or key.
+std::optional<Updater::Refresh> httpsRefresh(const EnvironmentMap& environment, const std::filesystem::path& mirror) {
+  const auto manifest = UpdateConfig::manifestURL();
+  const auto key = UpdateConfig::updatePublicKey();
+  if (!manifest || !key) return std::nullopt;
+  auto loop = std::make_shared<HTTPSLoop>(environment, mirror, *manifest, *key);
+  return [loop](std::int64_t build, bool force, std::function<void(const HTTPSRefreshOutcome&)> done) {
+    boost::asio::co_spawn(loop->io, loop->channel.refresh(build, force),
+                          [done = std::move(done)](std::exception_ptr, HTTPSRefreshOutcome outcome) {
+                            onMain([done, outcome = std::move(outcome)] { done(outcome); });
+                          });
+  };
+}
+
+}  // namespace
+
+std::shared_ptr<Updater> start(const EnvironmentMap& environment, MacModel& model, SetupModel& setup,
+                               std::function<void()> quit) {
+  const auto prefix = UserAccount::installPrefix();
+  if (!prefix) return nullptr;
+  const auto home = environment.find("HOME");
+  Updater::Launch launch;
+  launch.app = *prefix;
+  launch.home = UserAccount::homeFolder(home == environment.end() ? std::nullopt
+                                                                  : std::optional<std::string_view>(home->second));
+  launch.environment = environment;
+  if (const auto& defaults = model.defaults()) launch.channelPreference = defaults->string(UpdateSource::preferenceKey);
+  // The build's own key: never one from the environment, which anyone starting us could set.
+  launch.sealKey = CodeSealVerifier::configuredKey();
+  launch.team = CodeSealVerifier::configuredTeam();
+  launch.executors = {[](Updater::Task task) { std::thread(std::move(task)).detach(); }, &onMain};
+  launch.sleep = mainLoopSleep();
+  launch.blocker = [&model, &setup] { return model.updateBlocker(setup.confirming().has_value() || setup.busy()); };
+  launch.onPhaseChange = [&model](const Updater::Phase& phase) { model.noteUpdate(phase); };
+  launch.terminate = std::move(quit);
+  launch.https = [environment](const std::filesystem::path& mirror) { return httpsRefresh(environment, mirror); };
+  auto updater = Updater::live(std::move(launch));
+  if (updater) updater->start();
+  return updater;
+}
+
+void checkNow(Updater& updater, MacModel& model) {
+  model.noteUpdateCheck(std::nullopt);
+  updater.checkNow([&model](const Updater::CheckResult& result) { model.noteUpdateCheck(result); });
+}
+
+}  // namespace velmo::AppUpdater

@@ -1,0 +1,123 @@
+#include "VelmoMacUI/Updater/Updater.h"
+
+#include "Platform/System/FolderExchange.h"
+#include "VelmoMacUI/Updater/BundleInfo.h"
+#include "VelmoMacUI/Updater/UpdaterAttempts.h"
+
+#include <system_error>
+
+namespace velmo {
+
+namespace fs = std::filesystem;
+
+std::shared_ptr<Updater> Updater::make(Dependencies dependencies, Executors executors, Installation installation) {
+  if (!dependencies.installIfSafe) {
+    dependencies.installIfSafe = [](Updater& updater, std::function<void()> done) {
+      updater.installIfSafe([done = std::move(done)](InstallResult) {
+        if (done) done();
+      });
+    };
+  }
+  auto made = make(std::move(dependencies), std::move(executors));
+  made->installation_ = std::move(installation);
+  return made;
+}
+
+std::optional<std::string> Updater::replaceWithBackup(const fs::path& app, const fs::path& staged, const fs::path& backup,
+                                                      const AppReplacer& replacer) {
+  const fs::path copy = backup / app.filename();
+  const BundleInfo before = BundleInfo::read(app);
+  std::error_code ignored;
+  fs::remove_all(backup, ignored);
+  try {
+    fs::create_directories(backup);
+    FolderExchange::copy(app, copy);
+  } catch (const std::exception&) {
+    fs::remove_all(backup, ignored);
+    return "backup failed";
+  }
+  try {
+    replacer.replace(app, staged);
+    return std::nullopt;
+  } catch (const std::exception&) {
+  }
+  bool restored = true;
+  if (BundleInfo::read(app) != before) {
+    fs::remove_all(app, ignored);
+    try {
+      FolderExchange::copy(copy, app);
+    } catch (const std::exception&) {
+      restored = false;
+    }
+  }
+  // Kept unless the app is whole again: the copy may be the only one that works.
+  if (restored && BundleInfo::read(app) == before) fs::remove_all(backup, ignored);
+  return "replace failed";
+}
+
+void Updater::installIfSafe(std::function<void(InstallResult)> done) {
+  auto finish = [&done](InstallResult result) {
+    if (done) done(std::move(result));
+  };
+  const auto* staged = std::get_if<Phase::Staged>(&phase_.value);
+  if (!staged || !stagedApp_ || !installation_.replacer) return finish({InstallResult::NothingStaged{}});
+  if (installation_.blocker) {
+    if (auto reason = installation_.blocker()) {
+      note("install postponed: " + *reason);
+      return finish({InstallResult::Postponed{std::move(*reason)}});
+    }
+  }
+  const BundleVersion version = staged->version;
+  UpdaterAttempts::record(dependencies_.paths.attempts(), version.build);
+  setPhase(Phase{Phase::Installing{version}});
+  if (installation_.handover) {
+    try {
+      installation_.handover->prepare(dependencies_.appURL);
+    } catch (const std::exception&) {
+      // Without a marker the next start leaves the hub alone.
+    }
+  }
+  const fs::path app = dependencies_.appURL;
+  const fs::path stagedApp = *stagedApp_;
+  std::weak_ptr<Updater> weak = weak_from_this();
+  executors_.work([weak, app, stagedApp, backup = dependencies_.paths.backup(), replacer = installation_.replacer,
+                   main = executors_.main, version, done = std::move(done)]() mutable {
+    auto failure = replaceWithBackup(app, stagedApp, backup, *replacer);
+    main([weak, failure = std::move(failure), version, done = std::move(done)] {
+      auto self = weak.lock();
+      if (!self) return;
+      std::error_code ignored;
+      fs::remove_all(self->dependencies_.paths.staging(version.build), ignored);
+      self->stagedApp_.reset();
+      InstallResult result{InstallResult::Installed{}};
+      if (failure) {
+        if (self->installation_.handover) self->installation_.handover->discard();
+        self->setPhase(Phase{Phase::Idle{}});
+        const auto build = BundleInfo::read(self->dependencies_.appURL).build;
+        self->note("install of build " + std::to_string(version.build) + " failed: " + *failure + "; rolled back to " +
+                   (build ? "build " + std::to_string(*build) : std::string("nothing")));
+        result = {InstallResult::Failed{*failure}};
+      } else {
+        self->note("installed " + version.description() + "; relaunching");
+        if (self->installation_.relauncher) self->installation_.relauncher->relaunch(self->dependencies_.appURL);
+      }
+      if (done) done(std::move(result));
+    });
+  });
+}
+
+void Updater::afterLaunch() {
+  const auto& paths = dependencies_.paths;
+  std::error_code error;
+  if (fs::exists(fs::symlink_status(paths.backup(), error))) {
+    fs::remove_all(paths.backup(), error);
+    note("running " + dependencies_.current.description() + "; backup removed");
+  }
+  std::vector<fs::path> stale;
+  for (fs::directory_iterator it(paths.caches, error), end; !error && it != end; it.increment(error)) {
+    if (it->path().filename().string().starts_with("staging-")) stale.push_back(it->path());
+  }
+  for (const auto& folder : stale) fs::remove_all(folder, error);
+}
+
+}  // namespace velmo

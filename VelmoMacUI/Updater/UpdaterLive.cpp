@@ -1,0 +1,110 @@
+#include "VelmoMacUI/Updater/Updater.h"
+
+#include "Platform/LoginServices/SystemLoginServices.h"
+#include "Platform/Process/ProcessRunner.h"
+#include "VelmoMacUI/Updater/ArchiveUnpacker.h"
+#include "VelmoMacUI/Updater/BundleInfo.h"
+#include "VelmoMacUI/Updater/CodeSealVerifier.h"
+#include "VelmoMacUI/Updater/UbiquitousFiles.h"
+#include "VelmoMacUI/Updater/UpdateRejection.h"
+#include "VelmoMacUI/Updater/UpdateSource.h"
+#include "VelmoRelease/UpdateConfig.h"
+
+namespace velmo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// systemctl's time limit during the hand-over, which blocks the launch.
+constexpr double handoverTimeout = 60;
+
+// Owns what the login services refer to.
+struct HubServices final : LoginServices {
+  HubServices(fs::path app, fs::path home, std::shared_ptr<const CommandRunner> runner, fs::path systemctl)
+      : runner(std::move(runner)), system(std::move(app), std::move(home), *this->runner, std::move(systemctl)) {}
+  ServiceStatus status(AppService service) const override { return system.status(service); }
+  void registerService(AppService service) const override { system.registerService(service); }
+  void unregisterService(AppService service) const override { system.unregisterService(service); }
+  void openLoginItemsSettings() const override {}
+
+  std::shared_ptr<const CommandRunner> runner;
+  SystemLoginServices system;
+};
+
+bool installedCopy(const fs::path& app, const BundleInfo& info) {
+  // A shared prefix (/usr, ~/.local) or the build tree is never replaced.
+  const std::string name = app.filename().string();
+  return info.identifier == Updater::bundleIdentifier && info.build && name.size() > 4 && name.ends_with(".app");
+}
+
+}  // namespace
+
+std::shared_ptr<Updater> Updater::live(Launch launch) {
+  const auto now = launch.now ? launch.now : [] { return std::chrono::system_clock::now(); };
+  const auto source = UpdateSource::choose(launch.home, launch.environment, launch.channelPreference);
+  UpdaterPaths paths = UpdaterPaths::live(launch.home, launch.environment);
+  const auto* https = std::get_if<UpdateSource::HTTPS>(&source.value);
+  paths.channel = https ? https->mirror : std::get<UpdateSource::ICloud>(source.value).folder;
+  const UpdaterLog log{paths.log};
+  const fs::path app = launch.app;
+  const BundleInfo info = BundleInfo::read(app);
+
+  const fs::path systemctl =
+      launch.systemctl.empty() ? fs::path(SystemLoginServices::defaultSystemctl) : launch.systemctl;
+  auto hub = std::make_shared<const HubServices>(app, launch.home, std::make_shared<ProcessRunner>(handoverTimeout),
+                                                 systemctl);
+  const HubHandover handover{paths.handover(), hub, hub->runner, systemctl,
+                             std::string(SystemLoginServices::hubUnitName), hub->system.userHubUnit()};
+  for (const auto& line : handover.afterLaunch(app)) log.write(line, now());
+
+  if (!installedCopy(app, info)) {
+    log.write("updater off: not an installed app", now());
+    return nullptr;
+  }
+  auto verifier = std::make_shared<CodeSealVerifier>();
+  verifier->checksGatekeeper = true;
+  verifier->team = launch.team;
+  try {
+    if (!launch.sealKey) throw UpdateRejection("bad requirement");
+    verifier->publicKey = *launch.sealKey;
+    verifier->verify(app);
+  } catch (const UpdateRejection& rejection) {
+    log.write("updater off: running app fails verification (" + rejection.reason + ")", now());
+    return nullptr;
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+
+  std::optional<Refresh> remote;
+  if (https && launch.https) remote = launch.https(https->mirror);
+  std::shared_ptr<const UbiquitousFiles> files;
+  if (https) {
+    files = std::make_shared<LocalFiles>();
+  } else {
+    files = std::make_shared<ICloudDriveFiles>();
+  }
+  auto relauncher = std::make_shared<DetachedRelauncher>();
+  relauncher->terminate = std::move(launch.terminate);
+  Dependencies dependencies{paths,
+                            app,
+                            BundleVersion{info.version.value_or("?"), *info.build},
+                            files,
+                            verifier,
+                            std::make_shared<ArchiveUnpacker>(),
+                            now,
+                            std::move(launch.sleep),
+                            log,
+                            remote,
+                            {}};
+  Installation installation{std::move(launch.blocker), handover, std::make_shared<FolderReplacer>(),
+                            std::move(relauncher)};
+  auto updater = make(std::move(dependencies), std::move(launch.executors), std::move(installation));
+  log.write(https ? "update channel: " + UpdateConfig::manifestURL().value_or("") : "update channel: iCloud Drive",
+            now());
+  updater->onPhaseChange = std::move(launch.onPhaseChange);
+  updater->afterLaunch();
+  return updater;
+}
+
+}  // namespace velmo
