@@ -18,7 +18,19 @@ free_port() {
   echo "no free port" >&2; exit 1
 }
 
-# A home, user folders and cloud database of their own under $work (made by the caller), and a
+# A folder of the run's own in `work`, and at exit every pid in `pids` stopped and the folder gone.
+start_work() {
+  work=$(mktemp -d)
+  pids=()
+  trap stop_work EXIT
+}
+stop_work() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+
+# A home, user folders and cloud database of their own under `work` (start_work), and a
 # velmod from $1 serving them on a free port; its pid joins the caller's `pids`. Exports what
 # velmo, velmod and the app read.
 start_hub_in_work() {

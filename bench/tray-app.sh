@@ -16,14 +16,7 @@ velmod=$build/hub/velmod
 source bench/programs.sh
 require_built "$app" "$velmo" "$velmod"
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+start_work
 start_hub_in_work "$velmod"
 start_display
 QT_QPA_PLATFORM=xcb "$app" 2>"$work/app.log" &

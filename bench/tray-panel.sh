@@ -15,15 +15,7 @@ velmod=$build/hub/velmod
 source bench/programs.sh
 require_built "$program" "$velmo" "$velmod"
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  pkill -f "$(realpath "$velmo") hook claude" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+start_work
 start_hub_in_work "$velmod"
 start_display
 QT_QPA_PLATFORM=xcb QT_QUICK_BACKEND=${QT_QUICK_BACKEND:-software} "$program" "$(realpath "$velmo")" 2>"$work/app.log" ||
