@@ -77,7 +77,7 @@ struct ServerCore {
   bool stopping = false;
 };
 
-class Connection : public std::enable_shared_from_this<Connection>, public Reply::Target {
+class Connection final : public std::enable_shared_from_this<Connection>, public Reply::Target {
  public:
   Connection(std::shared_ptr<ServerCore> core, tcp::socket socket)
       : core_(std::move(core)),
