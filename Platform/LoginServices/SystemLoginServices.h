@@ -48,12 +48,8 @@ class SystemLoginServices : public LoginServices {
   // The unit as installed: copied from an archive made elsewhere, its ExecStart may name
   // another prefix's velmod, so the unit systemd runs is the user's copy of it.
   std::filesystem::path hubUnit() const { return prefix_ / "lib/systemd/user" / hubUnitName; }
-  std::filesystem::path userHubUnit() const { return userUnitFolder(userHome_) / hubUnitName; }
-  static std::filesystem::path userUnitFolder(const std::filesystem::path& userHome) {
-    return userHome / ".config/systemd/user";
-  }
+  std::filesystem::path userHubUnit() const { return userHome_ / ".config/systemd/user" / hubUnitName; }
   std::filesystem::path hubProgram() const { return prefix_ / "bin/velmod"; }
-  const std::filesystem::path& systemctlPath() const { return systemctl_; }
   // `unit` with each ExecStart line naming `program`; throws UnsupportedProgramPath when
   // systemd could not run it by that path.
   static std::string hubUnitText(std::string_view unit, const std::filesystem::path& program);

@@ -308,11 +308,21 @@ void RequestStore::prune() {
   }
 }
 
+namespace {
+
+// What a wait on a request that waits no more (or is unknown) gets at once: its answer, if any.
+template <class Entry>
+std::optional<VelmoAnswer> settledAnswer(const Entry* entry) {
+  if (entry && entry->request.state == State::answered) return entry->request.answer;
+  return std::nullopt;
+}
+
+}  // namespace
+
 asio::awaitable<std::optional<VelmoAnswer>> RequestStore::waitForAnswer(std::string_view id, duration timeout) {
   Entry* entry = find(id);
   if (!entry || entry->request.state != State::pending) {
-    std::optional<VelmoAnswer> answer;
-    if (entry && entry->request.state == State::answered) answer = entry->request.answer;
+    std::optional<VelmoAnswer> answer = settledAnswer(entry);
     return [](std::optional<VelmoAnswer> value) -> asio::awaitable<std::optional<VelmoAnswer>> {
       co_return value;
     }(std::move(answer));
@@ -326,8 +336,7 @@ void RequestStore::whenAnswered(std::string_view id, duration timeout, asio::can
                                 AnswerCallback done) {
   Entry* entry = find(id);
   if (!entry || entry->request.state != State::pending) {
-    std::optional<VelmoAnswer> answer;
-    if (entry && entry->request.state == State::answered) answer = entry->request.answer;
+    std::optional<VelmoAnswer> answer = settledAnswer(entry);
     asio::post(executor_, [done = std::move(done), answer = std::move(answer)]() mutable { done(std::move(answer)); });
     return;
   }

@@ -57,21 +57,22 @@ void HubHandover::discard() const noexcept {
   fs::remove(marker, ignored);
 }
 
-bool HubHandover::systemctlSucceeds(const std::vector<std::string>& arguments) const noexcept {
+std::optional<CommandResult> HubHandover::systemctlRun(const std::vector<std::string>& arguments) const noexcept {
   try {
-    return runner->run(systemctl, arguments).status == 0;
+    return runner->run(systemctl, arguments);
   } catch (const std::exception&) {
-    return false;
+    return std::nullopt;
   }
 }
 
+bool HubHandover::systemctlSucceeds(const std::vector<std::string>& arguments) const noexcept {
+  const auto result = systemctlRun(arguments);
+  return result && result->status == 0;
+}
+
 bool HubHandover::hubIsActive() const noexcept {
-  try {
-    const auto result = runner->run(systemctl, {"--user", "is-active", unitName});
-    return result.output.substr(0, result.output.find('\n')) == "active";
-  } catch (const std::exception&) {
-    return false;
-  }
+  const auto result = systemctlRun({"--user", "is-active", unitName});
+  return result && result->output.substr(0, result->output.find('\n')) == "active";
 }
 
 std::vector<std::string> HubHandover::afterLaunch(const fs::path& app) const {

@@ -52,6 +52,8 @@ struct HubHandover {
   std::vector<std::string> afterLaunch(const std::filesystem::path& app) const;
 
  private:
+  // systemctl's result; none when it could not be run.
+  std::optional<CommandResult> systemctlRun(const std::vector<std::string>& arguments) const noexcept;
   bool systemctlSucceeds(const std::vector<std::string>& arguments) const noexcept;
   bool hubIsActive() const noexcept;
 };
