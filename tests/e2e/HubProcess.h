@@ -184,6 +184,9 @@ class HubProcess {
     return *exit_;
   }
 
+  // What it wrote to standard error so far, as far as it has been read.
+  const std::string& errorOutput() const { return error_; }
+
   // Sends the signal and waits for the process to end; `after` counts from the signal.
   Exit stop(int signal = SIGTERM) {
     ::kill(pid_, signal);

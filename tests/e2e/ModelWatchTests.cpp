@@ -105,7 +105,8 @@ TEST(ModelWatch, FollowsTheHubsRequestsAndNoticesRingsAndReconnectsOnTheLadder) 
   EXPECT_TRUE(watch.until("notices claude:Stop,claude:Notification"));
 
   const std::size_t stopped = watch.lines.size();
-  EXPECT_EQ(hub.process().stop().status, 0);
+  const HubProcess::Exit ended = hub.process().stop();
+  EXPECT_EQ(ended.status, 0) << "after " << ended.after.count() << " ms: " << hub.process().errorOutput();
   ASSERT_TRUE(watch.until("connect"));
   ASSERT_TRUE(watch.until("connect"));
   ASSERT_TRUE(watch.until("connect"));
