@@ -87,6 +87,9 @@ FocusScope {
     }
     Component {
         id: agents
-        OnboardingAgentsPage { face: view.face }
+        OnboardingAgentsPage {
+            face: view.face
+            sheetParent: view
+        }
     }
 }
