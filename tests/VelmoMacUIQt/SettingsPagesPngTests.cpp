@@ -12,6 +12,7 @@
 #include "tests/VelmoMacUIQt/Support/PngMain.h"
 #include "tests/VelmoMacUIQt/Support/PngStage.h"
 
+#include <QFont>
 #include <QQmlContext>
 #include <QtTest/QTest>
 
@@ -168,6 +169,12 @@ class SettingsPagesPngTests : public QObject {
       QCOMPARE(textOf(stage.find("updatesText")), c.text);
       QCOMPARE(shown(stage.find("checkUpdates")), c.button);
       if (c.button) QCOMPARE(stage.find("checkUpdates")->isEnabled(), c.enabled);
+      // The version is drawn as large as every row's label, and as its own update line.
+      const int size = stage.find("versionValue")->property("font").value<QFont>().pixelSize();
+      for (const QQuickItem* label : stage.findAll("rowLabel")) {
+        QCOMPARE(label->property("font").value<QFont>().pixelSize(), size);
+      }
+      QCOMPARE(stage.find("updatesText")->property("font").value<QFont>().pixelSize(), size);
     }
   }
 

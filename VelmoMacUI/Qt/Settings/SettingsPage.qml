@@ -52,6 +52,7 @@ Flickable {
         spacing: 10
         Text {
             id: labelText
+            objectName: "rowLabel"
             Layout.fillWidth: true
             color: Theme.primary
             font: Theme.body
@@ -455,7 +456,7 @@ Flickable {
     }
     Component { id: versionRow
         Labelled { label: page.texts.version
-            SelectableText { text: page.rows.versionLine; color: Theme.secondary }
+            SelectableText { objectName: "versionValue"; text: page.rows.versionLine; color: Theme.secondary }
         }
     }
     Component { id: updatesRow
