@@ -47,6 +47,7 @@ Item {
             visible: !page.inline && !page.hasReport
             Layout.fillWidth: true
             text: page.face.agentsHint
+            textFormat: Text.PlainText
             font: Theme.font(12)
             color: Theme.secondary
             wrapMode: Text.Wrap
@@ -106,6 +107,7 @@ Item {
                                     objectName: "agentStepHint"
                                     visible: entry.modelData.stepHint
                                     text: page.face.stepHint
+                                    textFormat: Text.PlainText
                                     font: Theme.font(10)
                                     color: Theme.secondary
                                 }
@@ -127,6 +129,7 @@ Item {
             visible: !page.inline && page.face.agentsNote !== ""
             Layout.fillWidth: true
             text: page.face.agentsNote
+            textFormat: Text.PlainText
             font: Theme.font(12)
             color: Theme.secondary
             wrapMode: Text.Wrap
@@ -135,6 +138,7 @@ Item {
             visible: !page.inline
             Layout.fillWidth: true
             text: page.face.agentsNotice
+            textFormat: Text.PlainText
             font: Theme.font(10)
             color: Theme.secondary
             wrapMode: Text.Wrap
@@ -144,6 +148,7 @@ Item {
             visible: page.setup.error !== "" && !page.hasReport
             Layout.fillWidth: true
             text: page.setup.error
+            textFormat: Text.PlainText
             font: Theme.font(10)
             color: Theme.red
             wrapMode: Text.Wrap

@@ -40,6 +40,7 @@ Item {
             objectName: "connectTitle"
             width: parent.width
             text: plan.title
+            textFormat: Text.PlainText
             font: Theme.font(15, 600)
             color: Theme.primary
             wrapMode: Text.Wrap
@@ -110,6 +111,7 @@ Item {
                             }
                             Text {
                                 text: SetupViews.showDetails
+                                textFormat: Text.PlainText
                                 font: Theme.callout
                                 color: Theme.primary
                             }
@@ -138,6 +140,7 @@ Item {
 
                                 Text {
                                     text: name
+                                    textFormat: Text.PlainText
                                     font: Theme.font(12, 600)
                                     color: Theme.primary
                                 }
