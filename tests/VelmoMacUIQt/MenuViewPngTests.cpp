@@ -258,7 +258,7 @@ class MenuViewPngTests : public QObject {
       values.bridge = BridgeStatus::failed("CKErrorDomain 4");
       panels.emplace_back(stage, values);
       if (tool) stage.shoot("no-network");
-      QCOMPARE(textOf(stage.find("repairText")), QString::fromUtf8("iCloud can’t be reached: this Mac has no network."));
+      QCOMPARE(textOf(stage.find("repairText")), QString::fromUtf8("iCloud can’t be reached: this computer has no network."));
       QCOMPARE(shown(stage, "repairButton"), tool);
       if (tool) QCOMPARE(textOf(stage.find("repairButton")), QString::fromUtf8("Open Network Settings…"));
     }

@@ -86,9 +86,9 @@ class OnboardingAgentsPngTests : public QObject {
     };
     const std::vector<Case> cases = {
         {"nothing installed", [](const fs::path&) {}, notInstalledFive,
-         "No coding agent found on this Mac yet. You can connect one later in Settings > Agents."},
+         "No coding agent found on this computer yet. You can connect one later in Settings > Agents."},
         {"kiro folder alone", [](const fs::path& home) { fs::create_directories(home / ".kiro"); }, notInstalledFive,
-         "No coding agent found on this Mac yet. You can connect one later in Settings > Agents."},
+         "No coding agent found on this computer yet. You can connect one later in Settings > Agents."},
         {"codex to connect", [](const fs::path& home) { fs::create_directories(home / ".codex"); },
          {"codex", "claude", "hermes", "antigravity", "cursor"}, {}},
     };
@@ -138,7 +138,7 @@ class OnboardingAgentsPngTests : public QObject {
     Onboarded& onboarding = shown.emplace_back(SetupModel::fixture(fixture));
     onboarding.show(stage);
     QCOMPARE(onboarding.listed().front(), QString("claude"));
-    QCOMPARE(stage.find("note")->property("text").toString(), QString("Every agent found on this Mac is connected."));
+    QCOMPARE(stage.find("note")->property("text").toString(), QString("Every agent found on this computer is connected."));
     QVERIFY(!shows(stage, "agentCheck"));
     QStringList buttons;
     for (QQuickItem* child : stage.find("footer")->childItems()) {

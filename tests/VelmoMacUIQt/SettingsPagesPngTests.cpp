@@ -109,7 +109,7 @@ class SettingsPagesPngTests : public QObject {
     stage.shoot("agents-found");
     const QVariantMap rows = page.face.rows();
     QCOMPARE(rows["connectedHeader"].toString(), QString("Connected (3)"));
-    QCOMPARE(rows["foundHeader"].toString(), QString("Found on this Mac (2)"));
+    QCOMPARE(rows["foundHeader"].toString(), QString("Found on this computer (2)"));
     QCOMPARE(textOf(stage.find("connectMany")), QString::fromUtf8("Connect 2 agents\u2026"));
     QVERIFY(stage.find("connectMany")->isEnabled());
     // Collapsed for a new user; opened, it stays open for the next page.
@@ -138,7 +138,7 @@ class SettingsPagesPngTests : public QObject {
     one.cursorInstalled = false;
     Page page(MacModel::Fixture(), one);
     page.show(stage, "agents");
-    QCOMPARE(page.face.rows()["foundHeader"].toString(), QString("Found on this Mac (1)"));
+    QCOMPARE(page.face.rows()["foundHeader"].toString(), QString("Found on this computer (1)"));
     QVERIFY(!shown(stage.find("connectMany")));
   }
 
