@@ -199,8 +199,7 @@ void DassikApp::launch() {
 
 void DassikApp::showIcon() {
   if (presence_ && model_) {
-    const AppearanceSettings::Values& look = appearance_->current();
-    presence_->show(model_->menuBarIcon(), !look.animations, look.prefersLight);
+    presence_->show(model_->menuBarIcon(), appearance_->current());
   }
 }
 

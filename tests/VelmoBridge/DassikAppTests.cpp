@@ -209,6 +209,30 @@ TEST_F(DassikAppTest, OnceSetupIsDoneTheCardTakesCtrlReturnAndCtrlCommaOpensSett
   app.stop();
 }
 
+// The tray icon's ink follows the desktop's look: light where it prefers dark, else dark; the
+// edge of the other tone is there either way.
+TEST_F(DassikAppTest, TheTrayIconsInkFollowsTheDesktopsPreference) {
+  DassikApp app(environment);
+  app.launch();
+  TrayPresence& presence = *app.presence();
+  const QPoint body(16, 38), edge(4, 28);  // the body below the grille, and two pixels left of it
+  struct Case {
+    const char* what;
+    AppearanceSettings::Values look;
+    bool lightInk;
+  };
+  const Case cases[] = {{"prefers dark", {.dark = true}, true},
+                        {"prefers light", {.prefersLight = true}, false},
+                        {"says nothing", {}, false}};
+  for (const Case& c : cases) {
+    presence.show(MenuBarIcon{}, c.look);
+    const QImage icon = presence.trayImage();
+    EXPECT_EQ(icon.pixelColor(body).lightness() > 128, c.lightInk) << c.what;
+    EXPECT_EQ(icon.pixelColor(edge).lightness() > 128, !c.lightInk) << c.what;
+  }
+  app.stop();
+}
+
 // The panel opens below the label; cards that arrive while it shows make it taller than the
 // room left below, so it moves up and stays inside the screen's usable area, footer and all.
 TEST_F(DassikAppTest, RequestsArrivingWhileThePanelShowsKeepItInsideTheScreen) {
