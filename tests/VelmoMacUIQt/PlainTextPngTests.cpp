@@ -5,6 +5,7 @@
 #include "VelmoMacUI/Model/MacModel.h"
 #include "VelmoMacUI/Qt/Model/ModelFace.h"
 #include "VelmoShared/Requests/VelmoRequest.h"
+#include "tests/Support/TemporaryHome.h"
 #include "tests/VelmoMacUIQt/Support/PngMain.h"
 #include "tests/VelmoMacUIQt/Support/PngStage.h"
 
@@ -19,12 +20,10 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <list>
 #include <mutex>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -115,13 +114,6 @@ std::vector<Declaration> textDeclarations(const std::string& source) {
   return out;
 }
 
-std::string contents(const fs::path& file) {
-  std::ifstream in(file);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 VelmoRequest hostileRequest() {
   VelmoRequest r;
   r.id = "p1";
@@ -154,7 +146,7 @@ class PlainTextPngTests : public QObject {
     QStringList missing;
     for (const auto& entry : fs::recursive_directory_iterator(fs::path(VELMO_SOURCE_DIR) / "VelmoMacUI" / "Qt")) {
       if (entry.path().extension() != ".qml") continue;
-      for (const Declaration& found : textDeclarations(contents(entry.path()))) {
+      for (const Declaration& found : textDeclarations(testing::contents(entry.path()))) {
         ++seen;
         static const std::regex plain("(^|[\\s;])textFormat\\s*:\\s*(Text|TextEdit)\\.PlainText\\b");
         if (!std::regex_search(found.body, plain)) {
