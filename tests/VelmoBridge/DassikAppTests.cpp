@@ -248,7 +248,8 @@ TEST_F(DassikAppTest, RequestsArrivingWhileThePanelShowsKeepItInsideTheScreen) {
   EXPECT_EQ(panel.y(), label.y() + label.height() + 4) << "below the label";
 
   // Cards until the panel is taller than the room below the label (the screen's size is the
-  // platform's).
+  // platform's); every request held, whoever sits at the display.
+  writeFile(hub.home() / "relay.json", R"({"relayWhen":"always"})");
   const int below = label.y() + label.height() + 4;
   std::vector<std::unique_ptr<Program>> held;
   while (below + panel.height() <= area.y() + area.height()) {
