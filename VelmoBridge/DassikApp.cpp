@@ -24,15 +24,12 @@
 #include "Platform/Time/Clock.h"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickWindow>
-#include <QScreen>
 #include <QUrl>
 
-#include <algorithm>
 #include <chrono>
 #include <iostream>
 
@@ -145,16 +142,7 @@ void DassikApp::togglePanel() {
     return;
   }
   // Below the icon (or the pointer), inside the screen's usable area.
-  const QPoint at = presence_ ? presence_->anchor() : QPoint();
-  const QScreen* screen = QGuiApplication::screenAt(at);
-  if (!screen) screen = QGuiApplication::primaryScreen();
-  const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
-  const int x = std::clamp(at.x() - panel_->width() / 2, area.left(), area.right() - panel_->width() + 1);
-  const int y = std::clamp(at.y() + 4, area.top(), std::max(area.top(), area.bottom() - panel_->height() + 1));
-  panel_->setPosition(x, y);
-  panel_->show();
-  panel_->raise();
-  panel_->requestActivate();
+  PanelWindows::open(*panel_, presence_ ? presence_->anchor() : QPoint());
 }
 
 void DassikApp::showSettingsAt(const QString& section) {
@@ -211,8 +199,7 @@ void DassikApp::launch() {
 
 void DassikApp::showIcon() {
   if (presence_ && model_) {
-    const AppearanceSettings::Values& look = appearance_->current();
-    presence_->show(model_->menuBarIcon(), !look.animations, look.prefersLight);
+    presence_->show(model_->menuBarIcon(), appearance_->current());
   }
 }
 

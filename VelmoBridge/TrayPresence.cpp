@@ -1,7 +1,5 @@
 #include "VelmoBridge/TrayPresence.h"
 
-#include "VelmoMacUI/Qt/Kit/MenuBarGlyph.h"
-
 #include <QCursor>
 #include <QGuiApplication>
 #include <QIcon>
@@ -59,10 +57,11 @@ TrayPresence::TrayPresence(QQmlEngine& engine, QObject* parent) : QObject(parent
 
 TrayPresence::~TrayPresence() = default;
 
-void TrayPresence::show(const MenuBarIcon& icon, bool reduceMotion, bool lightTray) {
+void TrayPresence::show(const MenuBarIcon& icon, const AppearanceSettings::Values& look) {
   count_ = icon.count;
-  lightTray_ = lightTray;
-  if (steps_.show(MenuBarAnimation::frames(icon, reduceMotion))) {
+  using Tone = MenuBarGlyphs::TrayTone;
+  tone_ = look.dark ? Tone::dark : look.prefersLight ? Tone::light : Tone::unknown;
+  if (steps_.show(MenuBarAnimation::frames(icon, !look.animations))) {
     if (steps_.animates()) {
       animation_.start();
     } else {
@@ -77,7 +76,7 @@ void TrayPresence::draw() {
   const QString tip = count_ ? QStringLiteral("%1: %2").arg(productName).arg(*count_) : QString(productName);
   if (tray_) {
     // Tray hosts show a square image only: the count goes into the tooltip.
-    tray_->setIcon(QIcon(QPixmap::fromImage(MenuBarGlyphs::tinted(MenuBarGlyphs::image(frame), lightTray_))));
+    tray_->setIcon(QIcon(QPixmap::fromImage(trayImage())));
     tray_->setToolTip(tip);
   }
   if (label_) {
@@ -86,6 +85,8 @@ void TrayPresence::draw() {
     label_->setProperty("accessibleName", tip);
   }
 }
+
+QImage TrayPresence::trayImage() const { return MenuBarGlyphs::forTray(MenuBarGlyphs::image(steps_.current()), tone_); }
 
 QPoint TrayPresence::anchor() const {
   if (tray_) {

@@ -30,6 +30,8 @@ packages=(
   xvfb xauth dbus-daemon
   # the tray host, the window lookups and the clipboard reader of the tray app's tests
   trayer xdotool xclip
+  # the window manager the tray app's panel is also opened under
+  openbox
   # the HTTP/2 server of the URL session's TLS tests
   nghttp2-server
   # what checks velmo-release's files in the tests: jq reads them, openssl verifies signatures;

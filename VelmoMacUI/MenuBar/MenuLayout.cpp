@@ -19,6 +19,14 @@ double MenuLayout::middleHeight(double content, double header, double footer, do
 
 bool MenuLayout::replacesScreenHeight(double stored, double measured) { return std::abs(measured - stored) > 0.5; }
 
+MenuLayout::Frame MenuLayout::panelFrame(int anchorX, int anchorY, int width, int height, const Frame& area) {
+  // The far edge first, then the near one: a panel wider or taller than the area lines up with
+  // its left or top edge.
+  const int x = std::max(area.x, std::min(anchorX - width / 2, area.x + area.width - width));
+  const int y = std::max(area.y, std::min(anchorY + anchorGap, area.y + area.height - height));
+  return {x, y, width, height};
+}
+
 PanelStack::Heights PanelStack::heights(std::optional<double> width, std::span<const Child> children) const {
   if (children.size() != 3) return {};
   // Header and footer first: the middle's room is what they leave.

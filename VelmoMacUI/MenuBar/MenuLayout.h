@@ -30,6 +30,22 @@ double middleHeight(double content, double header, double footer, double maxPane
 // point off, so each opening's measurement does not lay the panel out again.
 bool replacesScreenHeight(double stored, double measured);
 
+// A window's frame on the desktop, in pixels: its top left, then its size.
+struct Frame {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool operator==(const Frame&) const = default;
+};
+
+// Kept between the tray icon (or the label window) and the panel that hangs from it.
+inline constexpr int anchorGap = 4;
+
+// Where a panel of that size goes: centred under the anchor, anchorGap below it, then moved
+// inside the usable area. One taller than the area keeps its top, and so its header, inside.
+Frame panelFrame(int anchorX, int anchorY, int width, int height, const Frame& area);
+
 }  // namespace MenuLayout
 
 // The panel's three stacked parts, header, middle and footer, without spacing between them.

@@ -1,7 +1,7 @@
 // The tray app's object in this process beside the real velmod, offscreen (so with the label
 // window, no tray): the icon follows a waiting hook; a click on the label opens the panel with its
 // card, Ctrl+Return answers it once setup is done; the icon follows the hub's end; Ctrl+, opens
-// Settings from any window.
+// Settings from any window; requests arriving while the panel shows keep it inside the screen.
 
 #include "VelmoBridge/DassikApp.h"
 #include "VelmoBridge/TrayPresence.h"
@@ -19,6 +19,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QScreen>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QtTest/QTest>
@@ -205,6 +206,63 @@ TEST_F(DassikAppTest, OnceSetupIsDoneTheCardTakesCtrlReturnAndCtrlCommaOpensSett
   QTest::keyClick(app.panel(), Qt::Key_Comma, Qt::ControlModifier);
   ASSERT_TRUE(pumpUntil([&] { return app.settings().window() && app.settings().window()->isVisible(); }));
   EXPECT_TRUE(pumpUntil([&] { return !app.panel()->isVisible(); })) << "the panel closes for Settings";
+  app.stop();
+}
+
+// The tray icon's ink follows the desktop's look: light where it prefers dark, else dark; the
+// edge of the other tone is there either way.
+TEST_F(DassikAppTest, TheTrayIconsInkFollowsTheDesktopsPreference) {
+  DassikApp app(environment);
+  app.launch();
+  TrayPresence& presence = *app.presence();
+  const QPoint body(16, 38), edge(4, 28);  // the body below the grille, and two pixels left of it
+  struct Case {
+    const char* what;
+    AppearanceSettings::Values look;
+    bool lightInk;
+  };
+  const Case cases[] = {{"prefers dark", {.dark = true}, true},
+                        {"prefers light", {.prefersLight = true}, false},
+                        {"says nothing", {}, false}};
+  for (const Case& c : cases) {
+    presence.show(MenuBarIcon{}, c.look);
+    const QImage icon = presence.trayImage();
+    EXPECT_EQ(icon.pixelColor(body).lightness() > 128, c.lightInk) << c.what;
+    EXPECT_EQ(icon.pixelColor(edge).lightness() > 128, !c.lightInk) << c.what;
+  }
+  app.stop();
+}
+
+// The panel opens below the label; cards that arrive while it shows make it taller than the
+// room left below, so it moves up and stays inside the screen's usable area, footer and all.
+TEST_F(DassikAppTest, RequestsArrivingWhileThePanelShowsKeepItInsideTheScreen) {
+  DassikApp app(environment, setupDone());
+  app.launch();
+  ASSERT_TRUE(pumpUntil([&] { return app.model().hub() == HubStatus::online; }));
+  ASSERT_TRUE(pumpUntil([&] { return app.setup().phase() == SetupPhase::ready; }));
+  QMetaObject::invokeMethod(app.presence()->labelWindow(), "clicked");
+  QQuickWindow& panel = *app.panel();
+  ASSERT_TRUE(pumpUntil([&] { return panel.isExposed(); }));
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  const QQuickWindow& label = *app.presence()->labelWindow();
+  EXPECT_EQ(panel.y(), label.y() + label.height() + 4) << "below the label";
+
+  // Cards until the panel is taller than the room below the label (the screen's size is the
+  // platform's); every request held, whoever sits at the display.
+  writeFile(hub.home() / "relay.json", R"({"relayWhen":"always"})");
+  const int below = label.y() + label.height() + 4;
+  std::vector<std::unique_ptr<Program>> held;
+  while (below + panel.height() <= area.y() + area.height()) {
+    ASSERT_LT(held.size(), 8u) << "the panel does not grow";
+    const std::string hook = R"({"hook_event_name":"PermissionRequest","session_id":"g)" + std::to_string(held.size()) +
+                             R"(","cwd":"/tmp","tool_name":"Bash","tool_input":{"command":"rm -rf build"}})";
+    held.push_back(std::make_unique<Program>(velmoPath(), velmoInput({"hook", "claude"}, velmoEnvironment(), hook)));
+    const int before = panel.height();
+    ASSERT_TRUE(pumpUntil([&] { return app.model().pending().size() == held.size() && panel.height() > before; }));
+  }
+  ASSERT_TRUE(pumpUntil([&] { return area.contains(panel.geometry()); }))
+      << "at " << panel.y() << ", " << panel.height() << " high, in an area " << area.height() << " high";
+  EXPECT_TRUE(panel.isVisible());
   app.stop();
 }
 

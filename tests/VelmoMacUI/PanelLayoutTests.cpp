@@ -53,6 +53,31 @@ TEST(MenuLayout, AScreenHeightReplacesTheStoredOneOnlyWhenMoreThanHalfAPointOff)
   EXPECT_TRUE(MenuLayout::replacesScreenHeight(800, 799.4));
 }
 
+// The panel hangs 4 below its anchor, centred on it, and is moved inside the usable area:
+// a panel that grew past the bottom moves up, one taller than the area keeps its top inside.
+TEST(MenuLayout, PanelHangsFromItsAnchorInsideTheUsableArea) {
+  using Frame = MenuLayout::Frame;
+  struct Case {
+    const char* what;
+    int anchorX, anchorY, height;
+    Frame area;
+    Frame frame;
+  };
+  const Frame screen{0, 0, 1280, 800};
+  const Case cases[] = {
+      {"under a label at the top right", 1174, 30, 328, screen, {920, 34, 360, 328}},
+      {"under an icon in the middle", 640, 24, 328, screen, {460, 28, 360, 328}},
+      {"by the left edge", 50, 24, 328, screen, {0, 28, 360, 328}},
+      {"grown past the bottom", 1174, 30, 790, screen, {920, 10, 360, 790}},
+      {"taller than the area", 1174, 30, 900, screen, {920, 0, 360, 900}},
+      {"from a tray at the bottom", 1174, 800, 328, screen, {920, 472, 360, 328}},
+      {"on a second screen under a top bar", 3100, 40, 500, {1280, 28, 1920, 1052}, {2840, 44, 360, 500}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MenuLayout::panelFrame(c.anchorX, c.anchorY, 360, c.height, c.area), c.frame) << c.what;
+  }
+}
+
 // Children that note who was asked, with which width, and answer a fixed height.
 struct Recorder {
   std::vector<std::string> asked;

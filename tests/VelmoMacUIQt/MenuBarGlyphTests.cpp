@@ -1,5 +1,6 @@
 // The tray icon's frames drawn at four pixels a point: alpha probes at the places the drawing
-// cuts clear or fills, the frame cache, and PNGs of every frame to look at.
+// cuts clear or fills, the frame cache, its outline readable on light and dark trays whatever
+// the desktop prefers, and PNGs of every frame on those trays to look at.
 
 #include "VelmoMacUI/Qt/Kit/MenuBarGlyph.h"
 #include "tests/VelmoMacUIQt/Support/PngMain.h"
@@ -8,6 +9,9 @@
 #include <QDir>
 #include <QPainter>
 #include <QtTest/QTest>
+
+#include <algorithm>
+#include <cmath>
 
 namespace velmo {
 namespace {
@@ -33,16 +37,46 @@ QString nameOf(const MenuBarFrame& frame) {
   return QString::fromUtf8(rawValue(frame.kind).data());
 }
 
-// The glyph tinted as a tray shows it, on a backdrop of that tray.
+// Trays to stand on: trayer's own grey, white, mid grey, a dark panel, black.
+const QColor trayerGrey(0xdc, 0xda, 0xd5);
+const QColor darkPanel(0x2b, 0x2b, 0x2b);
+const QColor trays[] = {trayerGrey, QColor(Qt::white), QColor(0x80, 0x80, 0x80), darkPanel, QColor(Qt::black)};
+
+using Tone = MenuBarGlyphs::TrayTone;
+const struct {
+  Tone tone;
+  const char* name;
+} tones[] = {{Tone::light, "prefers-light"}, {Tone::dark, "prefers-dark"}, {Tone::unknown, "no-preference"}};
+
+// The tray icon as a tray shows it at two pixels a point, on a backdrop of that tray.
+QImage onTray(const MenuBarFrame& frame, Tone tone, const QColor& tray) {
+  const QImage icon = MenuBarGlyphs::forTray(MenuBarGlyphs::image(frame), tone);
+  QImage shot(icon.size(), QImage::Format_ARGB32_Premultiplied);
+  shot.setDevicePixelRatio(icon.devicePixelRatio());
+  shot.fill(tray);
+  QPainter(&shot).drawImage(0, 0, icon);
+  return shot;
+}
+
+double luminance(const QColor& c) {
+  const auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b) {
+  const double x = luminance(a), y = luminance(b);
+  return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
 void save(const MenuBarFrame& frame) {
   const QString folder = testing::PngStage::folder() + "/MenuBarGlyph";
   QDir().mkpath(folder);
-  const QImage glyph = at4x(frame);
-  for (const bool dark : {false, true}) {
-    QImage shot(glyph.size(), QImage::Format_ARGB32_Premultiplied);
-    shot.fill(dark ? QColor(0x2b, 0x2b, 0x2b) : QColor(0xee, 0xee, 0xee));
-    QPainter(&shot).drawImage(0, 0, MenuBarGlyphs::tinted(glyph, !dark));
-    shot.save(folder + "/" + nameOf(frame) + (dark ? "-dark" : "-light") + "@4x.png");
+  for (const auto& [tone, name] : tones) {
+    for (const bool dark : {false, true}) {
+      onTray(frame, tone, dark ? darkPanel : trayerGrey)
+          .scaled(88, 88, Qt::KeepAspectRatio, Qt::FastTransformation)
+          .save(folder + "/" + nameOf(frame) + "-" + name + (dark ? "-dark" : "-light") + "@4x.png");
+    }
   }
 }
 
@@ -107,6 +141,55 @@ class MenuBarGlyphTests : public QObject {
     QImage drawn = at4x(MenuBarFrame::still(Kind::idle));
     drawn.setDevicePixelRatio(4);
     QCOMPARE(MenuBarGlyphs::image(Kind::idle, 4), drawn);
+  }
+
+  // Wherever the plain glyph's outline runs, a pixel within a point of it stands out from the
+  // tray by at least 3:1, on light and dark trays and whatever the desktop prefers: the ink or
+  // its edge traces the shape. (A white glyph on trayer's grey stood out by 1.4:1.)
+  void itsOutlineReadsOnLightAndDarkTrays() {
+    for (const auto& frame : {MenuBarFrame::still(Kind::idle), MenuBarFrame::still(Kind::pending),
+                              MenuBarFrame::still(Kind::hubDown), MenuBarFrame::wave(3)}) {
+      const QImage plain = MenuBarGlyphs::image(frame);
+      const auto inside = [&](int x, int y) {
+        return x >= 0 && y >= 0 && x < plain.width() && y < plain.height() && qAlpha(plain.pixel(x, y)) >= 128;
+      };
+      for (const auto& [tone, name] : tones) {
+        for (const QColor& tray : trays) {
+          const QImage shot = onTray(frame, tone, tray);
+          int outline = 0, traced = 0;
+          for (int y = 0; y < plain.height(); ++y) {
+            for (int x = 0; x < plain.width(); ++x) {
+              if (!inside(x, y) || (inside(x - 1, y) && inside(x + 1, y) && inside(x, y - 1) && inside(x, y + 1))) continue;
+              ++outline;
+              bool readable = false;
+              for (int dy = -2; dy <= 2 && !readable; ++dy) {
+                for (int dx = -2; dx <= 2 && !readable; ++dx) {
+                  const QPoint at(x + dx, y + dy);
+                  readable = shot.rect().contains(at) && contrast(shot.pixelColor(at), tray) >= 3;
+                }
+              }
+              traced += readable;
+            }
+          }
+          QVERIFY(outline > 50);
+          QVERIFY2(traced == outline, qPrintable(QString("%1 %2 on %3: %4 of %5 outline pixels read")
+                                                     .arg(nameOf(frame), name, tray.name())
+                                                     .arg(traced)
+                                                     .arg(outline)));
+        }
+      }
+    }
+  }
+
+  // Dark ink where the desktop prefers light or says nothing, light ink where it prefers dark.
+  void itsInkFollowsTheDesktopsPreference() {
+    // The middle of the body, below the grille.
+    const QPoint body(8 * 2, 19 * 2);
+    for (const auto& [tone, name] : tones) {
+      const QColor ink = MenuBarGlyphs::forTray(MenuBarGlyphs::image(Kind::idle), tone).pixelColor(body);
+      QVERIFY2(ink.alpha() == 255, name);
+      QCOMPARE(luminance(ink) > 0.5, tone == Tone::dark);
+    }
   }
 
   void pngs() {

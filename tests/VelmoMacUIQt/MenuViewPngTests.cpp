@@ -1,11 +1,15 @@
 // The whole tray panel drawn offscreen over fixture models, light and dark: what the middle
 // holds by the state of the setup model, the hub, the agents and the bridge; the header's and
-// footer's lines; the height on a small screen; and what its buttons and its shortcut do.
+// footer's lines; the height on a small screen; what its buttons and its shortcut do; and its
+// own window, as tall as its content before it first shows and kept inside the screen as it
+// grows.
 
 #include "VelmoMacUI/Model/MacModel.h"
 #include "VelmoMacUI/Qt/Model/ModelFace.h"
+#include "VelmoMacUI/Qt/Panel/PanelWindows.h"
 #include "VelmoMacUI/Qt/Panel/ScreenHeightReader.h"
 #include "VelmoMacUI/Qt/Setup/SetupFace.h"
+#include "VelmoMacUI/Setup/SetupDependencies.h"
 #include "VelmoMacUI/Setup/SetupModel.h"
 #include "VelmoShared/Requests/VelmoRequest.h"
 #include "tests/Support/TemporaryHome.h"
@@ -13,7 +17,10 @@
 #include "tests/VelmoMacUIQt/Support/PngMain.h"
 #include "tests/VelmoMacUIQt/Support/PngStage.h"
 
+#include <QDir>
+#include <QQmlComponent>
 #include <QQmlContext>
+#include <QScreen>
 #include <QtTest/QTest>
 
 #include <filesystem>
@@ -114,6 +121,22 @@ struct Panel {
   Probe probe;
   QQuickItem* view = nullptr;
 };
+
+// A QML window made in the stage's engine, hidden.
+std::unique_ptr<QQuickWindow> makeWindow(PngStage& stage, const QString& qml, const QVariantMap& initial = {}) {
+  QQmlComponent component(&stage.engine());
+  component.setData(("import QtQuick\nimport Velmo.UI\n" + qml).toUtf8(), QUrl());
+  std::unique_ptr<QObject> made(component.createWithInitialProperties(initial));
+  if (!made) qWarning("%s", qPrintable(component.errorString()));
+  auto* window = qobject_cast<QQuickWindow*>(made.get());
+  if (window) made.release();
+  return std::unique_ptr<QQuickWindow>(window);
+}
+
+double heightOf(QQuickWindow& window, const char* name) {
+  const auto* item = window.findChild<QQuickItem*>(name);
+  return item ? item->height() : -1;
+}
 
 bool shown(PngStage& stage, const char* name) {
   const QQuickItem* item = stage.find(name);
@@ -235,7 +258,7 @@ class MenuViewPngTests : public QObject {
       values.bridge = BridgeStatus::failed("CKErrorDomain 4");
       panels.emplace_back(stage, values);
       if (tool) stage.shoot("no-network");
-      QCOMPARE(textOf(stage.find("repairText")), QString::fromUtf8("iCloud can’t be reached: this Mac has no network."));
+      QCOMPARE(textOf(stage.find("repairText")), QString::fromUtf8("iCloud can’t be reached: this computer has no network."));
       QCOMPARE(shown(stage, "repairButton"), tool);
       if (tool) QCOMPARE(textOf(stage.find("repairButton")), QString::fromUtf8("Open Network Settings…"));
     }
@@ -331,6 +354,86 @@ class MenuViewPngTests : public QObject {
       QTest::keyClick(&stage.window(), Qt::Key_Comma, Qt::ControlModifier);
       QTRY_COMPARE(panel.probe.calls, QStringList{"settings():closed"});
     }
+  }
+
+  // Made hidden, the panel's own window is already as tall as its header, middle and footer;
+  // opened, it is laid out before it shows and keeps that height once drawn. Qt Quick polishes
+  // no hidden window, nor one with no height.
+  void trayPanelIsAsTallAsItsContentBeforeItFirstShows() {
+    struct Case {
+      const char* name;
+      bool setupDone;
+      std::vector<VelmoRequest> pending;
+      // Asked while the panel is hidden: a confirmation, which takes the middle's first place.
+      bool confirmationWhileHidden;
+    };
+    const Case cases[] = {
+        {"setup-card", false, {}, false},
+        {"two-cards", true,
+         {request("p1", Kind::permission, "Bash", "ls -la"), request("q1", Kind::question, "Which branch?", "Which one?")},
+         false},
+        {"asked-while-hidden", true, {request("p1", Kind::permission, "Bash", "ls -la")}, true},
+    };
+    PngStage stage("tray-panel");
+    for (const Case& c : cases) {
+      // What the refresh of each opening reads again stays as it was: no pairing, no agent but
+      // Codex's folder, the login services as the case says.
+      testing::TemporaryHome home;
+      fs::create_directories(home.path() / ".codex");
+      auto values = online();
+      values.pairings = {};
+      values.agents = {};
+      values.pending = c.pending;
+      const auto model = MacModel::fixture(values, {nullptr, [](auto task) { task(); }});
+      ModelFace face(*model);
+      SetupDependencies dependencies = SetupDependencies::live(
+          home.path() / "no-bundle", {{"HOME", home.path().string()}, {"PATH", (home.path() / "no-tools").string()}});
+      dependencies.services = std::make_shared<FixedLoginServices>(c.setupDone ? ServiceStatus::enabled
+                                                                               : ServiceStatus::notRegistered);
+      SetupModel setup(std::move(dependencies), SetupModel::Executors::inlined());
+      setup.refresh();
+      SetupFace setupFace(setup);
+      const auto panel = makeWindow(stage, "TrayPanel {}",
+                                    {{"model", QVariant::fromValue(&face)}, {"setup", QVariant::fromValue(&setupFace)}});
+      QVERIFY(panel);
+      QCoreApplication::processEvents();
+      QVERIFY(!panel->isVisible());
+      const double content = heightOf(*panel, "panelHeader") + heightOf(*panel, "panelMiddle") + heightOf(*panel, "panelFooter");
+      QVERIFY2(panel->height() > 200, c.name);
+      QCOMPARE(panel->height(), qCeil(content));
+      if (c.confirmationWhileHidden) {
+        for (const SettingsAgent& row : setup.settingsAgents()) {
+          if (row.agent == "codex" && row.connect) setup.ask(*row.connect);
+        }
+        QVERIFY(setup.confirming().has_value());
+        QCoreApplication::processEvents();
+      }
+      PanelWindows::open(*panel, QPoint(400, 30));
+      const int opened = panel->height();
+      QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
+      QDir().mkpath(PngStage::folder() + "/tray-panel");
+      panel->grabWindow().save(PngStage::folder() + "/tray-panel/" + c.name + QStringLiteral("@%1x.png").arg(stage.scale()));
+      QVERIFY2(panel->height() == opened,
+               qPrintable(QString("%1: opened at %2, drawn at %3").arg(c.name).arg(opened).arg(panel->height())));
+    }
+  }
+
+  // Opened below its anchor, a panel that grows past the bottom of the usable area is placed
+  // again inside it, and back below its anchor once it is short again.
+  void aGrowingPanelIsPlacedAgainInsideTheScreen() {
+    PngStage stage("tray-panel");
+    const auto panel = makeWindow(stage, "Window { objectName: \"MenuBarExtra\"; width: 360; property int grown: 200; height: grown }");
+    QVERIFY(panel);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QPoint anchor(area.right() - 100, area.top() + 30);
+    PanelWindows::open(*panel, anchor);
+    QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
+    QCOMPARE(panel->position(), QPoint(area.right() + 1 - 360, anchor.y() + 4));
+    panel->setProperty("grown", area.height() - 10);
+    QTRY_COMPARE(panel->y(), area.bottom() + 1 - (area.height() - 10));
+    QCOMPARE(panel->x(), area.right() + 1 - 360);
+    panel->setProperty("grown", 300);
+    QTRY_COMPARE(panel->y(), anchor.y() + 4);
   }
 
   // A measured height replaces the stored one only when more than half a point off; without a

@@ -86,9 +86,9 @@ class OnboardingAgentsPngTests : public QObject {
     };
     const std::vector<Case> cases = {
         {"nothing installed", [](const fs::path&) {}, notInstalledFive,
-         "No coding agent found on this Mac yet. You can connect one later in Settings > Agents."},
+         "No coding agent found on this computer yet. You can connect one later in Settings > Agents."},
         {"kiro folder alone", [](const fs::path& home) { fs::create_directories(home / ".kiro"); }, notInstalledFive,
-         "No coding agent found on this Mac yet. You can connect one later in Settings > Agents."},
+         "No coding agent found on this computer yet. You can connect one later in Settings > Agents."},
         {"codex to connect", [](const fs::path& home) { fs::create_directories(home / ".codex"); },
          {"codex", "claude", "hermes", "antigravity", "cursor"}, {}},
     };
@@ -138,7 +138,7 @@ class OnboardingAgentsPngTests : public QObject {
     Onboarded& onboarding = shown.emplace_back(SetupModel::fixture(fixture));
     onboarding.show(stage);
     QCOMPARE(onboarding.listed().front(), QString("claude"));
-    QCOMPARE(stage.find("note")->property("text").toString(), QString("Every agent found on this Mac is connected."));
+    QCOMPARE(stage.find("note")->property("text").toString(), QString("Every agent found on this computer is connected."));
     QVERIFY(!shows(stage, "agentCheck"));
     QStringList buttons;
     for (QQuickItem* child : stage.find("footer")->childItems()) {
@@ -180,6 +180,42 @@ class OnboardingAgentsPngTests : public QObject {
     QVERIFY(!shows(stage, "agentList"));
     QVERIFY(!shows(stage, "connectSheet"));
     stage.shoot("inline");
+  }
+
+  // Several agents with their exact changes open: the sheet still fits the window, over its
+  // header and footer, and its middle scrolls; Cancel and Connect stay whole and take clicks.
+  void connectSheetWithItsDetailsFitsTheWindow() {
+    QTemporaryDir folder;
+    const fs::path home = folder.path().toStdString();
+    for (const char* agent : {".codex", ".claude", ".gemini", ".cursor"}) fs::create_directories(home / agent);
+    std::list<Onboarded> shown;
+    PngStage stage("onboarding-agents-confirm");
+    Onboarded& onboarding = shown.emplace_back(inHome(home));
+    QQuickItem* view = onboarding.show(stage);
+    onboarding.face.connect();
+    QCoreApplication::processEvents();
+    QVERIFY(shows(stage, "connectSheet"));
+    stage.click(stage.find("detailsToggle"));
+    QVERIFY(shows(stage, "details"));
+    stage.shoot("sheet-details");
+
+    const QRectF window(QPointF(0, 0), view->size());
+    const auto frameOf = [&](const char* name) {
+      const QQuickItem* item = stage.find(name);
+      return QRectF(item->mapToItem(view, QPointF(0, 0)), item->size());
+    };
+    const QRectF card = frameOf("sheetCard");
+    QVERIFY2(window.contains(card), qPrintable(QString("card at %1, %2 high").arg(card.y()).arg(card.height())));
+    for (const char* part : {"connectTitle", "connectCancel", "connectConfirm"}) {
+      QVERIFY2(card.contains(frameOf(part)), part);
+    }
+    // The sheet is over the header and the footer: nothing of theirs is drawn on it.
+    QVERIFY(stage.find("connectSheet")->mapToItem(view, QPointF(0, 0)) == QPointF(0, 0));
+    QCOMPARE(stage.find("connectSheet")->size(), view->size());
+    const QQuickItem* scroll = stage.find("connectScroll");
+    QVERIFY(scroll->property("contentHeight").toDouble() > scroll->height());
+    stage.click(stage.find("connectCancel"));
+    QVERIFY(!onboarding.setup->confirming().has_value());
   }
 };
 

@@ -12,6 +12,7 @@
 #include "tests/VelmoMacUIQt/Support/PngMain.h"
 #include "tests/VelmoMacUIQt/Support/PngStage.h"
 
+#include <QFont>
 #include <QQmlContext>
 #include <QtTest/QTest>
 
@@ -108,7 +109,7 @@ class SettingsPagesPngTests : public QObject {
     stage.shoot("agents-found");
     const QVariantMap rows = page.face.rows();
     QCOMPARE(rows["connectedHeader"].toString(), QString("Connected (3)"));
-    QCOMPARE(rows["foundHeader"].toString(), QString("Found on this Mac (2)"));
+    QCOMPARE(rows["foundHeader"].toString(), QString("Found on this computer (2)"));
     QCOMPARE(textOf(stage.find("connectMany")), QString::fromUtf8("Connect 2 agents\u2026"));
     QVERIFY(stage.find("connectMany")->isEnabled());
     // Collapsed for a new user; opened, it stays open for the next page.
@@ -137,7 +138,7 @@ class SettingsPagesPngTests : public QObject {
     one.cursorInstalled = false;
     Page page(MacModel::Fixture(), one);
     page.show(stage, "agents");
-    QCOMPARE(page.face.rows()["foundHeader"].toString(), QString("Found on this Mac (1)"));
+    QCOMPARE(page.face.rows()["foundHeader"].toString(), QString("Found on this computer (1)"));
     QVERIFY(!shown(stage.find("connectMany")));
   }
 
@@ -168,6 +169,12 @@ class SettingsPagesPngTests : public QObject {
       QCOMPARE(textOf(stage.find("updatesText")), c.text);
       QCOMPARE(shown(stage.find("checkUpdates")), c.button);
       if (c.button) QCOMPARE(stage.find("checkUpdates")->isEnabled(), c.enabled);
+      // The version is drawn as large as every row's label, and as its own update line.
+      const int size = stage.find("versionValue")->property("font").value<QFont>().pixelSize();
+      for (const QQuickItem* label : stage.findAll("rowLabel")) {
+        QCOMPARE(label->property("font").value<QFont>().pixelSize(), size);
+      }
+      QCOMPARE(stage.find("updatesText")->property("font").value<QFont>().pixelSize(), size);
     }
   }
 

@@ -1,6 +1,7 @@
 // velmo-dassik on a virtual display beside the real velmod: what its launch writes (the bridge
 // log, the Mac id, the onboarding for a new user), its label window where no tray host runs and its tray icon where one does,
-// the bridge left out when the Mac id cannot be made, and one stop sequence for every signal.
+// the bridge left out when the Mac id cannot be made, one stop sequence for every signal, and the
+// panel a click opens, as the display's own windows tell it, with a window manager and without.
 
 #include "tests/Support/DesktopServers.h"
 #include "tests/Support/Eventually.h"
@@ -19,6 +20,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <optional>
 #include <sstream>
 
 namespace velmo::testing {
@@ -67,15 +69,35 @@ std::vector<std::string> windowsNamed(const VirtualDisplay& display, const std::
   return lines(xdotool(display, {"search", "--name", "^" + name + "$"}));
 }
 
+// A window's place and size as the display has them.
+struct Geometry {
+  int x = 0, y = 0, width = 0, height = 0;
+  int centreX() const { return x + width / 2; }
+  int centreY() const { return y + height / 2; }
+};
+
+std::optional<Geometry> geometryOf(const VirtualDisplay& display, const std::string& id) {
+  const std::string text = xdotool(display, {"getwindowgeometry", id});
+  Geometry out;
+  const auto at = text.find("Position: "), size = text.find("Geometry: ");
+  if (at == std::string::npos || size == std::string::npos) return std::nullopt;
+  if (std::sscanf(text.c_str() + at, "Position: %d,%d", &out.x, &out.y) != 2) return std::nullopt;
+  if (std::sscanf(text.c_str() + size, "Geometry: %dx%d", &out.width, &out.height) != 2) return std::nullopt;
+  return out;
+}
+
 // The app's tray icon: a window of the app's class that is neither the label window nor the
 // 1 × 1 group leader Qt makes beside every window.
-bool hasTrayIcon(const VirtualDisplay& display) {
+std::optional<std::string> trayIcon(const VirtualDisplay& display) {
   for (const auto& id : lines(xdotool(display, {"search", "--classname", "^velmo-dassik$"}))) {
     if (xdotool(display, {"getwindowname", id}) == "Velmo Dassik\n") continue;
-    if (xdotool(display, {"getwindowgeometry", id}).find("Geometry: 1x1") == std::string::npos) return true;
+    const auto geometry = geometryOf(display, id);
+    if (geometry && geometry->width > 1 && geometry->height > 1) return id;
   }
-  return false;
+  return std::nullopt;
 }
+
+bool hasTrayIcon(const VirtualDisplay& display) { return trayIcon(display).has_value(); }
 
 class TrayApp : public ::testing::Test {
  protected:
@@ -158,6 +180,118 @@ TEST_F(TrayApp, ItsLaunchHandsTheHubOverAndSaysWhyItsUpdaterIsOff) {
               ::testing::EndsWith(" updater off: running app fails verification (" + reason + ")"));
   EXPECT_EQ(installed->stop(SIGTERM).status, 0);
 }
+
+// Where the panel is shown: with a window manager or without, below the label window or the tray
+// icon.
+struct Desktop {
+  const char* name;
+  bool openbox;
+  bool trayer;
+};
+
+class TrayPanel : public TrayApp, public ::testing::WithParamInterface<Desktop> {
+ protected:
+  void SetUp() override {
+    TrayApp::SetUp();
+    if (IsSkipped()) return;
+    for (const auto& [wanted, program] : {std::pair{GetParam().openbox, "/usr/bin/openbox"},
+                                          std::pair{GetParam().trayer, "/usr/bin/trayer"}}) {
+      if (wanted && !std::filesystem::exists(program)) GTEST_SKIP() << program << " is not installed";
+    }
+    if (GetParam().openbox) {
+      // Its own settings are the system's defaults; it runs its start-up command once it manages
+      // the screen.
+      const auto started = user / "openbox-started";
+      windowManager = std::make_unique<HubProcess>(
+          HubProcess::Program{"/usr/bin/openbox"}, std::vector<std::string>{"--startup", "/bin/touch " + started.string()},
+          std::filesystem::path{},
+          std::map<std::string, std::string>{{"DISPLAY", display.name()},
+                                             {"HOME", user.path().string()},
+                                             {"XDG_CONFIG_HOME", (user / "config").string()}});
+      ASSERT_TRUE(eventually([&] { return std::filesystem::exists(started); }, hubPatience)) << "openbox did not start";
+    }
+    if (GetParam().trayer) {
+      tray = std::make_unique<HubProcess>(HubProcess::Program{"/usr/bin/trayer"},
+                                          std::vector<std::string>{"--edge", "top", "--align", "right"},
+                                          std::filesystem::path{},
+                                          std::map<std::string, std::string>{{"DISPLAY", display.name()}});
+      ASSERT_TRUE(eventually([&] { return !windowsNamed(display, "panel").empty(); }, hubPatience)) << "trayer did not start";
+    }
+  }
+
+  // The label window or the tray icon, once the app shows it.
+  std::optional<Geometry> presence() {
+    std::optional<Geometry> out;
+    eventually([&] {
+      if (GetParam().trayer) {
+        if (const auto icon = trayIcon(display)) out = geometryOf(display, *icon);
+      } else if (const auto label = windowsNamed(display, "Velmo Dassik"); label.size() == 1) {
+        out = geometryOf(display, label[0]);
+      }
+      return out.has_value();
+    }, hubPatience);
+    return out;
+  }
+
+  // The panel's window while it shows: the app's visible window as wide as the panel.
+  std::optional<Geometry> shownPanel() {
+    for (const auto& id : lines(xdotool(display, {"search", "--onlyvisible", "--name", "^Velmo Dassik$"}))) {
+      if (const auto geometry = geometryOf(display, id); geometry && geometry->width == 360) return geometry;
+    }
+    return std::nullopt;
+  }
+
+  void click(int x, int y) {
+    xdotool(display, {"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+  }
+
+  std::unique_ptr<HubProcess> windowManager, tray;
+};
+
+// A click opens the panel as tall as its header, setup card and footer (never the one pixel it
+// had where no window manager polished it), inside the screen below the click; hidden and shown
+// again, it is as tall.
+TEST_P(TrayPanel, AClickOpensThePanelAsTallAsItsContentInsideTheScreen) {
+  RunningHub hub({}, [](const std::filesystem::path& home) {
+    writeFile(home / "onboarding.json", R"({"done":true,"at":"2026-01-01T00:00:00Z"})");
+  });
+  auto app = startApp(hub, display, user);
+  awaitMessages(hub.home(), has("hub connected: pending=0"));
+  const auto at = presence();
+  ASSERT_TRUE(at) << "no label window or tray icon";
+
+  click(at->centreX(), at->centreY());
+  std::optional<Geometry> panel;
+  ASSERT_TRUE(eventually([&] { return (panel = shownPanel()).has_value(); }, hubPatience)) << "no panel";
+  // Header, the setup card and footer: each well over a hundred points, whatever the fonts.
+  EXPECT_GT(panel->height, 250);
+  EXPECT_GE(panel->x, 0);
+  EXPECT_LE(panel->x + panel->width, 640);
+  EXPECT_GE(panel->y, at->y + at->height);
+  EXPECT_LE(panel->y + panel->height, 480);
+  const int opened = panel->height;
+
+  // Away from the panel: a window manager moves the focus, which hides it; without one the
+  // click on the label does.
+  if (GetParam().openbox) {
+    click(5, 475);
+  } else {
+    click(at->centreX(), at->centreY());
+  }
+  ASSERT_TRUE(eventually([&] { return !shownPanel(); }, hubPatience)) << "the panel did not hide";
+  click(at->centreX(), at->centreY());
+  ASSERT_TRUE(eventually([&] { return (panel = shownPanel()).has_value(); }, hubPatience)) << "no panel again";
+  EXPECT_EQ(panel->height, opened);
+
+  EXPECT_EQ(app->stop(SIGTERM).status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, TrayPanel,
+                         ::testing::Values(Desktop{"LabelWithoutWindowManager", false, false},
+                                           Desktop{"TrayWithoutWindowManager", false, true},
+                                           Desktop{"LabelUnderOpenbox", true, false},
+                                           Desktop{"TrayUnderOpenbox", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velmo::testing

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <map>
+#include <regex>
+#include <set>
 
 namespace velmo::testing {
 namespace {
@@ -72,7 +74,7 @@ TEST(VelmoModel, TextsListEveryKeyOnceWithItsText) {
   EXPECT_EQ(english.at("pairing.failed"), "Couldn’t create the pairing. Check the ~/.velmo folder.");
   EXPECT_EQ(english.at("confirm.agentAskFirst"),
             "When %1$@ needs your approval, your iPhone or iPad is asked first. With no answer within %2$lld min, "
-            "%1$@ asks you on the Mac as usual.");
+            "%1$@ asks you on this computer as usual.");
   EXPECT_EQ(english.at("connect.doneTitleOne"), "1 agent connected");
   EXPECT_EQ(english.at("card.edit"), "Edit %1$@ (+%2$lld −%3$lld)");
   EXPECT_EQ(english.at("settings.menuItem"), "Settings…");
@@ -83,6 +85,23 @@ TEST(VelmoModel, TextsListEveryKeyOnceWithItsText) {
 
   // A language without a table of its own reads the English one.
   EXPECT_EQ(runModel("fr", {"texts"}).out, runModel("en", {"texts"}).out);
+}
+
+// No English text calls this computer a Mac or sends the user to a place only macOS has; only a
+// text that quotes the phone app's own button keeps its words.
+TEST(VelmoModel, EnglishTextsNameThisComputerAndItsPlacesAsALinuxDesktopHasThem) {
+  const std::set<std::string_view> quotingThePhone = {"onboarding.pairStep2"};
+  const std::regex mac(R"(\bMac\b|macOS|Login Items|Finder|System Settings|Language & Region|from Applications|Terminal window|\bDock\b)");
+  std::vector<std::string> named;
+  for (const auto& [key, text] : texts(runModel("en", {"texts"}))) {
+    if (!quotingThePhone.contains(key) && std::regex_search(text, mac)) named.push_back(key + ": " + text);
+  }
+  EXPECT_THAT(named, ::testing::IsEmpty());
+  const auto english = texts(runModel("en", {"texts"}));
+  EXPECT_EQ(english.at("header.thisMac"), "This computer: %@");
+  EXPECT_EQ(english.at("setup.unexpected"),
+            "This step didn’t finish. Try again; if it keeps failing, restart the computer and try once more.");
+  EXPECT_EQ(english.at("onboarding.pairStep2"), "Tap “Scan the QR on your Mac” and point the camera at this code.");
 }
 
 TEST(VelmoModel, ATranslatedKeyChangesOnlyItsOwnLine) {

@@ -43,7 +43,7 @@ TEST_F(VelmoSetupPlan, HookAgentsShowTheirEntriesWithTheLinkInTildeForm) {
                   entry + " --wait 120 \u00b7 timeout 180 s \u00b7 name velmo-dassik", closing("PostToolUse"),
                   closing("PostToolUseFailure"), closing("Stop"), closing("UserPromptSubmit"), closing("SessionEnd"),
                   "When Qwen Code needs your approval, your iPhone or iPad is asked first. With no answer within 2 min, "
-                  "Qwen Code asks you on the Mac as usual.",
+                  "Qwen Code asks you on this computer as usual.",
                   "Allow or deny once only: no “Always allow” from the iPhone or iPad.",
                   "Qwen Code’s replies show in the conversations on your iPhone or iPad, read-only.",
                   "A backup of the current file is saved to ~/.velmo/backup/ first.",
@@ -68,8 +68,8 @@ TEST_F(VelmoSetupPlan, StartCodexHomeAndTheOlderInstall) {
   const auto start = plan({"allowStart"});
   ASSERT_THAT(start, SizeIs(6));
   EXPECT_EQ(start[1],
-            "Your paired iPhones and iPads can then open a new Terminal window on this Mac running Claude Code, Codex or "
-            "Hermes, in one of the folders you add here, with the instruction typed on the device.");
+            "Your paired iPhones and iPads can then open a new terminal window on this computer running Claude Code, "
+            "Codex or Hermes, in one of the folders you add here, with the instruction typed on the device.");
   EXPECT_EQ(start.back(), "Allow");
 
   const fs::path codexHome = tool.home().parent_path() / "codex";
@@ -99,7 +99,7 @@ TEST_F(VelmoSetupPlan, StartCodexHomeAndTheOlderInstall) {
             "FragmentPath=" + (units / "io.velmodassik.bridge.service").string() + "\n");
   EXPECT_THAT(plan({"removeLegacy"}, {}, options),
               ElementsAre("Remove the developer install?", removes, "The files in ~/.velmo are kept.",
-                          "Velmo Dassik quits if that install started it: open it again from Applications.",
+                          "Velmo Dassik quits if that install started it: start it again from your applications menu.",
                           "Remove (destructive)"));
   // Showing a plan changes nothing.
   for (const auto& call : systemctl.calls()) EXPECT_THAT(call, HasSubstr(" show ")) << call;

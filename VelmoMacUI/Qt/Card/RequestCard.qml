@@ -117,6 +117,7 @@ Item {
                     padding: 5
                     contentItem: Text {
                         text: card.request.folderPath || ""
+                        textFormat: Text.PlainText
                         font: Theme.caption
                         color: Theme.primary
                     }
@@ -150,12 +151,14 @@ Item {
                 Text {
                     objectName: "age"
                     text: timeLine.line.age
+                    textFormat: Text.PlainText
                     font: Theme.caption
                     color: Theme.secondary
                 }
                 Text {
                     visible: timeLine.line.left !== ""
                     text: "\u00b7"
+                    textFormat: Text.PlainText
                     font: Theme.caption
                     color: Theme.secondary
                     Accessible.ignored: true
@@ -164,6 +167,7 @@ Item {
                     objectName: "timeLeft"
                     visible: timeLine.line.left !== ""
                     text: timeLine.line.left
+                    textFormat: Text.PlainText
                     font: Theme.font(Theme.caption.pixelSize, timeLine.line.urgent ? 600 : 400)
                     color: timeLine.line.urgent ? Theme.warning : Theme.secondary
                 }
@@ -314,6 +318,7 @@ Item {
                         Layout.fillWidth: true
                         Layout.minimumWidth: 0
                         text: card.request.caption || ""
+                        textFormat: Text.PlainText
                         font: Theme.caption
                         color: Theme.secondary
                         elide: Text.ElideRight
@@ -368,6 +373,7 @@ Item {
                     visible: card.request.offersAlwaysAllow === true
                     Layout.fillWidth: true
                     text: card.request.alwaysAllowRule || ""
+                    textFormat: Text.PlainText
                     font: Theme.caption
                     color: Theme.secondary
                     horizontalAlignment: Text.AlignRight
@@ -378,6 +384,7 @@ Item {
                     visible: card.keysDeny
                     Layout.alignment: Qt.AlignRight
                     text: card.keysAllow ? Card.keysAllowDeny : Card.keysDenyOnly
+                    textFormat: Text.PlainText
                     font: Theme.caption2
                     color: Theme.secondary
                 }
@@ -414,6 +421,7 @@ Item {
                         anchors.verticalCenter: parent.verticalCenter
                         visible: field.text === ""
                         text: field.placeholderText
+                        textFormat: Text.PlainText
                         font: field.font
                         color: Theme.secondary
                         Accessible.ignored: true

@@ -49,6 +49,7 @@ Rectangle {
         Text {
             objectName: "chipText"
             text: chip.look.text
+            textFormat: Text.PlainText
             color: chip.look.ink
             font: Theme.font(10, 700)
             maximumLineCount: 1

@@ -8,6 +8,7 @@ ControlButton {
 
     contentItem: Text {
         text: button.text
+        textFormat: Text.PlainText
         font: button.font
         color: Theme.primary
         horizontalAlignment: Text.AlignHCenter

@@ -42,6 +42,7 @@ T.AbstractButton {
         leftPadding: box.text !== "" ? box.indicator.width + box.spacing : 0
         visible: box.text !== ""
         text: box.text
+        textFormat: Text.PlainText
         font: box.font
         color: Theme.primary
         verticalAlignment: Text.AlignVCenter

@@ -32,6 +32,7 @@ Rectangle {
             objectName: "diffFile"
             width: parent.width
             text: box.file
+            textFormat: Text.PlainText
             font: Theme.font(10.5, 600, true)
             color: Theme.secondary
             elide: Text.ElideMiddle
@@ -56,6 +57,7 @@ Rectangle {
                     objectName: "diffMarker"
                     x: 3
                     text: modelData.marker
+                    textFormat: Text.PlainText
                     font: Theme.font(11, 400, true)
                     color: Theme.secondary
                     Accessible.ignored: true
@@ -88,6 +90,7 @@ Rectangle {
             implicitHeight: implicitContentHeight + topPadding
             contentItem: Text {
                 text: toggle.text
+                textFormat: Text.PlainText
                 font: Theme.caption
                 color: Theme.accent
             }
@@ -101,6 +104,7 @@ Rectangle {
             visible: box.note !== ""
             topPadding: 4
             text: box.note
+            textFormat: Text.PlainText
             font: Theme.caption
             color: Theme.secondary
         }

@@ -28,6 +28,7 @@ Rectangle {
         }
         Text {
             text: chip.look.text
+            textFormat: Text.PlainText
             color: chip.look.ink
             font: Theme.font(11, 600)
         }

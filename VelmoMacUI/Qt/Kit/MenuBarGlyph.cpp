@@ -3,8 +3,11 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <tuple>
+#include <vector>
 
 namespace velmo::MenuBarGlyphs {
 namespace {
@@ -135,11 +138,58 @@ const QImage& image(const MenuBarFrame& frame) {
 
 QImage image(MenuBarGlyph::Kind kind, int scale) { return drawn(MenuBarFrame::still(kind), scale); }
 
-QImage tinted(const QImage& image, bool lightTray) {
+namespace {
+
+// Inks of the two tones: near black and near white, each far from a tray of the other tone.
+const QColor darkInk(0x1d, 0x1d, 0x1f);
+const QColor lightInk(0xf5, 0xf5, 0xf7);
+
+QImage filled(const QImage& image, const QColor& colour) {
   QImage out = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   QPainter p(&out);
   p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-  p.fillRect(out.rect(), lightTray ? Qt::black : Qt::white);
+  p.fillRect(out.rect(), colour);
+  return out;
+}
+
+// The shape spread by `radius` pixels every way: each pixel takes the highest alpha within
+// that distance, so the spread keeps the drawing's soft edge.
+QImage spread(const QImage& image, int radius) {
+  const QImage in = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  QImage out(in.size(), QImage::Format_ARGB32_Premultiplied);
+  out.setDevicePixelRatio(in.devicePixelRatio());
+  std::vector<QPoint> disc;
+  for (int dy = -radius; dy <= radius; ++dy) {
+    for (int dx = -radius; dx <= radius; ++dx) {
+      if (dx * dx + dy * dy <= radius * radius) disc.emplace_back(dx, dy);
+    }
+  }
+  for (int y = 0; y < in.height(); ++y) {
+    auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+    for (int x = 0; x < in.width(); ++x) {
+      int alpha = 0;
+      for (const QPoint& d : disc) {
+        const int sx = x + d.x(), sy = y + d.y();
+        if (sx < 0 || sy < 0 || sx >= in.width() || sy >= in.height()) continue;
+        alpha = std::max(alpha, qAlpha(reinterpret_cast<const QRgb*>(in.constScanLine(sy))[sx]));
+      }
+      line[x] = qPremultiply(qRgba(0, 0, 0, alpha));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+QImage tinted(const QImage& image, bool lightTray) { return filled(image, lightTray ? Qt::black : Qt::white); }
+
+QImage forTray(const QImage& image, TrayTone tone) {
+  const bool onDark = tone == TrayTone::dark;
+  // A point of edge, whatever the image's pixels a point.
+  const int radius = std::max(1, static_cast<int>(std::lround(image.devicePixelRatio())));
+  QImage out = filled(spread(image, radius), onDark ? darkInk : lightInk);
+  QPainter p(&out);
+  p.drawImage(QPointF(0, 0), filled(image, onDark ? lightInk : darkInk));
   return out;
 }
 

@@ -25,7 +25,16 @@ const QImage& image(const MenuBarFrame& frame);
 // A new image of the kind's still frame each time, drawn at `scale` pixels a point.
 QImage image(MenuBarGlyph::Kind kind, int scale = 2);
 
-// The same alpha in one colour: white on a dark tray, black on a light one.
+// The same alpha in one colour: white on a dark backdrop, black on a light one (the label
+// window's, whose colour is the theme's).
 QImage tinted(const QImage& image, bool lightTray);
+
+// What the desktop says of its look, the tray's colour being its host's own: light or dark
+// where it states a preference, else nothing.
+enum class TrayTone { light, dark, unknown };
+// The glyph as a tray icon: ink of one tone inside an edge of the other, a point wide, so that
+// it reads on a light tray and on a dark one alike. Dark ink, light edge, unless the desktop
+// prefers dark.
+QImage forTray(const QImage& image, TrayTone tone);
 
 }  // namespace velmo::MenuBarGlyphs

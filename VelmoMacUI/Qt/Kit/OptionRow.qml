@@ -27,6 +27,7 @@ Item {
             objectName: "optionText"
             width: parent.width
             text: row.option
+            textFormat: Text.PlainText
             font: Theme.callout
             color: Theme.primary
             wrapMode: Text.Wrap
@@ -36,6 +37,7 @@ Item {
             visible: row.note !== ""
             width: parent.width
             text: row.note
+            textFormat: Text.PlainText
             font: Theme.caption
             color: Theme.secondary
             wrapMode: Text.Wrap
@@ -59,6 +61,7 @@ Item {
             id: numberText
             anchors.centerIn: parent
             text: String(row.number)
+            textFormat: Text.PlainText
             font: Theme.font(10, 600)
             color: Theme.secondary
         }

@@ -45,6 +45,7 @@ T.AbstractButton {
 
     contentItem: Text {
         text: pill.text
+        textFormat: Text.PlainText
         font: pill.font
         color: pill.ink
         horizontalAlignment: Text.AlignHCenter

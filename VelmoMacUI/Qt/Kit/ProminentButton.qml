@@ -10,6 +10,7 @@ ControlButton {
 
     contentItem: Text {
         text: button.text
+        textFormat: Text.PlainText
         font: button.font
         color: Qt.colorEqual(button.tint, Theme.accent) ? Theme.onAccent : "white"
         horizontalAlignment: Text.AlignHCenter

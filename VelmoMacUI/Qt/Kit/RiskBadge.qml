@@ -31,6 +31,7 @@ Rectangle {
         }
         Text {
             text: badge.look.text
+            textFormat: Text.PlainText
             color: badge.look.ink
             font: Theme.font(10.5, 700)
         }

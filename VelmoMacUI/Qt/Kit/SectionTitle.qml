@@ -15,6 +15,7 @@ Row {
 
     Text {
         text: title.text.toLocaleUpperCase()
+        textFormat: Text.PlainText
         font: Theme.font(10, 600)
         color: Theme.secondary
         anchors.verticalCenter: parent.verticalCenter
@@ -32,6 +33,7 @@ Row {
             id: countText
             anchors.centerIn: parent
             text: title.counted ? Card.count(title.count) : ""
+            textFormat: Text.PlainText
             font: Theme.font(10, 700)
             color: Theme.onAccent
         }

@@ -1,10 +1,11 @@
 import QtQuick
 import Velmo.UI
 
-// Plain text the user can select and copy, wrapping at its width, in the primary colour unless
-// told otherwise.
+// Plain text the user can select and copy, wrapping at its width, in the body font and the
+// primary colour unless told otherwise (TextEdit's own default is the application's font).
 TextEdit {
     textFormat: TextEdit.PlainText
+    font: Theme.body
     color: Theme.primary
     wrapMode: TextEdit.Wrap
     readOnly: true

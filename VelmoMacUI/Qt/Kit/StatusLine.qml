@@ -28,6 +28,7 @@ Row {
     }
     Text {
         text: line.text
+        textFormat: Text.PlainText
         font: Theme.caption
         color: Theme.secondary
         maximumLineCount: 1

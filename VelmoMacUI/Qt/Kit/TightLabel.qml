@@ -23,6 +23,7 @@ Row {
     }
     Text {
         text: label.text
+        textFormat: Text.PlainText
         font: label.font
         color: label.color
         elide: label.elide

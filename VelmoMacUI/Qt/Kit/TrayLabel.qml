@@ -35,6 +35,7 @@ Window {
         Text {
             visible: label.count !== ""
             text: label.count
+            textFormat: Text.PlainText
             font: Theme.body
             color: Theme.primary
             anchors.verticalCenter: parent.verticalCenter

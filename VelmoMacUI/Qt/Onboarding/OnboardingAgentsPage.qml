@@ -4,11 +4,13 @@ import Velmo.UI
 
 // The agents step: the agents found on this machine, the ones to connect ticked, their status
 // at the right. Another pending confirmation shows inline in place of the list; connecting the
-// ticked agents shows as a sheet over the page.
+// ticked agents shows as a sheet over the whole window (`sheetParent`), no taller than it.
 Item {
     id: page
 
     required property OnboardingFace face
+    // What the connect sheet covers: the window's whole content, header and footer too.
+    property Item sheetParent: null
     readonly property SetupFace setup: face.setup
     readonly property string confirming: setup.confirming
     readonly property bool inline: confirming !== "" && confirming !== "connectChecked"
@@ -45,6 +47,7 @@ Item {
             visible: !page.inline && !page.hasReport
             Layout.fillWidth: true
             text: page.face.agentsHint
+            textFormat: Text.PlainText
             font: Theme.font(12)
             color: Theme.secondary
             wrapMode: Text.Wrap
@@ -104,6 +107,7 @@ Item {
                                     objectName: "agentStepHint"
                                     visible: entry.modelData.stepHint
                                     text: page.face.stepHint
+                                    textFormat: Text.PlainText
                                     font: Theme.font(10)
                                     color: Theme.secondary
                                 }
@@ -125,6 +129,7 @@ Item {
             visible: !page.inline && page.face.agentsNote !== ""
             Layout.fillWidth: true
             text: page.face.agentsNote
+            textFormat: Text.PlainText
             font: Theme.font(12)
             color: Theme.secondary
             wrapMode: Text.Wrap
@@ -133,6 +138,7 @@ Item {
             visible: !page.inline
             Layout.fillWidth: true
             text: page.face.agentsNotice
+            textFormat: Text.PlainText
             font: Theme.font(10)
             color: Theme.secondary
             wrapMode: Text.Wrap
@@ -142,6 +148,7 @@ Item {
             visible: page.setup.error !== "" && !page.hasReport
             Layout.fillWidth: true
             text: page.setup.error
+            textFormat: Text.PlainText
             font: Theme.font(10)
             color: Theme.red
             wrapMode: Text.Wrap
@@ -153,6 +160,7 @@ Item {
     // only while it is still the one pending.
     Rectangle {
         objectName: "connectSheet"
+        parent: page.sheetParent ? page.sheetParent : page
         visible: page.confirming === "connectChecked"
         anchors.fill: parent
         z: 100
@@ -163,6 +171,8 @@ Item {
         }
         Rectangle {
             objectName: "sheetCard"
+            // The room the window leaves it, 20 points from its edges.
+            readonly property real room: parent.height - 40
             anchors.centerIn: parent
             width: 520
             height: sheetBody.implicitHeight + 44
@@ -174,6 +184,7 @@ Item {
                 x: 22
                 y: 22
                 width: parent.width - 44
+                maxHeight: parent.room - 44
                 setup: page.setup
                 action: page.confirming === "connectChecked" ? "connectChecked" : ""
                 chrome: "sheet"

@@ -34,6 +34,7 @@ RowLayout {
     Text {
         id: line
         objectName: "labelText"
+        textFormat: Text.PlainText
         Layout.fillWidth: true
         font: Theme.callout
         color: label.color

@@ -44,6 +44,7 @@ ColumnLayout {
                         Text {
                             anchors.centerIn: parent
                             text: stepRow.index + 1
+                            textFormat: Text.PlainText
                             font: Theme.font(13, 900)
                             color: Theme.onAccent
                         }
@@ -52,6 +53,7 @@ ColumnLayout {
                         Layout.fillWidth: true
                         Layout.topMargin: 3
                         text: stepRow.modelData
+                        textFormat: Text.PlainText
                         font: Theme.font(12)
                         color: Theme.primary
                         wrapMode: Text.Wrap
@@ -66,6 +68,7 @@ ColumnLayout {
                 Spinner { visible: parent.visible }
                 Text {
                     text: page.face.waiting
+                    textFormat: Text.PlainText
                     font: Theme.font(12, 500)
                     color: Theme.primary
                 }
@@ -87,6 +90,7 @@ ColumnLayout {
                     objectName: "connectedLine"
                     Layout.fillWidth: true
                     text: page.face.phoneLine
+                    textFormat: Text.PlainText
                     font: Theme.font(13, 600)
                     color: Theme.green
                     wrapMode: Text.Wrap
@@ -98,6 +102,7 @@ ColumnLayout {
                 Layout.topMargin: 14
                 Layout.fillWidth: true
                 text: page.face.phoneLine
+                textFormat: Text.PlainText
                 font: Theme.font(12)
                 color: Theme.secondary
                 wrapMode: Text.Wrap

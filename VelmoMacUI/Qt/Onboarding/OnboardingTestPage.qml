@@ -19,6 +19,7 @@ ColumnLayout {
     Text {
         Layout.fillWidth: true
         text: page.face.testExplanation
+        textFormat: Text.PlainText
         font: Theme.font(12)
         color: Theme.secondary
         wrapMode: Text.Wrap
@@ -51,6 +52,7 @@ ColumnLayout {
                         id: demoText
                         anchors.centerIn: parent
                         text: page.face.demoChip
+                        textFormat: Text.PlainText
                         font: Theme.font(10, 800)
                         color: Theme.onAccent
                     }
@@ -64,11 +66,13 @@ ColumnLayout {
             Text {
                 objectName: "demoCommand"
                 text: page.face.demoCommand
+                textFormat: Text.PlainText
                 font: Theme.font(14, 600, true)
                 color: Theme.primary
             }
             Text {
                 text: page.face.demoFolder
+                textFormat: Text.PlainText
                 font: Theme.font(10)
                 color: Theme.secondary
             }
@@ -96,6 +100,7 @@ ColumnLayout {
             visible: text !== ""
             Layout.fillWidth: page.demo === "acknowledged" || page.demo === "idle"
             text: page.face.demoLine
+            textFormat: Text.PlainText
             font: page.demo === "allowed" || page.demo === "denied" ? Theme.font(13, 600)
                 : page.demo === "waiting" ? Theme.font(12, 500) : Theme.font(12)
             color: page.demo === "allowed" ? Theme.green

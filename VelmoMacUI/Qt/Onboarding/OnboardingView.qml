@@ -39,6 +39,7 @@ FocusScope {
             Text {
                 objectName: "productName"
                 text: view.face.productName
+                textFormat: Text.PlainText
                 font: Theme.font(17, 900)
                 color: Theme.primary
             }
@@ -87,6 +88,9 @@ FocusScope {
     }
     Component {
         id: agents
-        OnboardingAgentsPage { face: view.face }
+        OnboardingAgentsPage {
+            face: view.face
+            sheetParent: view
+        }
     }
 }

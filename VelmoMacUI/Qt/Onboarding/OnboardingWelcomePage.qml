@@ -20,6 +20,7 @@ ColumnLayout {
     Text {
         Layout.fillWidth: true
         text: page.face.welcomePromise
+        textFormat: Text.PlainText
         font: Theme.title3
         color: Theme.secondary
         wrapMode: Text.Wrap

@@ -45,6 +45,7 @@ FocusScope {
             objectName: "title"
             Layout.alignment: Qt.AlignHCenter
             text: view.face.title
+            textFormat: Text.PlainText
             font: Theme.font(15, 600)
             color: Theme.primary
         }
@@ -75,6 +76,7 @@ FocusScope {
             visible: view.showsCode
             Layout.fillWidth: true
             text: view.face.explanation
+            textFormat: Text.PlainText
             font: Theme.font(12)
             color: Theme.primary
             wrapMode: Text.Wrap
@@ -90,6 +92,7 @@ FocusScope {
                     required property string modelData
                     Layout.fillWidth: true
                     text: modelData
+                    textFormat: Text.PlainText
                     font: Theme.font(10)
                     color: Theme.secondary
                     wrapMode: Text.Wrap
@@ -113,6 +116,7 @@ FocusScope {
             spacing: 6
             Text {
                 text: view.face.nameLabel
+                textFormat: Text.PlainText
                 font: Theme.font(10)
                 color: Theme.secondary
             }
@@ -143,6 +147,7 @@ FocusScope {
                         anchors.verticalCenter: parent.verticalCenter
                         visible: field.text === ""
                         text: view.face.defaultName
+                        textFormat: Text.PlainText
                         font: field.font
                         color: Theme.secondary
                     }
@@ -154,6 +159,7 @@ FocusScope {
             visible: !view.showsCode && view.face.error !== ""
             Layout.fillWidth: true
             text: view.face.error
+            textFormat: Text.PlainText
             font: Theme.font(10)
             color: Theme.orange
             wrapMode: Text.Wrap

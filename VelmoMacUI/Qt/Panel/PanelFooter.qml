@@ -35,6 +35,7 @@ Item {
             objectName: "versionLine"
             width: parent.width
             text: PanelViews.version(footer.versionLine)
+            textFormat: Text.PlainText
             font: Theme.caption
             color: Theme.secondary
             elide: Text.ElideRight
@@ -44,6 +45,7 @@ Item {
             visible: footer.incomingUpdate !== ""
             width: parent.width
             text: footer.incomingUpdate !== "" ? PanelViews.updateSoon(footer.incomingUpdate) : ""
+            textFormat: Text.PlainText
             font: Theme.caption
             color: Theme.secondary
             wrapMode: Text.Wrap

@@ -45,6 +45,7 @@ Item {
             Text {
                 objectName: "appName"
                 text: PanelViews.appName
+                textFormat: Text.PlainText
                 font: Theme.headline
                 color: Theme.primary
             }
@@ -68,6 +69,7 @@ Item {
                     x: 18
                     width: parent.width - 18
                     text: header.macName
+                    textFormat: Text.PlainText
                     font: Theme.subheadline
                     color: Theme.secondary
                     maximumLineCount: 1

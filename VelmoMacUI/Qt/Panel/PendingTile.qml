@@ -36,6 +36,7 @@ Item {
             visible: tile.message !== ""
             width: parent.width
             text: tile.message
+            textFormat: Text.PlainText
             font: Theme.caption
             color: Theme.warning
             wrapMode: Text.Wrap
@@ -47,6 +48,7 @@ Item {
             topPadding: 2
             bottomPadding: 2
             text: tile.emptyText
+            textFormat: Text.PlainText
             font: Theme.callout
             color: Theme.secondary
             wrapMode: Text.Wrap

@@ -50,6 +50,7 @@ Item {
                     x: 17
                     width: parent.width - x - age.implicitWidth - 6
                     text: PanelViews.noticeLine(modelData.agent, modelData.title)
+                    textFormat: Text.PlainText
                     font: Theme.caption
                     color: Theme.primary
                     maximumLineCount: 1
@@ -61,6 +62,7 @@ Item {
                     anchors.right: parent.right
                     anchors.baseline: line.baseline
                     text: PanelViews.age(modelData.createdAt, tile.now === undefined ? new Date(NaN) : tile.now)
+                    textFormat: Text.PlainText
                     font: Theme.caption
                     color: Theme.secondary
                 }

@@ -59,6 +59,7 @@ Item {
                 x: 21
                 width: parent.width - 21
                 text: tile.repair.text || ""
+                textFormat: Text.PlainText
                 font: Theme.callout
                 color: Theme.primary
                 wrapMode: Text.Wrap

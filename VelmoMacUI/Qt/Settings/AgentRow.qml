@@ -58,6 +58,7 @@ Column {
                     objectName: "agentLetter"
                     anchors.centerIn: parent
                     text: face.letter
+                    textFormat: Text.PlainText
                     font: Theme.font(13, 700)
                     color: agentRow.look.ink
                 }
@@ -74,6 +75,7 @@ Column {
             Text {
                 objectName: "agentName"
                 text: face.name
+                textFormat: Text.PlainText
                 font: Theme.body
                 color: Theme.primary
                 elide: Text.ElideRight
@@ -99,6 +101,7 @@ Column {
                     id: statusText
                     objectName: "agentStatus"
                     text: face.statusText
+                    textFormat: Text.PlainText
                     font: Theme.caption
                     color: Theme.secondary
                     anchors.verticalCenter: parent.verticalCenter
@@ -107,6 +110,7 @@ Column {
                     id: middleDot
                     visible: face.showsFile
                     text: "\u00b7"
+                    textFormat: Text.PlainText
                     font: Theme.caption
                     color: Theme.secondary
                     anchors.verticalCenter: parent.verticalCenter
@@ -213,6 +217,7 @@ Column {
         x: 34
         visible: face.switchArea === "reconnectNote"
         text: face.reconnectNote
+        textFormat: Text.PlainText
         font: Theme.callout
         color: Theme.secondary
     }

@@ -34,6 +34,7 @@ Item {
         Text {
             objectName: "deviceName"
             text: deviceRow.face ? deviceRow.face.name : ""
+            textFormat: Text.PlainText
             font: Theme.body
             color: Theme.primary
             elide: Text.ElideRight
@@ -42,6 +43,7 @@ Item {
         Text {
             objectName: "deviceDate"
             text: deviceRow.face ? deviceRow.face.date : ""
+            textFormat: Text.PlainText
             font: Theme.caption
             color: Theme.secondary
         }
@@ -64,6 +66,7 @@ Item {
             Text {
                 objectName: "deviceStatusText"
                 text: deviceRow.face ? deviceRow.face.statusText : ""
+                textFormat: Text.PlainText
                 font: Theme.caption
                 color: parent.tint
                 maximumLineCount: 1

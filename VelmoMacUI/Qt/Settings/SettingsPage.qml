@@ -52,6 +52,8 @@ Flickable {
         spacing: 10
         Text {
             id: labelText
+            objectName: "rowLabel"
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             color: Theme.primary
             font: Theme.body
@@ -59,6 +61,7 @@ Flickable {
         }
     }
     component Secondary: Text {
+        textFormat: Text.PlainText
         color: Theme.secondary
         font: Theme.body
     }
@@ -66,6 +69,7 @@ Flickable {
         size: "small"
     }
     component Note: Text {
+        textFormat: Text.PlainText
         Layout.fillWidth: true
         color: Theme.secondary
         font: Theme.callout
@@ -80,6 +84,7 @@ Flickable {
         Text {
             visible: parent.title !== ""
             text: parent.title
+            textFormat: Text.PlainText
             color: Theme.secondary
             font: Theme.headline
         }
@@ -121,6 +126,7 @@ Flickable {
                 Text {
                     objectName: "pageTitle"
                     text: page.face.title
+                    textFormat: Text.PlainText
                     color: Theme.primary
                     font.pixelSize: Theme.title3.pixelSize
                     font.weight: Font.DemiBold
@@ -206,7 +212,7 @@ Flickable {
             border.color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.12) }
         contentItem: ColumnLayout {
             spacing: 10
-            Text { objectName: "forgetTitle"; Layout.fillWidth: true; text: page.face.forgetTitle
+            Text { textFormat: Text.PlainText; objectName: "forgetTitle"; Layout.fillWidth: true; text: page.face.forgetTitle
                 color: Theme.primary; font: Theme.headline; wrapMode: Text.Wrap; horizontalAlignment: Text.AlignHCenter }
             Note { text: page.texts.forgetMessage; horizontalAlignment: Text.AlignHCenter }
             RowLayout {
@@ -305,6 +311,7 @@ Flickable {
                         Text {
                             Layout.fillWidth: true
                             text: page.rows.notInstalledHeader
+                            textFormat: Text.PlainText
                             color: Theme.primary
                             font: Theme.body
                         }
@@ -406,6 +413,7 @@ Flickable {
                     contentItem: Text {
                         leftPadding: 24
                         text: parent.text
+                        textFormat: Text.PlainText
                         font: parent.font
                         color: Theme.primary
                         verticalAlignment: Text.AlignVCenter
@@ -437,7 +445,7 @@ Flickable {
     }
     Component { id: logsRow
         Labelled { label: page.texts.logs
-            Text { text: page.rows.logsPath; color: Theme.secondary; font.family: "monospace"; font.pixelSize: Theme.callout.pixelSize }
+            Text { textFormat: Text.PlainText; text: page.rows.logsPath; color: Theme.secondary; font.family: "monospace"; font.pixelSize: Theme.callout.pixelSize }
             Button { text: page.texts.showInFinder; onClicked: page.face.showLogs() }
         }
     }
@@ -455,7 +463,7 @@ Flickable {
     }
     Component { id: versionRow
         Labelled { label: page.texts.version
-            SelectableText { text: page.rows.versionLine; color: Theme.secondary }
+            SelectableText { objectName: "versionValue"; text: page.rows.versionLine; color: Theme.secondary }
         }
     }
     Component { id: updatesRow
@@ -474,8 +482,8 @@ Flickable {
                     required property var modelData
                     Layout.fillWidth: true
                     Accessible.role: Accessible.Link
-                    Text { Layout.fillWidth: true; text: modelData[1]; color: Theme.primary; font: Theme.body }
-                    Text { text: "↗"; color: Theme.secondary; font: Theme.body; Accessible.ignored: true }
+                    Text { textFormat: Text.PlainText; Layout.fillWidth: true; text: modelData[1]; color: Theme.primary; font: Theme.body }
+                    Text { textFormat: Text.PlainText; text: "↗"; color: Theme.secondary; font: Theme.body; Accessible.ignored: true }
                     TapHandler { onTapped: page.face.openLink(modelData[0]) }
                 }
             }

@@ -53,6 +53,7 @@ Rectangle {
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
                     text: SettingsVocabulary.title(row.modelData.id)
+                    textFormat: Text.PlainText
                     color: Theme.primary
                     font: Theme.body
                     Accessible.ignored: true

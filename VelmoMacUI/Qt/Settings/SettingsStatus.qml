@@ -29,6 +29,7 @@ Item {
         width: status.width - x
         anchors.verticalCenter: parent.verticalCenter
         text: status.text
+        textFormat: Text.PlainText
         color: Theme.secondary
         font: Theme.body
         wrapMode: Text.Wrap

@@ -33,6 +33,7 @@ T.AbstractButton {
         }
         Text {
             text: control.text
+            textFormat: Text.PlainText
             font: control.font
             color: Theme.primary
             anchors.verticalCenter: parent.verticalCenter

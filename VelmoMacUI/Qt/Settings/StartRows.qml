@@ -28,6 +28,7 @@ Column {
         visible: face.enabled && face.noFolderNote
         width: startRows.width
         text: face.noFolderText
+        textFormat: Text.PlainText
         font: Theme.body
         color: Theme.orange
         wrapMode: Text.Wrap
@@ -61,6 +62,7 @@ Column {
                 Text {
                     objectName: "startFolderName"
                     text: name
+                    textFormat: Text.PlainText
                     font: Theme.body
                     color: Theme.primary
                     elide: Text.ElideRight
@@ -69,6 +71,7 @@ Column {
                 Text {
                     objectName: "startFolderPath"
                     text: shown
+                    textFormat: Text.PlainText
                     font: Theme.caption
                     color: Theme.secondary
                     elide: Text.ElideMiddle
@@ -118,6 +121,7 @@ Column {
 
         Text {
             text: face.suggestionsTitle
+            textFormat: Text.PlainText
             font: Theme.callout
             color: Theme.secondary
         }
@@ -137,6 +141,7 @@ Column {
                     Text {
                         objectName: "startSuggestionPath"
                         text: shown
+                        textFormat: Text.PlainText
                         font: Theme.body
                         color: Theme.accent
                         elide: Text.ElideMiddle
@@ -164,6 +169,7 @@ Column {
         objectName: "startHint"
         width: startRows.width
         text: face.enabled ? face.hint : face.offHint
+        textFormat: Text.PlainText
         font: Theme.callout
         color: Theme.secondary
         wrapMode: Text.Wrap

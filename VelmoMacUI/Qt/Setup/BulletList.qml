@@ -32,6 +32,7 @@ Column {
                 id: bullet
                 y: Math.max(0, line.baselineOffset - baselineOffset)
                 text: "\u2022"
+                textFormat: Text.PlainText
                 font: list.font
                 color: Theme.secondary
                 Accessible.ignored: true

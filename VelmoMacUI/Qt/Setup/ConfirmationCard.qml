@@ -3,7 +3,8 @@ import Velmo.UI
 
 // The confirmation of one setup action: its plan in the panel's tile or a sheet's body, Cancel
 // and confirm both calls on the model. Connecting the ticked agents shows the connect-many
-// sheet instead, in either chrome, its details closed and its middle capped at 440 points.
+// sheet instead, in either chrome, its details closed and its middle capped at 440 points, or
+// less where the sheet may not be taller than `maxHeight`.
 Item {
     id: card
 
@@ -11,6 +12,7 @@ Item {
     property string action
     property string chrome: "panel"
     property bool editsSelection: false
+    property real maxHeight: Infinity
 
     readonly property bool connectsMany: action === "connectChecked"
 
@@ -46,6 +48,7 @@ Item {
             editsSelection: card.editsSelection
             detailsOpen: false
             scrollCap: 440
+            maxHeight: card.maxHeight
         }
     }
 }

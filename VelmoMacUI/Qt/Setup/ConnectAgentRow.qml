@@ -64,6 +64,7 @@ Item {
                 }
                 Text {
                     text: row.after
+                    textFormat: Text.PlainText
                     font: Theme.caption
                     color: Theme.secondary
                 }
@@ -73,6 +74,7 @@ Item {
             visible: row.hasPlan
             width: parent.width
             text: row.what
+            textFormat: Text.PlainText
             font: Theme.callout
             color: Theme.primary
             wrapMode: Text.Wrap

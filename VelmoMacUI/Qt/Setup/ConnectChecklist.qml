@@ -42,6 +42,7 @@ Column {
             Text {
                 objectName: "doneTitleText"
                 text: SetupViews.doneTitle(checklist.connected)
+                textFormat: Text.PlainText
                 font: Theme.headline
                 color: Theme.green
             }
@@ -58,6 +59,7 @@ Column {
             implicitHeight: implicitContentHeight
             contentItem: Text {
                 text: SetupViews.hide
+                textFormat: Text.PlainText
                 font: Theme.body
                 color: hide.down ? Qt.darker(Theme.accent, 1.2) : Theme.accent
             }
@@ -90,6 +92,7 @@ Column {
                 x: 17
                 width: parent.width - x
                 text: SetupViews.failedLine(name, failure)
+                textFormat: Text.PlainText
                 font: Theme.callout
                 color: Theme.warning
                 wrapMode: Text.Wrap
@@ -101,6 +104,7 @@ Column {
         objectName: "stepsLeft"
         visible: steps.count > 0
         text: SetupViews.stepsLeft
+        textFormat: Text.PlainText
         font: Theme.font(12, 500)
         color: Theme.primary
     }

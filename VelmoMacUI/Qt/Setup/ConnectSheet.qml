@@ -4,7 +4,8 @@ import QtQuick.Templates as T
 
 // The confirmation that the listed agents are to be connected in one step: the plan's title and
 // lines, one row per agent (with a check box each when the selection may be edited, listing
-// every candidate), the exact changes behind a disclosure, and Cancel and confirm.
+// every candidate), the exact changes behind a disclosure, and Cancel and confirm. The middle
+// scrolls past `scrollCap`, or sooner where the whole sheet would be taller than `maxHeight`.
 Item {
     id: sheet
 
@@ -12,6 +13,7 @@ Item {
     property bool editsSelection: false
     property bool detailsOpen: false
     property real scrollCap: 440
+    property real maxHeight: Infinity
     // The view's own state: whether the exact changes are open; starts as `detailsOpen` says.
     property bool showsDetails: false
 
@@ -34,9 +36,11 @@ Item {
         spacing: 14
 
         Text {
+            id: title
             objectName: "connectTitle"
             width: parent.width
             text: plan.title
+            textFormat: Text.PlainText
             font: Theme.font(15, 600)
             color: Theme.primary
             wrapMode: Text.Wrap
@@ -45,7 +49,9 @@ Item {
         CappedScroll {
             objectName: "connectScroll"
             width: parent.width
-            cap: sheet.scrollCap
+            // Title and buttons stay whole; the middle takes what they leave.
+            cap: Math.max(0, Math.min(sheet.scrollCap,
+                                      sheet.maxHeight - title.height - buttonRow.implicitHeight - 2 * column.spacing))
             trailingMargin: 8
 
             Column {
@@ -105,6 +111,7 @@ Item {
                             }
                             Text {
                                 text: SetupViews.showDetails
+                                textFormat: Text.PlainText
                                 font: Theme.callout
                                 color: Theme.primary
                             }
@@ -133,6 +140,7 @@ Item {
 
                                 Text {
                                     text: name
+                                    textFormat: Text.PlainText
                                     font: Theme.font(12, 600)
                                     color: Theme.primary
                                 }
@@ -152,6 +160,7 @@ Item {
         }
 
         Item {
+            id: buttonRow
             width: parent.width
             implicitHeight: buttons.implicitHeight
 

@@ -43,6 +43,7 @@ Rectangle {
             objectName: "stepText"
             width: parent.width
             text: card.text
+            textFormat: Text.PlainText
             font: Theme.callout
             color: Theme.primary
             wrapMode: Text.Wrap

@@ -40,6 +40,7 @@ Item {
             objectName: "planTitle"
             width: parent.width
             text: card.title
+            textFormat: Text.PlainText
             font: card.panel ? Theme.headline : Theme.font(15, 600)
             color: Theme.primary
             wrapMode: Text.Wrap

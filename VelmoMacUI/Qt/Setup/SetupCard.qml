@@ -43,6 +43,7 @@ Item {
                 objectName: "setupHeadingText"
                 width: parent.width - (card.content.symbol !== "" ? 18 : 0)
                 text: card.content.heading
+                textFormat: Text.PlainText
                 font: Theme.font(13, 600)
                 color: card.content.warns ? Theme.orange : Theme.primary
                 wrapMode: Text.Wrap
@@ -53,6 +54,7 @@ Item {
             objectName: "setupExplanation"
             width: parent.width
             text: card.content.explanation
+            textFormat: Text.PlainText
             font: Theme.callout
             color: Theme.secondary
             wrapMode: Text.Wrap

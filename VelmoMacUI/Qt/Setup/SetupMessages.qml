@@ -12,6 +12,7 @@ Text {
 
     visible: text !== ""
     text: !setup ? "" : showsError ? setup.error : setup.message
+    textFormat: Text.PlainText
     font: Theme.callout
     color: showsError ? Theme.warning : Theme.secondary
     wrapMode: Text.Wrap
