@@ -6,6 +6,7 @@
 #include "hub/HubOutput.h"
 #include "hub/HubRouter.h"
 #include "hub/LANServices.h"
+#include "hub/StopWatchdog.h"
 #include "Platform/HTTP/Server.h"
 #include "Platform/Presence/SampledPresence.h"
 #include "Platform/Presence/SystemPresence.h"
@@ -32,6 +33,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -48,7 +50,6 @@
 #include <functional>
 #include <memory>
 #include <string_view>
-#include <thread>
 
 namespace velmo {
 namespace asio = boost::asio;
@@ -57,12 +58,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// After SIGTERM or SIGINT the process is gone within this time, whatever still waits.
-constexpr auto exitDeadline = 3s;
-// Waiting hook calls are cut this long after the signal, so the loop can end on its own before
-// the deadline; the watchdog thread ends the process at the deadline if the loop cannot.
-constexpr auto cutAfter = 2500ms;
-constexpr auto idleCheck = 20ms;
 // What the watchdog says before it ends the process: the orderly stop did not finish in time,
 // which its exit status reports as a failure.
 constexpr std::string_view watchdogMessage = "the stop took longer than 3 seconds; exiting";
@@ -119,26 +114,211 @@ void raiseOpenFileLimit() {
   ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-// Stops serving: no new connections, idle ones closed, answers still owed are sent. The loop
-// ends once the last connection is gone, or once waiting calls are cut short of the deadline.
-asio::awaitable<void> shutDown(asio::io_context& io, HTTP::Server& server, LANEndpoint* lan) {
-  std::thread([] {
-    std::this_thread::sleep_for(exitDeadline);
-    HubOutput::log(watchdogMessage);
-    ::_exit(watchdogExitStatus);
-  }).detach();
+// What the hub needs of its home folder before it builds anything: the folder, its lock (one hub
+// per home) and the token.
+struct PreparedHome {
+  fs::path folder;
+  std::optional<FileLock> lock;
+  std::string token;
+};
 
-  server.stop();
-  if (lan) lan->stop();
-  const auto cutAt = std::chrono::steady_clock::now() + cutAfter;
-  asio::steady_timer pause(io);
-  while (server.connectionCount() > 0 && std::chrono::steady_clock::now() < cutAt) {
-    pause.expires_after(idleCheck);
-    co_await pause.async_wait(asio::use_awaitable);
+PreparedHome prepareHome(const EnvironmentMap& environment) {
+  // Files in the home folder that another user could have put there are ignored, with a word.
+  PrivateFile::reportIgnoredFiles(HubOutput::log);
+  PreparedHome home;
+  home.folder = VelmoEnvironment::home(environment);
+  checkHome(home.folder);
+  // Before anything in the home is written. A home that could not be made is left to the
+  // token step to report.
+  std::error_code ignored;
+  if (fs::is_directory(home.folder, ignored)) home.lock.emplace(HomeLock::take(home.folder));
+  // Relay settings first: a missing token file means a new install.
+  const fs::path tokenFile = home.folder / Token::fileName;
+  const bool newInstall = !fs::exists(fs::symlink_status(tokenFile, ignored));
+  RelaySettings::createIfMissing(home.folder, newInstall);
+  bool tokenWasReadable = false;
+  try {
+    home.token = Token::loadOrCreate(tokenFile, &tokenWasReadable);
+  } catch (const std::exception& error) {
+    HubOutput::fail("cannot read or create the token in " + home.folder.string() + ": " + error.what());
   }
-  server.cut();
-  if (lan) lan->cut();
-  io.stop();
+  if (tokenWasReadable) {
+    HubOutput::log("the token file was readable by other users; its permissions were set back to 0600. Delete it "
+                   "and restart to make a new token.");
+  }
+  return home;
+}
+
+// With options.lan, the LAN endpoint, whose listener serves beside the loopback one.
+std::unique_ptr<LANEndpoint> makeLAN(asio::io_context& io, const HubOptions& options, const EnvironmentMap& environment,
+                                     const fs::path& home, RequestStore& store, PhonePresence& presence,
+                                     RemoteServices services) {
+  if (!options.lan) return nullptr;
+  std::optional<std::string> macID;
+  try {
+    macID = MacIdentity::macID(home);
+  } catch (const std::exception&) {
+    // The gate then runs without a Mac id.
+  }
+  try {
+    return std::make_unique<LANEndpoint>(io, Clock::system(), LANSettings::fromEnvironment(environment, options.port),
+                                         store, PairingStore(home), MacIdentity::name(), macID, presence, services);
+  } catch (const LANEndpoint::StartError& error) {
+    HubOutput::fail(error.what());
+  }
+}
+
+// The hub's services on its one loop, each member built after those it uses, in the hub's
+// start-up order, and gone in the reverse order.
+struct HubServices {
+  HubServices(const HubOptions& options, const EnvironmentMap& environment, const fs::path& home,
+              const std::string& token)
+      : options(options), environment(environment), home(home), token(token) {
+    conversations.startSweeping(std::chrono::seconds(30));
+  }
+
+  const HubOptions& options;
+  const EnvironmentMap& environment;
+  const fs::path& home;
+  const std::string& token;
+
+  asio::io_context io{1};
+
+  // The request store. Its event numbers start at the start time in milliseconds, so a cursor
+  // from an earlier run never falls inside this run's window.
+  RequestStore store{io.get_executor(), Clock::system(), retainedRequests, retainedEvents, millisecondsSinceEpoch()};
+
+  PhonePresence phonePresence;
+
+  // The Hermes gateway client, looked for once; none without a hermes executable, and every
+  // service below then runs without it.
+  const std::unique_ptr<HermesGateway> hermes = HermesGateway::local(environment);
+
+  // The files the stores keep in the home folder are written on a thread of their own, so that a
+  // large file or a slow disk never holds the loop; the thread finishes every write handed over
+  // before the process ends.
+  asio::thread_pool homeWriterThread{1};
+  HomeWriter homeWriter{io.get_executor(), homeWriterThread.get_executor()};
+
+  // The conversation services.
+  ConversationStore conversations{io.get_executor(), Clock::system(), home / ConversationStore::fileName,
+                                  ConversationStore::defaultWriteInterval, homeWriter};
+  PhoneActivity phoneActivity;
+  HermesTitles hermesTitles{hermes.get(), Clock::system()};
+  // messaging.json is read for every send.
+  const std::function<MessagingSettings()> messaging = [home = home] { return MessagingSettings::load(home); };
+  MessageSender sender{conversations, messaging, hermes.get(), ImageInbox(home), &phoneActivity, Clock::system()};
+
+  // The agent starter, which reads start.json afresh for every start.
+  const std::unique_ptr<AgentStarter> starter =
+      AgentStarter::live(io.get_executor(), Clock::system(), home, environment, &conversations, &store, HubOutput::log);
+
+  // Then the live-activity hub: pushing on or off from apns.json, and the pusher that takes the
+  // phones' tokens from the loopback route and the LAN gate.
+  const std::unique_ptr<LiveActivityPusher> live = LiveActivityHub::start(
+      io.get_executor(), Clock::system(), store, conversations, homeWriter,
+      LiveActivityHub::Settings{
+          .home = home,
+          .sandbox = options.sandbox,
+          .environment = environment,
+          .macID = std::nullopt,
+          .macName = MacIdentity::name(),
+          .log = HubOutput::log,
+          .makeHTTP =
+              [&io = io](const APNsEndpoint& endpoint) {
+                return APNs::urlSessionHTTP(io.get_executor(), Clock::system(), endpoint.caFile);
+              },
+      });
+
+  // The LAN endpoint and what its gate reaches of the services above.
+  LANConversations lanConversations{conversations};
+  LANTitles lanTitles{hermesTitles, conversations};
+  LANSender lanSender{sender};
+  const std::unique_ptr<LANEndpoint> lan =
+      makeLAN(io, options, environment, home, store, phonePresence,
+              RemoteServices{.conversations = &lanConversations,
+                             .sender = &lanSender,
+                             .titles = &lanTitles,
+                             .messaging = messaging,
+                             .liveTokens = live.get(),
+                             .starter = starter.get()});
+
+  // The router and the loopback listener. Presence is sampled off the loop.
+  const SampledPresence systemPresence{std::make_unique<SystemPresence>()};
+  const RouterServices routes{
+      .store = store,
+      .token = token,
+      .pairings = PairingStore(home),
+      .macName = [] { return MacIdentity::name(); },
+      .presence = phonePresence,
+      .presenceSource = systemPresence,
+      .phoneActivity = phoneActivity,
+      // Nothing in the hub changes its own environment, so the home it started with is the one the
+      // environment names now; reading the whole environment again cost more than the rest of a hook.
+      .home = [home = home] { return home; },
+      .clock = Clock::system(),
+      .conversations = {.store = conversations, .sender = sender, .messaging = messaging, .starter = starter.get()},
+      .live = live.get(),
+  };
+  HTTP::Server server{io, loopbackSettings(options.port), makeRouter(routes)};
+};
+
+// Stops serving: no new connections, idle ones closed, answers still owed are sent. The loop
+// ends once the last connection is gone, or once waiting calls are cut at their point in the
+// stop's budget.
+asio::awaitable<void> shutDown(HubServices& hub, std::chrono::steady_clock::time_point signalled) {
+  using namespace asio::experimental::awaitable_operators;
+  hub.server.stop();
+  if (hub.lan) hub.lan->stop();
+  asio::steady_timer cut(hub.io, signalled + StopBudget::cutAt);
+  co_await (hub.server.drained() || cut.async_wait(asio::use_awaitable));
+  hub.server.cut();
+  if (hub.lan) hub.lan->cut();
+  hub.io.stop();
+}
+
+// Serves until SIGTERM or SIGINT and the orderly stop. Neither signal ends the process by
+// itself: both write the conversations now, set the watchdog going, then stop serving.
+void serve(HubServices& hub, std::optional<StopWatchdog>& watchdog) {
+  asio::signal_set signals(hub.io, SIGTERM, SIGINT);
+  signals.async_wait([&](const boost::system::error_code& error, int) {
+    if (error) return;
+    const auto signalled = std::chrono::steady_clock::now();
+    watchdog.emplace(StopBudget::deadline, [] {
+      HubOutput::log(watchdogMessage);
+      ::_exit(watchdogExitStatus);
+    });
+    hub.conversations.flush();
+    asio::co_spawn(hub.io, shutDown(hub, signalled), asio::detached);
+  });
+
+  // Both listeners bound before either banner says so.
+  std::uint16_t port = 0;
+  try {
+    port = hub.server.start();
+  } catch (const boost::system::system_error& error) {
+    HubOutput::fail("cannot listen on " + std::string(VelmoEnvironment::host) + ":" +
+                    std::to_string(hub.options.port) + ": " + error.code().message());
+  }
+  std::string lanBanner;
+  if (hub.lan) {
+    try {
+      lanBanner = hub.lan->start();
+    } catch (const boost::system::system_error& error) {
+      HubOutput::fail(hub.lan->startFailure(error.code().message()));
+    }
+    if (lanBanner.ends_with('\n')) lanBanner.pop_back();
+  }
+  HubOutput::writeLine("velmod " + std::string(Velmo::version) + " listening on " +
+                       std::string(VelmoEnvironment::host) + ":" + std::to_string(port));
+  if (hub.lan) HubOutput::writeLine(lanBanner);
+  try {
+    hub.io.run();
+  } catch (const std::exception& error) {
+    HubOutput::fail(std::string("server stopped: ") + error.what());
+  }
+  // Inside the budget's margin: the writes the stop handed over reach their files.
+  hub.homeWriterThread.join();
 }
 
 }  // namespace
@@ -156,165 +336,12 @@ int runHub(std::vector<std::string> arguments) {
     HubOutput::printVersion();
     return 0;
   }
-  const HubOptions& options = commandLine.options;
-
-  // Home folder, relay settings (a missing token file means a new install), then the token.
-  // Files in the home folder that another user could have put there are ignored, with a word.
-  PrivateFile::reportIgnoredFiles(HubOutput::log);
-  const fs::path home = VelmoEnvironment::home(environment);
-  checkHome(home);
-  // Before anything in the home is written. A home that could not be made is left to the
-  // token step to report.
-  std::optional<FileLock> homeLock;
-  std::error_code ignored;
-  if (fs::is_directory(home, ignored)) homeLock.emplace(HomeLock::take(home));
-  const fs::path tokenFile = home / Token::fileName;
-  const bool newInstall = !fs::exists(fs::symlink_status(tokenFile, ignored));
-  RelaySettings::createIfMissing(home, newInstall);
-  std::string token;
-  bool tokenWasReadable = false;
-  try {
-    token = Token::loadOrCreate(tokenFile, &tokenWasReadable);
-  } catch (const std::exception& error) {
-    HubOutput::fail("cannot read or create the token in " + home.string() + ": " + error.what());
-  }
-  if (tokenWasReadable) {
-    HubOutput::log("the token file was readable by other users; its permissions were set back to 0600. Delete it "
-                   "and restart to make a new token.");
-  }
+  const PreparedHome home = prepareHome(environment);
   raiseOpenFileLimit();
-
-  asio::io_context io(1);
-
-  // The request store. Its event numbers start at the start time in milliseconds, so a
-  // cursor from an earlier run never falls inside this run's window.
-  RequestStore store(io.get_executor(), Clock::system(), retainedRequests, retainedEvents, millisecondsSinceEpoch());
-
-  PhonePresence phonePresence;
-
-  // The Hermes gateway client, looked for once; none without a hermes executable, and every
-  // service below then runs without it.
-  const std::unique_ptr<HermesGateway> hermes = HermesGateway::local(environment);
-
-  // The files the stores keep in the home folder are written on a thread of their own, so that
-  // a large file or a slow disk never holds the loop; the thread finishes every write handed
-  // over before the process ends.
-  asio::thread_pool homeWriterThread(1);
-  HomeWriter homeWriter(io.get_executor(), homeWriterThread.get_executor());
-
-  // The conversation services.
-  ConversationStore conversations(io.get_executor(), Clock::system(), home / ConversationStore::fileName,
-                                  ConversationStore::defaultWriteInterval, homeWriter);
-  conversations.startSweeping(std::chrono::seconds(30));
-  PhoneActivity phoneActivity;
-  HermesTitles hermesTitles(hermes.get(), Clock::system());
-  // messaging.json is read for every send.
-  const std::function<MessagingSettings()> messaging = [home] { return MessagingSettings::load(home); };
-  MessageSender sender(conversations, messaging, hermes.get(), ImageInbox(home), &phoneActivity, Clock::system());
-
-  // The agent starter, which reads start.json afresh for every start.
-  const std::unique_ptr<AgentStarter> starter = AgentStarter::live(
-      io.get_executor(), Clock::system(), home, environment, &conversations, &store, HubOutput::log);
-
-  // Then the live-activity hub: pushing on or off from apns.json, and the pusher that takes the
-  // phones' tokens from the loopback route and the LAN gate.
-  const std::unique_ptr<LiveActivityPusher> live = LiveActivityHub::start(
-      io.get_executor(), Clock::system(), store, conversations, homeWriter,
-      LiveActivityHub::Settings{
-          .home = home,
-          .sandbox = options.sandbox,
-          .environment = environment,
-          .macID = std::nullopt,
-          .macName = MacIdentity::name(),
-          .log = HubOutput::log,
-          .makeHTTP =
-              [&io](const APNsEndpoint& endpoint) {
-                return APNs::urlSessionHTTP(io.get_executor(), Clock::system(), endpoint.caFile);
-              },
-      });
-
-  // With options.lan, the LAN endpoint, whose listener serves beside the loopback one.
-  std::unique_ptr<LANEndpoint> lan;
-  LANConversations lanConversations(conversations);
-  LANTitles lanTitles(hermesTitles, conversations);
-  LANSender lanSender(sender);
-  if (options.lan) {
-    std::optional<std::string> macID;
-    try {
-      macID = MacIdentity::macID(home);
-    } catch (const std::exception&) {
-      // The gate then runs without a Mac id.
-    }
-    try {
-      RemoteServices services;
-      services.liveTokens = live.get();
-      services.conversations = &lanConversations;
-      services.sender = &lanSender;
-      services.titles = &lanTitles;
-      services.messaging = messaging;
-      services.starter = starter.get();
-      lan = std::make_unique<LANEndpoint>(io, Clock::system(), LANSettings::fromEnvironment(environment, options.port),
-                                          store, PairingStore(home), MacIdentity::name(), macID, phonePresence,
-                                          services);
-    } catch (const LANEndpoint::StartError& error) {
-      HubOutput::fail(error.what());
-    }
-  }
-
-  // The router and the loopback listener. Presence is sampled off the loop.
-  const SampledPresence systemPresence(std::make_unique<SystemPresence>());
-  const RouterServices services{
-      .store = store,
-      .token = token,
-      .pairings = PairingStore(home),
-      .macName = [] { return MacIdentity::name(); },
-      .presence = phonePresence,
-      .presenceSource = systemPresence,
-      .phoneActivity = phoneActivity,
-      // Nothing in the hub changes its own environment, so the home it started with is the one the
-      // environment names now; reading the whole environment again cost more than the rest of a hook.
-      .home = [home] { return home; },
-      .clock = Clock::system(),
-      .conversations = {.store = conversations, .sender = sender, .messaging = messaging, .starter = starter.get()},
-      .live = live.get(),
-  };
-  HTTP::Server server(io, loopbackSettings(options.port), makeRouter(services));
-
-  // Signals: neither ends the process by itself; both write the conversations now, then stop
-  // serving.
-  asio::signal_set signals(io, SIGTERM, SIGINT);
-  signals.async_wait([&](const boost::system::error_code& error, int) {
-    if (error) return;
-    conversations.flush();
-    asio::co_spawn(io, shutDown(io, server, lan.get()), asio::detached);
-  });
-
-  // Serve: both listeners bound before either banner says so.
-  std::uint16_t port = 0;
-  try {
-    port = server.start();
-  } catch (const boost::system::system_error& error) {
-    HubOutput::fail("cannot listen on " + std::string(VelmoEnvironment::host) + ":" + std::to_string(options.port) +
-                    ": " + error.code().message());
-  }
-  std::string lanBanner;
-  if (lan) {
-    try {
-      lanBanner = lan->start();
-    } catch (const boost::system::system_error& error) {
-      HubOutput::fail(lan->startFailure(error.code().message()));
-    }
-    if (lanBanner.ends_with('\n')) lanBanner.pop_back();
-  }
-  HubOutput::writeLine("velmod " + std::string(Velmo::version) + " listening on " +
-                       std::string(VelmoEnvironment::host) + ":" + std::to_string(port));
-  if (lan) HubOutput::writeLine(lanBanner);
-  try {
-    io.run();
-  } catch (const std::exception& error) {
-    HubOutput::fail(std::string("server stopped: ") + error.what());
-  }
-  homeWriterThread.join();
+  // Outlives the services, so that their teardown counts inside the stop's deadline too.
+  std::optional<StopWatchdog> watchdog;
+  HubServices hub(commandLine.options, environment, home.folder, home.token);
+  serve(hub, watchdog);
   return 0;
 }
 

@@ -75,6 +75,8 @@ struct ServerCore {
   std::uint64_t accepted = 0;
   std::map<std::uint64_t, Connection*> awaiting;
   bool stopping = false;
+  // Never expires: its waits end when the last connection goes, through cancel().
+  asio::steady_timer lastClosed{io, asio::steady_timer::time_point::max()};
 };
 
 class Connection final : public std::enable_shared_from_this<Connection>, public Reply::Target {
@@ -298,6 +300,7 @@ class Connection final : public std::enable_shared_from_this<Connection>, public
     if (registered_) {
       core_->connections.erase(registration_);
       registered_ = false;
+      if (core_->connections.empty()) core_->lastClosed.cancel();
     }
   }
 
@@ -686,5 +689,12 @@ void Server::cut() {
 }
 
 std::size_t Server::connectionCount() const { return core_->connections.size(); }
+
+awaitable<void> Server::drained() {
+  const auto core = core_;
+  if (core->connections.empty()) co_return;
+  // Ends when the last connection goes, or when the caller cancels the wait.
+  co_await core->lastClosed.async_wait(tuple);
+}
 
 }  // namespace velmo::HTTP

@@ -66,6 +66,9 @@ class Server {
   // every connection closes.
   void cut();
   std::size_t connectionCount() const;
+  // Completes once no connection is open (at once when none is), or when its wait is cancelled.
+  // After stop() no connection comes, so it then marks the end of the graceful stop.
+  boost::asio::awaitable<void> drained();
 
  private:
   std::shared_ptr<ServerCore> core_;

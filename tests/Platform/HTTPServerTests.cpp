@@ -528,16 +528,38 @@ TEST_F(HTTPServer, StopsGracefully) {
   ASSERT_TRUE(arrives(held));
 
   server->stop();
+  auto drained = server->drained();
   EXPECT_TRUE(idle.endsWithoutMore());
   EXPECT_TRUE(partial.endsWithoutMore());
   EXPECT_FALSE(Client(port()).connected());
+  server->run([] {});
+  EXPECT_EQ(drained.wait_for(std::chrono::seconds(0)), std::future_status::timeout);  // the busy one is open
 
   server->run([&] { probe.release->try_send(error_code{}); });
   auto response = busy.readResponse();
   EXPECT_EQ(response.body, "released");
   EXPECT_EQ(response.headers.value("Connection"), "close");
   EXPECT_TRUE(busy.endsWithoutMore());
+  EXPECT_TRUE(arrives(drained));
   EXPECT_TRUE(server->finishes());
+}
+
+TEST_F(HTTPServer, DrainedCompletesAtOnceWithoutConnectionsAndEndsWhenItsWaitIsCancelled) {
+  start();
+  auto idle = server->drained();
+  EXPECT_TRUE(arrives(idle));
+
+  auto held = probe.heldStarted.get_future();
+  Client busy(port());
+  ASSERT_TRUE(busy.send("GET /held HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(arrives(held));
+  boost::asio::cancellation_signal cancel;
+  auto waiting = server->drained(&cancel);
+  server->run([] {});
+  EXPECT_EQ(waiting.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  server->run([&] { cancel.emit(boost::asio::cancellation_type::terminal); });
+  EXPECT_TRUE(arrives(waiting));
+  EXPECT_EQ(server->connectionCount(), 1u);
 }
 
 TEST_F(HTTPServer, StopEndsAStreamedBodyAfterWhatIsQueued) {

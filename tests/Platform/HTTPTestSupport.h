@@ -9,12 +9,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -207,6 +211,20 @@ class RunningServer {
   }
   std::size_t connectionCount() {
     return run([this] { return server_.connectionCount(); });
+  }
+  // Set once the server's drained() completes; a second future is set by its cancellation.
+  std::future<void> drained(boost::asio::cancellation_signal* cancel = nullptr) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto result = done->get_future();
+    run([&] {
+      auto completion = [done](std::exception_ptr) { done->set_value(); };
+      if (cancel) {
+        boost::asio::co_spawn(io_, server_.drained(), boost::asio::bind_cancellation_slot(cancel->slot(), completion));
+      } else {
+        boost::asio::co_spawn(io_, server_.drained(), completion);
+      }
+    });
+    return result;
   }
   // True once the io_context ran out of work: every connection and the listener are gone.
   bool finishes() {
