@@ -19,7 +19,7 @@ struct LockHold final : WebAuthTokenStore::Hold {
 
 }  // namespace
 
-WebAuthTokenFile::WebAuthTokenFile(std::filesystem::path file) : file_(std::move(file)) {}
+WebAuthTokenFile::WebAuthTokenFile(std::filesystem::path file, Warn warn) : file_(std::move(file)), warn_(std::move(warn)) {}
 
 std::unique_ptr<WebAuthTokenStore::Hold> WebAuthTokenFile::hold() {
   PrivateFile::makeFolder(file_.parent_path());
@@ -27,8 +27,14 @@ std::unique_ptr<WebAuthTokenStore::Hold> WebAuthTokenFile::hold() {
 }
 
 std::optional<std::string> WebAuthTokenFile::load() {
-  auto text = PrivateFile::read(file_, maxFileBytes);
+  bool wasReadable = false;
+  auto text = PrivateFile::readSecret(file_, maxFileBytes, wasReadable);
   if (!text) return std::nullopt;
+  if (wasReadable && warn_) {
+    warn_("the sign-in in " + file_.string() +
+          " was readable by other users; its permissions were set back to 0600. Sign in again, since another user "
+          "may know it.");
+  }
   if (text->ends_with('\n')) text->pop_back();
   if (!WebServicesCoding::isWebAuthToken(*text)) return std::nullopt;
   return text;

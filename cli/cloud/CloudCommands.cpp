@@ -5,12 +5,14 @@
 #include "VelmoShared/Cloud/AlertSchema.h"
 #include "VelmoShared/Cloud/CloudContainer.h"
 #include "VelmoShared/Cloud/WebAuthTokenFile.h"
+#include "VelmoShared/Home/PrivateFile.h"
 #include "VelmoShared/Home/VelmoEnvironment.h"
 
 #include <nlohmann/json.hpp>
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <iostream>
 
@@ -27,6 +29,7 @@ const std::string_view usage =
 
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // How long the sign-in waits for the browser to come back.
@@ -40,11 +43,30 @@ struct Context {
   std::filesystem::path tokenFile;
 };
 
+void warn(std::string_view message) { CLI::writeAll(STDERR_FILENO, "velmo: " + std::string(message) + "\n"); }
+
+// The home rules of velmod and the bridge: another user who can write the home, or the folder of
+// the sign-in, could put a token of their own account there, or take ours.
+void checkFolders(const Context& c) {
+  if (const auto why = VelmoEnvironment::homeProblem(VelmoEnvironment::home(c.environment))) {
+    CLI::fail(*why, CLI::runtimeError);
+  }
+  const std::filesystem::path folder = c.tokenFile.parent_path();
+  std::error_code missing;
+  if (std::filesystem::symlink_status(folder, missing).type() == std::filesystem::file_type::not_found) return;
+  if (const auto why = PrivateFile::untrustedPath(folder)) {
+    CLI::fail("the folder " + folder.string() + " cannot be used: " + *why, CLI::runtimeError);
+  }
+}
+
 Context context() {
   Context c{processEnvironment(), AlertSchema::containerIdentifier().value_or(""), {}, {}};
   if (c.container.empty()) CLI::fail("this build has no cloud container", CLI::runtimeError);
   c.service = CloudContainer::webServices(c.environment);
   c.tokenFile = CloudContainer::webAuthTokenFile(c.container, c.environment);
+  checkFolders(c);
+  // A token file that another user could have put there is ignored: say so.
+  PrivateFile::reportIgnoredFiles(warn);
   return c;
 }
 
@@ -52,7 +74,7 @@ std::string named(const Context& c) { return c.container + " (" + c.service.envi
 
 std::optional<std::string> savedToken(const Context& c) {
   try {
-    return WebAuthTokenFile(c.tokenFile).load();
+    return WebAuthTokenFile(c.tokenFile, warn).load();
   } catch (const std::exception& error) {
     CLI::fail("cannot read " + c.tokenFile.string() + ": " + error.what(), CLI::runtimeError);
   }
@@ -91,11 +113,23 @@ std::string pastedText(const Options& options) {
   return line;
 }
 
+// The store held, or the end of the process.
+std::unique_ptr<WebAuthTokenStore::Hold> hold(WebAuthTokenFile& tokens) {
+  try {
+    return tokens.hold();
+  } catch (const std::filesystem::filesystem_error& error) {
+    const fs::path& where = error.path1().empty() ? tokens.file() : error.path1();
+    // The lock's refusal of another user's lock file; it would wait for them otherwise.
+    const std::string why = error.code().value() == EPERM ? "it belongs to another user" : error.code().message();
+    CLI::fail("cannot lock " + where.string() + ": " + why, CLI::runtimeError);
+  }
+}
+
 // Checks the token with one call and keeps the one the answer brings, under the store's hold.
 void checkAndSave(const Context& c, WebServicesClient& service, const std::string& token) {
   WebAuthTokenFile tokens(c.tokenFile);
+  const auto held = hold(tokens);
   try {
-    const auto held = tokens.hold();
     auto answer = service.exchange("GET", "public", "users/current", token, std::nullopt);
     if (answer.failure) {
       if (answer.failure->code == "AUTHENTICATION_REQUIRED") {
@@ -159,9 +193,9 @@ void checkAndSave(const Context& c, WebServicesClient& service, const std::strin
     CLI::print("Not signed in to " + named(c) + ".\n");
     std::exit(0);
   }
+  WebAuthTokenFile tokens(c.tokenFile);
+  const auto held = hold(tokens);
   try {
-    WebAuthTokenFile tokens(c.tokenFile);
-    const auto held = tokens.hold();
     tokens.remove();
   } catch (const std::exception& error) {
     CLI::fail("cannot remove " + c.tokenFile.string() + ": " + error.what(), CLI::runtimeError);

@@ -141,6 +141,86 @@ TEST_F(CloudSignInTest, SigningOutForgetsTheTokenAndStatusSaysSo) {
   EXPECT_EQ(status.out, "Not signed in to " + named + ".\nCloud database: SQLite file /tmp/x.sqlite\n");
 }
 
+// As velmod and the bridge: a home, or a folder of the sign-in, that another user owns or may
+// write is refused before anything is read or written there; so is a lock file of theirs, which
+// they could hold for ever. A token file others may read is made private with a warning; one
+// others may write, or another user's, is ignored and said to be.
+TEST_F(CloudSignInTest, TheHomeRulesOfTheHubHoldForTheSignIn) {
+  constexpr uid_t stranger = 65534;  // nobody
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's folders and files need root";
+  const auto signIn = [&](const fs::path& home) {
+    return velmoCloud(service, home, {"sign-in", "--paste"}, service.issueToken() + "\n");
+  };
+  for (const bool cloudFolder : {false, true}) {
+    for (const auto& c : untrustedCases()) {
+      SCOPED_TRACE((cloudFolder ? "the sign-in's folder: " : "the home: ") + c.why);
+      TemporaryHome home;
+      const fs::path folder = cloudFolder ? tokenFileOf(home.home()).parent_path() : home.home();
+      fs::create_directories(folder);
+      ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+      if (c.otherOwner) {
+        ASSERT_EQ(::chown(folder.c_str(), stranger, stranger), 0);
+      }
+      const std::string refusal = "velmo: the " + std::string(cloudFolder ? "folder " : "home folder ") +
+                                  folder.string() + " cannot be used: " + c.why + "\n";
+      for (const std::string command : {"sign-in", "status", "sign-out"}) {
+        SCOPED_TRACE(command);
+        const ProgramRun run = command == "sign-in" ? signIn(home.home()) : velmoCloud(service, home.home(), {command});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, refusal);
+      }
+      EXPECT_FALSE(fs::exists(tokenFileOf(home.home())));
+    }
+  }
+
+  {
+    SCOPED_TRACE("another user's lock file");
+    TemporaryHome home;
+    const fs::path lock = tokenFileOf(home.home()).string() + ".lock";
+    writeFile(lock, "");
+    fs::permissions(lock.parent_path(), fs::perms::owner_all);
+    fs::permissions(home.home(), fs::perms::owner_all);
+    ASSERT_EQ(::chown(lock.c_str(), stranger, stranger), 0);
+    const ProgramRun run = signIn(home.home());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "velmo: cannot lock " + lock.string() + ": it belongs to another user\n");
+    EXPECT_FALSE(fs::exists(tokenFileOf(home.home())));
+  }
+
+  const struct {
+    unsigned mode;
+    bool otherOwner;
+    std::string said;  // on standard error
+    bool signedIn;
+  } tokenFiles[] = {
+      {0644, false,
+       " was readable by other users; its permissions were set back to 0600. Sign in again, since another user may "
+       "know it.\n",
+       true},
+      {0666, false, ": it is writable by group or others\n", false},
+      {0600, true, ": it belongs to another user\n", false},
+  };
+  for (const auto& t : tokenFiles) {
+    SCOPED_TRACE(t.said);
+    TemporaryHome home;
+    ASSERT_EQ(signIn(home.home()).status, 0);
+    const fs::path file = tokenFileOf(home.home());
+    ASSERT_EQ(::chmod(file.c_str(), t.mode), 0);
+    if (t.otherOwner) {
+      ASSERT_EQ(::chown(file.c_str(), stranger, stranger), 0);
+    }
+    const ProgramRun status = velmoCloud(service, home.home(), {"status"});
+    EXPECT_EQ(status.status, 0);
+    EXPECT_THAT(status.out, ::testing::StartsWith(t.signedIn ? signedInLine() : "Not signed in"));
+    EXPECT_EQ(status.err, t.signedIn ? "velmo: the sign-in in " + file.string() + t.said
+                                     : "velmo: ignoring " + file.string() + t.said);
+    if (!t.otherOwner) {
+      EXPECT_EQ(mode(file), t.signedIn ? 0600u : t.mode);
+    }
+  }
+}
+
 // The browser signs in and comes back to the loopback callback with the token: a stand-in of
 // xdg-open on PATH follows the sign-in page's redirect, as a browser would, in the background.
 TEST_F(CloudSignInTest, TheBrowserBringsTheTokenBackToTheLoopbackCallback) {
