@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,10 +24,16 @@ const std::string_view usage =
     "Usage:\n"
     "  velmo cloud sign-in                   Sign in to the cloud in the browser, so that the bridge\n"
     "                                        uses your private cloud database.\n"
-    "  velmo cloud sign-in --paste [TEXT]    Sign in with the address the browser ended on, or the\n"
-    "                                        token (read from standard input without TEXT).\n"
+    "  velmo cloud sign-in --paste           Sign in with the address the browser ended on, or the\n"
+    "                                        token: pasted at a prompt that does not show it, or\n"
+    "                                        given on standard input.\n"
     "  velmo cloud sign-out                  Forget the sign-in.\n"
     "  velmo cloud status                    Say whether you are signed in, and to which container.";
+
+const std::string_view pasteArgument =
+    "velmo cloud sign-in --paste takes the address or token on standard input or at its prompt, never as an "
+    "argument, where every user of this computer can read it. Nothing was sent: sign in again, and paste the new one "
+    "at the prompt.";
 
 namespace {
 
@@ -104,12 +112,34 @@ std::string signInAddress(WebServicesClient& service) {
   CLI::fail("the cloud gave no sign-in page: " + why, CLI::runtimeError);
 }
 
-std::string pastedText(const Options& options) {
-  if (options.pasted) return *options.pasted;
-  if (::isatty(STDIN_FILENO)) CLI::print("Paste the address the browser ended on, or the token: ");
+// The terminal as it was before the prompt hid what is typed, for the ending signals to put back.
+termios shownInput{};
+
+void showInputAndEnd(int signal) {
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &shownInput);
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
+// One line of standard input. On a terminal it is asked for, and what is typed is not shown:
+// anyone who sees the screen, or its scroll-back, would have the sign-in.
+std::string pastedText() {
+  const bool prompt = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &shownInput) == 0;
+  if (prompt) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(signal, showInputAndEnd);
+    termios hidden = shownInput;
+    hidden.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    hidden.c_lflag |= ECHONL;
+    if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &hidden) != 0) CLI::fail("cannot hide the input on this terminal", CLI::runtimeError);
+    CLI::print("Paste the address the browser ended on, or the token (it is not shown): ");
+  }
   std::string line;
   char c = 0;
   while (line.size() < maxPasted && ::read(STDIN_FILENO, &c, 1) == 1 && c != '\n') line.push_back(c);
+  if (prompt) {
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &shownInput);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(signal, SIG_DFL);
+  }
   return line;
 }
 
@@ -157,7 +187,7 @@ void checkAndSave(const Context& c, WebServicesClient& service, const std::strin
   WebServicesClient service = client(c);
   std::optional<std::string> token;
   if (options.paste) {
-    token = SignIn::tokenFrom(pastedText(options));
+    token = SignIn::tokenFrom(pastedText());
     if (!token) CLI::fail("no sign-in token in what was pasted", CLI::runtimeError);
   } else {
     std::uint16_t port = c.service.signInPort;
@@ -227,9 +257,10 @@ std::variant<Options, CLI::Failure> parse(std::span<const std::string> arguments
   if (command == "sign-in") {
     options.command = Options::Command::signIn;
     if (rest.empty()) return options;
-    if (rest[0] != "--paste" || rest.size() > 2) return failure;
+    if (rest[0] != "--paste") return failure;
+    // Every user of this computer can read a program's arguments.
+    if (rest.size() > 1) return CLI::Failure{std::string(pasteArgument), CLI::usageError};
     options.paste = true;
-    if (rest.size() == 2) options.pasted = rest[1];
     return options;
   }
   if (!rest.empty()) return failure;

@@ -44,19 +44,28 @@ TEST(SignIn, APastedAddressOrTokenGivesTheToken) {
 TEST(SignIn, TheCommandLineTakesThreeCommands) {
   using Command = CloudCommands::Options::Command;
   const auto parsed = [](std::vector<std::string> words) { return CloudCommands::parse(words); };
-  EXPECT_EQ(std::get<CloudCommands::Options>(parsed({"sign-in"})), (CloudCommands::Options{Command::signIn, false, {}}));
-  EXPECT_EQ(std::get<CloudCommands::Options>(parsed({"sign-in", "--paste"})),
-            (CloudCommands::Options{Command::signIn, true, {}}));
-  EXPECT_EQ(std::get<CloudCommands::Options>(parsed({"sign-in", "--paste", "t"})),
-            (CloudCommands::Options{Command::signIn, true, "t"}));
+  EXPECT_EQ(std::get<CloudCommands::Options>(parsed({"sign-in"})), (CloudCommands::Options{Command::signIn, false}));
+  EXPECT_EQ(std::get<CloudCommands::Options>(parsed({"sign-in", "--paste"})), (CloudCommands::Options{Command::signIn, true}));
   EXPECT_EQ(std::get<CloudCommands::Options>(parsed({"sign-out"})).command, Command::signOut);
   EXPECT_EQ(std::get<CloudCommands::Options>(parsed({"status"})).command, Command::status);
-  for (const auto& words : std::vector<std::vector<std::string>>{
-           {}, {"sign-in", "t"}, {"sign-in", "--paste", "a", "b"}, {"status", "x"}, {"sign-out", "--paste"}, {"login"}}) {
-    const auto result = CloudCommands::parse(words);
+  const struct {
+    std::vector<std::string> words;
+    std::string_view message;
+  } refused[] = {
+      {{}, CloudCommands::usage},
+      {{"sign-in", "t"}, CloudCommands::usage},
+      {{"status", "x"}, CloudCommands::usage},
+      {{"sign-out", "--paste"}, CloudCommands::usage},
+      {{"login"}, CloudCommands::usage},
+      // Every local user can read a program's arguments: a token there is never taken.
+      {{"sign-in", "--paste", "AQAb+/="}, CloudCommands::pasteArgument},
+      {{"sign-in", "--paste", "a", "b"}, CloudCommands::pasteArgument},
+  };
+  for (const auto& r : refused) {
+    const auto result = CloudCommands::parse(r.words);
     const auto* failure = std::get_if<CLI::Failure>(&result);
     ASSERT_TRUE(failure);
-    EXPECT_EQ(*failure, (CLI::Failure{std::string(CloudCommands::usage), CLI::usageError}));
+    EXPECT_EQ(*failure, (CLI::Failure{std::string(r.message), CLI::usageError}));
   }
 }
 

@@ -9,6 +9,7 @@
 #include "VelmoShared/Cloud/WebAuthTokenFile.h"
 #include "tests/Support/FakeCloudService.h"
 #include "tests/Support/Ports.h"
+#include "tests/Support/StrangersListener.h"
 #include "tests/cli/RunProgram.h"
 #include "tests/e2e/BridgeProcess.h"
 #include "tests/e2e/RunningHub.h"
@@ -19,9 +20,17 @@
 #include <nlohmann/json.hpp>
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 namespace velmo::testing {
 namespace {
@@ -67,27 +76,113 @@ struct CloudSignInTest : ::testing::Test {
   FakeCloudService service;
 };
 
+ProgramRun pasted(const FakeCloudService& service, const fs::path& home, const std::string& text) {
+  return velmoCloud(service, home, {"sign-in", "--paste"}, text);
+}
+
+// Another user (nobody) reading every process's command line over and over, as anyone may, while
+// it lives: whether it saw a command line holding `word` and how many times it saw velmo's own.
+class CommandLineWatcher {
+ public:
+  explicit CommandLineWatcher(std::string word) : word_(std::move(word)) {
+    int results[2], control[2];
+    if (::pipe2(results, O_CLOEXEC) != 0 || ::pipe2(control, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(results[0]);
+      ::close(control[1]);
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(strangerID, strangerID, strangerID) != 0 ||
+          ::setresuid(strangerID, strangerID, strangerID) != 0) {
+        ::_exit(1);
+      }
+      watch(results[1], control[0]);
+      ::_exit(0);
+    }
+    ::close(results[1]);
+    ::close(control[0]);
+    results_ = results[0];
+    control_ = control[1];
+  }
+  ~CommandLineWatcher() { stop(); }
+
+  struct Seen {
+    bool word = false;
+    long velmoLines = 0;
+  };
+  Seen stop() {
+    if (control_ >= 0) {
+      ::close(control_);
+      control_ = -1;
+      Seen seen;
+      if (::read(results_, &seen, sizeof seen) == sizeof seen) seen_ = seen;
+      ::close(results_);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    return seen_;
+  }
+
+ private:
+  // In the child: system calls and the C library only.
+  void watch(int results, int control) const {
+    Seen seen;
+    char buffer[65536];
+    for (;;) {
+      pollfd stop{control, POLLIN, 0};
+      if (::poll(&stop, 1, 0) != 0) break;
+      DIR* processes = ::opendir("/proc");
+      if (!processes) break;
+      while (const dirent* entry = ::readdir(processes)) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+        char path[300];
+        std::snprintf(path, sizeof path, "/proc/%s/cmdline", entry->d_name);
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        ::close(fd);
+        if (got <= 0) continue;
+        const std::string_view line(buffer, static_cast<std::size_t>(got));
+        if (line.find("cloud") != std::string_view::npos && line.find("--paste") != std::string_view::npos) {
+          ++seen.velmoLines;
+        }
+        if (line.find(word_) != std::string_view::npos) seen.word = true;
+      }
+      ::closedir(processes);
+    }
+    (void)!::write(results, &seen, sizeof seen);
+  }
+
+  std::string word_;
+  pid_t pid_ = -1;
+  int results_ = -1, control_ = -1;
+  Seen seen_;
+};
+
 // The pasted token is checked with one call and the one its answer brings is saved; the pasted
-// one is spent. No token is ever printed.
+// one is spent. No token is ever printed, nor ever in a command line that another user can read.
 TEST_F(CloudSignInTest, APastedAddressOrTokenSignsInWithTheTokenTheCheckBrings) {
   const struct {
     const char* name;
-    bool asArgument;
     std::function<std::string(const std::string&)> pasted;
   } cases[] = {
-      {"a bare token", true, [](const std::string& token) { return token; }},
-      {"the address the browser ended on", true,
+      {"a bare token", [](const std::string& token) { return token + "\n"; }},
+      {"the address the browser ended on",
        [](const std::string& token) {
-         return "http://127.0.0.1:4752/ckauth?ckWebAuthToken=" + WebServicesCoding::percentEncoded(token) + "&x=1";
+         return "http://127.0.0.1:4752/ckauth?ckWebAuthToken=" + WebServicesCoding::percentEncoded(token) + "&x=1\n";
        }},
-      {"a token on standard input", false, [](const std::string& token) { return "  " + token + "  \n"; }},
+      {"spaces around it, and no line feed after it", [](const std::string& token) { return "  " + token + "  "; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TemporaryHome home;
     const std::string token = service.issueToken();
-    const ProgramRun run = c.asArgument ? velmoCloud(service, home.home(), {"sign-in", "--paste", c.pasted(token)})
-                                        : velmoCloud(service, home.home(), {"sign-in", "--paste"}, c.pasted(token));
+    std::optional<CommandLineWatcher> stranger;
+    if (testing::withoutStranger().empty()) stranger.emplace(token.substr(3));
+    const ProgramRun run = pasted(service, home.home(), c.pasted(token));
+    if (stranger) {
+      const auto seen = stranger->stop();
+      EXPECT_FALSE(seen.word) << "another user read the token in a command line";
+      EXPECT_GT(seen.velmoLines, 0) << "the watcher never saw velmo's command line";
+    }
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, signedInLine());
     EXPECT_EQ(run.err, "");
@@ -109,30 +204,120 @@ TEST_F(CloudSignInTest, APastedAddressOrTokenSignsInWithTheTokenTheCheckBrings) 
   // The pasted tokens were spent by their checks: the same one again is refused.
   TemporaryHome home;
   const std::string token = service.issueToken();
-  ASSERT_EQ(velmoCloud(service, home.home(), {"sign-in", "--paste", token}).status, 0);
-  const ProgramRun again = velmoCloud(service, home.home(), {"sign-in", "--paste", token});
+  ASSERT_EQ(pasted(service, home.home(), token + "\n").status, 0);
+  const ProgramRun again = pasted(service, home.home(), token + "\n");
   EXPECT_EQ(again.status, 1);
   EXPECT_EQ(again.err, "velmo: the cloud did not take the sign-in; sign in again\n");
 }
 
+// Every local user can read a program's arguments: a token given as one is refused unsent.
+TEST_F(CloudSignInTest, ATokenInTheArgumentsIsRefusedAndNotSent) {
+  TemporaryHome home;
+  const std::string token = service.issueToken();
+  const ProgramRun run = velmoCloud(service, home.home(), {"sign-in", "--paste", token});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_THAT(run.err, ::testing::StartsWith("velmo: velmo cloud sign-in --paste takes the address or token on "
+                                              "standard input or at its prompt, never as an argument"));
+  EXPECT_THAT(run.err, Not(HasSubstr(token)));
+  EXPECT_FALSE(fs::exists(tokenFileOf(home.home())));
+  EXPECT_EQ(service.operations(), std::vector<std::string>{});
+  EXPECT_EQ(pasted(service, home.home(), token + "\n").status, 0) << "the token was spent";
+}
+
+// velmo on a terminal of its own (a pseudo-terminal), as a user at a prompt runs it.
+struct AtTerminal {
+  std::string shown;  // what the terminal showed, as its line discipline wrote it
+  bool echoAtPrompt = true;
+  bool echoAfter = false;
+  int status = -1;
+};
+AtTerminal runAtTerminal(const std::vector<std::string>& words, const std::map<std::string, std::string>& environment,
+                         std::string_view prompt, const std::string& typed) {
+  AtTerminal out;
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) throw std::runtime_error("pty");
+  const std::string slave = ::ptsname(master);
+  std::vector<std::string> argv{velmoPath().string()}, envp;
+  argv.insert(argv.end(), words.begin(), words.end());
+  for (char** entry = environ; *entry; ++entry) {
+    if (!std::string_view(*entry).starts_with("VELMO_")) envp.emplace_back(*entry);
+  }
+  for (const auto& [name, value] : environment) envp.push_back(name + "=" + value);
+  std::vector<char*> cargv, cenvp;
+  for (auto& a : argv) cargv.push_back(a.data());
+  for (auto& e : envp) cenvp.push_back(e.data());
+  cargv.push_back(nullptr);
+  cenvp.push_back(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::setsid();
+    const int fd = ::open(slave.c_str(), O_RDWR);  // the session's controlling terminal
+    if (fd < 0) ::_exit(126);
+    for (const int to : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::dup2(fd, to);
+    ::execve(cargv[0], cargv.data(), cenvp.data());
+    ::_exit(127);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + programPatience;
+  bool typedYet = false;
+  for (;;) {
+    if (!typedYet && out.shown.find(prompt) != std::string::npos) {
+      termios now{};
+      ::tcgetattr(master, &now);
+      out.echoAtPrompt = (now.c_lflag & ECHO) != 0;
+      (void)!::write(master, typed.data(), typed.size());
+      typedYet = true;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd ready{master, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+      ::kill(child, SIGKILL);
+      break;
+    }
+    char buffer[4096];
+    const ssize_t got = ::read(master, buffer, sizeof buffer);
+    if (got <= 0) break;  // EIO once the program and its terminal are gone
+    out.shown.append(buffer, static_cast<std::size_t>(got));
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  termios after{};
+  out.echoAfter = ::tcgetattr(master, &after) == 0 && (after.c_lflag & ECHO) != 0;
+  ::close(master);
+  return out;
+}
+
+// At a terminal the address or token is asked for, and what is pasted is not shown: anyone who
+// sees the screen or its scroll-back would have the sign-in. The terminal shows it again after.
+TEST_F(CloudSignInTest, AtATerminalWhatIsPastedIsNotShown) {
+  TemporaryHome home;
+  const std::string token = service.issueToken();
+  const AtTerminal run = runAtTerminal({"cloud", "sign-in", "--paste"}, atFake(service, home.home()),
+                                       "(it is not shown): ", token + "\n");
+  EXPECT_EQ(run.status, 0) << run.shown;
+  EXPECT_FALSE(run.echoAtPrompt);
+  EXPECT_TRUE(run.echoAfter);
+  EXPECT_THAT(run.shown, HasSubstr("Paste the address the browser ended on, or the token (it is not shown): \r\n"));
+  EXPECT_THAT(run.shown, HasSubstr(signedInLine().substr(0, signedInLine().size() - 1)));
+  EXPECT_THAT(run.shown, Not(HasSubstr(token.substr(3))));
+  EXPECT_TRUE(savedToken(home.home()));
+}
+
 TEST_F(CloudSignInTest, WhatHoldsNoTokenSignsNothingIn) {
-  for (const std::string pasted : {"", "not a token", "http://127.0.0.1:4752/ckauth?other=1", "https://x/?ckWebAuthToken="}) {
-    SCOPED_TRACE(pasted);
+  for (const std::string text : {"", "\n", "not a token\n", "http://127.0.0.1:4752/ckauth?other=1\n",
+                                 "https://x/?ckWebAuthToken=\n"}) {
+    SCOPED_TRACE(text);
     TemporaryHome home;
-    const ProgramRun run = velmoCloud(service, home.home(), {"sign-in", "--paste", pasted});
+    const ProgramRun run = pasted(service, home.home(), text);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "velmo: no sign-in token in what was pasted\n");
     EXPECT_FALSE(fs::exists(home.home() / "cloud"));
   }
-  TemporaryHome home;
-  const ProgramRun usage = velmoCloud(service, home.home(), {"sign-in", "--paste", "a", "b"});
-  EXPECT_EQ(usage.status, 2);
-  EXPECT_THAT(usage.err, HasSubstr("velmo cloud sign-out"));
 }
 
 TEST_F(CloudSignInTest, SigningOutForgetsTheTokenAndStatusSaysSo) {
   TemporaryHome home;
-  ASSERT_EQ(velmoCloud(service, home.home(), {"sign-in", "--paste", service.issueToken()}).status, 0);
+  ASSERT_EQ(pasted(service, home.home(), service.issueToken() + "\n").status, 0);
   const std::string named = *AlertSchema::containerIdentifier() + " (" + CloudContainer::webServices({}).environment + ")";
   EXPECT_EQ(velmoCloud(service, home.home(), {"sign-out"}).out, "Signed out of " + named + ".\n");
   EXPECT_FALSE(savedToken(home.home()));
@@ -273,7 +458,7 @@ struct BridgeWebServicesTest : ::testing::Test {
     });
     environment = atFake(service, hub->home());
     firstToken = service.issueToken();
-    const ProgramRun signedIn = velmoCloud(service, hub->home(), {"sign-in", "--paste", firstToken});
+    const ProgramRun signedIn = pasted(service, hub->home(), firstToken + "\n");
     ASSERT_EQ(signedIn.status, 0) << signedIn.err;
     phone = PhoneSim{hub->home(), "", environment};
     bridge = startBridge(hub->home(), hub->port(), environment);
@@ -361,7 +546,7 @@ TEST_F(BridgeWebServicesTest, AForgottenTokenIsANotAuthenticatedLineAndTheBridge
   EXPECT_FALSE(savedToken(hub->home()));
 
   // Signed in again, the next pass writes the request.
-  const ProgramRun signedIn = velmoCloud(service, hub->home(), {"sign-in", "--paste", service.issueToken()});
+  const ProgramRun signedIn = pasted(service, hub->home(), service.issueToken() + "\n");
   ASSERT_EQ(signedIn.status, 0) << signedIn.err;
   const std::string id = awaitPublished();
   ASSERT_FALSE(id.empty());

@@ -811,8 +811,9 @@ TEST_P(Crash, VelmoCloudSignInKilledWhileSavingLeavesTheTokenWhole) {
                                                        {"VELMO_CLOUD_CA", FakeCloudService::certificate().string()}};
   const fs::path file =
       CloudContainer::webAuthTokenFile(*AlertSchema::containerIdentifier(), {{"VELMO_HOME", home.string()}});
-  const auto signIn = [&](const KilledRun& run) {
-    return run.run(velmoCloudPath(), {"sign-in", "--paste", service.issueToken()}, environment);
+  const auto signIn = [&](KilledRun run) {
+    run.input = service.issueToken() + "\n";
+    return run.run(velmoCloudPath(), {"sign-in", "--paste"}, environment);
   };
   const auto calibration = signIn(KilledRun{});
   if (calibration.exitStatus == KilledRun::notTraceable) GTEST_SKIP() << "ptrace is not permitted here";
