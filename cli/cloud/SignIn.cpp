@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cerrno>
 #include <system_error>
+#include <vector>
 
 namespace velmo::SignIn {
 namespace {
@@ -22,8 +23,6 @@ using Clock = std::chrono::steady_clock;
 
 // A request head longer than this is no browser's callback.
 constexpr std::size_t maxHead = 16 * 1024;
-// How long one connection may take to send its request.
-constexpr std::chrono::seconds connectionPatience{5};
 
 std::string_view trimmed(std::string_view text) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
@@ -54,6 +53,12 @@ bool sendAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && errno == EAGAIN) {
+      // A connection that reads nothing back: its answer is short, so this is brief.
+      pollfd ready{fd, POLLOUT, 0};
+      if (::poll(&ready, 1, 1000) <= 0) return false;
+      continue;
+    }
     if (sent <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(sent));
   }
@@ -68,58 +73,31 @@ void answer(int fd, std::string_view status, std::string_view text) {
                   std::to_string(page.size()) + "\r\n\r\n" + page);
 }
 
-// The request head of one connection, or nothing when it does not come whole in time.
-std::optional<std::string> head(int fd, Clock::time_point deadline) {
-  const auto until = std::min(deadline, Clock::now() + connectionPatience);
-  std::string received;
-  while (received.find("\r\n\r\n") == std::string::npos) {
-    if (received.size() > maxHead) return std::nullopt;
-    pollfd ready{fd, POLLIN, 0};
-    const int polled = ::poll(&ready, 1, milliseconds(until));
-    if (polled < 0 && errno == EINTR) continue;
-    if (polled <= 0) return std::nullopt;
-    char buffer[4096];
-    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return std::nullopt;
-    received.append(buffer, static_cast<std::size_t>(got));
+// Whether a Sec-Fetch field of the head holds a value other than `wanted`.
+bool saysOtherThan(std::string_view head, std::string_view field, std::string_view wanted) {
+  for (std::size_t at = head.find("\r\n"); at != std::string_view::npos && at + 2 < head.size();) {
+    const std::size_t begin = at + 2;
+    const std::size_t end = std::min(head.find("\r\n", begin), head.size());
+    const std::string_view line = head.substr(begin, end - begin);
+    const std::size_t colon = line.find(':');
+    if (colon != std::string_view::npos && Text::equalsIgnoringCase(line.substr(0, colon), field) &&
+        !Text::equalsIgnoringCase(trimmed(line.substr(colon + 1)), wanted)) {
+      return true;
+    }
+    at = end;
   }
-  return received;
+  return false;
 }
 
-// The token of one connection's request, after its answer.
-std::optional<std::string> serve(int fd, Clock::time_point deadline) {
-  const auto request = head(fd, deadline);
-  if (!request) return std::nullopt;
-  // "GET /ckauth?ckWebAuthToken=... HTTP/1.1"
-  const std::string_view line = std::string_view(*request).substr(0, request->find("\r\n"));
-  const std::size_t space = line.find(' ');
-  const std::size_t last = line.rfind(' ');
-  if (space == std::string_view::npos || last == space) {
-    answer(fd, "400 Bad Request", "This is not a sign-in.");
-    return std::nullopt;
-  }
-  const std::string_view method = line.substr(0, space);
-  const std::string_view target = line.substr(space + 1, last - space - 1);
-  const std::string_view path = target.substr(0, target.find('?'));
-  if (method != "GET" || path != "/ckauth") {
-    answer(fd, "404 Not Found", "Nothing here.");
-    return std::nullopt;
-  }
-  // Another user's program could hand over a token of its own account, and with it the
-  // user's records.
-  if (SocketOwner::ofConnection(fd) != SocketOwner::Verdict::ours) {
-    answer(fd, "403 Forbidden", "This sign-in is not for you.");
-    return std::nullopt;
-  }
-  const std::size_t question = target.find('?');
-  std::optional<std::string> token;
-  if (question != std::string_view::npos) token = parameter(target.substr(question + 1), "ckWebAuthToken");
-  if (!token || !WebServicesCoding::isWebAuthToken(*token)) {
-    answer(fd, "400 Bad Request", "The sign-in brought no token. Sign in again.");
-    return std::nullopt;
-  }
-  return token;  // answered by wait(), once it no longer listens
+struct Connection {
+  int fd = -1;
+  Clock::time_point until;
+  std::string received;
+};
+
+void close(Connection& connection) {
+  if (connection.fd >= 0) ::close(connection.fd);
+  connection.fd = -1;
 }
 
 }  // namespace
@@ -138,8 +116,27 @@ std::optional<std::string> tokenFrom(std::string_view addressOrToken) {
   return std::string(text);
 }
 
+Callback callbackOf(std::string_view head) {
+  // "GET /ckauth?ckWebAuthToken=... HTTP/1.1"
+  const std::string_view line = head.substr(0, head.find("\r\n"));
+  const std::size_t space = line.find(' ');
+  const std::size_t last = line.rfind(' ');
+  if (space == std::string_view::npos || last == space) return {Callback::Kind::malformed, {}};
+  const std::string_view method = line.substr(0, space);
+  const std::string_view target = line.substr(space + 1, last - space - 1);
+  const std::size_t question = target.find('?');
+  if (method != "GET" || target.substr(0, question) != "/ckauth") return {Callback::Kind::elsewhere, {}};
+  if (saysOtherThan(head, "Sec-Fetch-Mode", "navigate") || saysOtherThan(head, "Sec-Fetch-Dest", "document")) {
+    return {Callback::Kind::subRequest, {}};
+  }
+  std::optional<std::string> token;
+  if (question != std::string_view::npos) token = parameter(target.substr(question + 1), "ckWebAuthToken");
+  if (!token || !WebServicesCoding::isWebAuthToken(*token)) return {Callback::Kind::noToken, {}};
+  return {Callback::Kind::token, std::move(*token)};
+}
+
 Listener::Listener(std::uint16_t port) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "socket");
   const int one = 1;
   ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -148,7 +145,7 @@ Listener::Listener(std::uint16_t port) {
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 8) != 0 ||
+  if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, SOMAXCONN) != 0 ||
       ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     const int error = errno;
     ::close(fd_);
@@ -161,24 +158,81 @@ Listener::~Listener() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::optional<std::string> Listener::wait(Clock::time_point deadline) {
+std::optional<std::string> Listener::wait(Clock::time_point deadline, int stop) {
+  std::vector<Connection> connections;
+  const auto closeAll = [&] {
+    for (auto& connection : connections) close(connection);
+  };
   while (fd_ >= 0 && Clock::now() < deadline) {
-    pollfd ready{fd_, POLLIN, 0};
-    const int polled = ::poll(&ready, 1, milliseconds(deadline));
-    if (polled < 0 && errno != EINTR) return std::nullopt;
-    if (polled <= 0) continue;
-    const int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection < 0) continue;
-    auto token = serve(connection, deadline);
-    if (token) {
-      // Done listening before the browser hears so: nothing that comes after it is taken.
-      ::close(fd_);
-      fd_ = -1;
-      answer(connection, "200 OK", "You are signed in to the cloud. You may close this tab.");
+    // The listener, the stop, then each connection; a full house accepts nothing more until
+    // one of them ends.
+    std::vector<pollfd> ready;
+    const bool accepting = connections.size() < maxConnections;
+    ready.push_back({accepting ? fd_ : -1, POLLIN, 0});
+    ready.push_back({stop, POLLIN, 0});
+    auto until = deadline;
+    for (const auto& connection : connections) {
+      ready.push_back({connection.fd, POLLIN, 0});
+      until = std::min(until, connection.until);
     }
-    ::close(connection);
-    if (token) return token;
+    const int polled = ::poll(ready.data(), ready.size(), milliseconds(until));
+    if (polled < 0 && errno != EINTR) break;
+    if (ready[1].revents != 0) break;
+    for (std::size_t i = 0; i < connections.size(); ++i) {
+      Connection& connection = connections[i];
+      if (ready[i + 2].revents == 0) {
+        if (Clock::now() >= connection.until) close(connection);
+        continue;
+      }
+      char buffer[4096];
+      const ssize_t got = ::recv(connection.fd, buffer, sizeof buffer, 0);
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (got <= 0 || connection.received.size() + static_cast<std::size_t>(got) > maxHead) {
+        close(connection);
+        continue;
+      }
+      connection.received.append(buffer, static_cast<std::size_t>(got));
+      const std::size_t end = connection.received.find("\r\n\r\n");
+      if (end == std::string::npos) continue;
+      Callback callback = callbackOf(std::string_view(connection.received).substr(0, end + 4));
+      switch (callback.kind) {
+        case Callback::Kind::malformed:
+          answer(connection.fd, "400 Bad Request", "This is not a sign-in.");
+          break;
+        case Callback::Kind::elsewhere:
+          answer(connection.fd, "404 Not Found", "Nothing here.");
+          break;
+        case Callback::Kind::subRequest:
+          answer(connection.fd, "403 Forbidden", "Only the sign-in page itself signs in, not a part of another page.");
+          break;
+        case Callback::Kind::noToken:
+          answer(connection.fd, "400 Bad Request", "The sign-in brought no token. Sign in again.");
+          break;
+        case Callback::Kind::token:
+          // Done listening before the browser hears so: nothing that comes after it is taken.
+          ::close(fd_);
+          fd_ = -1;
+          answer(connection.fd, "200 OK", "You are signed in to the cloud. You may close this tab.");
+          closeAll();
+          return std::move(callback.token);
+      }
+      close(connection);
+    }
+    std::erase_if(connections, [](const Connection& connection) { return connection.fd < 0; });
+    if (!accepting || ready[0].revents == 0) continue;
+    while (connections.size() < maxConnections) {
+      const int accepted = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (accepted < 0) break;
+      // Another user's program could hand over a token of its own account, and with it the
+      // user's records; or hold connections open to keep the browser's out.
+      if (SocketOwner::ofConnection(accepted) != SocketOwner::Verdict::ours) {
+        ::close(accepted);
+        continue;
+      }
+      connections.push_back({accepted, Clock::now() + connectionPatience, {}});
+    }
   }
+  closeAll();
   return std::nullopt;
 }
 

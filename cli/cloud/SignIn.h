@@ -16,6 +16,26 @@ namespace velmo::SignIn {
 // a "+": the token is base64-like, and how the service escapes it is not stated.
 std::optional<std::string> tokenFrom(std::string_view addressOrToken);
 
+// What one request head, up to its blank line, asks of the callback.
+struct Callback {
+  enum class Kind {
+    malformed,    // no request line of three words
+    elsewhere,    // not GET /ckauth
+    subRequest,   // a part of a page (an image, a script, a frame), not the page itself
+    noToken,      // GET /ckauth without a token
+    token,        // the sign-in page's redirect with its token
+  };
+  Kind kind = Kind::malformed;
+  std::string token;  // for `token`
+
+  bool operator==(const Callback&) const = default;
+};
+// Only a top-level navigation brings the token: any page can make the browser request the
+// callback for an image or a script, with a token of another account, and the bridge would then
+// write our requests into that account. Browsers that send Sec-Fetch-Mode or Sec-Fetch-Dest
+// say what a request is for; a request without them, from an older browser, is taken.
+Callback callbackOf(std::string_view head);
+
 // Listens on 127.0.0.1 only, for the browser's one request to /ckauth.
 class Listener {
  public:
@@ -27,11 +47,16 @@ class Listener {
 
   std::uint16_t port() const noexcept { return port_; }
 
-  // The token of the first GET /ckauth that carries one, from a program of this user: the
-  // listener stops, then its browser gets a page that it may close. Every other request is
-  // answered (404, 400, or 403 for another user's program) and listening goes on. Nothing once
-  // the deadline has passed.
-  std::optional<std::string> wait(std::chrono::steady_clock::time_point deadline);
+  // The token of the first callback that brings one from a program of this user: the listener
+  // stops, then its browser gets a page that it may close. Another user's connection is closed
+  // unread as soon as it is accepted; every other request is answered (404, 400, or 403 for a
+  // page's sub-request) and listening goes on. Several connections are served at once, each
+  // for at most connectionPatience. Nothing once the deadline has passed or `stop` (a file
+  // descriptor, say a signalfd) is ready to read.
+  std::optional<std::string> wait(std::chrono::steady_clock::time_point deadline, int stop = -1);
+
+  static constexpr std::chrono::seconds connectionPatience{5};
+  static constexpr std::size_t maxConnections = 16;
 
  private:
   int fd_ = -1;

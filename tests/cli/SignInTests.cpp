@@ -69,8 +69,41 @@ TEST(SignIn, TheCommandLineTakesThreeCommands) {
   }
 }
 
-// One request over a fresh connection; the answer's status line.
-std::string request(std::uint16_t port, const std::string& head) {
+// What the browser asks of the callback, by what it says the request is for.
+TEST(SignIn, OnlyAPageOfItsOwnAtTheCallbackBringsTheToken) {
+  using Kind = SignIn::Callback::Kind;
+  const auto head = [](const std::string& line, const std::string& fields = "") {
+    return line + "\r\nHost: 127.0.0.1:4752\r\n" + fields + "\r\n";
+  };
+  const std::string callback = "GET /ckauth?ckWebAuthToken=T%2Bk HTTP/1.1";
+  const struct {
+    std::string head;
+    SignIn::Callback read;
+  } cases[] = {
+      {head(callback), {Kind::token, "T+k"}},  // an older browser says nothing
+      {head(callback, "Sec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: document\r\nSec-Fetch-Site: cross-site\r\n"),
+       {Kind::token, "T+k"}},
+      {head(callback, "sec-fetch-mode:Navigate\r\n"), {Kind::token, "T+k"}},
+      // An <img>, a script, a frame, a fetch of any page.
+      {head(callback, "Sec-Fetch-Mode: no-cors\r\nSec-Fetch-Dest: image\r\n"), {Kind::subRequest, ""}},
+      {head(callback, "Sec-Fetch-Dest: script\r\n"), {Kind::subRequest, ""}},
+      {head(callback, "Sec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: iframe\r\n"), {Kind::subRequest, ""}},
+      {head(callback, "Sec-Fetch-Mode: cors\r\n"), {Kind::subRequest, ""}},
+      {head(callback, "Sec-Fetch-Dest: document\r\nSec-Fetch-Dest: image\r\n"), {Kind::subRequest, ""}},
+      {head("GET /ckauth HTTP/1.1"), {Kind::noToken, ""}},
+      {head("GET /ckauth?ckWebAuthToken= HTTP/1.1"), {Kind::noToken, ""}},
+      {head("GET /ckauth?ckWebAuthToken=a%20b HTTP/1.1"), {Kind::noToken, ""}},
+      {head("GET /favicon.ico HTTP/1.1"), {Kind::elsewhere, ""}},
+      {head("GET /ckauthx?ckWebAuthToken=T HTTP/1.1"), {Kind::elsewhere, ""}},
+      {head("POST /ckauth?ckWebAuthToken=T HTTP/1.1"), {Kind::elsewhere, ""}},
+      {head("GET/ckauth?ckWebAuthToken=T"), {Kind::malformed, ""}},
+      {"", {Kind::malformed, ""}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SignIn::callbackOf(c.head), c.read) << c.head;
+}
+
+// A connection to the port, or -1.
+int connectTo(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -78,8 +111,18 @@ std::string request(std::uint16_t port, const std::string& head) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     ::close(fd);
-    return "no connection";
+    return -1;
   }
+  const timeval patience{10, 0};  // a listener that never answers fails the test, not hangs it
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  return fd;
+}
+
+// One request over a fresh connection; the answer's status line, empty when the connection
+// ended without one.
+std::string request(std::uint16_t port, const std::string& head) {
+  const int fd = connectTo(port);
+  if (fd < 0) return "no connection";
   ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
   std::string answer;
   char buffer[4096];
@@ -88,31 +131,49 @@ std::string request(std::uint16_t port, const std::string& head) {
   return answer.substr(0, answer.find("\r\n"));
 }
 
-std::string get(std::uint16_t port, const std::string& target) {
-  return request(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+std::string get(std::uint16_t port, const std::string& target, const std::string& fields = "") {
+  return request(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + fields + "\r\n");
 }
 
 TEST(SignIn, TheListenerTakesTheFirstCallbackWithATokenAndAnswersTheRest) {
   SignIn::Listener listener(0);
   auto browser = std::async(std::launch::async, [port = listener.port()] {
     std::vector<std::string> answers;
-    for (const std::string target : {"/favicon.ico", "/ckauth", "/ckauth?ckWebAuthToken=", "/ckauth?ckWebAuthToken=T%2Bk"}) {
+    for (const std::string target : {"/favicon.ico", "/ckauth", "/ckauth?ckWebAuthToken="}) {
       answers.push_back(get(port, target));
     }
+    answers.push_back(get(port, "/ckauth?ckWebAuthToken=Theirs", "Sec-Fetch-Mode: no-cors\r\nSec-Fetch-Dest: image\r\n"));
+    answers.push_back(get(port, "/ckauth?ckWebAuthToken=T%2Bk", "Sec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: document\r\n"));
     answers.push_back(request(port, "POST /ckauth?ckWebAuthToken=T HTTP/1.1\r\nContent-Length: 0\r\n\r\n"));
     return answers;
   });
   EXPECT_EQ(listener.wait(std::chrono::steady_clock::now() + 10s), "T+k");
   const auto answers = browser.get();
   EXPECT_EQ(answers, (std::vector<std::string>{"HTTP/1.1 404 Not Found", "HTTP/1.1 400 Bad Request",
-                                               "HTTP/1.1 400 Bad Request", "HTTP/1.1 200 OK", "no connection"}));
+                                               "HTTP/1.1 400 Bad Request", "HTTP/1.1 403 Forbidden", "HTTP/1.1 200 OK",
+                                               "no connection"}));
 
   SignIn::Listener quiet(0);
   EXPECT_EQ(quiet.wait(std::chrono::steady_clock::now() + 100ms), std::nullopt);
 }
 
-// Another user's program could hand over a token of its own account.
-TEST(SignIn, TheListenerRefusesAnotherUsersCallback) {
+// A browser opens connections it may never use: the callback does not wait behind them, each
+// of which would hold it up for the connection's patience, one after the other.
+TEST(SignIn, TheListenerServesSeveralConnectionsAtOnce) {
+  SignIn::Listener listener(0);
+  std::vector<int> idle;
+  for (int i = 0; i < 3; ++i) idle.push_back(connectTo(listener.port()));
+  auto browser = std::async(std::launch::async, [port = listener.port()] { return get(port, "/ckauth?ckWebAuthToken=T"); });
+  // Three idle connections served one at a time would take longer than this.
+  EXPECT_EQ(listener.wait(std::chrono::steady_clock::now() + 2 * SignIn::Listener::connectionPatience), "T");
+  EXPECT_EQ(browser.get(), "HTTP/1.1 200 OK");
+  for (const int fd : idle) ::close(fd);
+}
+
+// Another user's program could hand over a token of its own account, or hold connections open
+// to keep the browser's out: its connections are closed as soon as they are accepted, unread
+// and unanswered, however many it opens.
+TEST(SignIn, TheListenerClosesAnotherUsersConnectionsUnread) {
   if (const std::string why = testing::withoutStranger(); !why.empty()) GTEST_SKIP() << why;
   SignIn::Listener listener(0);
   const std::uint16_t port = listener.port();
@@ -126,7 +187,9 @@ TEST(SignIn, TheListenerRefusesAnotherUsersCallback) {
           ::setresuid(testing::strangerID, testing::strangerID, testing::strangerID) != 0) {
         ::_exit(1);
       }
-      const std::string answer = get(port, "/ckauth?ckWebAuthToken=Theirs");
+      // More idle connections than the listener serves at once, kept open.
+      for (std::size_t i = 0; i <= SignIn::Listener::maxConnections; ++i) (void)connectTo(port);
+      const std::string answer = "[" + get(port, "/ckauth?ckWebAuthToken=Theirs") + "]";
       const bool written = ::write(pipe[1], answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
       ::_exit(written ? 0 : 1);
     }
@@ -139,8 +202,8 @@ TEST(SignIn, TheListenerRefusesAnotherUsersCallback) {
     get(port, "/ckauth?ckWebAuthToken=Ours");
     return theirs;
   });
-  EXPECT_EQ(listener.wait(std::chrono::steady_clock::now() + 10s), "Ours");
-  EXPECT_EQ(callers.get(), "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(listener.wait(std::chrono::steady_clock::now() + 2 * SignIn::Listener::connectionPatience), "Ours");
+  EXPECT_EQ(callers.get(), "[]");
 }
 
 }  // namespace
