@@ -1,12 +1,14 @@
-// Whatever a user pastes into `velmo cloud sign-in --paste`, and whatever request head reaches
-// the sign-in's loopback listener: the token found is one that may go into a file and a query,
-// text that is no address gives itself back, spaces around it ignored, or nothing, and a head
-// brings a token only as the GET of the callback.
+// Whatever a user pastes into `velmo cloud sign-in --paste`, whatever request head reaches the
+// sign-in's loopback listener, and whatever users/current answers: the token found is one that
+// may go into a file and a query, text that is no address gives itself back, spaces around it
+// ignored, or nothing, a head brings a token only as the GET of the callback, and the account
+// is one line of valid text without a control character.
 
 #include "FuzzSupport.h"
 
 #include "Platform/Cloud/WebServices/WebServicesCoding.h"
 #include "cli/cloud/SignIn.h"
+#include "VelmoShared/Text/Text.h"
 
 #include <cctype>
 
@@ -27,6 +29,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Fuzz::require(text.starts_with("GET /ckauth"), "only the callback's GET brings a token");
   } else {
     Fuzz::require(callback.token.empty(), "only a token brings a token");
+  }
+
+  if (const auto account = SignIn::accountOf(text)) {
+    Fuzz::require(Text::isValidUTF8(*account), "the account is valid text");
+    for (const char32_t scalar : Text::scalars(*account)) {
+      Fuzz::require(!Text::isControlOrFormat(scalar) && !Text::isLineBreak(scalar), "the account is one plain line");
+    }
+    Fuzz::require(SignIn::keptAccount(text).has_value(), "an account shown is an account kept");
   }
   return 0;
 }

@@ -43,10 +43,20 @@ std::optional<std::string> WebAuthTokenFile::load() {
 void WebAuthTokenFile::save(std::string_view token) { PrivateFile::write(file_, std::string(token) + "\n"); }
 
 void WebAuthTokenFile::remove() {
-  std::error_code error;
-  if (!std::filesystem::remove(file_, error) && error) {
-    throw std::filesystem::filesystem_error("cannot remove the web auth token", file_, error);
+  for (const auto& file : {file_, accountFile()}) {
+    std::error_code error;
+    if (!std::filesystem::remove(file, error) && error) {
+      throw std::filesystem::filesystem_error("cannot remove the sign-in", file, error);
+    }
   }
 }
+
+std::filesystem::path WebAuthTokenFile::accountFile() const {
+  return std::filesystem::path(file_).replace_extension(".account");
+}
+
+void WebAuthTokenFile::saveAccount(std::string_view account) { PrivateFile::write(accountFile(), account); }
+
+std::optional<std::string> WebAuthTokenFile::loadAccount() { return PrivateFile::read(accountFile(), maxFileBytes); }
 
 }  // namespace velmo

@@ -88,6 +88,14 @@ std::optional<std::string> savedToken(const Context& c) {
   }
 }
 
+std::optional<std::string> savedAccount(const Context& c) {
+  try {
+    return WebAuthTokenFile(c.tokenFile).loadAccount();
+  } catch (const std::exception&) {
+    return std::nullopt;  // said as not known
+  }
+}
+
 WebServicesClient client(const Context& c) {
   try {
     return WebServicesClient({c.service.baseURL, c.container, c.service.environment, c.service.apiToken,
@@ -155,8 +163,15 @@ std::unique_ptr<WebAuthTokenStore::Hold> hold(WebAuthTokenFile& tokens) {
   }
 }
 
-// Checks the token with one call and keeps the one the answer brings, under the store's hold.
-void checkAndSave(const Context& c, WebServicesClient& service, const std::string& token) {
+// "Account: ..." of what the sign-in kept; a sign-in that kept nothing says how to see it.
+std::string accountLine(const std::optional<std::string>& kept) {
+  const auto account = kept ? SignIn::accountOf(*kept) : std::nullopt;
+  return "Account: " + account.value_or("not known; sign in again to see it") + "\n";
+}
+
+// Checks the token with one call and keeps the one the answer brings, and what it says of the
+// account, under the store's hold; the account as accountLine says it.
+std::string checkAndSave(const Context& c, WebServicesClient& service, const std::string& token) {
   WebAuthTokenFile tokens(c.tokenFile);
   const auto held = hold(tokens);
   try {
@@ -168,10 +183,14 @@ void checkAndSave(const Context& c, WebServicesClient& service, const std::strin
       CLI::fail("the cloud refused the sign-in: " + WebServicesCoding::cloudError(*answer.failure).message(),
                 CLI::runtimeError);
     }
-    if (!WebServicesCoding::userRecordName(*answer.body)) {
-      CLI::fail("the cloud's answer names no user; nothing was saved", CLI::runtimeError);
-    }
+    const auto account = SignIn::keptAccount(answer.body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    if (!account) CLI::fail("the cloud's answer names no user; nothing was saved", CLI::runtimeError);
+    // Shown, so that a sign-in to an account that is not the user's is seen for what it is. The
+    // last sign-in's goes first: a crash in between leaves the account not known, never wrong.
+    fs::remove(tokens.accountFile());
     tokens.save(answer.nextToken.value_or(token));
+    tokens.saveAccount(*account + "\n");
+    return accountLine(account);
   } catch (const CloudError& error) {
     CLI::fail("cannot reach the cloud: " + error.message(), CLI::runtimeError);
   } catch (const std::exception& error) {
@@ -212,8 +231,8 @@ void checkAndSave(const Context& c, WebServicesClient& service, const std::strin
     token = listener->wait(std::chrono::steady_clock::now() + browserPatience);
     if (!token) CLI::fail("the sign-in did not come back in time", CLI::runtimeError);
   }
-  checkAndSave(c, service, *token);
-  CLI::print("Signed in to " + named(c) + ".\n");
+  const std::string account = checkAndSave(c, service, *token);
+  CLI::print("Signed in to " + named(c) + ".\n" + account);
   std::exit(0);
 }
 
@@ -238,6 +257,7 @@ void checkAndSave(const Context& c, WebServicesClient& service, const std::strin
   const Context c = context();
   const bool signedIn = savedToken(c).has_value();
   std::string out = (signedIn ? "Signed in to " : "Not signed in to ") + named(c) + ".\n";
+  if (signedIn) out += accountLine(savedAccount(c));
   try {
     out += "Cloud database: " + CloudContainer::choose(c.container, c.environment).description + "\n";
   } catch (const CloudError&) {

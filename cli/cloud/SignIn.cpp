@@ -3,6 +3,9 @@
 #include "Platform/Cloud/WebServices/WebServicesCoding.h"
 #include "Platform/Sockets/SocketOwner.h"
 #include "VelmoShared/Text/ASCII.h"
+#include "VelmoShared/Text/Text.h"
+
+#include <nlohmann/json.hpp>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -21,6 +24,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Longer than any name a user shows.
+constexpr std::size_t maxNameCharacters = 80;
 // A request head longer than this is no browser's callback.
 constexpr std::size_t maxHead = 16 * 1024;
 
@@ -89,6 +94,16 @@ bool saysOtherThan(std::string_view head, std::string_view field, std::string_vi
   return false;
 }
 
+// Of a name from the service, what may go on one line of a terminal.
+std::string shown(std::string_view text) {
+  std::string kept;
+  for (const char32_t scalar : Text::scalars(Text::toValidUTF8(text))) {
+    if (Text::isControlOrFormat(scalar) && !Text::isWhitespaceOrNewline(scalar)) continue;
+    Text::appendUTF8(kept, scalar);
+  }
+  return Text::clip(Text::joinedPieces(kept, Text::isWhitespaceOrNewline), maxNameCharacters);
+}
+
 struct Connection {
   int fd = -1;
   Clock::time_point until;
@@ -101,6 +116,29 @@ void close(Connection& connection) {
 }
 
 }  // namespace
+
+std::optional<std::string> accountOf(std::string_view usersCurrent) {
+  const auto body = WebServicesCoding::parse(usersCurrent);
+  if (!body) return std::nullopt;
+  const auto text = [&](const char* key) -> std::string {
+    const auto* value = body->is_object() && body->contains(key) ? &(*body)[key] : nullptr;
+    return value && value->is_string() ? shown(value->get<std::string>()) : std::string();
+  };
+  const std::string record = text("userRecordName");
+  if (record.empty()) return std::nullopt;
+  const std::string name = shown(text("firstName") + " " + text("lastName"));
+  return name.empty() ? record : name + " (" + record + ")";
+}
+
+std::optional<std::string> keptAccount(std::string_view usersCurrent) {
+  const auto body = WebServicesCoding::parse(usersCurrent);
+  if (!body || !WebServicesCoding::userRecordName(*body)) return std::nullopt;
+  nlohmann::json kept = nlohmann::json::object();
+  for (const char* key : {"userRecordName", "firstName", "lastName"}) {
+    if (body->contains(key) && (*body)[key].is_string()) kept[key] = (*body)[key];
+  }
+  return kept.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 std::optional<std::string> tokenFrom(std::string_view addressOrToken) {
   const std::string_view text = trimmed(addressOrToken);

@@ -16,6 +16,16 @@ namespace velmo::SignIn {
 // a "+": the token is base64-like, and how the service escapes it is not stated.
 std::optional<std::string> tokenFrom(std::string_view addressOrToken);
 
+// The signed-in account of a users/current answer, or of the file that keeps what it said, as
+// one line: the user's name where the service gives it (for a discoverable user only), then the
+// user record's name in parentheses, or that name alone; nothing without one. Line breaks and
+// runs of spaces become one space; controls and format characters, which could steer the
+// terminal or turn the text around, are left out; each part is clipped.
+std::optional<std::string> accountOf(std::string_view usersCurrent);
+// What the file keeps of a users/current answer for accountOf: its userRecordName, firstName
+// and lastName, as JSON; nothing without a userRecordName.
+std::optional<std::string> keptAccount(std::string_view usersCurrent);
+
 // What one request head, up to its blank line, asks of the callback.
 struct Callback {
   enum class Kind {

@@ -41,6 +41,34 @@ TEST(SignIn, APastedAddressOrTokenGivesTheToken) {
   for (const auto& c : cases) EXPECT_EQ(SignIn::tokenFrom(c.pasted), c.token) << c.pasted;
 }
 
+// The account as one line of a terminal, whatever the service's answer holds.
+TEST(SignIn, TheAccountIsOneLineOfTheNamesTheServiceGives) {
+  const std::string longName(200, 'a');
+  const struct {
+    std::string answer;
+    std::optional<std::string> shown;
+  } cases[] = {
+      {R"({"userRecordName":"_a1"})", "_a1"},
+      {R"({"userRecordName":"_a1","firstName":"Ada","lastName":"Lovelace"})", "Ada Lovelace (_a1)"},
+      {R"({"userRecordName":"_a1","firstName":"Ada"})", "Ada (_a1)"},
+      {R"({"userRecordName":"_a1","firstName":"  ","lastName":""})", "_a1"},
+      // Escapes that would steer the terminal, a line break, a direction override.
+      {R"({"userRecordName":"_a1","firstName":"\u001b[31mAda\r\nB","lastName":"\u202eecalevol"})", "[31mAda B ecalevol (_a1)"},
+      {R"({"userRecordName":"_a1","firstName":")" + longName + R"("})", std::string(79, 'a') + "\u2026 (_a1)"},
+      {R"({"userRecordName":"","firstName":"Ada"})", std::nullopt},
+      {R"({"userRecordName":7})", std::nullopt},
+      {R"({"firstName":"Ada"})", std::nullopt},
+      {R"(["_a1"])", std::nullopt},
+      {"not JSON", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SignIn::accountOf(c.answer), c.shown) << c.answer;
+
+  // Only what is shown is kept.
+  EXPECT_EQ(SignIn::keptAccount(R"({"userRecordName":"_a1","firstName":"Ada","emailAddress":"a@b","x":{}})"),
+            R"({"firstName":"Ada","userRecordName":"_a1"})");
+  EXPECT_EQ(SignIn::keptAccount(R"({"firstName":"Ada"})"), std::nullopt);
+}
+
 TEST(SignIn, TheCommandLineTakesThreeCommands) {
   using Command = CloudCommands::Options::Command;
   const auto parsed = [](std::vector<std::string> words) { return CloudCommands::parse(words); };

@@ -58,6 +58,9 @@ fs::path tokenFileOf(const fs::path& home) {
 
 std::optional<std::string> savedToken(const fs::path& home) { return WebAuthTokenFile(tokenFileOf(home)).load(); }
 
+// What users/current says of the fake's own user.
+const std::string fakeAccount = "Account: _fakeuser\n";
+
 std::string signedInLine() {
   return "Signed in to " + *AlertSchema::containerIdentifier() + " (" + CloudContainer::webServices({}).environment +
          ").\n";
@@ -184,7 +187,7 @@ TEST_F(CloudSignInTest, APastedAddressOrTokenSignsInWithTheTokenTheCheckBrings) 
       EXPECT_GT(seen.velmoLines, 0) << "the watcher never saw velmo's command line";
     }
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, signedInLine());
+    EXPECT_EQ(run.out, signedInLine() + fakeAccount);
     EXPECT_EQ(run.err, "");
     const auto saved = savedToken(home.home());
     ASSERT_TRUE(saved);
@@ -194,7 +197,7 @@ TEST_F(CloudSignInTest, APastedAddressOrTokenSignsInWithTheTokenTheCheckBrings) 
 
     const ProgramRun status = velmoCloud(service, home.home(), {"status"});
     EXPECT_EQ(status.status, 0);
-    EXPECT_EQ(status.out, signedInLine() + "Cloud database: web services " + *AlertSchema::containerIdentifier() +
+    EXPECT_EQ(status.out, signedInLine() + fakeAccount + "Cloud database: web services " + *AlertSchema::containerIdentifier() +
                               " (" + CloudContainer::webServices({}).environment + ")\n");
     for (const auto& out : {run.out, run.err, status.out}) {
       EXPECT_THAT(out, Not(HasSubstr(token)));
@@ -315,12 +318,36 @@ TEST_F(CloudSignInTest, WhatHoldsNoTokenSignsNothingIn) {
   }
 }
 
+// A sign-in with a token of an account that is not the user's (a page's sub-request in an older
+// browser could bring one) shows that account's name, as the service gives it, then and in
+// status, on one line whatever the name holds. A sign-in that kept no account says how to see it.
+TEST_F(CloudSignInTest, TheSignedInAccountIsShownAfterTheSignInAndInStatus) {
+  TemporaryHome home;
+  const nlohmann::json mallory = {
+      {"userRecordName", "_9c1d"}, {"firstName", "Mal\u001b]0;owned\u0007lory"}, {"lastName", "Other\nLine\u202e"}};
+  const ProgramRun run = pasted(service, home.home(), service.issueToken(mallory) + "\n");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string shown = "Account: Mal]0;ownedlory Other Line (_9c1d)\n";
+  EXPECT_EQ(run.out, signedInLine() + shown);
+  EXPECT_THAT(velmoCloud(service, home.home(), {"status"}).out, ::testing::StartsWith(signedInLine() + shown));
+
+  // Kept as the service said it, and only what is shown.
+  const fs::path kept = fs::path(tokenFileOf(home.home())).replace_extension(".account");
+  EXPECT_EQ(nlohmann::json::parse(contents(kept)), mallory);
+  EXPECT_EQ(mode(kept), 0600u);
+
+  fs::remove(kept);
+  EXPECT_THAT(velmoCloud(service, home.home(), {"status"}).out,
+              ::testing::StartsWith(signedInLine() + "Account: not known; sign in again to see it\n"));
+}
+
 TEST_F(CloudSignInTest, SigningOutForgetsTheTokenAndStatusSaysSo) {
   TemporaryHome home;
   ASSERT_EQ(pasted(service, home.home(), service.issueToken() + "\n").status, 0);
   const std::string named = *AlertSchema::containerIdentifier() + " (" + CloudContainer::webServices({}).environment + ")";
   EXPECT_EQ(velmoCloud(service, home.home(), {"sign-out"}).out, "Signed out of " + named + ".\n");
   EXPECT_FALSE(savedToken(home.home()));
+  EXPECT_FALSE(fs::exists(fs::path(tokenFileOf(home.home())).replace_extension(".account")));
   EXPECT_EQ(velmoCloud(service, home.home(), {"sign-out"}).out, "Not signed in to " + named + ".\n");
   const ProgramRun status = velmoCloud(service, home.home(), {"status"}, "", {{"VELMO_CLOUD_DB", "/tmp/x.sqlite"}});
   EXPECT_EQ(status.out, "Not signed in to " + named + ".\nCloud database: SQLite file /tmp/x.sqlite\n");
