@@ -2,6 +2,7 @@
 
 #include "cli/cloud/SignIn.h"
 #include "Platform/Cloud/WebServices/WebServicesClient.h"
+#include "Platform/Sockets/SocketOwner.h"
 #include "VelmoShared/Cloud/AlertSchema.h"
 #include "VelmoShared/Cloud/CloudContainer.h"
 #include "VelmoShared/Cloud/WebAuthTokenFile.h"
@@ -10,13 +11,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 
 namespace velmo::CloudCommands {
 
@@ -96,10 +100,11 @@ std::optional<std::string> savedAccount(const Context& c) {
   }
 }
 
-WebServicesClient client(const Context& c) {
+std::unique_ptr<WebServicesClient> client(const Context& c) {
   try {
-    return WebServicesClient({c.service.baseURL, c.container, c.service.environment, c.service.apiToken,
-                              URLSessionConfiguration{c.service.caFile, URLProxy::fromEnvironment(c.environment)}});
+    return std::make_unique<WebServicesClient>(WebServicesClient::Options{
+        c.service.baseURL, c.container, c.service.environment, c.service.apiToken,
+        URLSessionConfiguration{c.service.caFile, URLProxy::fromEnvironment(c.environment)}});
   } catch (const CloudError& error) {
     CLI::fail("cannot reach the cloud: " + error.message(), CLI::runtimeError);
   }
@@ -198,40 +203,124 @@ std::string checkAndSave(const Context& c, WebServicesClient& service, const std
   }
 }
 
+// SIGTERM, SIGINT and SIGHUP blocked, and taken from a descriptor while the sign-in waits for
+// the browser: an end then leaves the port held, rather than free for another user's program.
+// Made before any other thread, which inherits the mask.
+class EndingSignals {
+ public:
+  EndingSignals() {
+    sigemptyset(&set_);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set_, signal);
+    ::sigprocmask(SIG_BLOCK, &set_, nullptr);
+    fd_ = ::signalfd(-1, &set_, SFD_CLOEXEC | SFD_NONBLOCK);
+  }
+  ~EndingSignals() { release(); }
+  EndingSignals(const EndingSignals&) = delete;
+  EndingSignals& operator=(const EndingSignals&) = delete;
+
+  int fd() const noexcept { return fd_; }
+  // Whether one of them came.
+  bool came() const {
+    pollfd ready{fd_, POLLIN, 0};
+    return fd_ >= 0 && ::poll(&ready, 1, 0) == 1;
+  }
+  // They end the process again from here.
+  void release() {
+    if (fd_ < 0) return;
+    ::close(fd_);
+    fd_ = -1;
+    ::sigprocmask(SIG_UNBLOCK, &set_, nullptr);
+  }
+
+ private:
+  sigset_t set_{};
+  int fd_ = -1;
+};
+
+std::string pasteElsewhere() {
+  return "Sign in on another device, then run velmo cloud sign-in --paste here with the address the browser ended on.";
+}
+
+// The callback's listener, or the end of the process with whose program holds the port.
+std::unique_ptr<SignIn::Listener> listenOn(std::uint16_t port) {
+  try {
+    return std::make_unique<SignIn::Listener>(port);
+  } catch (const std::system_error& error) {
+    const std::string where = "127.0.0.1:" + std::to_string(port);
+    SocketOwner::Verdict holder = SocketOwner::Verdict::unknown;
+    if (error.code().value() == EADDRINUSE) {
+      if (const auto listeners = SocketOwner::listeners(port)) {
+        holder = SocketOwner::judge(*listeners, ::geteuid(), *SocketOwner::Address::parse("127.0.0.1"));
+      }
+    }
+    switch (holder) {
+      case SocketOwner::Verdict::another:
+        // Whatever the browser brings back there would be theirs.
+        CLI::fail("another user's program holds " + where +
+                      ", where the sign-in page sends the browser back, and would receive the sign-in. " +
+                      pasteElsewhere(),
+                  CLI::runtimeError);
+      case SocketOwner::Verdict::ours:
+        CLI::fail("another program of yours holds " + where +
+                      ", where the sign-in page sends the browser back (another velmo cloud sign-in?). End it, or " +
+                      pasteElsewhere(),
+                  CLI::runtimeError);
+      case SocketOwner::Verdict::unknown:
+        break;
+    }
+    CLI::fail("cannot listen on " + where + " for the sign-in (" + error.code().message() + "). " + pasteElsewhere(),
+              CLI::runtimeError);
+  }
+}
+
+// The token that the browser brings back, or the end of the process, the port held.
+std::string browserToken(const Context& c, EndingSignals& ending, std::unique_ptr<WebServicesClient>& service) {
+  std::uint16_t port = c.service.signInPort;
+  int given = 0;
+  if (const auto it = c.environment.find("VELMO_CLOUD_SIGN_IN_PORT");
+      it != c.environment.end() && VelmoEnvironment::parsePort(it->second, given)) {
+    port = static_cast<std::uint16_t>(given);
+  }
+  const auto listener = listenOn(port);
+  const std::string address = signInAddress(*service);
+  CLI::print("Open this address to sign in to the cloud, and tick \"Keep me signed in\":\n" + address + "\n");
+  CLI::openOnDesktop(address, c.environment);  // without an opener the address is printed
+  CLI::print("Waiting for the browser to come back to 127.0.0.1:" + std::to_string(port) +
+             ". If it cannot, run velmo cloud sign-in --paste with the address it ended on.\n");
+  auto token = listener->wait(std::chrono::steady_clock::now() + browserPatience, ending.fd());
+  if (token) {
+    ending.release();
+    return std::move(*token);
+  }
+  const bool stopped = ending.came();
+  service.reset();  // and its thread: the holder starts from this thread alone
+  const std::string why = stopped ? "the sign-in was stopped" : "the sign-in did not come back in time";
+  if (!listener->holdInBackground(SignIn::Listener::expiredHold)) {
+    CLI::fail(why + ". Close the sign-in page now: another program could receive it.", CLI::runtimeError);
+  }
+  const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(SignIn::Listener::expiredHold).count();
+  CLI::fail(why + ". Close the sign-in page. For the next " + std::to_string(minutes) + " minutes 127.0.0.1:" +
+                std::to_string(port) + " answers it that the sign-in expired, so that no other program receives it.",
+            CLI::runtimeError);
+}
+
 [[noreturn]] void signIn(const Options& options) {
   const Context c = context();
   if (c.service.apiToken.empty()) {
     CLI::fail("this build has no API token for the cloud's web services (VELMO_CLOUD_API_TOKEN)", CLI::runtimeError);
   }
-  WebServicesClient service = client(c);
-  std::optional<std::string> token;
+  std::optional<EndingSignals> ending;
+  if (!options.paste) ending.emplace();
+  auto service = client(c);
+  std::string token;
   if (options.paste) {
-    token = SignIn::tokenFrom(pastedText());
-    if (!token) CLI::fail("no sign-in token in what was pasted", CLI::runtimeError);
+    auto pasted = SignIn::tokenFrom(pastedText());
+    if (!pasted) CLI::fail("no sign-in token in what was pasted", CLI::runtimeError);
+    token = std::move(*pasted);
   } else {
-    std::uint16_t port = c.service.signInPort;
-    int given = 0;
-    if (const auto it = c.environment.find("VELMO_CLOUD_SIGN_IN_PORT");
-        it != c.environment.end() && VelmoEnvironment::parsePort(it->second, given)) {
-      port = static_cast<std::uint16_t>(given);
-    }
-    std::optional<SignIn::Listener> listener;
-    try {
-      listener.emplace(port);
-    } catch (const std::system_error& error) {
-      CLI::fail("cannot listen on 127.0.0.1:" + std::to_string(port) + " for the sign-in (" + error.code().message() +
-                    "). Sign in with velmo cloud sign-in --paste instead.",
-                CLI::runtimeError);
-    }
-    const std::string address = signInAddress(service);
-    CLI::print("Open this address to sign in to the cloud, and tick \"Keep me signed in\":\n" + address + "\n");
-    CLI::openOnDesktop(address, c.environment);  // without an opener the address is printed
-    CLI::print("Waiting for the browser to come back to 127.0.0.1:" + std::to_string(port) +
-               ". If it cannot, run velmo cloud sign-in --paste with the address it ended on.\n");
-    token = listener->wait(std::chrono::steady_clock::now() + browserPatience);
-    if (!token) CLI::fail("the sign-in did not come back in time", CLI::runtimeError);
+    token = browserToken(c, *ending, service);
   }
-  const std::string account = checkAndSave(c, service, *token);
+  const std::string account = checkAndSave(c, *service, token);
   CLI::print("Signed in to " + named(c) + ".\n" + account);
   std::exit(0);
 }

@@ -8,14 +8,19 @@
 #include <nlohmann/json.hpp>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstddef>
+#include <cstring>
 #include <system_error>
 #include <vector>
 
@@ -173,6 +178,100 @@ Callback callbackOf(std::string_view head) {
   return {Callback::Kind::token, std::move(*token)};
 }
 
+namespace {
+
+// Where an expired sign-in that holds the port hands it to the next sign-in of its user: an
+// abstract socket, so that no file is left behind. Anyone may bind or reach such a name; each
+// end checks the other's user.
+sockaddr_un handOverAddress(std::uint16_t port, socklen_t& length) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string name = "velmo-dassik/sign-in/" + std::to_string(port);
+  std::memcpy(address.sun_path + 1, name.data(), name.size());  // sun_path[0] == 0: abstract
+  length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  return address;
+}
+
+bool peerIsUs(int fd) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::geteuid();
+}
+
+// Whether the descriptor is a listening TCP socket on 127.0.0.1:port, as a holder's must be.
+bool isListenerOn(int fd, std::uint16_t port) {
+  int listening = 0, type = 0;
+  socklen_t size = sizeof listening;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || listening != 1) return false;
+  size = sizeof type;
+  if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0 || type != SOCK_STREAM) return false;
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  return ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 && address.sin_family == AF_INET &&
+         address.sin_addr.s_addr == htonl(INADDR_LOOPBACK) && ntohs(address.sin_port) == port;
+}
+
+constexpr int handOverPatience = 2000;  // milliseconds
+
+// The port's listening socket from an expired sign-in of this user that holds it; -1 when none
+// hands one over.
+int takeOver(std::uint16_t port) {
+  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  socklen_t length = 0;
+  const sockaddr_un address = handOverAddress(port, length);
+  int taken = -1;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 && peerIsUs(fd)) {
+    pollfd ready{fd, POLLIN, 0};
+    char byte = 0;
+    iovec data{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    if (::poll(&ready, 1, handOverPatience) == 1 && ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC) == 1) {
+      const cmsghdr* header = CMSG_FIRSTHDR(&message);
+      if (header && header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS &&
+          header->cmsg_len == CMSG_LEN(sizeof(int))) {
+        std::memcpy(&taken, CMSG_DATA(header), sizeof taken);
+      }
+    }
+    // Said only once the socket is ours for certain: until then the holder keeps its own.
+    if (taken >= 0 && (!isListenerOn(taken, port) || ::send(fd, "t", 1, MSG_NOSIGNAL) != 1)) {
+      ::close(taken);
+      taken = -1;
+    }
+  }
+  ::close(fd);
+  return taken;
+}
+
+// The end of a connection that asks for the port: handed over (true) once the asker, of this
+// user, says it has it; else nothing changed.
+bool handOver(int listener, int asker) {
+  if (!peerIsUs(asker)) return false;
+  char byte = 'p';
+  iovec data{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))]{};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = SOL_SOCKET;
+  header->cmsg_type = SCM_RIGHTS;
+  header->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(header), &listener, sizeof listener);
+  if (::sendmsg(asker, &message, MSG_NOSIGNAL) != 1) return false;
+  pollfd ready{asker, POLLIN, 0};
+  return ::poll(&ready, 1, handOverPatience) == 1 && ::recv(asker, &byte, 1, 0) == 1 && byte == 't';
+}
+
+}  // namespace
+
 Listener::Listener(std::uint16_t port) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "socket");
@@ -187,7 +286,13 @@ Listener::Listener(std::uint16_t port) {
       ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     const int error = errno;
     ::close(fd_);
-    throw std::system_error(error, std::generic_category(), "listen on 127.0.0.1:" + std::to_string(port));
+    fd_ = -1;
+    // The port may be held by an earlier sign-in of ours that expired: it hands it over with
+    // no moment in between when the port is free for anyone else.
+    if (error == EADDRINUSE && port != 0) fd_ = takeOver(port);
+    if (fd_ < 0) throw std::system_error(error, std::generic_category(), "listen on 127.0.0.1:" + std::to_string(port));
+    port_ = port;
+    return;
   }
   port_ = ntohs(address.sin_port);
 }
@@ -196,18 +301,33 @@ Listener::~Listener() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::optional<std::string> Listener::wait(Clock::time_point deadline, int stop) {
+std::optional<std::string> Listener::serve(Clock::time_point deadline, int stop, bool expired) {
   std::vector<Connection> connections;
   const auto closeAll = [&] {
     for (auto& connection : connections) close(connection);
   };
+  // While expired, a later sign-in may ask for the port.
+  int handOvers = -1;
+  if (expired) {
+    handOvers = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    socklen_t length = 0;
+    const sockaddr_un address = handOverAddress(port_, length);
+    // Taken already (another user could take the name first): this sign-in holds the port
+    // to its end all the same.
+    if (handOvers >= 0 &&
+        (::bind(handOvers, reinterpret_cast<const sockaddr*>(&address), length) != 0 || ::listen(handOvers, 4) != 0)) {
+      ::close(handOvers);
+      handOvers = -1;
+    }
+  }
   while (fd_ >= 0 && Clock::now() < deadline) {
-    // The listener, the stop, then each connection; a full house accepts nothing more until
-    // one of them ends.
+    // The listener, the stop, the hand-over, then each connection; a full house accepts
+    // nothing more until one of them ends.
     std::vector<pollfd> ready;
     const bool accepting = connections.size() < maxConnections;
     ready.push_back({accepting ? fd_ : -1, POLLIN, 0});
     ready.push_back({stop, POLLIN, 0});
+    ready.push_back({handOvers, POLLIN, 0});
     auto until = deadline;
     for (const auto& connection : connections) {
       ready.push_back({connection.fd, POLLIN, 0});
@@ -216,9 +336,19 @@ std::optional<std::string> Listener::wait(Clock::time_point deadline, int stop) 
     const int polled = ::poll(ready.data(), ready.size(), milliseconds(until));
     if (polled < 0 && errno != EINTR) break;
     if (ready[1].revents != 0) break;
+    if (ready[2].revents != 0) {
+      const int asker = ::accept4(handOvers, nullptr, nullptr, SOCK_CLOEXEC);
+      const bool given = asker >= 0 && handOver(fd_, asker);
+      if (asker >= 0) ::close(asker);
+      if (given) {
+        ::close(fd_);
+        fd_ = -1;
+        break;
+      }
+    }
     for (std::size_t i = 0; i < connections.size(); ++i) {
       Connection& connection = connections[i];
-      if (ready[i + 2].revents == 0) {
+      if (ready[i + 3].revents == 0) {
         if (Clock::now() >= connection.until) close(connection);
         continue;
       }
@@ -233,6 +363,14 @@ std::optional<std::string> Listener::wait(Clock::time_point deadline, int stop) 
       const std::size_t end = connection.received.find("\r\n\r\n");
       if (end == std::string::npos) continue;
       Callback callback = callbackOf(std::string_view(connection.received).substr(0, end + 4));
+      if (expired && callback.kind != Callback::Kind::malformed && callback.kind != Callback::Kind::elsewhere) {
+        // The token of a page still open, which nobody waits for any more: never taken.
+        answer(connection.fd, "410 Gone",
+               "This sign-in has expired, and nothing was signed in. Close this page, and run velmo cloud sign-in "
+               "again.");
+        close(connection);
+        continue;
+      }
       switch (callback.kind) {
         case Callback::Kind::malformed:
           answer(connection.fd, "400 Bad Request", "This is not a sign-in.");
@@ -271,7 +409,41 @@ std::optional<std::string> Listener::wait(Clock::time_point deadline, int stop) 
     }
   }
   closeAll();
+  if (handOvers >= 0) ::close(handOvers);
   return std::nullopt;
+}
+
+std::optional<std::string> Listener::wait(Clock::time_point deadline, int stop) { return serve(deadline, stop, false); }
+
+bool Listener::holdExpired(Clock::time_point until) {
+  serve(until, -1, true);
+  return fd_ < 0;
+}
+
+bool Listener::holdInBackground(Clock::duration hold) {
+  if (fd_ < 0) return false;
+  const auto until = Clock::now() + hold;
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    // A process of its own that neither the terminal's nor this one's end takes along.
+    ::setsid();
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    for (const int to : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::dup2(null, to);
+    if (fd_ > STDERR_FILENO + 1) ::close_range(STDERR_FILENO + 1, static_cast<unsigned>(fd_) - 1, 0);
+    ::close_range(static_cast<unsigned>(fd_) + 1, ~0U, 0);
+    ::signal(SIGINT, SIG_IGN);
+    ::signal(SIGHUP, SIG_IGN);
+    ::signal(SIGTERM, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    holdExpired(until);
+    ::_exit(0);
+  }
+  // Held by the holder from here, or, when it could not start, by nobody once this ends.
+  ::close(fd_);
+  fd_ = -1;
+  return holder > 0;
 }
 
 }  // namespace velmo::SignIn

@@ -47,9 +47,15 @@ struct Callback {
 Callback callbackOf(std::string_view head);
 
 // Listens on 127.0.0.1 only, for the browser's one request to /ckauth.
+//
+// A sign-in that ends before the browser came back (its time is up, or it was told to end)
+// leaves the page open, and the page sends whoever listens on the port then the token, with
+// the user's private database. So the port stays held for a while after, every callback
+// answered that the sign-in expired, until a later sign-in of the same user takes it over.
 class Listener {
  public:
-  // Throws std::system_error when the port cannot be had.
+  // Listens on the port (0: any free one), or takes it over from an earlier sign-in of this
+  // user that holds it expired. Throws std::system_error when the port cannot be had.
   explicit Listener(std::uint16_t port);
   ~Listener();
   Listener(const Listener&) = delete;
@@ -65,10 +71,23 @@ class Listener {
   // descriptor, say a signalfd) is ready to read.
   std::optional<std::string> wait(std::chrono::steady_clock::time_point deadline, int stop = -1);
 
+  // Holds the port until `until`, answering every callback (410) that the sign-in expired and
+  // taking no token; another user's connections are closed unread as wait() closes them. True
+  // when it ended early, having handed the port over to a later sign-in of this user.
+  bool holdExpired(std::chrono::steady_clock::time_point until);
+  // holdExpired for `hold` in a process of its own, which outlives this one and ignores the
+  // terminal's signals; this one no longer listens after. Call it while no other thread runs.
+  // False when no such process could start: nobody holds the port then.
+  bool holdInBackground(std::chrono::steady_clock::duration hold);
+
   static constexpr std::chrono::seconds connectionPatience{5};
   static constexpr std::size_t maxConnections = 16;
+  // How long an expired sign-in keeps the port: the page it opened may still sign in.
+  static constexpr std::chrono::minutes expiredHold{30};
 
  private:
+  std::optional<std::string> serve(std::chrono::steady_clock::time_point deadline, int stop, bool expired);
+
   int fd_ = -1;
   std::uint16_t port_ = 0;
 };

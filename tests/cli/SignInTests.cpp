@@ -10,9 +10,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstring>
+#include <functional>
 #include <future>
 #include <string>
 
@@ -130,14 +134,19 @@ TEST(SignIn, OnlyAPageOfItsOwnAtTheCallbackBringsTheToken) {
   for (const auto& c : cases) EXPECT_EQ(SignIn::callbackOf(c.head), c.read) << c.head;
 }
 
-// A connection to the port, or -1.
-int connectTo(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+sockaddr_in loopback(std::uint16_t port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  return address;
+}
+
+// A connection to the port, or -1.
+int connectTo(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_in address = loopback(port);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     ::close(fd);
     return -1;
   }
@@ -198,6 +207,30 @@ TEST(SignIn, TheListenerServesSeveralConnectionsAtOnce) {
   for (const int fd : idle) ::close(fd);
 }
 
+// What `run` gives back, run in a process of another user (nobody).
+std::string asStranger(const std::function<std::string()>& run) {
+  int pipe[2];
+  if (::pipe(pipe) != 0) return "pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe[0]);
+    if (::setresgid(testing::strangerID, testing::strangerID, testing::strangerID) != 0 ||
+        ::setresuid(testing::strangerID, testing::strangerID, testing::strangerID) != 0) {
+      ::_exit(1);
+    }
+    const std::string result = run();
+    const bool written = ::write(pipe[1], result.data(), result.size()) == static_cast<ssize_t>(result.size());
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(pipe[1]);
+  std::string result;
+  char buffer[256];
+  for (ssize_t got; (got = ::read(pipe[0], buffer, sizeof buffer)) > 0;) result.append(buffer, static_cast<std::size_t>(got));
+  ::close(pipe[0]);
+  ::waitpid(child, nullptr, 0);
+  return result;
+}
+
 // Another user's program could hand over a token of its own account, or hold connections open
 // to keep the browser's out: its connections are closed as soon as they are accepted, unread
 // and unanswered, however many it opens.
@@ -206,32 +239,82 @@ TEST(SignIn, TheListenerClosesAnotherUsersConnectionsUnread) {
   SignIn::Listener listener(0);
   const std::uint16_t port = listener.port();
   auto callers = std::async(std::launch::async, [port] {
-    int pipe[2];
-    if (::pipe(pipe) != 0) return std::string("pipe");
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::close(pipe[0]);
-      if (::setresgid(testing::strangerID, testing::strangerID, testing::strangerID) != 0 ||
-          ::setresuid(testing::strangerID, testing::strangerID, testing::strangerID) != 0) {
-        ::_exit(1);
-      }
+    const std::string theirs = asStranger([port] {
       // More idle connections than the listener serves at once, kept open.
       for (std::size_t i = 0; i <= SignIn::Listener::maxConnections; ++i) (void)connectTo(port);
-      const std::string answer = "[" + get(port, "/ckauth?ckWebAuthToken=Theirs") + "]";
-      const bool written = ::write(pipe[1], answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
-      ::_exit(written ? 0 : 1);
-    }
-    ::close(pipe[1]);
-    std::string theirs;
-    char buffer[256];
-    for (ssize_t got; (got = ::read(pipe[0], buffer, sizeof buffer)) > 0;) theirs.append(buffer, static_cast<std::size_t>(got));
-    ::close(pipe[0]);
-    ::waitpid(child, nullptr, 0);
+      return "[" + get(port, "/ckauth?ckWebAuthToken=Theirs") + "]";
+    });
     get(port, "/ckauth?ckWebAuthToken=Ours");
     return theirs;
   });
   EXPECT_EQ(listener.wait(std::chrono::steady_clock::now() + 2 * SignIn::Listener::connectionPatience), "Ours");
   EXPECT_EQ(callers.get(), "[]");
+}
+
+// Whether another user's program can bind the port, or take it over as a later sign-in would:
+// "bound", "taken over", or "neither".
+std::string strangerOn(std::uint16_t port) {
+  return asStranger([port] {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    const sockaddr_in address = loopback(port);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return std::string("bound");
+    // Asked for as a later sign-in asks, and without its check of who hands it over.
+    const int asker = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un name{};
+    name.sun_family = AF_UNIX;
+    const std::string abstract = "velmo-dassik/sign-in/" + std::to_string(port);
+    std::memcpy(name.sun_path + 1, abstract.data(), abstract.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + abstract.size());
+    char byte = 0;
+    iovec data{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const timeval patience{5, 0};
+    ::setsockopt(asker, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    if (::connect(asker, reinterpret_cast<const sockaddr*>(&name), length) == 0 && ::recvmsg(asker, &message, 0) > 0 &&
+        CMSG_FIRSTHDR(&message) != nullptr) {
+      (void)!::send(asker, "t", 1, MSG_NOSIGNAL);
+      return std::string("taken over");
+    }
+    return std::string("neither");
+  });
+}
+
+// A sign-in that ended while its page may still be open keeps the port: every callback hears
+// that the sign-in expired, no token is taken, and no other user can have the port, by binding
+// it or by asking for it. The next sign-in of this user takes it over, with no moment between
+// when the port is free, and is the one the browser reaches.
+TEST(SignIn, AnEndedSignInHoldsThePortUntilTheNextOneTakesItOver) {
+  SignIn::Listener ended(0);
+  const std::uint16_t port = ended.port();
+  ASSERT_EQ(ended.wait(std::chrono::steady_clock::now() + 10ms), std::nullopt);
+  auto held = std::async(std::launch::async, [&] { return ended.holdExpired(std::chrono::steady_clock::now() + 60s); });
+
+  EXPECT_EQ(get(port, "/ckauth?ckWebAuthToken=Late"), "HTTP/1.1 410 Gone");
+  EXPECT_EQ(get(port, "/ckauth?ckWebAuthToken=Late", "Sec-Fetch-Dest: image\r\n"), "HTTP/1.1 410 Gone");
+  EXPECT_EQ(get(port, "/favicon.ico"), "HTTP/1.1 404 Not Found");
+  if (testing::withoutStranger().empty()) {
+    EXPECT_EQ(strangerOn(port), "neither");
+  } else {
+    GTEST_LOG_(INFO) << testing::withoutStranger() << ": another user's tries are skipped";
+  }
+
+  SignIn::Listener next(port);
+  EXPECT_EQ(held.get(), true);
+  EXPECT_EQ(next.port(), port);
+  auto browser = std::async(std::launch::async, [port] { return get(port, "/ckauth?ckWebAuthToken=T"); });
+  EXPECT_EQ(next.wait(std::chrono::steady_clock::now() + 10s), "T");
+  EXPECT_EQ(browser.get(), "HTTP/1.1 200 OK");
+
+  // Its time up, a hold lets the port go.
+  SignIn::Listener brief(0);
+  EXPECT_EQ(brief.holdExpired(std::chrono::steady_clock::now() + 10ms), false);
 }
 
 }  // namespace

@@ -433,45 +433,143 @@ TEST_F(CloudSignInTest, TheHomeRulesOfTheHubHoldForTheSignIn) {
   }
 }
 
-// The browser signs in and comes back to the loopback callback with the token: a stand-in of
-// xdg-open on PATH follows the sign-in page's redirect, as a browser would, in the background.
-TEST_F(CloudSignInTest, TheBrowserBringsTheTokenBackToTheLoopbackCallback) {
-  const std::uint16_t port = freePort();
-  FakeCloudService withCallback({"--callback", "http://127.0.0.1:" + std::to_string(port) + "/ckauth"});
-  TemporaryHome home;
-  const fs::path bin = home.path() / "bin";
-  writeFile(bin / "xdg-open",
-            "#!/bin/sh\n"
-            "python3 -c 'import ssl, sys, urllib.request; "
-            "urllib.request.urlopen(sys.argv[1], context=ssl.create_default_context(cafile=sys.argv[2])).read()' "
-            "\"$1\" '" + FakeCloudService::certificate().string() + "' &\n");
-  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-  const ProgramRun run = velmoCloud(withCallback, home.home(), {"sign-in"}, "",
-                                    {{"VELMO_NO_OPEN", "0"},
-                                     {"VELMO_CLOUD_SIGN_IN_PORT", std::to_string(port)},
-                                     {"PATH", bin.string() + ":/usr/bin:/bin"}});
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_THAT(run.out, HasSubstr(withCallback.baseURL() + "/_fake/signin\n"));
-  EXPECT_THAT(run.out, HasSubstr(signedInLine()));
-  EXPECT_TRUE(savedToken(home.home()));
+// The sign-in in the browser, on a port of its own: a stand-in of xdg-open on PATH follows the
+// sign-in page's redirect, as a browser would, in the background.
+struct BrowserSignIn {
+  BrowserSignIn()
+      : port(freePort()), service({"--callback", "http://127.0.0.1:" + std::to_string(port) + "/ckauth"}) {
+    writeFile(bin / "xdg-open",
+              "#!/bin/sh\n"
+              "python3 -c 'import ssl, sys, urllib.request; "
+              "urllib.request.urlopen(sys.argv[1], context=ssl.create_default_context(cafile=sys.argv[2])).read()' "
+              "\"$1\" '" + FakeCloudService::certificate().string() + "' &\n");
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  }
+  // With the browser, or without one (the page left open, as it were).
+  std::map<std::string, std::string> environment(const fs::path& home, bool browser) const {
+    auto out = atFake(service, home);
+    out["VELMO_CLOUD_SIGN_IN_PORT"] = std::to_string(port);
+    if (browser) {
+      out["VELMO_NO_OPEN"] = "0";
+      out["PATH"] = bin.string() + ":/usr/bin:/bin";
+    }
+    return out;
+  }
+  ProgramRun run(const fs::path& home, bool browser = true) const {
+    return runVelmo({"cloud", "sign-in"}, environment(home, browser));
+  }
 
-  // The port taken: the sign-in says to paste instead.
-  TemporaryHome other;
-  {
-    const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int one = 1;  // past the callback's connection, which may linger in TIME_WAIT
-    ::setsockopt(taken, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(taken, 1), 0);
-    const ProgramRun blocked = velmoCloud(withCallback, other.home(), {"sign-in"}, "",
-                                          {{"VELMO_CLOUD_SIGN_IN_PORT", std::to_string(port)}});
-    ::close(taken);
-    EXPECT_EQ(blocked.status, 1);
-    EXPECT_THAT(blocked.err, HasSubstr("Sign in with velmo cloud sign-in --paste instead."));
+  std::uint16_t port;
+  FakeCloudService service;
+  TemporaryHome folder;
+  fs::path bin = folder.path() / "bin";
+};
+
+// The status line of a request to the callback; empty when the connection ends without one.
+std::string callbackStatus(std::uint16_t port, const std::string& target) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    const std::string head = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    char buffer[4096];
+    for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return answer.substr(0, answer.find("\r\n"));
+}
+
+TEST_F(CloudSignInTest, TheBrowserBringsTheTokenBackToTheLoopbackCallback) {
+  const BrowserSignIn browser;
+  TemporaryHome home;
+  const ProgramRun run = browser.run(home.home());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr(browser.service.baseURL() + "/_fake/signin\n"));
+  EXPECT_THAT(run.out, ::testing::EndsWith(signedInLine() + fakeAccount));
+  EXPECT_TRUE(savedToken(home.home()));
+}
+
+// The port taken before the sign-in starts: the sign-in says whose program holds it, by the
+// system's socket owner, and to sign in elsewhere and paste.
+TEST_F(CloudSignInTest, APortThatIsTakenIsSaidToBeAnotherUsersOrOurs) {
+  const BrowserSignIn browser;
+  const std::string where = "127.0.0.1:" + std::to_string(browser.port);
+  const std::string paste =
+      " Sign in on another device, then run velmo cloud sign-in --paste here with the address the browser ended on.\n";
+  for (const bool stranger : {true, false}) {
+    if (stranger && !testing::withoutStranger().empty()) continue;
+    SCOPED_TRACE(stranger ? "another user's" : "ours");
+    std::optional<StrangersListener> theirs;
+    int ours = -1;
+    if (stranger) {
+      theirs.emplace(browser.port);
+      ASSERT_TRUE(theirs->ready());
+    } else {
+      ours = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      const int one = 1;
+      ::setsockopt(ours, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(browser.port);
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ASSERT_EQ(::bind(ours, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+      ASSERT_EQ(::listen(ours, 1), 0);
+    }
+    TemporaryHome home;
+    const ProgramRun run = browser.run(home.home());
+    if (ours >= 0) ::close(ours);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, stranger ? "velmo: another user's program holds " + where +
+                                      ", where the sign-in page sends the browser back, and would receive the sign-in." +
+                                      paste
+                                : "velmo: another program of yours holds " + where +
+                                      ", where the sign-in page sends the browser back (another velmo cloud sign-in?)."
+                                      " End it, or" + paste);
+    if (theirs) {
+      EXPECT_EQ(theirs->received(), "");
+    }
+  }
+}
+
+// Stopped while its page is open, the sign-in leaves the port held: the late redirect hears that
+// the sign-in expired, and another user cannot take the port to receive it. The next sign-in
+// takes the port over and signs in.
+TEST_F(CloudSignInTest, AStoppedSignInKeepsThePortUntilTheNextSignIn) {
+  const BrowserSignIn browser;
+  TemporaryHome home;
+  Program waiting(velmoPath(), velmoInput({"cloud", "sign-in"}, browser.environment(home.home(), false)));
+  std::optional<std::string> line;
+  while ((line = waiting.readLine()) && !line->starts_with("Waiting for the browser")) {
+  }
+  ASSERT_TRUE(line) << "the sign-in never waited";
+  ::kill(waiting.pid(), SIGTERM);
+  const ProgramRun stopped = waiting.finish();
+  EXPECT_EQ(stopped.status, 1);
+  EXPECT_EQ(stopped.err, "velmo: the sign-in was stopped. Close the sign-in page. For the next 30 minutes 127.0.0.1:" +
+                             std::to_string(browser.port) +
+                             " answers it that the sign-in expired, so that no other program receives it.\n");
+
+  if (testing::withoutStranger().empty()) {
+    const StrangersListener theirs(browser.port);
+    EXPECT_FALSE(theirs.ready()) << "another user took the port of the open sign-in page";
+  }
+  EXPECT_EQ(callbackStatus(browser.port, "/ckauth?ckWebAuthToken=" + WebServicesCoding::percentEncoded(
+                                                                        browser.service.issueToken())),
+            "HTTP/1.1 410 Gone");
+  EXPECT_FALSE(savedToken(home.home()));
+
+  const ProgramRun next = browser.run(home.home());
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_THAT(next.out, ::testing::EndsWith(signedInLine() + fakeAccount));
+  // Handed over, the hold is gone with the next sign-in's end.
+  if (testing::withoutStranger().empty()) {
+    const StrangersListener after(browser.port);
+    EXPECT_TRUE(after.ready());
   }
 }
 
