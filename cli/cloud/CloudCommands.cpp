@@ -32,7 +32,8 @@ const std::string_view usage =
     "                                        token: pasted at a prompt that does not show it, or\n"
     "                                        given on standard input.\n"
     "  velmo cloud sign-out                  Forget the sign-in.\n"
-    "  velmo cloud status                    Say whether you are signed in, and to which container.";
+    "  velmo cloud status                    Say whether you are signed in, to which account and\n"
+    "                                        container.";
 
 const std::string_view pasteArgument =
     "velmo cloud sign-in --paste takes the address or token on standard input or at its prompt, never as an "
