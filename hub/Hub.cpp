@@ -95,9 +95,7 @@ HTTP::ServerSettings loopbackSettings(int port) {
 // Whoever else can write the home folder can put their own pairings or settings there. A home
 // that cannot be made passes here: the token step says what is wrong.
 void checkHome(const fs::path& home) {
-  if (const auto why = PrivateFile::untrustedFolder(home)) {
-    HubOutput::fail("the home folder " + home.string() + " cannot be used: " + *why);
-  }
+  if (const auto why = VelmoEnvironment::homeProblem(home)) HubOutput::fail(*why);
 }
 
 std::int64_t millisecondsSinceEpoch() {

@@ -80,11 +80,7 @@ struct LocalBridge::State {
 };
 
 std::optional<std::string> LocalBridge::homeProblem(const EnvironmentMap& environment) {
-  const std::filesystem::path home = VelmoEnvironment::home(environment);
-  if (const auto why = PrivateFile::untrustedFolder(home)) {
-    return "the home folder " + home.string() + " cannot be used: " + *why;
-  }
-  return std::nullopt;
+  return VelmoEnvironment::homeProblem(VelmoEnvironment::home(environment));
 }
 
 LocalBridge::LocalBridge(asio::io_context& io, const EnvironmentMap& environment, Log log)

@@ -19,7 +19,7 @@ struct LockHold final : WebAuthTokenStore::Hold {
 
 }  // namespace
 
-WebAuthTokenFile::WebAuthTokenFile(std::filesystem::path file) : file_(std::move(file)) {}
+WebAuthTokenFile::WebAuthTokenFile(std::filesystem::path file, Warn warn) : file_(std::move(file)), warn_(std::move(warn)) {}
 
 std::unique_ptr<WebAuthTokenStore::Hold> WebAuthTokenFile::hold() {
   PrivateFile::makeFolder(file_.parent_path());
@@ -27,8 +27,14 @@ std::unique_ptr<WebAuthTokenStore::Hold> WebAuthTokenFile::hold() {
 }
 
 std::optional<std::string> WebAuthTokenFile::load() {
-  auto text = PrivateFile::read(file_, maxFileBytes);
+  bool wasReadable = false;
+  auto text = PrivateFile::readSecret(file_, maxFileBytes, wasReadable);
   if (!text) return std::nullopt;
+  if (wasReadable && warn_) {
+    warn_("the sign-in in " + file_.string() +
+          " was readable by other users; its permissions were set back to 0600. Sign in again, since another user "
+          "may know it.");
+  }
   if (text->ends_with('\n')) text->pop_back();
   if (!WebServicesCoding::isWebAuthToken(*text)) return std::nullopt;
   return text;
@@ -37,10 +43,20 @@ std::optional<std::string> WebAuthTokenFile::load() {
 void WebAuthTokenFile::save(std::string_view token) { PrivateFile::write(file_, std::string(token) + "\n"); }
 
 void WebAuthTokenFile::remove() {
-  std::error_code error;
-  if (!std::filesystem::remove(file_, error) && error) {
-    throw std::filesystem::filesystem_error("cannot remove the web auth token", file_, error);
+  for (const auto& file : {file_, accountFile()}) {
+    std::error_code error;
+    if (!std::filesystem::remove(file, error) && error) {
+      throw std::filesystem::filesystem_error("cannot remove the sign-in", file, error);
+    }
   }
 }
+
+std::filesystem::path WebAuthTokenFile::accountFile() const {
+  return std::filesystem::path(file_).replace_extension(".account");
+}
+
+void WebAuthTokenFile::saveAccount(std::string_view account) { PrivateFile::write(accountFile(), account); }
+
+std::optional<std::string> WebAuthTokenFile::loadAccount() { return PrivateFile::read(accountFile(), maxFileBytes); }
 
 }  // namespace velmo

@@ -20,8 +20,28 @@ namespace {
 FileLock::FileLock(const std::filesystem::path& file) : FileLock(file, Wait::yes) {}
 
 FileLock::FileLock(const std::filesystem::path& file, Wait wait) : file_(file) {
-  fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd_ < 0) raise("cannot open lock file", file, errno);
+  // Another user's lock file is theirs to hold for as long as they like, and so is anything
+  // that is no regular file.
+  struct stat st {};
+  const char* refused = nullptr;
+  int reason = 0;
+  if (::fstat(fd_, &st) != 0) {
+    refused = "cannot open lock file";
+    reason = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    refused = "the lock file is not a regular file";
+    reason = EINVAL;
+  } else if (st.st_uid != ::geteuid()) {
+    refused = "the lock file belongs to another user";
+    reason = EPERM;
+  }
+  if (refused) {
+    ::close(fd_);
+    fd_ = -1;
+    raise(refused, file, reason);
+  }
   const int operation = wait == Wait::yes ? LOCK_EX : LOCK_EX | LOCK_NB;
   while (::flock(fd_, operation) != 0) {
     if (errno == EINTR) continue;

@@ -19,7 +19,8 @@ class FileLock {
  public:
   // Opens the lock file, creating it with mode 0600 (the folder must exist) and never through
   // a symbolic link, and waits for the lock. Throws filesystem_error with the failing call's
-  // error number.
+  // error number, and at once for a lock file of another user (EPERM) or one that is no regular
+  // file (EINVAL).
   explicit FileLock(const std::filesystem::path& file);
   // As the constructor, but takes the lock only when nobody holds it: nullopt when another
   // open file of it holds the lock.

@@ -360,7 +360,9 @@ void reportIgnoredFiles(std::function<void(std::string_view message)> reporter) 
   files.reporter = std::move(reporter);
 }
 
-std::optional<std::string> read(const fs::path& file, std::size_t maxBytes) {
+namespace {
+
+std::optional<std::string> readFile(const fs::path& file, std::size_t maxBytes, bool* wasReadableByOthers) {
   Descriptor d;
   d.fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (d.fd < 0) {
@@ -371,6 +373,10 @@ std::optional<std::string> read(const fs::path& file, std::size_t maxBytes) {
   if (::fstat(d.fd, &st) != 0) fail("cannot read file", file, errno);
   if (!S_ISREG(st.st_mode)) fail("not a regular file", file, EINVAL);
   if (!trusted(file, st.st_uid, st.st_mode)) return std::nullopt;
+  if (wasReadableByOthers) {
+    *wasReadableByOthers = (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
+    if (*wasReadableByOthers && ::fchmod(d.fd, 0600) != 0) fail("cannot make the file private", file, errno);
+  }
   // Refused before a byte is read; the loop below stops one that grows while it is read.
   if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > maxBytes) fail("file too large", file, EFBIG);
   std::string out;
@@ -386,6 +392,15 @@ std::optional<std::string> read(const fs::path& file, std::size_t maxBytes) {
     out.append(buffer, static_cast<std::size_t>(n));
   }
   return out;
+}
+
+}  // namespace
+
+std::optional<std::string> read(const fs::path& file, std::size_t maxBytes) { return readFile(file, maxBytes, nullptr); }
+
+std::optional<std::string> readSecret(const fs::path& file, std::size_t maxBytes, bool& wasReadableByOthers) {
+  wasReadableByOthers = false;
+  return readFile(file, maxBytes, &wasReadableByOthers);
 }
 
 }  // namespace velmo::PrivateFile

@@ -84,6 +84,10 @@ void append(const std::filesystem::path& file, std::string_view contents);
 // changed it (see `untrusted`): such a file is ignored and reported. Throws filesystem_error
 // when it cannot be read, is not a regular file, or is larger than `maxBytes`.
 std::optional<std::string> read(const std::filesystem::path& file, std::size_t maxBytes = 16 * 1024 * 1024);
+// As read(), for a file that holds a secret: one that group or others may read is made 0600
+// first, and `wasReadableByOthers` says so, since another user may know what it holds.
+std::optional<std::string> readSecret(const std::filesystem::path& file, std::size_t maxBytes,
+                                      bool& wasReadableByOthers);
 
 // Why a file or folder with this owner and mode is not this process's user's alone: "it
 // belongs to another user" or "it is writable by group or others"; nullopt when it is.

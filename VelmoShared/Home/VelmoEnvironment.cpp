@@ -1,5 +1,6 @@
 #include "VelmoShared/Home/VelmoEnvironment.h"
 
+#include "VelmoShared/Home/PrivateFile.h"
 #include "VelmoShared/Text/ASCII.h"
 
 #include <pwd.h>
@@ -53,6 +54,13 @@ bool parsePort(std::string_view text, int& port) {
 fs::path home(const EnvironmentMap& environment) {
   if (auto h = value(environment, "VELMO_HOME"); !h.empty()) return fs::absolute(fs::path(h));
   return userHome(environment) / ".velmo";
+}
+
+std::optional<std::string> homeProblem(const fs::path& home) {
+  if (const auto why = PrivateFile::untrustedFolder(home)) {
+    return "the home folder " + home.string() + " cannot be used: " + *why;
+  }
+  return std::nullopt;
 }
 
 int port(const EnvironmentMap& environment) { return portOr(value(environment, "VELMO_PORT"), defaultPort); }

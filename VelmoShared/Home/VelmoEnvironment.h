@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,11 @@ inline constexpr std::string_view defaultLANBindAddress = "0.0.0.0";
 
 // VELMO_HOME when set and non-empty (verbatim, relative to the working folder), else ~/.velmo.
 std::filesystem::path home(const EnvironmentMap& environment);
+// Why the home folder cannot be used, in the words every program uses: "the home folder <home>
+// cannot be used: " and PrivateFile::untrustedFolder's reason (the folder is made when
+// missing). Another user who can write it, or swap it, could put their own files there or read
+// ours. Nothing when it is this user's alone.
+std::optional<std::string> homeProblem(const std::filesystem::path& home);
 // VELMO_PORT when it is a decimal integer in 1...65535, else 4750.
 int port(const EnvironmentMap& environment);
 std::filesystem::path tokenURL(const EnvironmentMap& environment);

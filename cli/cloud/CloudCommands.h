@@ -5,7 +5,6 @@
 
 #include "cli/CLI.h"
 
-#include <optional>
 #include <span>
 #include <string>
 #include <variant>
@@ -14,12 +13,13 @@ namespace velmo::CloudCommands {
 
 // The usage text; no line feed after the last line.
 extern const std::string_view usage;
+// The usage error of `sign-in --paste` with anything after it.
+extern const std::string_view pasteArgument;
 
 struct Options {
   enum class Command { signIn, signOut, status };
   Command command = Command::status;
-  bool paste = false;
-  std::optional<std::string> pasted;  // what --paste was given; none: read from standard input
+  bool paste = false;  // the address or token on standard input, or typed at a hidden prompt
   bool operator==(const Options&) const = default;
 };
 

@@ -66,8 +66,13 @@ class FakeCloudService {
     if (response.status != 200) throw std::runtime_error("the fake refused " + route);
     return nlohmann::json::parse(response.body.begin(), response.body.end());
   }
-  // A new web auth token, as a sign-in gives one.
-  std::string issueToken() const { return steer("POST", "tokens").at("token").get<std::string>(); }
+  // A new web auth token, as a sign-in gives one; of the user that users/current then answers
+  // (as the service says it: userRecordName, firstName, lastName), else of "_fakeuser".
+  std::string issueToken(const nlohmann::json& user = nullptr) const {
+    return steer("POST", "tokens", user.is_null() ? nlohmann::json(nullptr) : nlohmann::json{{"user", user}})
+        .at("token")
+        .get<std::string>();
+  }
   // Every token made so far stops working.
   void revokeTokens() const { steer("POST", "revoke"); }
   // The next `count` requests of the operation answer with this status and body.

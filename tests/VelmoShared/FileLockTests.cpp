@@ -1,5 +1,6 @@
 // The lock a hub holds on its home for its life: one holder at a time, let go when the holder
-// goes, never kept by a program the holder starts, written in place, never through a link.
+// goes, never kept by a program the holder starts, written in place, never through a link, and
+// never one that another user made.
 
 #include "VelmoShared/Home/FileLock.h"
 
@@ -9,7 +10,9 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace velmo {
 namespace {
@@ -70,6 +73,33 @@ TEST(FileLock, WritesInPlacePrivatelyAndNeverThroughALink) {
   fs::create_symlink(temporary / "elsewhere", link);
   EXPECT_THROW(FileLock::tryLock(link), fs::filesystem_error);
   EXPECT_FALSE(fs::exists(temporary / "elsewhere"));
+}
+
+// Another user who made the lock file could hold it for ever, and every waiter with it: it is
+// refused at once, and so is a FIFO in its place.
+TEST(FileLock, ALockFileOfAnotherUserOrNoRegularFileIsRefusedAtOnce) {
+  constexpr uid_t stranger = 65534;  // nobody
+  const bool root = ::geteuid() == 0;
+  if (!root) GTEST_LOG_(INFO) << "not root: the case of another user's lock file is skipped";
+  for (const bool otherUser : {true, false}) {
+    if (otherUser && !root) continue;
+    SCOPED_TRACE(otherUser ? "another user's" : "a FIFO");
+    testing::TemporaryHome temporary;
+    const fs::path file = temporary / "lock";
+    if (otherUser) {
+      testing::writeFile(file, "");
+      ASSERT_EQ(::chown(file.c_str(), stranger, stranger), 0);
+    } else {
+      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    }
+    EXPECT_THROW(FileLock::tryLock(file), fs::filesystem_error);
+    try {
+      const FileLock lock(file);
+      ADD_FAILURE() << "the lock file was taken";
+    } catch (const fs::filesystem_error& error) {
+      EXPECT_EQ(error.code().value(), otherUser ? EPERM : EINVAL);
+    }
+  }
 }
 
 }  // namespace

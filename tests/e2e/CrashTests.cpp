@@ -800,7 +800,8 @@ bool isWebAuthTokenFile(const std::string& text) {
 }
 
 // Killed at any file-changing call of a sign-in over the token of one before: the token file
-// holds the old token or the one the check brought back, whole, and the next sign-in works.
+// holds the old token or the one the check brought back, whole, the account beside it is whole
+// or not there, and the next sign-in works.
 TEST_P(Crash, VelmoCloudSignInKilledWhileSavingLeavesTheTokenWhole) {
   VELMO_REQUIRE_CLOUD_CONTAINER();
   const FakeCloudService service;
@@ -811,14 +812,18 @@ TEST_P(Crash, VelmoCloudSignInKilledWhileSavingLeavesTheTokenWhole) {
                                                        {"VELMO_CLOUD_CA", FakeCloudService::certificate().string()}};
   const fs::path file =
       CloudContainer::webAuthTokenFile(*AlertSchema::containerIdentifier(), {{"VELMO_HOME", home.string()}});
-  const auto signIn = [&](const KilledRun& run) {
-    return run.run(velmoCloudPath(), {"sign-in", "--paste", service.issueToken()}, environment);
+  const auto signIn = [&](KilledRun run) {
+    run.input = service.issueToken() + "\n";
+    return run.run(velmoCloudPath(), {"sign-in", "--paste"}, environment);
   };
   const auto calibration = signIn(KilledRun{});
   if (calibration.exitStatus == KilledRun::notTraceable) GTEST_SKIP() << "ptrace is not permitted here";
   ASSERT_EQ(calibration.exitStatus, 0);
   ASSERT_GT(calibration.points, 0u);
   ASSERT_TRUE(isWebAuthTokenFile(fileAt(file).value_or("")));
+  const fs::path account = fs::path(file).replace_extension(".account");
+  const std::string wholeAccount = R"({"userRecordName":"_fakeuser"})" "\n";
+  ASSERT_EQ(fileAt(account), wholeAccount);
 
   const int rounds = crashRounds(GetParam());
   for (int round = 0; round < rounds; ++round) {
@@ -834,9 +839,13 @@ TEST_P(Crash, VelmoCloudSignInKilledWhileSavingLeavesTheTokenWhole) {
     if (after) {
       EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     }
+    if (const auto kept = fileAt(account)) {
+      EXPECT_EQ(*kept, wholeAccount);
+    }
 
     ASSERT_EQ(signIn(KilledRun{}).exitStatus, 0);
     EXPECT_TRUE(isWebAuthTokenFile(fileAt(file).value_or("")));
+    EXPECT_EQ(fileAt(account), wholeAccount);
     if (HasFailure()) break;
   }
 }

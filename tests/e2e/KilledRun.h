@@ -41,6 +41,8 @@ struct KilledRun {
   // such exit until it returns true; never once the run is over.
   long cueCall = -1;
   std::function<bool()> cue{};
+  // The program's standard input, then its end (at most a pipe's buffer); else /dev/null.
+  std::string input{};
 
   struct Outcome {
     bool killedAtPoint = false;
@@ -55,15 +57,24 @@ struct KilledRun {
     // A sanitized build's leak check cannot run under ptrace, and would fail the exit.
     traced.emplace("ASAN_OPTIONS", "detect_leaks=0");
     ExecVectors exec(program, arguments, traced);
+    int given[2] = {-1, -1};
+    if (!input.empty()) {
+      if (::pipe2(given, O_CLOEXEC) != 0 || ::write(given[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
+        throw std::runtime_error("pipe");
+      }
+      ::close(given[1]);
+    }
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork");
     if (pid == 0) {
       const int null = ::open("/dev/null", O_RDWR);
       for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::dup2(null, fd);
+      if (given[0] >= 0) ::dup2(given[0], STDIN_FILENO);
       if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(notTraceable);
       exec.exec();
       ::_exit(127);
     }
+    if (given[0] >= 0) ::close(given[0]);
     Watchdog watchdog(pid);
     bool reaped = false;
     const Outcome outcome = follow(pid, reaped);

@@ -8,7 +8,8 @@ X-Apple-CloudKit-Web-Auth-Token, answers AUTHENTICATION_REQUIRED with a sign-in 
 own, serves pages of changes with opaque sync tokens, and answers a sync token it does not
 know with BAD_REQUEST. Tests steer it under /_fake/ (no tokens there):
 
-  POST /_fake/tokens        a new web auth token: {"token": ...}
+  POST /_fake/tokens        a new web auth token: {"token": ...}; with {"user": {...}} it is that
+                            user's, which users/current then answers (else {"userRecordName": "_fakeuser"})
   POST /_fake/revoke        forgets every token, as a sign-out elsewhere would
   GET  /_fake/subscriptions the subscriptions as saved: {"subscriptions": [...]}, by id
   POST /_fake/fail          {"operation": "records/modify", "status": 429, "body": {...}, "count": 1}:
@@ -66,6 +67,7 @@ class Service:
         self.options = options
         self.lock = threading.Lock()
         self.tokens, self.spent = set(), set()
+        self.users, self.caller = {}, None  # whose each token is; the user of the request under way
         self.zones, self.subscriptions = {}, {}
         self.generations = 0
         self.failures, self.item_failures = [], {}
@@ -74,11 +76,12 @@ class Service:
 
     # --- tokens
 
-    def new_token(self):
+    def new_token(self, user=None):
         self.issued += 1
         # Base64-like, with the characters a query must escape.
         token = "T+/" + base64.b64encode(secrets.token_bytes(25)).decode()
         self.tokens.add(token)
+        self.users[token] = user or {"userRecordName": "_fakeuser"}
         return token
 
     def redirect(self):
@@ -90,11 +93,12 @@ class Service:
             if token in self.spent:
                 self.refused += 1
             raise Failure(421, "AUTHENTICATION_REQUIRED", "sign in", redirectURL=self.redirect())
+        self.caller = self.users[token]
         if self.options.rotation == "none":
             return None
         self.tokens.discard(token)
         self.spent.add(token)
-        return self.new_token()
+        return self.new_token(self.caller)
 
     # --- sync tokens
 
@@ -386,7 +390,7 @@ class Handler(BaseHTTPRequestHandler):
     def operate(self, method, database, operation, body):
         service = self.service
         if (method, database, operation) == ("GET", "public", "users/current"):
-            return {"userRecordName": "_fakeuser"}
+            return dict(service.caller)
         routes = {
             "zones/modify": service.zones_modify,
             "records/modify": service.records_modify,
@@ -401,7 +405,7 @@ class Handler(BaseHTTPRequestHandler):
     def steer(self, method, what):
         service = self.service
         if what == "tokens" and method == "POST":
-            return self.answer(200, {"token": service.new_token()})
+            return self.answer(200, {"token": service.new_token(self.body().get("user"))})
         if what == "revoke" and method == "POST":
             service.spent |= service.tokens
             service.tokens.clear()
