@@ -212,17 +212,21 @@ class Updater : public std::enable_shared_from_this<Updater> {
   bool running() const { return loop_ != nullptr; }
 
   // Installs the staged build unless the blocker names a reason: the attempt recorded first (a
-  // build is tried once), the hand-over prepared, the installed app copied to the backup and
-  // replaced on the work executor, then the relaunch. `done` runs on the main thread.
+  // build is tried once), the hand-over prepared, the installed app copied to the backup, the
+  // staged one checked again and put in its place on the work executor, then the relaunch.
+  // `done` runs on the main thread.
   void installIfSafe(std::function<void(InstallResult)> done);
   // At launch: removes the backup an installation left, and every staging folder.
   void afterLaunch();
   // Copies `app` into `backup` and puts `staged` in its place; the reason when that failed,
   // with `app` put back from the copy if the replacer had changed it. The backup is removed
   // after a failure only once `app` reads back as before: it may be the only working copy.
+  // Right before the replacement `staged` is verified again, and the folders above it must be
+  // this user's alone (PrivateFile::untrustedPath); else the reason, `app` untouched.
   static std::optional<std::string> replaceWithBackup(const std::filesystem::path& app,
                                                       const std::filesystem::path& staged,
-                                                      const std::filesystem::path& backup, const AppReplacer& replacer);
+                                                      const std::filesystem::path& backup, const AppReplacer& replacer,
+                                                      const UpdateVerifier& verifier);
 
   // Writes the line unless it is the line written just before.
   void note(const std::string& line);

@@ -574,6 +574,8 @@ TEST_F(UpdaterInstallTest, APostponedInstallChangesNothingAndGoesAheadOnceClear)
   reason.reset();
   EXPECT_EQ(install(), (R{R::Installed{}}));
   EXPECT_EQ(logged().back(), "installed 1.4.0 (140); relaunching");
+  // Verified when staged, and again right before it was moved in.
+  EXPECT_THAT(verifier->verified, ElementsAre(paths.staging(140) / "VelmoDassik.app", paths.staging(140) / "VelmoDassik.app"));
   EXPECT_EQ(buildAtApp(), 140);
   EXPECT_THAT(relauncher->relaunched, ElementsAre(app));
   EXPECT_THAT(UpdaterAttempts::read(paths.attempts()), ElementsAre(140));
@@ -604,6 +606,9 @@ std::vector<FailedInstallCase> failedInstallCases() {
        "build 138", 138},
       {"ReplaceFailsUntouched", [](UpdaterInstallTest& t) { t.replacer->fails = true; }, "replace failed",
        "build 138", 138},
+      // Checked again right before it is moved in, the staged app is never swapped for the old one.
+      {"ChangedSinceStaging", [](UpdaterInstallTest& t) { t.verifier->rejection = "signature invalid (-5)"; },
+       "signature invalid (-5)", "build 138", 138},
       {"ReplaceFailsAfterRemovingTheApp",
        [](UpdaterInstallTest& t) {
          t.replacer->fails = true;
