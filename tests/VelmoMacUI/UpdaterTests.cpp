@@ -12,6 +12,7 @@
 #include "VelmoRelease/UpdateManifest.h"
 #include "Platform/Time/ManualClock.h"
 
+#include "tests/Support/StrangersListener.h"
 #include "tests/Support/TemporaryHome.h"
 
 #include <gmock/gmock.h>
@@ -319,6 +320,44 @@ TEST_P(UpdaterCheckCases, ResultLinesAndStagingFolder) {
 
 INSTANTIATE_TEST_SUITE_P(Channel, UpdaterCheckCases, ::testing::ValuesIn(checkCases()),
                          [](const auto& info) { return info.param.name; });
+
+// What another user made, may write, or could swap chooses what is unpacked: refused before it
+// is read, the channel folder, its latest.json and its archive alike.
+TEST_F(UpdaterTest, AChannelFolderOrFileNotOursAloneIsRefusedUnread) {
+  const std::string zip = UpdateManifest::zipName("1.4.0", 140);
+  struct Target {
+    fs::path path;
+    std::string reason;  // before the why
+    std::string line;    // the same
+  };
+  const std::string channelReason = "channel folder " + paths.channel.string() + " cannot be used: ";
+  const Target targets[] = {{paths.channel, channelReason, channelReason},
+                            {paths.manifest(), "latest.json cannot be used: ", "latest.json cannot be used: "},
+                            {paths.channel / zip, zip + " cannot be used: ", "build 140 rejected: " + zip + " cannot be used: "}};
+  for (const auto& target : targets) {
+    for (const auto& c : testing::untrustedCases()) {
+      if (c.otherOwner && ::geteuid() != 0) continue;  // only root gives a file away
+      SCOPED_TRACE(target.path.filename().string() + ": " + c.why);
+      updater.reset();
+      fs::remove_all(home / "channel");
+      fs::remove(paths.log);
+      fs::create_directories(paths.channel);
+      publish();
+      ASSERT_EQ(::chmod(target.path.c_str(), c.mode), 0);
+      if (c.otherOwner) {
+        ASSERT_EQ(::chown(target.path.c_str(), testing::strangerID, testing::strangerID), 0);
+      }
+      EXPECT_EQ(check(), rejected(target.reason + c.why));
+      EXPECT_THAT(logged(), ElementsAre(target.line + c.why));
+      EXPECT_EQ(unpacker->runs, 0);
+      EXPECT_FALSE(fs::exists(paths.staging(140)));
+    }
+  }
+  // A folder that is not there yet is no channel, as ever.
+  updater.reset();
+  fs::remove_all(home / "channel");
+  EXPECT_EQ(check(), (Result{Result::NoChannel{}}));
+}
 
 TEST_F(UpdaterTest, StagingStartsFromAFreshPrivateFolder) {
   publish();
