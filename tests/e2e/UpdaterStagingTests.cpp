@@ -236,6 +236,21 @@ INSTANTIATE_TEST_SUITE_P(
         )sh"},
         HostileZip{"DotDotMember", R"sh(
           python3 -c 'import zipfile; z = zipfile.ZipFile("VelmoDassik.zip", "w"); z.writestr("VelmoDassik.app/share/velmo-dassik/Info.json", "{}"); z.writestr("VelmoDassik.app/../x", "x")'
+        )sh"},
+        // libarchive reads a FIFO as a plain file; the archive's own directory says what it is.
+        HostileZip{"FIFOMember", R"sh(
+          python3 - <<'EOF'
+import zipfile
+z = zipfile.ZipFile("VelmoDassik.zip", "w")
+z.writestr("VelmoDassik.app/share/velmo-dassik/Info.json", '{"CFBundleIdentifier":"io.velmodassik.mac","CFBundleVersion":"140"}')
+fifo = zipfile.ZipInfo("VelmoDassik.app/bin/fifo")
+fifo.create_system, fifo.external_attr = 3, 0o010644 << 16
+z.writestr(fifo, "x")
+EOF
+        )sh"},
+        // One more than an app may hold: refused before anything is written.
+        HostileZip{"TenThousandAndOneMembers", R"sh(
+          python3 -c 'import zipfile; z = zipfile.ZipFile("VelmoDassik.zip", "w"); [z.writestr("VelmoDassik.app/m/%d" % i, "") for i in range(10001)]'
         )sh"}),
     [](const auto& info) { return info.param.name; });
 
