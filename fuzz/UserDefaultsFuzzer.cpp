@@ -14,11 +14,12 @@ using namespace velmo;
 
 namespace {
 
-// How deep arrays and objects nest, brackets in strings aside; exact for valid JSON.
+// How deep arrays and objects nest, brackets in strings aside; exact for valid JSON. The parser
+// takes a NUL byte for the end of the text, and so does this.
 std::size_t nesting(std::string_view text) {
   std::size_t depth = 0, deepest = 0;
   bool inString = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  for (std::size_t i = 0; i < text.size() && text[i] != '\0'; ++i) {
     const char c = text[i];
     if (inString) {
       if (c == '\\') ++i;
