@@ -79,18 +79,20 @@ struct HTTPSLoop {
   std::thread thread;
 };
 
-// None when the build names no update server or key.
-std::optional<Updater::Refresh> httpsRefresh(const EnvironmentMap& environment, const std::filesystem::path& mirror) {
+// Why the updater stays off when the build names no update server or key.
+std::variant<Updater::Remote, std::string> httpsRemote(const EnvironmentMap& environment,
+                                                       const std::filesystem::path& mirror) {
   const auto manifest = UpdateConfig::manifestURL();
+  if (!manifest) return "this build names no update server";
   const auto key = UpdateConfig::updatePublicKey();
-  if (!manifest || !key) return std::nullopt;
+  if (!key) return "this build names no update key";
   auto loop = std::make_shared<HTTPSLoop>(environment, mirror, *manifest, *key);
-  return [loop](std::int64_t build, bool force, std::function<void(const HTTPSRefreshOutcome&)> done) {
+  return Updater::Remote{*manifest, [loop](std::int64_t build, bool force, std::function<void(const HTTPSRefreshOutcome&)> done) {
     boost::asio::co_spawn(loop->io, loop->channel.refresh(build, force),
                           [done = std::move(done)](std::exception_ptr, HTTPSRefreshOutcome outcome) {
                             onMain([done, outcome = std::move(outcome)] { done(outcome); });
                           });
-  };
+  }};
 }
 
 }  // namespace
@@ -114,7 +116,7 @@ std::shared_ptr<Updater> start(const EnvironmentMap& environment, MacModel& mode
   launch.blocker = [&model, &setup] { return model.updateBlocker(setup.confirming().has_value() || setup.busy()); };
   launch.onPhaseChange = [&model](const Updater::Phase& phase) { model.noteUpdate(phase); };
   launch.terminate = std::move(quit);
-  launch.https = [environment](const std::filesystem::path& mirror) { return httpsRefresh(environment, mirror); };
+  launch.https = [environment](const std::filesystem::path& mirror) { return httpsRemote(environment, mirror); };
   auto updater = Updater::live(std::move(launch));
   if (updater) updater->start();
   return updater;

@@ -1,6 +1,7 @@
 // Any archive a channel folder may hold, before anything about it is verified: unpacked into a
-// staging folder, it either fails or leaves everything it wrote inside that folder, and no link
-// in it points out of the folder.
+// staging folder, it either fails or leaves everything it wrote inside that folder, no link in
+// it points out of the folder, and its files hold no more bytes than the cap, here small enough
+// for inputs of a fuzzer to pass.
 
 #include "FuzzSupport.h"
 
@@ -33,8 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fs::remove_all(staging);
   fs::create_directories(staging);
   std::ofstream(zip, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data), std::streamsize(size));
+  ArchiveUnpacker unpacker;
+  unpacker.maxBytes = 1 << 20;
+  unpacker.maxMembers = 64;
   try {
-    ArchiveUnpacker{}.unpack(zip, staging);
+    unpacker.unpack(zip, staging);
   } catch (const std::exception&) {
   }
   std::size_t entries = 0;
@@ -43,7 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ++entries;
   }
   Fuzz::require(entries == 2, "nothing is written beside the staging folder");
+  std::uintmax_t bytes = 0;
   for (auto it = fs::recursive_directory_iterator(staging); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->is_regular_file() && !it->is_symlink()) bytes += it->file_size();
     if (!it->is_symlink()) continue;
     const auto target = fs::read_symlink(it->path());
     Fuzz::require(!target.is_absolute(), "no link points to an absolute path");
@@ -51,5 +57,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto relative = resolved.lexically_relative(staging);
     Fuzz::require(!relative.empty() && *relative.begin() != "..", "no link points out of the staging folder");
   }
+  Fuzz::require(bytes <= unpacker.maxBytes, "no more bytes are written than the cap");
   return 0;
 }

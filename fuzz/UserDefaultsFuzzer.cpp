@@ -1,5 +1,6 @@
 // Any text a user may leave in the tray app's defaults.json: read without a crash, a Boolean
-// only where one is stored, named numbers only as an object of numbers, and written back as a JSON object that reads the same again.
+// only where one is stored, named numbers only as an object of numbers, nothing of a file that
+// nests deeper than the cap, and written back as a JSON object that reads the same again.
 
 #include "FuzzSupport.h"
 
@@ -7,7 +8,34 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 using namespace velmo;
+
+namespace {
+
+// How deep arrays and objects nest, brackets in strings aside; exact for valid JSON. The parser
+// takes a NUL byte for the end of the text, and so does this.
+std::size_t nesting(std::string_view text) {
+  std::size_t depth = 0, deepest = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size() && text[i] != '\0'; ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Fuzz::Input input(data, size);
@@ -20,11 +48,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                       }});
   const std::optional<bool> sounds = defaults->boolean("VelmoSounds");
   const nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
-  const bool stored = parsed.is_object() && parsed.contains("VelmoSounds") && parsed["VelmoSounds"].is_boolean();
+  const bool read = parsed.is_object() && nesting(text) <= std::size_t(UserDefaults::maxDepth);
+  const bool stored = read && parsed.contains("VelmoSounds") && parsed["VelmoSounds"].is_boolean();
   Fuzz::require(sounds.has_value() == stored, "only a stored Boolean reads as one");
 
   const auto frame = defaults->numbers("VelmoDassikSettings");
   if (frame) {
+    Fuzz::require(read, "nothing is read of a file nested too deeply");
     const auto& object = parsed["VelmoDassikSettings"];
     Fuzz::require(object.is_object() && object.size() == frame->size(), "numbers come only from an object of them");
   }

@@ -12,9 +12,22 @@ struct UserDefaults::State {
   std::optional<fs::path> file;
   FileAccess access;
 
+  // Copying, writing and freeing a value recurse once per level: deeper than maxDepth, the
+  // file is not read, and moved, never copied.
   static nlohmann::json object(std::string_view text) {
-    nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
-    return parsed.is_object() ? parsed : nlohmann::json::object();
+    struct TooDeep {};
+    try {
+      nlohmann::json parsed = nlohmann::json::parse(
+          text,
+          [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+            if (depth >= maxDepth) throw TooDeep{};  // the outermost value is at 0
+            return true;
+          },
+          false);
+      if (parsed.is_object()) return parsed;
+    } catch (const TooDeep&) {
+    }
+    return nlohmann::json::object();
   }
 };
 

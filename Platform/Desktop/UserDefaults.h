@@ -26,12 +26,16 @@ class UserDefaults {
     std::function<void(const std::filesystem::path&, std::string_view)> write;
   };
 
+  // Deeper than any value the app stores (a frame is two levels); a file that nests deeper
+  // counts as empty.
+  static constexpr int maxDepth = 64;
+
   // $XDG_CONFIG_HOME/velmo-dassik/defaults.json, with ~/.config in place of a variable that is
   // unset or not an absolute path.
   static std::filesystem::path defaultFile(const Environment& environment);
 
-  // Over the file: what it holds now is read at once. A file that cannot be read or is not a
-  // JSON object counts as empty, and the next change replaces it.
+  // Over the file: what it holds now is read at once. A file that cannot be read, is not a
+  // JSON object or nests deeper than maxDepth counts as empty, and the next change replaces it.
   static std::unique_ptr<UserDefaults> file(std::filesystem::path file, FileAccess access);
   // In memory only, starting from the JSON object `text` (empty when it is not one); for tests.
   static std::unique_ptr<UserDefaults> inMemory(std::string_view text = "{}");

@@ -12,11 +12,29 @@ namespace velmo::FolderExchange {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Called through syscall(): glibc's wrapper arrived only in 2.28 and needs _GNU_SOURCE's header.
+int renameat2(const fs::path& from, const fs::path& to, unsigned flags) {
+  return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags));
+}
+
+}  // namespace
+
 void exchange(const fs::path& a, const fs::path& b) {
-  // Called through syscall(): glibc's wrapper arrived only in 2.28 and needs _GNU_SOURCE's header.
-  if (::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) {
+  if (renameat2(a, b, RENAME_EXCHANGE) != 0) {
     throw fs::filesystem_error("cannot exchange", a, b, std::error_code(errno, std::generic_category()));
   }
+}
+
+bool moveUnlessTaken(const fs::path& from, const fs::path& to) {
+  if (renameat2(from, to, RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  throw fs::filesystem_error("cannot move", from, to, std::error_code(errno, std::generic_category()));
+}
+
+bool unsupported(const std::error_code& error) {
+  return error == std::errc::invalid_argument || error == std::errc::function_not_supported;
 }
 
 void copy(const fs::path& from, const fs::path& to) {

@@ -1,7 +1,8 @@
 #include "VelmoMacUI/AgentHooks/AgentFile.h"
 
-#include "VelmoShared/Home/PrivateFile.h"
+#include "Platform/System/FolderExchange.h"
 #include "VelmoShared/Crypto/SecureRandom.h"
+#include "VelmoShared/Home/PrivateFile.h"
 #include "VelmoShared/Text/Text.h"
 
 #include <fcntl.h>
@@ -182,12 +183,94 @@ std::string uuidString() { return SecureRandom::uuidString(true); }
 
 namespace {
 
-// The whole replacement; `check` runs last before the rename.
-template <typename Check>
-void replacing(const fs::path& file, std::string_view bytes, unsigned mode, std::string_view suffix, Check check) {
+std::string temporaryName(const fs::path& file, std::string_view suffix) {
+  return "." + file.stem().string() + "." + uuidString() + std::string(suffix);
+}
+
+void syncFolder(const fs::path& folder) {
+  const int folderFD = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderFD >= 0) {
+    ::fsync(folderFD);
+    ::close(folderFD);
+  }
+}
+
+// Which file a path names, by its device and inode, without following a link; none is 0, 0.
+struct Identity {
+  std::uint64_t device = 0, inode = 0;
+  bool operator==(const Identity&) const = default;
+  explicit operator bool() const { return inode != 0; }
+};
+
+Identity identity(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// `file` holds `ours`, put there in place of an agent's save that now stands at `aside`: the save
+// goes back. When yet another save has replaced ours meanwhile, that newest one comes out to
+// `aside` instead, and is exchanged back in turn; what comes out then is an older save, and goes.
+void putBack(const fs::path& file, const fs::path& aside, Identity ours) {
+  constexpr int mostSaves = 8;
+  Identity atFile = ours;
+  for (int save = 0; save < mostSaves; ++save) {
+    const Identity goingIn = identity(aside);
+    try {
+      FolderExchange::exchange(file, aside);
+    } catch (const fs::filesystem_error& error) {
+      if (error.code() != std::errc::no_such_file_or_directory) throw;
+      // Ours was deleted meanwhile: the save goes back unless another one stands there by now.
+      if (!FolderExchange::moveUnlessTaken(aside, file)) ::unlink(aside.c_str());
+      return;
+    }
+    if (identity(aside) == atFile) {
+      ::unlink(aside.c_str());
+      return;
+    }
+    atFile = goingIn;
+  }
+  // Saves without end: the last one out stands.
+  if (::rename(aside.c_str(), file.c_str()) != 0) fail("cannot write file", file, errno);
+}
+
+// Puts `temporary` at `file` while `file` is still as `seen`. Where the kernel can, in one step:
+// moved there only while no file is, or exchanged with the file and then looked at, the agent's
+// save put back when it is not what was seen. Else the last look has to do.
+void swapIn(const fs::path& file, const fs::path& temporary, const Seen& seen) {
+  Identity ours;
+  try {
+    // Nothing there, not even a dangling link.
+    if (!seen && !identity(file)) {
+      if (!FolderExchange::moveUnlessTaken(temporary, file)) throw ChangedMeanwhile(file);
+      return;
+    }
+    ours = identity(temporary);
+    FolderExchange::exchange(file, temporary);
+  } catch (const ChangedMeanwhile&) {
+    throw;
+  } catch (const fs::filesystem_error& error) {
+    if (error.code() == std::errc::no_such_file_or_directory) throw ChangedMeanwhile(file);
+    if (!FolderExchange::unsupported(error.code())) throw;
+    expectUnchanged(file, seen);
+    if (::rename(temporary.c_str(), file.c_str()) != 0) fail("cannot write file", file, errno);
+    return;
+  }
+  // `temporary` now names what stood at `file`.
+  if (versionAt(temporary) == seen) {
+    ::unlink(temporary.c_str());
+    return;
+  }
+  putBack(file, temporary, ours);
+  throw ChangedMeanwhile(file);
+}
+
+// The whole replacement; `place` puts the finished temporary file at `file`.
+template <typename Place>
+void replacing(const fs::path& file, std::string_view bytes, unsigned mode, std::string_view suffix, Place place) {
   const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
   fs::create_directories(folder);
-  const fs::path temporary = folder / ("." + file.stem().string() + "." + uuidString() + std::string(suffix));
+  const fs::path temporary = folder / temporaryName(file, suffix);
   // Made for the owner alone, whatever the umask, and opened to its full mode only once written.
   Descriptor d(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (d.get() < 0) fail("cannot create file", temporary, errno);
@@ -196,36 +279,59 @@ void replacing(const fs::path& file, std::string_view bytes, unsigned mode, std:
     if (::fchmod(d.get(), static_cast<mode_t>(mode)) != 0) fail("cannot set mode", temporary, errno);
     if (::fsync(d.get()) != 0) fail("cannot write file", temporary, errno);
     if (::close(d.release()) != 0) fail("cannot write file", temporary, errno);
-    check();
-    if (::rename(temporary.c_str(), file.c_str()) != 0) fail("cannot write file", file, errno);
+    place(temporary);
   } catch (...) {
     ::unlink(temporary.c_str());
     throw;
   }
-  const int folderFD = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folderFD >= 0) {
-    ::fsync(folderFD);
-    ::close(folderFD);
-  }
+  syncFolder(folder);
 }
 
 }  // namespace
 
 void replace(const fs::path& file, std::string_view bytes, unsigned mode, std::string_view suffix) {
-  replacing(file, bytes, mode, suffix, [] {});
+  replacing(file, bytes, mode, suffix, [&](const fs::path& temporary) {
+    if (::rename(temporary.c_str(), file.c_str()) != 0) fail("cannot write file", file, errno);
+  });
 }
 
 ChangedMeanwhile::ChangedMeanwhile(const fs::path& file)
     : fs::filesystem_error("changed meanwhile", file, std::make_error_code(std::errc::operation_canceled)) {}
 
 void replaceUnlessChanged(const fs::path& file, std::string_view bytes, unsigned mode, std::string_view suffix,
-                          const Seen& seen) {
-  replacing(file, bytes, mode, suffix, [&] { expectUnchanged(file, seen); });
+                          const Seen& seen, const std::function<void()>& meanwhile) {
+  replacing(file, bytes, mode, suffix, [&](const fs::path& temporary) {
+    expectUnchanged(file, seen);
+    if (meanwhile) meanwhile();
+    swapIn(file, temporary, seen);
+  });
 }
 
-void removeUnlessChanged(const fs::path& file, const Seen& seen) {
+void removeUnlessChanged(const fs::path& file, const Seen& seen, std::string_view suffix,
+                         const std::function<void()>& meanwhile) {
   expectUnchanged(file, seen);
-  if (::unlink(file.c_str()) != 0 && errno != ENOENT) fail("cannot delete file", file, errno);
+  if (meanwhile) meanwhile();
+  if (!seen) return;
+  // Moved aside in one step and looked at there: a save that landed meanwhile goes back, unless
+  // a newer one stands at the file by then.
+  const fs::path aside = (file.has_parent_path() ? file.parent_path() : fs::path(".")) / temporaryName(file, suffix);
+  if (::rename(file.c_str(), aside.c_str()) != 0) {
+    if (errno == ENOENT) return;
+    fail("cannot delete file", file, errno);
+  }
+  if (versionAt(aside) == seen) {
+    ::unlink(aside.c_str());
+    return;
+  }
+  bool back = false;
+  try {
+    back = FolderExchange::moveUnlessTaken(aside, file);
+  } catch (const fs::filesystem_error& error) {
+    if (!FolderExchange::unsupported(error.code())) throw;
+    back = !fs::exists(fs::symlink_status(file)) && ::rename(aside.c_str(), file.c_str()) == 0;
+  }
+  if (!back) ::unlink(aside.c_str());
+  throw ChangedMeanwhile(file);
 }
 
 void removeLeftovers(const fs::path& file, std::string_view suffix) noexcept {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,10 +71,13 @@ class ChangedMeanwhile : public std::filesystem::filesystem_error {
   explicit ChangedMeanwhile(const std::filesystem::path& file);
 };
 
-// As `replace`, but only while the file is still as `seen`, looked at just before the rename;
-// throws ChangedMeanwhile otherwise, leaving the file as it is.
+// As `replace`, but only while the file is still as `seen`; throws ChangedMeanwhile otherwise,
+// leaving the agent's file as it is. Where the kernel can, the look and the replacement are one
+// step: the new file is moved in only while none stands there, or exchanged with the old one,
+// which is then looked at, and put back when an agent saved it meanwhile. `meanwhile` runs
+// between the last look before and that step: for tests, a save landing there.
 void replaceUnlessChanged(const std::filesystem::path& file, std::string_view bytes, unsigned mode,
-                          std::string_view suffix, const Seen& seen);
+                          std::string_view suffix, const Seen& seen, const std::function<void()>& meanwhile = {});
 
 // How often a change is based on a new read of a file that was saved while it was being
 // changed, before ChangedMeanwhile goes to the caller.
@@ -93,8 +97,11 @@ auto rereadingWhenChanged(Change change) {
 }
 
 // Deletes the file, but only while it is still as `seen`; throws ChangedMeanwhile otherwise,
-// filesystem_error when it cannot be deleted. A file already gone is no error.
-void removeUnlessChanged(const std::filesystem::path& file, const Seen& seen);
+// filesystem_error when it cannot be deleted. A file already gone is no error. In one step as
+// well: the file is moved aside, through a hidden name of `replace`'s form with `suffix`, and
+// moved back when it was saved meanwhile; `meanwhile` as for replaceUnlessChanged.
+void removeUnlessChanged(const std::filesystem::path& file, const Seen& seen, std::string_view suffix,
+                         const std::function<void()>& meanwhile = {});
 
 // Deletes the hidden temporary files that a killed `replace` of `file` with this `suffix`
 // leaves beside it, and nothing else: regular files of exactly that name form. Never throws.

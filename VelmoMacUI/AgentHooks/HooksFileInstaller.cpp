@@ -300,7 +300,7 @@ HookInstallOutcome HooksFileInstaller::uninstall() const {
     if (const auto earlier = restorable(left)) return Outcome::changed(write(*earlier, loaded));
     if (withoutEmptyHooks(left).empty()) {
       const fs::path backup = saveBackup(loaded.data);
-      AgentFile::removeUnlessChanged(file_, loaded.seen);
+      AgentFile::removeUnlessChanged(file_, loaded.seen, temporarySuffix);
       return Outcome::changed(backup);
     }
     return Outcome::changed(write(serialize(left), loaded));

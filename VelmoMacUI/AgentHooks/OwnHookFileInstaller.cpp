@@ -63,7 +63,7 @@ HookInstallOutcome OwnHookFileInstaller::uninstall() const {
     const auto current = AgentFile::read(file_);
     if (!current) return HookInstallOutcome::unchanged();
     const fs::path saved = backup(current->bytes);
-    AgentFile::removeUnlessChanged(file_, current->version);
+    AgentFile::removeUnlessChanged(file_, current->version, temporarySuffix);
     return HookInstallOutcome::changed(saved);
   });
 }

@@ -2,11 +2,18 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace velmo {
 
@@ -49,12 +56,121 @@ bool hasDotDot(const fs::path& name) {
   return false;
 }
 
+// A file, a folder, a link, or no type at all (a file to every reader).
+bool isPlain(unsigned type) { return type == 0 || type == S_IFREG || type == S_IFDIR || type == S_IFLNK; }
+
+std::uint64_t littleEndian(const std::uint8_t* at, int bytes) {
+  std::uint64_t value = 0;
+  for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | at[i];
+  return value;
+}
+
+// The archive's bytes from `offset` on, read again by place.
+class ZipBytes {
+ public:
+  explicit ZipBytes(const fs::path& zip) : fd_(::open(zip.c_str(), O_RDONLY | O_CLOEXEC)) {
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
+      const int error = errno;
+      if (fd_ >= 0) ::close(fd_);
+      fail("cannot open " + zip.string() + ": " + std::error_code(error, std::generic_category()).message());
+    }
+    size_ = static_cast<std::uint64_t>(st.st_size);
+  }
+  ~ZipBytes() { ::close(fd_); }
+  ZipBytes(const ZipBytes&) = delete;
+  ZipBytes& operator=(const ZipBytes&) = delete;
+
+  std::uint64_t size() const { return size_; }
+  std::vector<std::uint8_t> at(std::uint64_t offset, std::uint64_t count) const {
+    if (offset > size_ || count > size_ - offset) fail("the archive's directory lies outside it");
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(count));
+    for (std::size_t done = 0; done < out.size();) {
+      const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) fail("cannot read the archive's directory");
+      done += static_cast<std::size_t>(n);
+    }
+    return out;
+  }
+
+ private:
+  int fd_;
+  std::uint64_t size_ = 0;
+};
+
+// Each member's name in the zip's central directory, with the file type (its S_IFMT bits) that
+// its Unix mode names, 0 for none; of several members of one name, a special one counts. Read
+// as the file holds it, for what libarchive does not pass on: it reads a FIFO as a plain file.
+std::map<std::string, unsigned> centralDirectoryTypes(const fs::path& zip, std::size_t maxMembers) {
+  constexpr std::uint32_t endSignature = 0x06054b50, end64Signature = 0x06064b50, locatorSignature = 0x07064b50,
+                          entrySignature = 0x02014b50;
+  constexpr std::size_t endBytes = 22, locatorBytes = 20, end64Bytes = 56, entryBytes = 46, mostComment = 65535;
+  // An entry's fixed part and its three fields of at most 64 KiB each.
+  constexpr std::uint64_t mostEntryBytes = entryBytes + 3 * 65535;
+  // Unix, and OS X, which writes Unix modes too.
+  constexpr unsigned unixHost = 3, macHost = 19;
+
+  const ZipBytes bytes(zip);
+  const std::uint64_t tailBytes = std::min<std::uint64_t>(bytes.size(), endBytes + mostComment);
+  const std::uint64_t tailAt = bytes.size() - tailBytes;
+  const auto tail = bytes.at(tailAt, tailBytes);
+  // The last end record whose comment ends the file.
+  std::optional<std::size_t> end;
+  for (std::size_t at = tail.size() >= endBytes ? tail.size() - endBytes + 1 : 0; at-- > 0;) {
+    if (littleEndian(&tail[at], 4) == endSignature && at + endBytes + littleEndian(&tail[at + 20], 2) == tail.size()) {
+      end = at;
+      break;
+    }
+  }
+  if (!end) fail("not a zip archive: the end of its directory is missing");
+  std::uint64_t entries = littleEndian(&tail[*end + 10], 2), directoryBytes = littleEndian(&tail[*end + 12], 4),
+                directoryAt = littleEndian(&tail[*end + 16], 4);
+  if (entries == 0xffff || directoryBytes == 0xffffffff || directoryAt == 0xffffffff) {
+    const std::uint64_t endAt = tailAt + *end;
+    if (endAt < locatorBytes) fail("not a zip archive: its zip64 locator is missing");
+    const auto locator = bytes.at(endAt - locatorBytes, locatorBytes);
+    if (littleEndian(locator.data(), 4) != locatorSignature) fail("not a zip archive: its zip64 locator is missing");
+    const auto end64 = bytes.at(littleEndian(&locator[8], 8), end64Bytes);
+    if (littleEndian(end64.data(), 4) != end64Signature) fail("not a zip archive: its zip64 end is missing");
+    entries = littleEndian(&end64[32], 8);
+    directoryBytes = littleEndian(&end64[40], 8);
+    directoryAt = littleEndian(&end64[48], 8);
+  }
+  if (entries > maxMembers) fail("more than " + std::to_string(maxMembers) + " members");
+  if (directoryBytes > entries * mostEntryBytes) fail("the archive's directory is damaged");
+  const auto directory = bytes.at(directoryAt, directoryBytes);
+
+  std::map<std::string, unsigned> types;
+  std::size_t at = 0;
+  for (std::uint64_t i = 0; i < entries; ++i) {
+    if (directory.size() - at < entryBytes || littleEndian(&directory[at], 4) != entrySignature)
+      fail("the archive's directory is damaged");
+    const auto host = static_cast<unsigned>(directory[at + 5]);
+    const std::size_t nameBytes = littleEndian(&directory[at + 28], 2), extraBytes = littleEndian(&directory[at + 30], 2),
+                      commentBytes = littleEndian(&directory[at + 32], 2);
+    const auto external = static_cast<std::uint32_t>(littleEndian(&directory[at + 38], 4));
+    if (directory.size() - at - entryBytes < nameBytes + extraBytes + commentBytes)
+      fail("the archive's directory is damaged");
+    const std::string name(reinterpret_cast<const char*>(&directory[at + entryBytes]), nameBytes);
+    const unsigned type = host == unixHost || host == macHost ? (external >> 16) & S_IFMT : 0;
+    unsigned& known = types.try_emplace(name, type).first->second;
+    if (isPlain(known)) known = type;
+    at += entryBytes + nameBytes + extraBytes + commentBytes;
+  }
+  return types;
+}
+
 }  // namespace
 
 void ArchiveUnpacker::unpack(const fs::path& zip, const fs::path& into) const {
   // The folder's own path is resolved first, so that the link checks below meet no link above
   // the staging folder (a home behind a link would otherwise refuse every archive).
   const fs::path root = fs::canonical(into);
+  // Read first: an archive of too many members is refused before anything is written.
+  const auto types = centralDirectoryTypes(zip, maxMembers);
+  std::size_t members = 0;
+  std::uint64_t unpacked = 0;
   std::unique_ptr<archive, ReadCloser> reader(archive_read_new());
   std::unique_ptr<archive, WriteCloser> writer(archive_write_disk_new());
   if (!reader || !writer) fail("out of memory");
@@ -74,6 +190,10 @@ void ArchiveUnpacker::unpack(const fs::path& zip, const fs::path& into) const {
     const char* rawName = archive_entry_pathname(entry);
     if (!rawName) fail("a member without a name");
     const fs::path name(rawName);
+    if (++members > maxMembers) fail("more than " + std::to_string(maxMembers) + " members");
+    const auto listed = types.find(rawName);
+    if (listed == types.end()) fail("member " + name.string() + " is not in the archive's directory");
+    if (!isPlain(listed->second)) fail("refused member " + name.string() + ": not a file, folder or link");
     if (!staysInside(name) || hasDotDot(name)) fail("refused member " + name.string());
     // A member named "." or "./" is the staging folder itself: a folder entry has nothing to
     // make, and anything else would take the folder's place.
@@ -95,17 +215,23 @@ void ArchiveUnpacker::unpack(const fs::path& zip, const fs::path& into) const {
       default:
         fail("refused member " + name.string() + ": not a file, folder or link");
     }
+    // Counted by the size its headers give, before the file is made: the disk writer writes no
+    // byte past that size, and makes the file that large however few arrive.
+    if (!archive_entry_size_is_set(entry) || archive_entry_size(entry) < 0) fail("member " + name.string() + " has no size");
+    const auto size = static_cast<std::uint64_t>(archive_entry_size(entry));
+    if (size > maxBytes - unpacked) fail("more than " + std::to_string(maxBytes) + " bytes unpacked");
+    unpacked += size;
     archive_entry_set_pathname(entry, (root / name).c_str());
     if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) fail("cannot write " + name.string(), writer.get());
-    if (archive_entry_size(entry) > 0) {
+    if (size > 0) {
       const void* block = nullptr;
-      size_t size = 0;
+      size_t bytes = 0;
       la_int64_t offset = 0;
       for (;;) {
-        const int read = archive_read_data_block(reader.get(), &block, &size, &offset);
+        const int read = archive_read_data_block(reader.get(), &block, &bytes, &offset);
         if (read == ARCHIVE_EOF) break;
         if (read != ARCHIVE_OK) fail("cannot read " + name.string(), reader.get());
-        if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK)
+        if (archive_write_data_block(writer.get(), block, bytes, offset) != ARCHIVE_OK)
           fail("cannot write " + name.string(), writer.get());
       }
     }

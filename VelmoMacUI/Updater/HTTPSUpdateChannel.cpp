@@ -86,8 +86,12 @@ boost::asio::awaitable<Outcome> HTTPSUpdateChannel::refreshing(HTTPSUpdateChanne
       co_return Outcome{Outcome::Skipped{}};
     }
   }
-  std::error_code ignored;
-  fs::create_directories(mirror, ignored);
+  // Private, as the caches folder it is in: the updater refuses a channel others may write.
+  try {
+    PrivateFile::makeFolder(mirror);
+  } catch (const std::exception&) {
+    // the writes below fail and say so
+  }
   // Recorded before the network is touched, so a failed check too waits a whole interval.
   try {
     PrivateFile::write(mirror / lastCheckName, encodeLastCheck(started));

@@ -11,9 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <iterator>
-#include <sstream>
 #include <system_error>
 
 namespace velmo {
@@ -115,17 +113,24 @@ void Updater::run(bool force) {
 
 namespace {
 
+// A manifest takes a few hundred bytes.
+constexpr std::size_t mostManifestBytes = 64 * 1024;
+
 std::optional<UpdateManifest> readManifest(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return std::nullopt;
   try {
-    return UpdateManifest::decode(bytes.str());
+    // Its way was checked, links and all, so the place it names is read without following one.
+    const auto bytes = PrivateFile::read(fs::canonical(file), mostManifestBytes);
+    if (!bytes) return std::nullopt;
+    return UpdateManifest::decode(*bytes);
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+// Why another user could choose or change what a file or folder of the channel holds.
+std::optional<std::string> notOurs(const fs::path& path, const std::string& what) {
+  if (const auto why = PrivateFile::untrustedPath(path)) return what + " cannot be used: " + *why;
+  return std::nullopt;
 }
 
 std::variant<fs::path, std::string> refused(std::string reason) {
@@ -143,6 +148,16 @@ void Updater::afterRefresh() {
   const auto& paths = dependencies_.paths;
   const auto& files = *dependencies_.files;
   const auto manifestFile = paths.manifest();
+  // Whoever else can write the channel chooses what is unpacked, and when: the seal keeps
+  // another user's app out, but only after every byte of their archive was unpacked and read.
+  const auto refuse = [this](const std::string& reason) {
+    note(reason);
+    finish({CheckResult::Rejected{reason}});
+  };
+  std::error_code missing;
+  if (fs::symlink_status(paths.channel, missing).type() != fs::file_type::not_found) {
+    if (const auto why = notOurs(paths.channel, "channel folder " + paths.channel.string())) return refuse(*why);
+  }
   switch (files.state(manifestFile)) {
     case UbiquitousState::placeholder:
       return finish(awaitDownload(manifestFile));
@@ -151,6 +166,7 @@ void Updater::afterRefresh() {
     case UbiquitousState::available:
       break;
   }
+  if (const auto why = notOurs(manifestFile, std::string(UpdateManifest::fileName))) return refuse(*why);
   const auto manifest = readManifest(manifestFile);
   if (!manifest) {
     note("latest.json unreadable");
@@ -178,6 +194,7 @@ void Updater::afterRefresh() {
     case UbiquitousState::available:
       break;
   }
+  if (const auto why = notOurs(zip, manifest->file)) return finish(reject(manifest->build, *why));
   note("found build " + std::to_string(manifest->build) + " (current " + std::to_string(dependencies_.current.build) +
        ")");
 

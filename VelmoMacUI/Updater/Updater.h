@@ -150,10 +150,18 @@ class Updater : public std::enable_shared_from_this<Updater> {
     std::shared_ptr<const Relauncher> relauncher;
   };
 
-  // The assembly for the app that runs from `app`: the hub's hand-over first, at every launch,
-  // then the updater unless the app is not an installed copy (a prefix named "*.app" with the
-  // app's identifier and a build) or fails its own seal under `sealKey`, which says why in the
-  // log. Sealed, the old backup and staging folders are cleared. Not yet looping.
+  // The HTTPS channel that fills the mirror: the signed manifest's address and the refresh.
+  struct Remote {
+    std::string manifestURL;
+    Refresh refresh;
+  };
+
+  // The assembly for the app that runs from `app`: the hub's hand-over first, at every launch
+  // (but for a marker in a caches folder that is not this user's alone), then the updater unless
+  // the app is not an installed copy (a prefix named "*.app" with the app's identifier and a
+  // build), fails its own seal under `sealKey`, has a caches folder that another user could
+  // change (PrivateFile::untrustedFolder), or would read the HTTPS mirror without a server; the
+  // log says why. Sealed, the old backup and staging folders are cleared. Not yet looping.
   struct Launch {
     std::filesystem::path app;
     std::filesystem::path home;  // the user's, never the hub's
@@ -168,9 +176,9 @@ class Updater : public std::enable_shared_from_this<Updater> {
     std::function<void(const Phase&)> onPhaseChange;
     std::function<void()> terminate;  // the app's quit
     std::function<std::chrono::system_clock::time_point()> now;
-    // The refresh of the HTTPS channel's mirror, when that is the source; none leaves the
-    // mirror as it stands.
-    std::function<std::optional<Refresh>(const std::filesystem::path& mirror)> https;
+    // The HTTPS channel over the mirror, when that is the source, or why the build has none
+    // (then the updater stays off, as it does without this function).
+    std::function<std::variant<Remote, std::string>(const std::filesystem::path& mirror)> https;
   };
   static std::shared_ptr<Updater> live(Launch launch);
 
@@ -204,17 +212,21 @@ class Updater : public std::enable_shared_from_this<Updater> {
   bool running() const { return loop_ != nullptr; }
 
   // Installs the staged build unless the blocker names a reason: the attempt recorded first (a
-  // build is tried once), the hand-over prepared, the installed app copied to the backup and
-  // replaced on the work executor, then the relaunch. `done` runs on the main thread.
+  // build is tried once), the hand-over prepared, the installed app copied to the backup, the
+  // staged one checked again and put in its place on the work executor, then the relaunch.
+  // `done` runs on the main thread.
   void installIfSafe(std::function<void(InstallResult)> done);
   // At launch: removes the backup an installation left, and every staging folder.
   void afterLaunch();
   // Copies `app` into `backup` and puts `staged` in its place; the reason when that failed,
   // with `app` put back from the copy if the replacer had changed it. The backup is removed
   // after a failure only once `app` reads back as before: it may be the only working copy.
+  // Right before the replacement `staged` is verified again, and the folders above it must be
+  // this user's alone (PrivateFile::untrustedPath); else the reason, `app` untouched.
   static std::optional<std::string> replaceWithBackup(const std::filesystem::path& app,
                                                       const std::filesystem::path& staged,
-                                                      const std::filesystem::path& backup, const AppReplacer& replacer);
+                                                      const std::filesystem::path& backup, const AppReplacer& replacer,
+                                                      const UpdateVerifier& verifier);
 
   // Writes the line unless it is the line written just before.
   void note(const std::string& line);

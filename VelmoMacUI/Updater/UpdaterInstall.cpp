@@ -2,7 +2,9 @@
 
 #include "Platform/System/FolderExchange.h"
 #include "VelmoMacUI/Updater/BundleInfo.h"
+#include "VelmoMacUI/Updater/UpdateRejection.h"
 #include "VelmoMacUI/Updater/UpdaterAttempts.h"
+#include "VelmoShared/Home/PrivateFile.h"
 
 #include <system_error>
 
@@ -23,8 +25,29 @@ std::shared_ptr<Updater> Updater::make(Dependencies dependencies, Executors exec
   return made;
 }
 
+namespace {
+
+// Why the staged app may not be what staging verified: hours may have passed. Nobody else may
+// change the folders it is in, and its seal must still hold.
+std::optional<std::string> changedSinceStaging(const fs::path& staged, const UpdateVerifier& verifier) {
+  const fs::path folder = staged.parent_path();
+  if (const auto why = PrivateFile::untrustedPath(folder)) {
+    return "the staging folder " + folder.string() + " cannot be used: " + *why;
+  }
+  try {
+    verifier.verify(staged);
+  } catch (const UpdateRejection& rejection) {
+    return rejection.reason;
+  } catch (const std::exception&) {
+    return "verification failed";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string> Updater::replaceWithBackup(const fs::path& app, const fs::path& staged, const fs::path& backup,
-                                                      const AppReplacer& replacer) {
+                                                      const AppReplacer& replacer, const UpdateVerifier& verifier) {
   const fs::path copy = backup / app.filename();
   const BundleInfo before = BundleInfo::read(app);
   std::error_code ignored;
@@ -35,6 +58,11 @@ std::optional<std::string> Updater::replaceWithBackup(const fs::path& app, const
   } catch (const std::exception&) {
     fs::remove_all(backup, ignored);
     return "backup failed";
+  }
+  // Checked last of all, on the folder that is moved in.
+  if (auto changed = changedSinceStaging(staged, verifier)) {
+    fs::remove_all(backup, ignored);
+    return changed;
   }
   try {
     replacer.replace(app, staged);
@@ -81,8 +109,8 @@ void Updater::installIfSafe(std::function<void(InstallResult)> done) {
   const fs::path stagedApp = *stagedApp_;
   std::weak_ptr<Updater> weak = weak_from_this();
   executors_.work([weak, app, stagedApp, backup = dependencies_.paths.backup(), replacer = installation_.replacer,
-                   main = executors_.main, version, done = std::move(done)]() mutable {
-    auto failure = replaceWithBackup(app, stagedApp, backup, *replacer);
+                   verifier = dependencies_.verifier, main = executors_.main, version, done = std::move(done)]() mutable {
+    auto failure = replaceWithBackup(app, stagedApp, backup, *replacer, *verifier);
     main([weak, failure = std::move(failure), version, done = std::move(done)] {
       auto self = weak.lock();
       if (!self) return;

@@ -8,7 +8,7 @@
 #include "VelmoMacUI/Updater/UbiquitousFiles.h"
 #include "VelmoMacUI/Updater/UpdateRejection.h"
 #include "VelmoMacUI/Updater/UpdateSource.h"
-#include "VelmoRelease/UpdateConfig.h"
+#include "VelmoShared/Home/PrivateFile.h"
 
 namespace velmo {
 
@@ -38,6 +38,14 @@ bool installedCopy(const fs::path& app, const BundleInfo& info) {
   return info.identifier == Updater::bundleIdentifier && info.build && name.size() > 4 && name.ends_with(".app");
 }
 
+// Why a caches folder that is there may hold what another user put or changed; nothing when it
+// is this user's alone, or not there at all.
+std::optional<std::string> cachesProblem(const fs::path& caches) {
+  std::error_code missing;
+  if (fs::symlink_status(caches, missing).type() == fs::file_type::not_found) return std::nullopt;
+  return PrivateFile::untrustedPath(caches);
+}
+
 }  // namespace
 
 std::shared_ptr<Updater> Updater::live(Launch launch) {
@@ -56,7 +64,10 @@ std::shared_ptr<Updater> Updater::live(Launch launch) {
                                                  systemctl);
   const HubHandover handover{paths.handover(), hub, hub->runner, systemctl,
                              std::string(SystemLoginServices::hubUnitName), hub->system.userHubUnit()};
-  for (const auto& line : handover.afterLaunch(app)) log.write(line, now());
+  // Another user could have left the marker there, or swap ours.
+  if (!cachesProblem(paths.caches)) {
+    for (const auto& line : handover.afterLaunch(app)) log.write(line, now());
+  }
 
   if (!installedCopy(app, info)) {
     log.write("updater off: not an installed app", now());
@@ -76,8 +87,25 @@ std::shared_ptr<Updater> Updater::live(Launch launch) {
     return nullptr;
   }
 
+  // The staging folders, the backup, the marker and the mirror all live there.
+  if (const auto why = PrivateFile::untrustedFolder(paths.caches)) {
+    log.write("updater off: the caches folder " + paths.caches.string() + " cannot be used: " + *why, now());
+    return nullptr;
+  }
   std::optional<Refresh> remote;
-  if (https && launch.https) remote = launch.https(https->mirror);
+  std::string channelLine = "update channel: iCloud Drive";
+  if (https) {
+    // Without a server the mirror stays empty for good.
+    auto made = launch.https ? launch.https(https->mirror)
+                             : std::variant<Remote, std::string>(std::in_place_index<1>, "this build names no update server");
+    if (const auto* why = std::get_if<std::string>(&made)) {
+      log.write("updater off: " + *why, now());
+      return nullptr;
+    }
+    auto& channel = std::get<Remote>(made);
+    remote = std::move(channel.refresh);
+    channelLine = "update channel: " + channel.manifestURL;
+  }
   std::shared_ptr<const UbiquitousFiles> files;
   if (https) {
     files = std::make_shared<LocalFiles>();
@@ -100,8 +128,7 @@ std::shared_ptr<Updater> Updater::live(Launch launch) {
   Installation installation{std::move(launch.blocker), handover, std::make_shared<FolderReplacer>(),
                             std::move(relauncher)};
   auto updater = make(std::move(dependencies), std::move(launch.executors), std::move(installation));
-  log.write(https ? "update channel: " + UpdateConfig::manifestURL().value_or("") : "update channel: iCloud Drive",
-            now());
+  log.write(channelLine, now());
   updater->onPhaseChange = std::move(launch.onPhaseChange);
   updater->afterLaunch();
   return updater;

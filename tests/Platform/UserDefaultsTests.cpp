@@ -70,6 +70,19 @@ TEST(UserDefaults, ADamagedOrUnreadableFileCountsAsEmptyAndAFailedWriteKeepsTheV
   writeFile(file, "{\"VelmoSounds\":fa");
   EXPECT_EQ(UserDefaults::file(file, plainFiles())->text(), "{}");
 
+  // Nested deeper than any value of ours, up to a depth that would exhaust the stack.
+  for (const std::size_t depth : {std::size_t(UserDefaults::maxDepth) + 1, std::size_t(200'000)}) {
+    writeFile(file, R"({"VelmoSounds":true,"deep":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}");
+    auto deep = UserDefaults::file(file, plainFiles());
+    EXPECT_EQ(deep->text(), "{}") << depth;
+    deep->setBoolean("VelmoSounds", false);
+    EXPECT_EQ(contents(file), "{\"VelmoSounds\":false}\n") << depth;
+  }
+  // As deep as allowed, it reads whole.
+  const std::size_t allowed = UserDefaults::maxDepth;
+  writeFile(file, R"({"VelmoSounds":true,"deep":)" + std::string(allowed - 1, '[') + std::string(allowed - 1, ']') + "}");
+  EXPECT_EQ(UserDefaults::file(file, plainFiles())->boolean("VelmoSounds"), true);
+
   UserDefaults::FileAccess failing{.read = [](const fs::path&) -> std::optional<std::string> { throw std::runtime_error("no"); },
                                    .write = [](const fs::path&, std::string_view) { throw std::runtime_error("full"); }};
   auto defaults = UserDefaults::file(file, failing);

@@ -57,7 +57,7 @@ TEST_F(AgentFileTest, ASaveSinceTheReadIsNeverReplacedNorDeleted) {
     EXPECT_THROW(AgentFile::replaceUnlessChanged(file, "{}", 0600, ".json", read), AgentFile::ChangedMeanwhile);
     if (c.before) {
       try {
-        AgentFile::removeUnlessChanged(file, read);
+        AgentFile::removeUnlessChanged(file, read, ".json");
         ADD_FAILURE() << "no error";
       } catch (const AgentFile::ChangedMeanwhile& error) {
         EXPECT_EQ(error.path1(), file);
@@ -77,10 +77,61 @@ TEST_F(AgentFileTest, ASaveSinceTheReadIsNeverReplacedNorDeleted) {
   AgentFile::replaceUnlessChanged(file, "{}", 0644, ".json", seen());
   EXPECT_EQ(readText(file), "{}");
   EXPECT_EQ(modeOf(file), 0644u);
-  AgentFile::removeUnlessChanged(file, seen());
+  AgentFile::removeUnlessChanged(file, seen(), ".json");
   EXPECT_FALSE(fs::exists(file));
   AgentFile::replaceUnlessChanged(file, "{}", 0600, ".json", std::nullopt);
   EXPECT_EQ(readText(file), "{}");
+}
+
+// The same saves, landing after the last look and right before the replacement or deletion,
+// as an agent's may in the microseconds between: that one step finds them, and they stand.
+TEST_F(AgentFileTest, ASaveRightBeforeTheSwapStands) {
+  const std::string old = R"j({"permissions":{"deny":["Bash(rm:*)"]}})j";
+  const std::string saved = R"j({"permissions":{"deny":["Bash(rm:*)","Read(.env)"]}})j";
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;
+    std::function<void()> save;
+    std::optional<std::string> after;
+  };
+  const Case cases[] = {
+      {"saved through a rename", old, [&] { writeText(file, saved); }, saved},
+      {"written in place", old, [&] { std::ofstream(file, std::ios::binary | std::ios::trunc) << saved; }, saved},
+      {"deleted", old, [&] { fs::remove(file); }, std::nullopt},
+      {"made where there was none", std::nullopt, [&] { writeText(file, saved); }, saved},
+  };
+  for (const bool removing : {false, true}) {
+    for (const auto& c : cases) {
+      if (removing && !c.before) continue;
+      SCOPED_TRACE(std::string(removing ? "remove: " : "replace: ") + c.name);
+      fs::remove_all(file.parent_path());
+      fs::create_directories(file.parent_path());
+      if (c.before) writeText(file, *c.before);
+      const AgentFile::Seen read = seen();
+      if (removing && !c.after) {
+        // Deleted by the agent too: gone, as asked.
+        EXPECT_NO_THROW(AgentFile::removeUnlessChanged(file, read, ".json", c.save));
+      } else if (removing) {
+        EXPECT_THROW(AgentFile::removeUnlessChanged(file, read, ".json", c.save), AgentFile::ChangedMeanwhile);
+      } else {
+        EXPECT_THROW(AgentFile::replaceUnlessChanged(file, "{}", 0600, ".json", read, c.save), AgentFile::ChangedMeanwhile);
+      }
+      if (c.after) {
+        EXPECT_EQ(readText(file), *c.after);
+        EXPECT_THAT(filesIn(file.parent_path()), ElementsAre(file));
+      } else {
+        EXPECT_THAT(filesIn(file.parent_path()), ::testing::IsEmpty());
+      }
+    }
+  }
+
+  // A dangling link counts as no file, and is replaced as before.
+  fs::remove_all(file.parent_path());
+  fs::create_directories(file.parent_path());
+  fs::create_symlink("gone.json", file);
+  AgentFile::replaceUnlessChanged(file, "{}", 0600, ".json", seen());
+  EXPECT_EQ(readText(file), "{}");
+  EXPECT_THAT(filesIn(file.parent_path()), ElementsAre(file));
 }
 
 // What a killed writer leaves is known by its exact name: only regular files of that form go.

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 
 namespace velmo {
 namespace {
@@ -167,13 +168,17 @@ TEST(CodeSealTest, RefusesToSealWhatCannotBeSealedAndDecodesStrictly) {
 
 // A zip archive written member by member, so that a test can hold what no zip tool would write.
 struct Member {
-  Member(std::string name, unsigned type, std::string data, unsigned mode = 0644)
-      : name(std::move(name)), type(type), data(std::move(data)), mode(mode) {}
+  Member(std::string name, unsigned type, std::string data, unsigned mode = 0644,
+         std::optional<std::uint32_t> declaredSize = std::nullopt)
+      : name(std::move(name)), type(type), data(std::move(data)), mode(mode), declaredSize(declaredSize) {}
   std::string name;
   unsigned type;
   std::string data;  // a file's bytes, or a link's target
   unsigned mode;
+  std::optional<std::uint32_t> declaredSize;  // the size its headers give, when not its own
 };
+
+bool isSpecial(unsigned type) { return type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK; }
 
 void writeZip(const fs::path& zip, const std::vector<Member>& members) {
   archive* a = archive_write_new();
@@ -182,7 +187,7 @@ void writeZip(const fs::path& zip, const std::vector<Member>& members) {
   for (const auto& m : members) {
     archive_entry* e = archive_entry_new();
     archive_entry_set_pathname(e, m.name.c_str());
-    archive_entry_set_filetype(e, m.type == AE_IFCHR ? AE_IFREG : m.type);
+    archive_entry_set_filetype(e, isSpecial(m.type) ? AE_IFREG : m.type);
     archive_entry_set_perm(e, m.mode);
     if (m.type == AE_IFLNK) archive_entry_set_symlink(e, m.data.c_str());
     archive_entry_set_size(e, m.type == AE_IFREG ? la_int64_t(m.data.size()) : 0);
@@ -192,16 +197,21 @@ void writeZip(const fs::path& zip, const std::vector<Member>& members) {
   }
   archive_write_close(a);
   archive_write_free(a);
-  // Zip writers carry no device: such a member is written as a file, and its mode patched into
-  // the external attributes of its central directory entry. (A FIFO's mode reads back as a
-  // plain file.)
+  // Zip writers carry no device, FIFO or socket: such a member is written as a file, and its
+  // mode patched into the external attributes of its central directory entry. (libarchive
+  // reads a FIFO's back as a plain file's.) A false size goes into both of its headers.
   std::string bytes = testing::contents(zip);
   for (const auto& m : members) {
-    if (m.type != AE_IFCHR) continue;
-    const auto name = bytes.rfind(m.name);
-    ASSERT_NE(name, std::string::npos);
-    const std::uint32_t attributes = (m.type | m.mode) << 16;
-    for (int i = 0; i < 4; ++i) bytes[name - 46 + 38 + i] = char((attributes >> (8 * i)) & 0xff);
+    const auto local = bytes.find(m.name), central = bytes.rfind(m.name);
+    ASSERT_NE(local, central);
+    const auto patch = [&](std::size_t at, std::uint32_t value) {
+      for (int i = 0; i < 4; ++i) bytes[at + i] = char((value >> (8 * i)) & 0xff);
+    };
+    if (isSpecial(m.type)) patch(central - 46 + 38, (m.type | m.mode) << 16);
+    if (m.declaredSize) {
+      patch(local - 30 + 22, *m.declaredSize);
+      patch(central - 46 + 24, *m.declaredSize);
+    }
   }
   testing::writeFile(zip, bytes);
 }
@@ -229,6 +239,46 @@ TEST(ArchiveUnpackerTest, UnpacksFilesFoldersLinksAndModes) {
   EXPECT_EQ(testing::mode(app / "bin/velmod"), 0755u);
   EXPECT_EQ(testing::contents(app / "lib/libx.so"), "-> libx.so.1");
   EXPECT_EQ(testing::contents(app / "lib/up"), "-> ../bin");
+}
+
+// The zip made zip64 at its end, as zip writes a large archive: the classic end record's numbers
+// at their maximum, the real ones in a zip64 record before it, which a locator points to.
+void endAsZip64(const fs::path& zip) {
+  const std::string bytes = testing::contents(zip);
+  const auto end = bytes.rfind(std::string("PK\5\6", 4));
+  ASSERT_NE(end, std::string::npos);
+  const auto field = [&](std::size_t at, int n) {
+    std::uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(bytes[end + at + i]);
+    return v;
+  };
+  std::string out = bytes.substr(0, end);
+  const auto put = [&out](std::uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) out.push_back(char((v >> (8 * i)) & 0xff));
+  };
+  const std::uint64_t entries = field(10, 2), size = field(12, 4), offset = field(16, 4);
+  put(0x06064b50, 4), put(44, 8), put(45, 2), put(45, 2), put(0, 4), put(0, 4);
+  put(entries, 8), put(entries, 8), put(size, 8), put(offset, 8);
+  put(0x07064b50, 4), put(0, 4), put(end, 8), put(1, 4);
+  put(0x06054b50, 4), put(0, 4), put(0xffff, 2), put(0xffff, 2), put(0xffffffff, 4), put(0xffffffff, 4), put(0, 2);
+  testing::writeFile(zip, out);
+}
+
+TEST(ArchiveUnpackerTest, ReadsTheZip64EndOfTheDirectory) {
+  testing::TemporaryHome home;
+  writeZip(home / "a.zip", goodApp);
+  endAsZip64(home / "a.zip");
+  fs::create_directories(home / "staging");
+  ArchiveUnpacker{}.unpack(home / "a.zip", home / "staging");
+  EXPECT_EQ(testing::contents(home / "staging/VelmoDassik.app/bin/velmod"), "elf");
+
+  // A FIFO is found through it all the same.
+  auto members = goodApp;
+  members.push_back({"VelmoDassik.app/bin/fifo", AE_IFIFO, "x"});
+  writeZip(home / "b.zip", members);
+  endAsZip64(home / "b.zip");
+  fs::create_directories(home / "other");
+  EXPECT_THROW(ArchiveUnpacker{}.unpack(home / "b.zip", home / "other"), std::runtime_error);
 }
 
 struct RefusedCase {
@@ -265,8 +315,60 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"AbsoluteMember", {"/tmp/velmo-unpack-absolute", AE_IFREG, "x"}},
                       RefusedCase{"FileInPlaceOfTheFolder", {".", AE_IFREG, "x"}},
                       RefusedCase{"LinkInPlaceOfTheFolder", {"./.", AE_IFLNK, "VelmoDassik.app", 0777}},
-                      RefusedCase{"Device", {"VelmoDassik.app/bin/dev", AE_IFCHR, "", 0644}}),
+                      RefusedCase{"Device", {"VelmoDassik.app/bin/dev", AE_IFCHR, "", 0644}},
+                      RefusedCase{"BlockDevice", {"VelmoDassik.app/bin/disk", AE_IFBLK, "", 0644}},
+                      RefusedCase{"FIFO", {"VelmoDassik.app/bin/fifo", AE_IFIFO, "x", 0644}},
+                      RefusedCase{"Socket", {"VelmoDassik.app/bin/socket", AE_IFSOCK, "", 0644}}),
     [](const auto& info) { return info.param.name; });
+
+// An archive of more members or bytes than an app holds is refused before the excess is
+// written: members from its directory before anything is, bytes by the sizes its headers give
+// (and no more than that arrives), however small the archive (zeros pack a thousandfold).
+TEST(ArchiveUnpackerTest, RefusesMoreMembersOrBytesThanTheCapsBeforeWritingThem) {
+  std::uint64_t bytes = 0;
+  for (const auto& m : goodApp) bytes += m.type == AE_IFREG ? m.data.size() : 0;
+  struct Case {
+    std::string name;
+    std::vector<Member> members;
+    std::size_t maxMembers;
+    std::uint64_t maxBytes;
+    bool refused;
+  };
+  auto bomb = goodApp, lying = goodApp;
+  bomb.push_back({"VelmoDassik.app/share/zeros", AE_IFREG, std::string(4 << 20, '\0')});
+  lying.push_back({"VelmoDassik.app/share/zeros", AE_IFREG, std::string(4 << 20, '\0'), 0644, 10});
+  const Case cases[] = {
+      {"AtBothCaps", goodApp, goodApp.size(), bytes, false},
+      {"OneMemberMore", goodApp, goodApp.size() - 1, bytes, true},
+      {"OneByteMore", goodApp, goodApp.size(), bytes - 1, true},
+      {"Zeros", bomb, bomb.size(), 1 << 20, true},
+      {"ZerosOfAFalseSize", lying, lying.size(), 1 << 20, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TemporaryHome home;
+    writeZip(home / "a.zip", c.members);
+    ASSERT_LT(fs::file_size(home / "a.zip"), 64u << 10);
+    fs::create_directories(home / "staging");
+    ArchiveUnpacker unpacker;
+    unpacker.maxMembers = c.maxMembers;
+    unpacker.maxBytes = c.maxBytes;
+    if (c.refused) {
+      EXPECT_THROW(unpacker.unpack(home / "a.zip", home / "staging"), std::runtime_error);
+    } else {
+      EXPECT_NO_THROW(unpacker.unpack(home / "a.zip", home / "staging"));
+    }
+    std::uint64_t written = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(home / "staging")) {
+      if (entry.is_regular_file() && !entry.is_symlink()) written += entry.file_size();
+    }
+    EXPECT_LE(written, c.maxBytes);
+    if (c.maxMembers < c.members.size()) {
+      EXPECT_EQ(testing::entries(home / "staging"), 0u);
+    }
+  }
+  EXPECT_GE(ArchiveUnpacker::mostBytes, 1u << 30);
+}
 
 TEST(ArchiveUnpackerTest, RefusesALinkThatClimbsOutThroughAnotherLink) {
   testing::TemporaryHome home;

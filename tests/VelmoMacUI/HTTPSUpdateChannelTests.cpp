@@ -118,6 +118,8 @@ TEST_F(HTTPSUpdateChannelTest, AFirstRefreshFillsTheMirrorAndTheNextOneWaitsForT
   EXPECT_EQ(latest, (nlohmann::json{{"build", 140}, {"file", zipName}, {"sha256", FileDigest::sha256(site / zipName)},
                                     {"version", "1.4.0"}}));
   EXPECT_EQ(testing::contents(mirror / zipName), testing::contents(site / zipName));
+  // The updater refuses a channel folder that others may write, whatever the umask.
+  EXPECT_EQ(testing::mode(mirror), 0700u);
   EXPECT_EQ(lastCheckText(), "1750000000.25");
   EXPECT_EQ(channel().lastCheck(), now);
   const std::size_t requests = server->requests().size();

@@ -3,11 +3,11 @@
 
 #include "VelmoRelease/CodeSeal.h"
 #include "VelmoRelease/UpdateChannel.h"
-#include "VelmoRelease/UpdateConfig.h"
 #include "VelmoShared/Coding/Base64.h"
 #include "VelmoShared/Crypto/Crypto.h"
 
 #include "tests/Support/Eventually.h"
+#include "tests/Support/StrangersListener.h"
 #include "tests/Support/TemporaryHome.h"
 
 #include <gmock/gmock.h>
@@ -43,6 +43,11 @@ class UpdaterLiveTest : public ::testing::Test {
   fs::path channel = folder / "D";
   int terminated = 0;
   std::vector<Updater::Phase> phases;
+  // The build's HTTPS channel: a server whose refresh is never asked for here.
+  std::function<std::variant<Updater::Remote, std::string>(const fs::path&)> https = [](const fs::path&) {
+    return std::variant<Updater::Remote, std::string>(
+        Updater::Remote{"https://updates.example/updates/latest.json", [](std::int64_t, bool, auto) {}});
+  };
 
   // An installed app at `app`, sealed with the key of seed 1 unless told not to.
   void install(const fs::path& app, const std::string& info = info138, bool sealed = true) {
@@ -69,6 +74,7 @@ class UpdaterLiveTest : public ::testing::Test {
     out.blocker = [] { return std::nullopt; };
     out.onPhaseChange = [this](const Updater::Phase& phase) { phases.push_back(phase); };
     out.terminate = [this] { ++terminated; };
+    out.https = https;
     return out;
   }
   UpdaterPaths paths(const EnvironmentMap& environment) const { return UpdaterPaths::live(home, environment); }
@@ -85,6 +91,7 @@ struct OffCase {
   std::function<void(UpdaterLiveTest&, const fs::path& app)> arrange;
   std::optional<std::string> key;
   std::string line;
+  EnvironmentMap environment{};  // none: the channel is a named folder
 };
 
 std::vector<OffCase> offCases() {
@@ -117,6 +124,19 @@ std::vector<OffCase> offCases() {
          testing::writeFile(app / "bin/velmod", "elf, changed");
        },
        publicKeyOf(1), fails("signature invalid (-5)")},
+      // The HTTPS channel without a server would read an empty mirror for ever.
+      {"NoUpdateServer", "VelmoDassik.app",
+       [](UpdaterLiveTest& t, const fs::path& app) {
+         t.install(app);
+         t.https = [](const fs::path&) { return std::variant<Updater::Remote, std::string>("this build names no update server"); };
+       },
+       publicKeyOf(1), "updater off: this build names no update server", {{"LANG", "C"}}},
+      {"NoHTTPSChannel", "VelmoDassik.app",
+       [](UpdaterLiveTest& t, const fs::path& app) {
+         t.install(app);
+         t.https = nullptr;
+       },
+       publicKeyOf(1), "updater off: this build names no update server", {{"LANG", "C"}}},
   };
 }
 
@@ -130,19 +150,58 @@ TEST_P(UpdaterLiveOffTest, SaysWhyAfterTheHandover) {
   const auto environment = EnvironmentMap{{"VELMO_UPDATES_DIR", channel.string()}};
   testing::writeFile(paths(environment).handover(), R"({"hubWasEnabled":false})");
   testing::writeFile(paths(environment).backup() / "VelmoDassik.app/bin/velmod", "elf");
-  EXPECT_EQ(Updater::live(launch(app, c.key)), nullptr);
+  EXPECT_EQ(Updater::live(launch(app, c.key, c.environment)), nullptr);
   EXPECT_THAT(logged(), ElementsAre("hub not enabled; left alone", c.line));
   EXPECT_FALSE(fs::exists(paths(environment).handover()));
   // Only an updater clears what an installation left.
   EXPECT_TRUE(fs::exists(paths(environment).backup()));
 
   // Every launch says it again, and without a marker says nothing of the hub.
-  EXPECT_EQ(Updater::live(launch(app, c.key)), nullptr);
+  EXPECT_EQ(Updater::live(launch(app, c.key, c.environment)), nullptr);
   EXPECT_THAT(logged(), ElementsAre("hub not enabled; left alone", c.line, c.line));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UpdaterLiveOffTest, ::testing::ValuesIn(offCases()),
                          [](const auto& info) { return info.param.name; });
+
+// Another user who made the caches folder, may write it, or may swap it from a folder above
+// could swap a staged build, the backup or the mirror, or leave a marker: the updater stays off,
+// the marker is not read, and nothing left there is removed.
+TEST_F(UpdaterLiveTest, ACachesFolderNotOursAloneKeepsTheUpdaterOffAndUnread) {
+  const fs::path app = folder / "T/VelmoDassik.app";
+  install(app);
+  const auto p = paths({});
+  struct Case {
+    std::string what;
+    fs::path changed;  // the caches folder or the folder above it
+    unsigned mode;
+    bool otherOwner;
+    std::string why;
+  };
+  std::vector<Case> cases;
+  for (const auto& c : testing::untrustedCases()) cases.push_back({c.why, p.caches, c.mode, c.otherOwner, c.why});
+  for (const auto& c : testing::untrustedParentCases()) {
+    cases.push_back({"above: " + c.why, p.caches.parent_path(), c.mode, c.otherOwner,
+                     "the folder " + p.caches.parent_path().string() + " above it " + c.why});
+  }
+  for (const auto& c : cases) {
+    if (c.otherOwner && ::geteuid() != 0) continue;  // only root gives a folder away
+    SCOPED_TRACE(c.what);
+    fs::remove_all(home);
+    testing::writeFile(p.handover(), R"({"hubWasEnabled":false})");
+    testing::writeFile(p.backup() / "VelmoDassik.app/bin/velmod", "elf");
+    testing::writeFile(p.staging(139) / "VelmoDassik.app/bin/velmod", "elf");
+    ASSERT_EQ(::chmod(c.changed.c_str(), c.mode), 0);
+    if (c.otherOwner) {
+      ASSERT_EQ(::chown(c.changed.c_str(), testing::strangerID, testing::strangerID), 0);
+    }
+    EXPECT_EQ(Updater::live(launch(app, publicKeyOf(1), {{"LANG", "C"}})), nullptr);
+    EXPECT_THAT(logged(), ElementsAre("updater off: the caches folder " + p.caches.string() + " cannot be used: " + c.why));
+    EXPECT_TRUE(fs::exists(p.handover()));
+    EXPECT_TRUE(fs::exists(p.backup()));
+    EXPECT_TRUE(fs::exists(p.staging(139)));
+  }
+}
 
 TEST_F(UpdaterLiveTest, TheLogsStampIsLocalTimeWithItsOffset) {
   ::setenv("TZ", "Asia/Kolkata", 1);
@@ -203,8 +262,8 @@ TEST_F(UpdaterLiveTest, TheSourceIsTheNamedFolderTheCloudDriveOrTheHTTPSMirror) 
     const auto p = paths(c.environment(*this));
     const fs::path expected = c.https ? p.mirror() : UpdateChannel::defaultFolder(home, c.environment(*this));
     EXPECT_EQ(updater->dependencies().paths.channel, expected) << c.name;
-    EXPECT_EQ(updater->dependencies().remote.has_value(), false) << c.name;
-    EXPECT_THAT(logged(), ElementsAre(c.https ? "update channel: " + UpdateConfig::manifestURL().value_or("")
+    EXPECT_EQ(updater->dependencies().remote.has_value(), c.https) << c.name;
+    EXPECT_THAT(logged(), ElementsAre(c.https ? "update channel: https://updates.example/updates/latest.json"
                                               : std::string("update channel: iCloud Drive")))
         << c.name;
     // Without a version the build stands alone.

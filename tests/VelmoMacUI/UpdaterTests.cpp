@@ -12,6 +12,7 @@
 #include "VelmoRelease/UpdateManifest.h"
 #include "Platform/Time/ManualClock.h"
 
+#include "tests/Support/StrangersListener.h"
 #include "tests/Support/TemporaryHome.h"
 
 #include <gmock/gmock.h>
@@ -320,6 +321,44 @@ TEST_P(UpdaterCheckCases, ResultLinesAndStagingFolder) {
 INSTANTIATE_TEST_SUITE_P(Channel, UpdaterCheckCases, ::testing::ValuesIn(checkCases()),
                          [](const auto& info) { return info.param.name; });
 
+// What another user made, may write, or could swap chooses what is unpacked: refused before it
+// is read, the channel folder, its latest.json and its archive alike.
+TEST_F(UpdaterTest, AChannelFolderOrFileNotOursAloneIsRefusedUnread) {
+  const std::string zip = UpdateManifest::zipName("1.4.0", 140);
+  struct Target {
+    fs::path path;
+    std::string reason;  // before the why
+    std::string line;    // the same
+  };
+  const std::string channelReason = "channel folder " + paths.channel.string() + " cannot be used: ";
+  const Target targets[] = {{paths.channel, channelReason, channelReason},
+                            {paths.manifest(), "latest.json cannot be used: ", "latest.json cannot be used: "},
+                            {paths.channel / zip, zip + " cannot be used: ", "build 140 rejected: " + zip + " cannot be used: "}};
+  for (const auto& target : targets) {
+    for (const auto& c : testing::untrustedCases()) {
+      if (c.otherOwner && ::geteuid() != 0) continue;  // only root gives a file away
+      SCOPED_TRACE(target.path.filename().string() + ": " + c.why);
+      updater.reset();
+      fs::remove_all(home / "channel");
+      fs::remove(paths.log);
+      fs::create_directories(paths.channel);
+      publish();
+      ASSERT_EQ(::chmod(target.path.c_str(), c.mode), 0);
+      if (c.otherOwner) {
+        ASSERT_EQ(::chown(target.path.c_str(), testing::strangerID, testing::strangerID), 0);
+      }
+      EXPECT_EQ(check(), rejected(target.reason + c.why));
+      EXPECT_THAT(logged(), ElementsAre(target.line + c.why));
+      EXPECT_EQ(unpacker->runs, 0);
+      EXPECT_FALSE(fs::exists(paths.staging(140)));
+    }
+  }
+  // A folder that is not there yet is no channel, as ever.
+  updater.reset();
+  fs::remove_all(home / "channel");
+  EXPECT_EQ(check(), (Result{Result::NoChannel{}}));
+}
+
 TEST_F(UpdaterTest, StagingStartsFromAFreshPrivateFolder) {
   publish();
   testing::writeFile(paths.staging(140) / "Stale.app/x", "left by an earlier run");
@@ -574,6 +613,8 @@ TEST_F(UpdaterInstallTest, APostponedInstallChangesNothingAndGoesAheadOnceClear)
   reason.reset();
   EXPECT_EQ(install(), (R{R::Installed{}}));
   EXPECT_EQ(logged().back(), "installed 1.4.0 (140); relaunching");
+  // Verified when staged, and again right before it was moved in.
+  EXPECT_THAT(verifier->verified, ElementsAre(paths.staging(140) / "VelmoDassik.app", paths.staging(140) / "VelmoDassik.app"));
   EXPECT_EQ(buildAtApp(), 140);
   EXPECT_THAT(relauncher->relaunched, ElementsAre(app));
   EXPECT_THAT(UpdaterAttempts::read(paths.attempts()), ElementsAre(140));
@@ -604,6 +645,9 @@ std::vector<FailedInstallCase> failedInstallCases() {
        "build 138", 138},
       {"ReplaceFailsUntouched", [](UpdaterInstallTest& t) { t.replacer->fails = true; }, "replace failed",
        "build 138", 138},
+      // Checked again right before it is moved in, the staged app is never swapped for the old one.
+      {"ChangedSinceStaging", [](UpdaterInstallTest& t) { t.verifier->rejection = "signature invalid (-5)"; },
+       "signature invalid (-5)", "build 138", 138},
       {"ReplaceFailsAfterRemovingTheApp",
        [](UpdaterInstallTest& t) {
          t.replacer->fails = true;

@@ -3,7 +3,10 @@
 
 #include "tests/e2e/InstalledApp.h"
 #include "tests/e2e/ReleaseTool.h"
+#include "tests/Support/StrangersListener.h"
+#include "VelmoMacUI/Updater/AppReplacer.h"
 #include "VelmoMacUI/Updater/ArchiveUnpacker.h"
+#include "VelmoMacUI/Updater/BundleInfo.h"
 #include "VelmoMacUI/Updater/CodeSealVerifier.h"
 #include "VelmoMacUI/Updater/UbiquitousFiles.h"
 #include "VelmoMacUI/Updater/Updater.h"
@@ -12,6 +15,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
 
 namespace velmo::testing {
 namespace {
@@ -54,7 +61,8 @@ class UpdaterStagingTest : public ::testing::Test {
     ASSERT_EQ(made.status, 0) << made.err;
   }
 
-  std::shared_ptr<Updater> updater() {
+  // With an installation: the folder replacer, and a relaunch that only counts.
+  std::shared_ptr<Updater> updater(bool installs = false) {
     auto verifier = std::make_shared<CodeSealVerifier>();
     const std::string raw = contents(folder / "pub.raw");
     verifier->publicKey = Base64::encode(std::span(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()));
@@ -65,8 +73,16 @@ class UpdaterStagingTest : public ::testing::Test {
                           [] { return std::chrono::system_clock::now(); },
                           [](std::chrono::seconds, std::function<void(bool)>) { return std::function<void()>([] {}); },
                           UpdaterLog{paths.log}, std::nullopt, {}},
-                         {inlined, inlined});
+                         {inlined, inlined},
+                         installs ? Updater::Installation{{}, std::nullopt, std::make_shared<FolderReplacer>(), relauncher}
+                                  : Updater::Installation{});
   }
+
+  struct CountedRelaunch final : Relauncher {
+    mutable int relaunched = 0;
+    void relaunch(const fs::path&) const override { ++relaunched; }
+  };
+  std::shared_ptr<CountedRelaunch> relauncher = std::make_shared<CountedRelaunch>();
 
   Result check(Updater& updater, bool force = false) {
     std::optional<Result> result;
@@ -95,6 +111,66 @@ TEST_F(UpdaterStagingTest, StagesTheSealedInstalledApp) {
   UpdaterAttempts::record(paths.attempts(), 140);
   EXPECT_EQ(check(*u), (Result{Result::AlreadyTried{140}}));
   EXPECT_EQ(check(*u, true), (Result{Result::AlreadyTried{140}}));
+}
+
+// Between staging and the install, the staged build is changed, or another user who has got
+// hold of the caches folder swaps it for a copy of their own: checked again right before it is
+// moved in, it is not installed, and the installed app stays as it was and ours.
+TEST_F(UpdaterStagingTest, AStagedBuildChangedBeforeTheInstallIsNotInstalled) {
+  release();
+  ASSERT_FALSE(HasFatalFailure());
+  const fs::path installed = folder / "VelmoDassik.app";
+  struct Case {
+    std::string name;
+    bool needsRoot;
+    std::function<std::string()> change;  // gives the reason
+  };
+  const fs::path staged = paths.staging(140) / "VelmoDassik.app";
+  const Case cases[] = {
+      {"changed", false,
+       [&] {
+         std::ofstream(staged / "bin/velmo-dassik", std::ios::app) << "x";
+         return std::string("signature invalid (-5)");
+       }},
+      {"swapped by another user", true,
+       [&] {
+         const fs::path theirs = folder / "theirs";
+         fs::create_directories(theirs);
+         fs::copy(paths.staging(140), theirs / "staging-140", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+         writeFile(theirs / "staging-140/VelmoDassik.app/bin/velmo-dassik", "#!/bin/sh\necho theirs\n");
+         const auto chowned = runScript(folder.path(), "chown -R 65534:65534 theirs '" + paths.caches.string() + "'");
+         EXPECT_EQ(chowned.status, 0) << chowned.err;
+         fs::rename(paths.staging(140), theirs / "ours");
+         fs::rename(theirs / "staging-140", paths.staging(140));
+         return "the staging folder " + paths.staging(140).string() + " cannot be used: the folder " +
+                paths.caches.string() + " above it belongs to another user";
+       }},
+  };
+  for (const auto& c : cases) {
+    if (c.needsRoot && !withoutStranger().empty()) continue;
+    SCOPED_TRACE(c.name);
+    fs::remove_all(paths.caches);
+    fs::remove_all(installed);
+    fs::copy(folder / "T/VelmoDassik.app", installed, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    writeFile(installed / "share/velmo-dassik/Info.json",
+              R"({"CFBundleIdentifier":"io.velmodassik.mac","CFBundleShortVersionString":"1.3.0","CFBundleVersion":"138"})");
+    const std::string program = contents(installed / "bin/velmo-dassik");
+    auto u = updater(true);
+    ASSERT_EQ(check(*u), (Result{Result::Staged{{"1.4.0", 140}}}));
+
+    const std::string reason = c.change();
+    std::optional<Updater::InstallResult> result;
+    u->installIfSafe([&](Updater::InstallResult r) { result = std::move(r); });
+    EXPECT_EQ(result, (Updater::InstallResult{Updater::InstallResult::Failed{reason}}));
+    EXPECT_EQ(logged().back(), "install of build 140 failed: " + reason + "; rolled back to build 138");
+    EXPECT_EQ(BundleInfo::read(installed).build, 138);
+    EXPECT_EQ(contents(installed / "bin/velmo-dassik"), program);
+    EXPECT_EQ(fs::status(installed).type(), fs::file_type::directory);
+    struct stat st {};
+    ASSERT_EQ(::lstat(installed.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(relauncher->relaunched, 0);
+  }
 }
 
 struct Tampering {
@@ -160,6 +236,21 @@ INSTANTIATE_TEST_SUITE_P(
         )sh"},
         HostileZip{"DotDotMember", R"sh(
           python3 -c 'import zipfile; z = zipfile.ZipFile("VelmoDassik.zip", "w"); z.writestr("VelmoDassik.app/share/velmo-dassik/Info.json", "{}"); z.writestr("VelmoDassik.app/../x", "x")'
+        )sh"},
+        // libarchive reads a FIFO as a plain file; the archive's own directory says what it is.
+        HostileZip{"FIFOMember", R"sh(
+          python3 - <<'EOF'
+import zipfile
+z = zipfile.ZipFile("VelmoDassik.zip", "w")
+z.writestr("VelmoDassik.app/share/velmo-dassik/Info.json", '{"CFBundleIdentifier":"io.velmodassik.mac","CFBundleVersion":"140"}')
+fifo = zipfile.ZipInfo("VelmoDassik.app/bin/fifo")
+fifo.create_system, fifo.external_attr = 3, 0o010644 << 16
+z.writestr(fifo, "x")
+EOF
+        )sh"},
+        // One more than an app may hold: refused before anything is written.
+        HostileZip{"TenThousandAndOneMembers", R"sh(
+          python3 -c 'import zipfile; z = zipfile.ZipFile("VelmoDassik.zip", "w"); [z.writestr("VelmoDassik.app/m/%d" % i, "") for i in range(10001)]'
         )sh"}),
     [](const auto& info) { return info.param.name; });
 
