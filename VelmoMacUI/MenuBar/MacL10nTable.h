@@ -517,6 +517,7 @@ inline constexpr TextEntry texts[] = {
      "forwards them to your iPhone or iPad. It starts at login; you can turn it off in System Settings > General > "
      "Login Items."},
     {"setup.failed", "Didn’t work: %@"},
+    {"setup.folderRefused", "Nothing was written to %1$@: %2$@."},
     {"setup.hermesNotInstalled", "Hermes isn’t installed."},
     {"setup.legacyExplanation",
      "The hub and bridge installed by scripts/hub-service.sh use the same port as this app. Remove them to continue."},

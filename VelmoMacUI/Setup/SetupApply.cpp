@@ -102,6 +102,8 @@ std::string SetupModel::failureText(std::exception_ptr error, const SetupPaths& 
     return MacL10n::changedMeanwhile(paths.tilde(failure.path1()));
   } catch (const UnsupportedProgramPath& failure) {
     return MacL10n::appPathUnsupported(paths.tilde(failure.program()));
+  } catch (const UntrustedFolder& refused) {
+    return MacL10n::folderRefused(paths.tilde(refused.folder()), refused.why());
   } catch (const HermesError& failure) {
     switch (failure.kind()) {
       case HermesError::Case::notInstalled: return MacL10n::hermesNotInstalled();

@@ -341,6 +341,8 @@ TEST(SetupApply, FailureTextsNameTheFileOrTheCommand) {
   EXPECT_EQ(text(UnsupportedProgramPath("/home/u/100%/bin/velmo-dassik", "\"%\"")),
             "The app can\u2019t start at login from ~/100%/bin/velmo-dassik: login items can\u2019t name a path "
             "with \u201c%\u201d, control characters or bytes that aren\u2019t UTF-8.");
+  EXPECT_EQ(text(UntrustedFolder("/home/u/.config/autostart", "it belongs to another user")),
+            "Nothing was written to ~/.config/autostart: it belongs to another user.");
   EXPECT_EQ(text(HermesError::pluginMissing()), "The Hermes plugin is missing from the app.");
   EXPECT_EQ(text(HermesError::commandFailed({"plugins", "enable", "velmo-dassik"}, 3, "secret output")),
             "\u201chermes plugins enable velmo-dassik\u201d failed (exit code 3).");

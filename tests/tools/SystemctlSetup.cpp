@@ -2,6 +2,7 @@
 
 #include "Platform/LoginServices/SystemLoginServices.h"
 #include "VelmoMacUI/Setup/LegacyInstall.h"
+#include "VelmoShared/Home/PrivateFile.h"
 #include "VelmoShared/Home/VelmoEnvironment.h"
 
 namespace velmo {
@@ -24,7 +25,8 @@ SetupDependencies systemctlDependencies(const std::optional<fs::path>& bundle, c
   struct Services {
     Services(const SetupDependencies& dependencies, const std::optional<fs::path>& bundle, const fs::path& systemctl)
         : runner(dependencies.runner),
-          services(bundle.value_or(fs::path("/nonexistent")), dependencies.paths.userHome(), *runner, systemctl) {}
+          services(bundle.value_or(fs::path("/nonexistent")), dependencies.paths.configHome(), *runner,
+                   PrivateFile::untrustedFolder, systemctl) {}
     std::shared_ptr<const CommandRunner> runner;
     SystemLoginServices services;
   };
