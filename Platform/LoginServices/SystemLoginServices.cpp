@@ -167,7 +167,7 @@ bool SystemLoginServices::inTrustedFolder(const fs::path& file) const { return !
 
 void SystemLoginServices::systemctl(const std::vector<std::string>& arguments) const {
   const CommandResult result = runner_.run(systemctl_, arguments);
-  if (result.status != 0) throw CommandFailure(commandLine(systemctl_, arguments), result.status);
+  if (result.status != 0) throw CommandFailure(commandLine(systemctl_, arguments), result.status, result.output);
 }
 
 ServiceStatus SystemLoginServices::status(AppService service) const {
@@ -181,7 +181,8 @@ ServiceStatus SystemLoginServices::status(AppService service) const {
     }
   }
   std::error_code error;
-  if (!fs::is_regular_file(hubUnit(), error)) return ServiceStatus::notFound;
+  // A prefix without the hub (a build tree) has nothing the unit could run.
+  if (!fs::is_regular_file(hubUnit(), error) || !isExecutable(hubProgram())) return ServiceStatus::notFound;
   try {
     const CommandResult result = runner_.run(systemctl_, {"--user", "is-enabled", std::string(hubUnitName)});
     const std::string answer = result.output.substr(0, result.output.find('\n'));

@@ -40,6 +40,8 @@ class UntrustedFolder : public std::runtime_error {
   std::string why_;
 };
 
+// A service reads as not found where the prefix lacks what it would run: its unit and bin/velmod
+// for the hub, bin/velmo-dassik for the app.
 class SystemLoginServices : public LoginServices {
  public:
   // Why another user may control the folder or the way to it; none when it is this user's

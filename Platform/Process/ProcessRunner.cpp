@@ -65,10 +65,11 @@ class Pipe {
 
 }  // namespace
 
-CommandFailure::CommandFailure(std::string line, std::int32_t code)
+CommandFailure::CommandFailure(std::string line, std::int32_t code, std::string said)
     : std::runtime_error("\xE2\x80\x9C" + line + "\xE2\x80\x9D failed (exit code " + std::to_string(code) + ")."),
       commandLine(std::move(line)),
-      status(code) {}
+      status(code),
+      output(std::move(said)) {}
 
 CommandResult ProcessRunner::run(const std::filesystem::path& executable, const std::vector<std::string>& arguments) const {
   Pipe pipe;

@@ -57,8 +57,11 @@ class SystemLoginServicesTest : public ::testing::Test {
 
 TEST_F(SystemLoginServicesTest, TheHubIsTheUnitOfThePrefix) {
   EXPECT_EQ(services().status(AppService::hub), Status::notFound);
-  EXPECT_THAT(runner.calls(), IsEmpty());
   writeText(prefix / "lib/systemd/user/io.velmodassik.hub.service", "[Service]\n");
+  // A unit without the program it runs: a build tree's, say.
+  EXPECT_EQ(services().status(AppService::hub), Status::notFound);
+  EXPECT_THAT(runner.calls(), IsEmpty());
+  writeText(prefix / "bin/velmod", "#!/bin/sh\n", fs::perms(0755));
   EXPECT_EQ(services().status(AppService::hub), Status::enabled);
   answer = {1, "disabled\n"};
   EXPECT_EQ(services().status(AppService::hub), Status::notRegistered);
@@ -75,6 +78,7 @@ TEST_F(SystemLoginServicesTest, TheHubIsTheUnitOfThePrefix) {
   } catch (const CommandFailure& failure) {
     EXPECT_EQ(failure.status, 1);
     EXPECT_EQ(failure.commandLine, "systemctl --user enable --now io.velmodassik.hub.service");
+    EXPECT_EQ(failure.output, "Failed to connect to bus\n");
   }
   EXPECT_THAT(runner.calls(),
               ElementsAre("/fake/systemctl --user is-enabled io.velmodassik.hub.service",

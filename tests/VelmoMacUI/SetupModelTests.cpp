@@ -343,6 +343,14 @@ TEST(SetupApply, FailureTextsNameTheFileOrTheCommand) {
             "with \u201c%\u201d, control characters or bytes that aren\u2019t UTF-8.");
   EXPECT_EQ(text(UntrustedFolder("/home/u/.config/autostart", "it belongs to another user")),
             "Nothing was written to ~/.config/autostart: it belongs to another user.");
+  // systemctl's own words, on one line.
+  const std::string enable = "systemctl --user enable --now io.velmodassik.hub.service";
+  EXPECT_EQ(text(CommandFailure(enable, 1, "Created symlink a \u2192 b.\n  Failed to connect to bus: No medium found\n\n")),
+            "\u201c" + enable + "\u201d failed (exit code 1): Created symlink a \u2192 b. Failed to connect to bus: No "
+            "medium found");
+  EXPECT_EQ(text(CommandFailure(enable, 4)), "\u201c" + enable + "\u201d failed (exit code 4).");
+  const std::string long_ = text(CommandFailure(enable, 1, std::string(299, 'x') + "\u00e9\u00e9"));
+  EXPECT_TRUE(long_.ends_with(std::string(299, 'x') + "\u2026")) << long_;
   EXPECT_EQ(text(HermesError::pluginMissing()), "The Hermes plugin is missing from the app.");
   EXPECT_EQ(text(HermesError::commandFailed({"plugins", "enable", "velmo-dassik"}, 3, "secret output")),
             "\u201chermes plugins enable velmo-dassik\u201d failed (exit code 3).");
