@@ -173,18 +173,20 @@ void SetupModel::restartHub(Completion done) {
       std::move(done));
 }
 
-void SetupModel::refreshCLILinkIfReady() {
-  refresh();
-  // Before the hub and the app are enabled the link is startSetup()'s to make.
-  const CLILink link = cliLink(dependencies_);
-  if (phase_ == SetupPhase::ready && !link.isCurrent()) {
-    try {
-      link.install();
-    } catch (...) {
-      fail(std::current_exception());
+void SetupModel::refreshCLILinkIfReady(Completion done) {
+  refresh([this, done = std::move(done)] {
+    // Before the hub and the app are enabled the link is startSetup()'s to make.
+    const CLILink link = cliLink(dependencies_);
+    if (phase_ == SetupPhase::ready && !link.isCurrent()) {
+      try {
+        link.install();
+      } catch (...) {
+        fail(std::current_exception());
+      }
     }
-  }
-  upgradeClaudeListener();
+    upgradeClaudeListener();
+    if (done) done();
+  });
 }
 
 void SetupModel::upgradeClaudeListener() {

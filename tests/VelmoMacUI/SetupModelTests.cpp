@@ -208,6 +208,7 @@ TEST_F(SetupModelTest, TheConfirmationStepAndItsBusyGuard) {
   // connectChecked hands over to connect-many, which has nothing to connect here: nothing
   // is installed.
   model.refresh();
+  runPending();
   model.ask(SetupAction::of(Kind::connectChecked));
   model.confirm();
   EXPECT_EQ(model.confirming(), std::nullopt);

@@ -310,18 +310,24 @@ TEST_F(SetupStartup, DetachedWorkRunsOffTheMainThread) {
     mainQueue.push_back(std::move(task));
     arrived.notify_one();
   }));
-  setup.restartHub();
-  EXPECT_TRUE(setup.busy());
-  SetupModel::Task result;
-  {
+  const auto nextOnMain = [&] {
     std::unique_lock lock(mutex);
     arrived.wait(lock, [&] { return !mainQueue.empty(); });
-    result = std::move(mainQueue.front());
-  }
+    SetupModel::Task task = std::move(mainQueue.front());
+    mainQueue.pop_front();
+    return task;
+  };
+  setup.restartHub();
+  EXPECT_TRUE(setup.busy());
+  SetupModel::Task result = nextOnMain();
   EXPECT_NE(restartedOn, std::this_thread::get_id());
   result();
   EXPECT_FALSE(setup.busy());
   EXPECT_EQ(setup.message(), "Restarting Velmo Dassik\u2026");
+  // The refresh that follows reads off the main thread too, and shows what it read there.
+  EXPECT_EQ(setup.phase(), SetupPhase::needsSetup);
+  nextOnMain()();
+  EXPECT_EQ(setup.phase(), SetupPhase::ready);
 }
 
 }  // namespace

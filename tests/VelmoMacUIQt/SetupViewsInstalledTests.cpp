@@ -49,7 +49,9 @@ TEST(SetupViewsInstalled, PanelCardOfConnectCodexShowsItsPlanAndConfirmWritesThe
   environment.erase("CODEX_HOME");
   const auto main = [](SetupModel::Task task) { QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection); };
   SetupModel model(SetupDependencies::live(prefix, environment), SetupModel::Executors::detached(main));
-  model.refresh();
+  bool refreshed = false;
+  model.refresh([&] { refreshed = true; });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return refreshed; }, 10000));
   ASSERT_TRUE(model.codexInstalled());
   SetupFace face(model);
 
@@ -75,7 +77,8 @@ TEST(SetupViewsInstalled, PanelCardOfConnectCodexShowsItsPlanAndConfirmWritesThe
   EXPECT_EQ(face.error(), "");
   ASSERT_TRUE(fs::exists(tool / ".codex/hooks.json"));
   EXPECT_THAT(contents(tool / ".codex/hooks.json"), ::testing::HasSubstr(tool.velmoBin().string()));
-  EXPECT_EQ(model.codex(), AgentLink::connected);
+  // The refresh after it reads off the main thread.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return model.codex() == AgentLink::connected; }, 10000));
 }
 
 }  // namespace

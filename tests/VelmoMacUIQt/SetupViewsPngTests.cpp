@@ -231,7 +231,8 @@ class SetupViewsPngTests : public QObject {
     services->release();
     QTRY_VERIFY_WITH_TIMEOUT(!setup.face.busy(), 10000);
     QCOMPARE(services->registered(), (std::map<AppService, int>{{AppService::hub, 1}, {AppService::app, 1}}));
-    QCOMPARE(setup.face.phase(), QString("ready"));
+    // The refresh after it reads off the main thread.
+    QTRY_COMPARE_WITH_TIMEOUT(setup.face.phase(), QString("ready"), 10000);
     QCOMPARE(setup.face.error(), QString());
     QVERIFY(fs::exists(root / ".velmo/bin/velmo"));
   }
