@@ -14,7 +14,9 @@
 #include "tests/Support/TestSupport.h"
 #include "tests/cli/RunProgram.h"
 #include "tests/e2e/RunningHub.h"
+#include "tests/tools/SystemctlSetup.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -94,6 +96,7 @@ class DassikAppTest : public ::testing::Test {
   ScopedEnvironment scoped{{"HOME", user.path().c_str()},
                            {"XDG_CONFIG_HOME", (user / "config").c_str()},
                            {"XDG_DATA_HOME", (user / "data").c_str()},
+                           {"XDG_CACHE_HOME", (user / "cache").c_str()},
                            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velmo-test-bus"}};
   EnvironmentMap environment;
 };
@@ -205,6 +208,73 @@ TEST_F(DassikAppTest, OnceSetupIsDoneTheCardTakesCtrlReturnAndCtrlCommaOpensSett
   QTest::keyClick(app.panel(), Qt::Key_Comma, Qt::ControlModifier);
   ASSERT_TRUE(pumpUntil([&] { return app.settings().window() && app.settings().window()->isVisible(); }));
   EXPECT_TRUE(pumpUntil([&] { return !app.panel()->isVisible(); })) << "the panel closes for Settings";
+  app.stop();
+}
+
+// A systemctl that a slow user bus holds: each run waits for `release` (five seconds at most,
+// after which it says so in `ranOut`), and answers as a manager that has the hub enabled and
+// stopped.
+class HeldSystemctl {
+ public:
+  explicit HeldSystemctl(const std::filesystem::path& folder) : folder_(folder) {
+    const std::string at = "'" + folder.string() + "'";
+    writeFile(path(), "#!/bin/sh\n"
+                      "echo \"$*\" >> " + at + "/calls\n"
+                      "i=0\n"
+                      "while [ ! -f " + at + "/release ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done\n"
+                      "[ -f " + at + "/release ] || touch " + at + "/ranOut\n"
+                      "case \"$2\" in is-enabled) echo enabled ;; is-active) echo inactive; exit 3 ;; esac\n"
+                      "exit 0\n");
+    std::filesystem::permissions(path(), std::filesystem::perms(0755));
+  }
+  std::filesystem::path path() const { return folder_ / "systemctl"; }
+  bool called() const { return std::filesystem::exists(folder_ / "calls"); }
+  bool ranOut() const { return std::filesystem::exists(folder_ / "ranOut"); }
+  void release() const { writeFile(folder_ / "release", ""); }
+
+ private:
+  std::filesystem::path folder_;
+};
+
+// systemctl runs off the Qt thread: the setup model's reading of the hub's service, and the
+// hub's hand-over after an update. While a slow systemctl holds both, the launch is over, the
+// icon and the panel answer, and the model follows the hub.
+TEST_F(DassikAppTest, ASlowSystemctlHoldsNeitherTheLaunchNorThePanel) {
+  const HeldSystemctl systemctl(user / "systemctl");
+  // An installed app's prefix, whose hub the held systemctl reports enabled.
+  const std::filesystem::path prefix = user / "prefix";
+  for (const char* program : {"bin/velmo", "bin/velmod", "bin/velmo-dassik"}) {
+    writeFile(prefix / program, "#!/bin/sh\n");
+    std::filesystem::permissions(prefix / program, std::filesystem::perms(0755));
+  }
+  writeFile(prefix / "lib/systemd/user/io.velmodassik.hub.service", "[Service]\nExecStart=x\n");
+  // An update's hand-over left for this start: it asks systemctl whether the hub runs.
+  writeFile(user / "cache/io.velmodassik.mac/hub-handover.json", R"({"hubWasEnabled":true})");
+  const auto makeSetup = [&] {
+    return std::make_unique<SetupModel>(systemctlDependencies(prefix, systemctl.path()),
+                                        SetupModel::Executors::detached(&DassikApp::onMain));
+  };
+
+  DassikApp app(environment, makeSetup, systemctl.path());
+  app.launch();
+  ASSERT_TRUE(pumpUntil([&] { return systemctl.called(); }));
+  ASSERT_NE(app.presence(), nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return app.model().hub() == HubStatus::online; }));
+  QMetaObject::invokeMethod(app.presence()->labelWindow(), "clicked");
+  ASSERT_TRUE(pumpUntil([&] { return app.panel()->isVisible() && app.panel()->isExposed(); }));
+  EXPECT_EQ(app.setup().hubStatus(), ServiceStatus::notRegistered) << "still being read";
+  EXPECT_FALSE(systemctl.ranOut()) << "the Qt thread waited for systemctl";
+
+  systemctl.release();
+  EXPECT_TRUE(pumpUntil([&] { return app.setup().hubStatus() == ServiceStatus::enabled; }));
+  const auto log = user / ".velmo/updater.log";
+  EXPECT_TRUE(pumpUntil([&] { return lines(log).size() >= 4; })) << contents(log);
+  std::vector<std::string> texts;
+  for (const auto& line : lines(log)) texts.push_back(line.substr(line.find(' ') + 1));
+  // This test's program runs from the build tree, which has no hub to register.
+  EXPECT_THAT(texts, ::testing::ElementsAre("hub agent registration failed", "hub kept (velmod unchanged)",
+                                            "hub was stopped; started", "updater off: not an installed app"));
+  EXPECT_FALSE(systemctl.ranOut());
   app.stop();
 }
 
