@@ -125,6 +125,38 @@ TEST_F(SetupModelTest, TheSnapshotReadsServicesFilesAndFlags) {
   EXPECT_FALSE(model.claudeNeedsUpdate());
 }
 
+// The reading runs on the work executor, so a slow systemctl holds no view. Refreshes asked while
+// one reads make one more, which sees what changed since; each is told once its reading is shown.
+TEST_F(SetupModelTest, ARefreshReadsOnTheWorkExecutorAndThoseAskedMeanwhileReadOnceMore) {
+  auto model = std::make_unique<SetupModel>(deps(), deferred());
+  std::vector<std::string> told;
+  model->refresh([&] { told.push_back("first"); });
+  EXPECT_EQ(pending.size(), 1u);
+  services->hub = services->app = ServiceStatus::enabled;
+  model->refresh([&] { told.push_back("second"); });
+  model->refresh([&] { told.push_back("third"); });
+  EXPECT_EQ(pending.size(), 1u);
+  EXPECT_EQ(model->phase(), SetupPhase::needsSetup);
+
+  // The first reading had begun before the change.
+  const auto first = std::move(pending.front());
+  pending.pop_front();
+  services->hub = services->app = ServiceStatus::notRegistered;
+  first();
+  EXPECT_THAT(told, ElementsAre("first"));
+  ASSERT_EQ(pending.size(), 1u);
+  services->hub = services->app = ServiceStatus::enabled;
+  runPending();
+  EXPECT_THAT(told, ElementsAre("first", "second", "third"));
+  EXPECT_EQ(model->phase(), SetupPhase::ready);
+
+  // A reading that ends after the model is gone shows nothing.
+  model->refresh([&] { told.push_back("late"); });
+  model.reset();
+  runPending();
+  EXPECT_EQ(told.size(), 3u);
+}
+
 TEST_F(SetupModelTest, FirstConnectableFollowsItsOrderAndSkipsGeminiAndUnreadableFiles) {
   SetupModel model(deps(), SetupModel::Executors::inlined());
   // Only Gemini CLI installed: nothing to offer.
