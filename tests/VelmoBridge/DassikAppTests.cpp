@@ -25,6 +25,8 @@
 #include <QQuickWindow>
 #include <QtTest/QTest>
 
+#include <sqlite3.h>
+
 #include <chrono>
 #include <csignal>
 #include <set>
@@ -209,6 +211,39 @@ TEST_F(DassikAppTest, OnceSetupIsDoneTheCardTakesCtrlReturnAndCtrlCommaOpensSett
   ASSERT_TRUE(pumpUntil([&] { return app.settings().window() && app.settings().window()->isVisible(); }));
   EXPECT_TRUE(pumpUntil([&] { return !app.panel()->isVisible(); })) << "the panel closes for Settings";
   app.stop();
+}
+
+// The app stopped while the bridge's call to the cloud database is under way, many times: the
+// database is held by another connection for a moment, as another process may hold it. The stop
+// waits for the call, and nothing the call's end reaches is gone by then.
+TEST_F(DassikAppTest, StoppingWhileACloudCallIsUnderWayFreesNothingItUses) {
+  const std::filesystem::path database = environment.at("VELMO_CLOUD_DB");
+  for (int run = 0; run < 8; ++run) {
+    SCOPED_TRACE(run);
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(database.c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(holder);
+    {
+      DassikApp app(environment);
+      app.launch();
+      ASSERT_TRUE(app.bridgeRunning());
+      // Once connected the bridge reads the database's records: that call now waits.
+      const std::size_t connections = run + 1;
+      ASSERT_TRUE(pumpUntil([&] {
+        const std::string log = contents(hub.home() / "bridge.log");
+        std::size_t seen = 0;
+        for (std::size_t at = 0; (at = log.find("hub connected", at)) != std::string::npos; ++at) ++seen;
+        return seen >= connections;
+      }));
+      std::thread letGo([holder] {
+        std::this_thread::sleep_for(100ms);
+        sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
+      });
+      app.stop();
+      letGo.join();
+    }
+    sqlite3_close(holder);
+  }
 }
 
 // A systemctl that a slow user bus holds: each run waits for `release` (five seconds at most,
