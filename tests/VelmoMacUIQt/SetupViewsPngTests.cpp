@@ -247,8 +247,10 @@ class SetupViewsPngTests : public QObject {
       const char* colour;
     };
     const std::string failed = "Didn\u2019t work: ~/.codex/hooks.json isn\u2019t valid JSON. Nothing was changed.";
+    const std::string needsInstall = MacL10n::needsInstall("~/src/velmo/build", "~/src/velmo/build");
     const Case cases[] = {
         {"error", failed, std::nullopt, QString::fromStdString(failed), "warning"},
+        {"needs-install", needsInstall, std::nullopt, QString::fromStdString(needsInstall), "warning"},
         {"message", std::nullopt, "Backup saved to ~/.velmo/backup/codex-hooks.20240102-030405.json",
          "Backup saved to ~/.velmo/backup/codex-hooks.20240102-030405.json", "secondary"},
         {"both", failed, "Backup saved to ~/.velmo/backup/", QString::fromStdString(failed), "warning"},
