@@ -22,6 +22,7 @@
 #include "Platform/Desktop/UserDefaults.h"
 #include "Platform/Desktop/Workspace.h"
 #include "Platform/Time/Clock.h"
+#include "VelmoShared/Home/ProcessLock.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -36,6 +37,8 @@
 #include <algorithm>
 #include <chrono>
 #include <iostream>
+#include <stdexcept>
+#include <variant>
 
 namespace velmo {
 namespace {
@@ -56,6 +59,23 @@ DassikApp::~DassikApp() { stop(); }
 
 void DassikApp::onMain(std::function<void()> task) {
   QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(task), Qt::QueuedConnection);
+}
+
+std::optional<FileLock> DassikApp::lockHome(const EnvironmentMap& environment) {
+  if (LocalBridge::homeProblem(environment)) return std::nullopt;
+  const std::filesystem::path home = VelmoEnvironment::home(environment);
+  const std::filesystem::path file = home / ".velmo-dassik.lock";
+  std::variant<FileLock, ProcessLock::Held> taken = [&] {
+    try {
+      return ProcessLock::take(file);
+    } catch (const std::filesystem::filesystem_error& error) {
+      throw std::runtime_error("cannot lock " + file.string() + ": " + error.code().message());
+    }
+  }();
+  if (auto* lock = std::get_if<FileLock>(&taken)) return std::move(*lock);
+  const auto pid = std::get<ProcessLock::Held>(taken).holder;
+  throw std::runtime_error("another velmo-dassik is using " + home.string() + " (pid " +
+                           (pid ? std::to_string(*pid) : std::string("unknown")) + ")");
 }
 
 MacModel& DassikApp::model() {

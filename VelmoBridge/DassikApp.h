@@ -4,6 +4,7 @@
 // seal checks run off the Qt thread; a refresh at once and every 15 s; at quit one stop
 // sequence, whether it comes from Quit, SIGTERM or SIGINT.
 
+#include "VelmoShared/Home/FileLock.h"
 #include "VelmoShared/Home/VelmoEnvironment.h"
 
 #include <QObject>
@@ -79,6 +80,13 @@ class DassikApp : public QObject {
 
   // Runs the task on the main thread, from any thread.
   static void onMain(std::function<void()> task);
+
+  // One app per home, as one hub: two would run two bridges on one cloud database. The lock on
+  // the home's .velmo-dassik.lock, with this process's id in it, to hold for the app's whole
+  // life; none for a home another user could write, where nothing is written. Throws
+  // std::runtime_error naming the app that holds it, "another velmo-dassik is using <home>
+  // (pid <n>)", or why the lock cannot be taken.
+  static std::optional<FileLock> lockHome(const EnvironmentMap& environment);
 
  private:
   void refresh();
