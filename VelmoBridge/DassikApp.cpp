@@ -200,12 +200,15 @@ void DassikApp::showSettings(std::optional<SettingsSection> section) {
 }
 
 void DassikApp::launch() {
-  // The bridge log, and the sink that writes a line there and hands it to the model.
+  // The bridge log, and the sink that writes a line there and hands it to the model: the
+  // bridge's last lines reach the main loop after its stop, maybe after the app is gone.
   log_ = std::make_shared<BridgeLog>(BridgeLog::defaultURL(environment_));
   MacModel& shared = model();
-  const LocalBridge::Log sink = [log = log_, model = &shared](const std::string& line) {
+  const LocalBridge::Log sink = [log = log_, self = QPointer<DassikApp>(this)](const std::string& line) {
     log->write(line, Clock::system().date());
-    onMain([model, line] { model->noteBridgeLog(line); });
+    onMain([self, line] {
+      if (self && self->model_) self->model_->noteBridgeLog(line);
+    });
   };
   // The bridge, which logs its start line and reads the Mac id. A home another user could write
   // gets no bridge, and nothing written into it.

@@ -215,7 +215,8 @@ TEST_F(DassikAppTest, OnceSetupIsDoneTheCardTakesCtrlReturnAndCtrlCommaOpensSett
 
 // The app stopped while the bridge's call to the cloud database is under way, many times: the
 // database is held by another connection for a moment, as another process may hold it. The stop
-// waits for the call, and nothing the call's end reaches is gone by then.
+// waits for the call, and nothing the call's end reaches is gone by then, nor what the bridge
+// logs on its way out.
 TEST_F(DassikAppTest, StoppingWhileACloudCallIsUnderWayFreesNothingItUses) {
   const std::filesystem::path database = environment.at("VELMO_CLOUD_DB");
   for (int run = 0; run < 8; ++run) {
@@ -242,6 +243,8 @@ TEST_F(DassikAppTest, StoppingWhileACloudCallIsUnderWayFreesNothingItUses) {
       app.stop();
       letGo.join();
     }
+    // What the stop left for the main loop, the bridge's last lines among it, finds nothing gone.
+    QCoreApplication::sendPostedEvents();
     sqlite3_close(holder);
   }
 }
