@@ -19,7 +19,8 @@ namespace {
 using Kind = SetupAction::Kind;
 
 // What a program said, on one line: its lines trimmed and joined, and cut after a few hundred
-// bytes (at a character's start) so that the card stays a card.
+// bytes (at a character's start) so that the card stays a card. systemctl's reports of the links
+// it made ("Created symlink …") tell what worked, not what failed: they are left out.
 std::string saidOnOneLine(std::string_view output) {
   constexpr std::size_t most = 300;
   std::string out;
@@ -29,7 +30,7 @@ std::string saidOnOneLine(std::string_view output) {
     output = end == std::string_view::npos ? std::string_view() : output.substr(end + 1);
     while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front()))) line.remove_prefix(1);
     while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.remove_suffix(1);
-    if (line.empty()) continue;
+    if (line.empty() || line.starts_with("Created symlink ")) continue;
     if (!out.empty()) out += ' ';
     out += line;
   }
