@@ -163,7 +163,12 @@ bool SystemLoginServices::pointHubUnitAt(const fs::path& unit, const fs::path& p
   return true;
 }
 
-bool SystemLoginServices::inTrustedFolder(const fs::path& file) const { return !folderCheck_(file.parent_path()); }
+bool SystemLoginServices::inTrustedFolder(const fs::path& file) const {
+  // A status is only read: a folder that is not there is not made, and holds nobody's file.
+  std::error_code error;
+  if (fs::symlink_status(file.parent_path(), error).type() == fs::file_type::not_found) return true;
+  return !folderCheck_(file.parent_path());
+}
 
 void SystemLoginServices::systemctl(const std::vector<std::string>& arguments) const {
   const CommandResult result = runner_.run(systemctl_, arguments);

@@ -99,7 +99,7 @@ class SystemLoginServices : public LoginServices {
  private:
   void systemctl(const std::vector<std::string>& arguments) const;
 
-  // Whether the file's folder passes folderCheck_, which may make it.
+  // Whether the file's folder passes folderCheck_; true when it is not there.
   bool inTrustedFolder(const std::filesystem::path& file) const;
 
   std::filesystem::path prefix_, configHome_;

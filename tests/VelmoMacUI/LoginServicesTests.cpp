@@ -63,6 +63,7 @@ TEST_F(SystemLoginServicesTest, TheHubIsTheUnitOfThePrefix) {
   EXPECT_THAT(runner.calls(), IsEmpty());
   writeText(prefix / "bin/velmod", "#!/bin/sh\n", fs::perms(0755));
   EXPECT_EQ(services().status(AppService::hub), Status::enabled);
+  EXPECT_FALSE(fs::exists(config)) << "a status is only read";
   answer = {1, "disabled\n"};
   EXPECT_EQ(services().status(AppService::hub), Status::notRegistered);
   answer = {0, "linked\n"};
