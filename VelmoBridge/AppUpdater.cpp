@@ -97,10 +97,13 @@ std::variant<Updater::Remote, std::string> httpsRemote(const EnvironmentMap& env
 
 }  // namespace
 
-std::shared_ptr<Updater> start(const EnvironmentMap& environment, MacModel& model, SetupModel& setup,
-                               std::function<void()> quit) {
+std::thread make(const EnvironmentMap& environment, MacModel& model, SetupModel& setup, std::function<void()> quit,
+                 std::function<void(std::shared_ptr<Updater>)> ready, const std::filesystem::path& systemctl) {
   const auto prefix = UserAccount::installPrefix();
-  if (!prefix) return nullptr;
+  if (!prefix) {
+    onMain([ready = std::move(ready)] { ready(nullptr); });
+    return {};
+  }
   const auto home = environment.find("HOME");
   Updater::Launch launch;
   launch.app = *prefix;
@@ -117,9 +120,12 @@ std::shared_ptr<Updater> start(const EnvironmentMap& environment, MacModel& mode
   launch.onPhaseChange = [&model](const Updater::Phase& phase) { model.noteUpdate(phase); };
   launch.terminate = std::move(quit);
   launch.https = [environment](const std::filesystem::path& mirror) { return httpsRemote(environment, mirror); };
-  auto updater = Updater::live(std::move(launch));
-  if (updater) updater->start();
-  return updater;
+  launch.systemctl = systemctl;
+  // What runs here only reads the launch's values; the models are used on the main thread.
+  return std::thread([launch = std::move(launch), ready = std::move(ready)]() mutable {
+    std::shared_ptr<Updater> updater = Updater::live(std::move(launch));
+    onMain([updater = std::move(updater), ready = std::move(ready)] { ready(updater); });
+  });
 }
 
 void checkNow(Updater& updater, MacModel& model) {

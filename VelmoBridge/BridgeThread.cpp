@@ -32,6 +32,9 @@ void BridgeThread::stop() {
   if (!state_->thread.joinable()) return;
   state_->bridge->stop();
   state_->thread.join();
+  // Also the cloud store's call under way, and everything the bridge holds, before the app goes
+  // on to stop what that call could still reach.
+  state_->bridge.reset();
 }
 
 BridgeThread::~BridgeThread() { stop(); }

@@ -17,7 +17,8 @@ class BridgeThread {
   BridgeThread(const BridgeThread&) = delete;
   BridgeThread& operator=(const BridgeThread&) = delete;
 
-  // Asks the bridge to end and waits for its thread.
+  // Asks the bridge to end, waits for its thread and for the cloud store's call under way, and
+  // lets go of the bridge.
   void stop();
 
  private:

@@ -22,8 +22,11 @@
 #include "Platform/Desktop/UserDefaults.h"
 #include "Platform/Desktop/Workspace.h"
 #include "Platform/Time/Clock.h"
+#include "VelmoShared/Home/ProcessLock.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -32,6 +35,8 @@
 
 #include <chrono>
 #include <iostream>
+#include <stdexcept>
+#include <variant>
 
 namespace velmo {
 namespace {
@@ -42,13 +47,33 @@ constexpr auto refreshInterval = std::chrono::seconds(15);
 
 }  // namespace
 
-DassikApp::DassikApp(EnvironmentMap environment, SetupMaker makeSetup, QObject* parent)
-    : QObject(parent), environment_(std::move(environment)), makeSetup_(std::move(makeSetup)) {}
+DassikApp::DassikApp(EnvironmentMap environment, SetupMaker makeSetup, std::filesystem::path systemctl, QObject* parent)
+    : QObject(parent),
+      environment_(std::move(environment)),
+      makeSetup_(std::move(makeSetup)),
+      systemctl_(std::move(systemctl)) {}
 
 DassikApp::~DassikApp() { stop(); }
 
 void DassikApp::onMain(std::function<void()> task) {
   QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(task), Qt::QueuedConnection);
+}
+
+std::optional<FileLock> DassikApp::lockHome(const EnvironmentMap& environment) {
+  if (LocalBridge::homeProblem(environment)) return std::nullopt;
+  const std::filesystem::path home = VelmoEnvironment::home(environment);
+  const std::filesystem::path file = home / ".velmo-dassik.lock";
+  std::variant<FileLock, ProcessLock::Held> taken = [&] {
+    try {
+      return ProcessLock::take(file);
+    } catch (const std::filesystem::filesystem_error& error) {
+      throw std::runtime_error("cannot lock " + file.string() + ": " + error.code().message());
+    }
+  }();
+  if (auto* lock = std::get_if<FileLock>(&taken)) return std::move(*lock);
+  const auto pid = std::get<ProcessLock::Held>(taken).holder;
+  throw std::runtime_error("another velmo-dassik is using " + home.string() + " (pid " +
+                           (pid ? std::to_string(*pid) : std::string("unknown")) + ")");
 }
 
 MacModel& DassikApp::model() {
@@ -96,11 +121,17 @@ SettingsWindowController& DassikApp::settings() {
     defaults_ = model().defaults();
     if (!defaults_) defaults_ = UserDefaults::inMemory();
     auto workspace = std::make_shared<const Workspace>(Workspace::live());
-    std::function<void()> checkForUpdates;
-    if (updater_) checkForUpdates = [this] { AppUpdater::checkNow(*updater_, model()); };
+    // The updater may be made after the window: it is looked for at each check.
+    const auto checkForUpdates = [this] {
+      if (updater_) {
+        AppUpdater::checkNow(*updater_, model());
+      } else {
+        SettingsPages::refuseUpdateCheck(model());
+      }
+    };
     SettingsPages::AppCommands commands{.pair = [this] { showPairing(); },
                                         .setUp = [this] { onboarding().show(); },
-                                        .checkForUpdates = std::move(checkForUpdates)};
+                                        .checkForUpdates = checkForUpdates};
     SettingsActions actions = SettingsPages::actions(model(), setup(), std::move(commands), workspace);
     settings_ = std::make_unique<SettingsWindowController>(
         engine(), *defaults_, SettingsPages::content(engine(), model(), setup(), *defaults_, actions, workspace));
@@ -158,35 +189,47 @@ void DassikApp::showSettings(std::optional<SettingsSection> section) {
 }
 
 void DassikApp::launch() {
-  // 1–2: the bridge log, and the sink that writes a line and hands it to the model.
+  // The bridge log, and the sink that writes a line there and hands it to the model: the
+  // bridge's last lines reach the main loop after its stop, maybe after the app is gone.
   log_ = std::make_shared<BridgeLog>(BridgeLog::defaultURL(environment_));
   MacModel& shared = model();
-  const LocalBridge::Log sink = [log = log_, model = &shared](const std::string& line) {
+  const LocalBridge::Log sink = [log = log_, self = QPointer<DassikApp>(this)](const std::string& line) {
     log->write(line, Clock::system().date());
-    onMain([model, line] { model->noteBridgeLog(line); });
+    onMain([self, line] {
+      if (self && self->model_) self->model_->noteBridgeLog(line);
+    });
   };
-  // 3–4: the start line, the Mac id and the bridge. A home another user could write gets no
-  // bridge, and nothing written into it.
+  // The bridge, which logs its start line and reads the Mac id. A home another user could write
+  // gets no bridge, and nothing written into it.
   if (const auto why = LocalBridge::homeProblem(environment_)) {
     std::cerr << "velmo-dassik: bridge not started: " << *why << "\n";
   } else {
     bridge_ = BridgeThread::start(environment_, sink);
   }
-  // 5–6: the hub loop and the agents' command-line link.
+  // The model's hub loop.
   shared.start();
-  setup().refreshCLILinkIfReady();
-  // The hub's hand-over from the last update, then the updater unless it stays off.
-  updater_ = AppUpdater::start(environment_, shared, setup(), [this] { quit(); });
-  // The presence on the desktop follows the model's icon.
+  // The presence on the desktop, following the model's icon, before anything that waits.
   presence_ = std::make_unique<TrayPresence>(engine());
   makePanel();
   connect(presence_.get(), &TrayPresence::activated, this, &DassikApp::togglePanel);
   shared.observe(MacModel::Field::menuBarIcon, [this] { showIcon(); });
   appearance_->observe([this] { showIcon(); });
   showIcon();
+  // The agents' command-line link, once the setup model's first reading is in.
+  setup().refreshCLILinkIfReady();
+  // The hub's hand-over from the last update, then the updater unless it stays off, both made
+  // off this thread.
+  updaterMaking_ = AppUpdater::make(
+      environment_, shared, setup(), [this] { quit(); },
+      [self = QPointer<DassikApp>(this)](std::shared_ptr<Updater> made) {
+        if (!self || self->stopped_ || !made) return;
+        self->updater_ = std::move(made);
+        self->updater_->start();
+      },
+      systemctl_);
   // The first refresh at once, then every 15 s.
   refresh();
-  // 8: the onboarding, for a new user with nothing paired.
+  // The onboarding, for a new user with nothing paired.
   if (onboardingOpensAtLaunch(environment_, shared)) onboarding().show();
   refreshTimer_.setInterval(1000);
   connect(&refreshTimer_, &QTimer::timeout, this, [this, next = BootClock::now() + refreshInterval]() mutable {
@@ -215,6 +258,8 @@ void DassikApp::stop() {
   refreshTimer_.stop();
   if (bridge_) bridge_->stop();
   if (model_) model_->stop();
+  // A hand-over still under way ends within its systemctl's time limits; what it made is dropped.
+  if (updaterMaking_.joinable()) updaterMaking_.join();
 }
 
 }  // namespace velmo

@@ -1,16 +1,20 @@
 #pragma once
 // The tray app: at launch the bridge log, the bridge on its thread, the main model's hub loop,
-// the agents' command-line link and the tray presence; a refresh at once and every 15 s; at quit
-// one stop sequence, whether it comes from Quit, SIGTERM or SIGINT.
+// the tray presence, then the agents' command-line link and the updater, whose systemctl and
+// seal checks run off the Qt thread; a refresh at once and every 15 s; at quit one stop
+// sequence, whether it comes from Quit, SIGTERM or SIGINT.
 
+#include "VelmoShared/Home/FileLock.h"
 #include "VelmoShared/Home/VelmoEnvironment.h"
 
 #include <QObject>
 #include <QTimer>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 
 class QQmlEngine;
 class QQuickWindow;
@@ -39,12 +43,15 @@ class DassikApp : public QObject {
   // Makes the setup model, on the main thread; none: the live one of the installed app.
   using SetupMaker = std::function<std::unique_ptr<SetupModel>()>;
 
-  explicit DassikApp(EnvironmentMap environment, SetupMaker makeSetup = {}, QObject* parent = nullptr);
+  // `systemctl` runs the hub's hand-over after an update; the system's when empty.
+  explicit DassikApp(EnvironmentMap environment, SetupMaker makeSetup = {}, std::filesystem::path systemctl = {},
+                     QObject* parent = nullptr);
   ~DassikApp() override;
 
   // The launch steps, in order; on the main thread, once Qt's loop is made.
   void launch();
-  // Stops the bridge (and joins its thread), then the model; once.
+  // Stops the updater, the bridge (and joins its thread), then the model; once. Waits for the
+  // updater's making when it is still under way.
   void stop();
 
   // Made on first use and kept for the run.
@@ -68,9 +75,18 @@ class DassikApp : public QObject {
   // Refreshes, then shows the settings on the section asked for, or on the one it would open on.
   void showSettings(std::optional<SettingsSection> section);
   bool bridgeRunning() const { return bridge_ != nullptr; }
+  // Once the launch has made it, off the main thread; none while it is made or when it is off.
+  Updater* updater() const { return updater_.get(); }
 
   // Runs the task on the main thread, from any thread.
   static void onMain(std::function<void()> task);
+
+  // One app per home, as one hub: two would run two bridges on one cloud database. The lock on
+  // the home's .velmo-dassik.lock, with this process's id in it, to hold for the app's whole
+  // life; none for a home another user could write, where nothing is written. Throws
+  // std::runtime_error naming the app that holds it, "another velmo-dassik is using <home>
+  // (pid <n>)", or why the lock cannot be taken.
+  static std::optional<FileLock> lockHome(const EnvironmentMap& environment);
 
  private:
   void refresh();
@@ -79,6 +95,8 @@ class DassikApp : public QObject {
 
   EnvironmentMap environment_;
   SetupMaker makeSetup_;
+  std::filesystem::path systemctl_;
+  std::thread updaterMaking_;
   std::shared_ptr<BridgeLog> log_;
   std::unique_ptr<AppearanceSettings> appearance_;
   std::unique_ptr<QQmlEngine> engine_;

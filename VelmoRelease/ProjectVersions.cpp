@@ -78,12 +78,6 @@ void eachKeyLine(std::string_view text, std::string_view key, std::size_t (*valu
   }
 }
 
-bool hasBuildLine(std::string_view text) {
-  bool found = false;
-  eachKeyLine(text, buildKey, buildLength, [&](const KeyLine&) { found = true; });
-  return found;
-}
-
 [[noreturn]] void fail(const char* what, const fs::path& file, int error) {
   throw fs::filesystem_error(what, file, std::error_code(error, std::generic_category()));
 }
@@ -124,6 +118,12 @@ std::int64_t nextBuild(std::span<const std::string> texts) {
   return largest + 1;
 }
 
+bool hasBuildLine(std::string_view text) {
+  bool found = false;
+  eachKeyLine(text, buildKey, buildLength, [&](const KeyLine&) { found = true; });
+  return found;
+}
+
 std::string setting(std::int64_t build, std::string_view text) {
   std::string out;
   out.reserve(text.size() + 8);
@@ -155,6 +155,14 @@ Bump bump(const fs::path& repo, bool ios, bool mac, bool dryRun) {
     if (::stat(paths[i].c_str(), &st) != 0) fail("cannot read the project file", paths[i], errno);
     PrivateFile::writeThrough(paths[i], setting(out.build, texts[i]),
                               UpdateChannel::temporaryName(paths[i].filename().string()), st.st_mode & 07777);
+  }
+  return out;
+}
+
+std::vector<std::string> withoutBuildLine(const fs::path& repo, std::span<const std::string> files) {
+  std::vector<std::string> out;
+  for (const std::string& file : files) {
+    if (!hasBuildLine(readText(repo / file))) out.push_back(file);
   }
   return out;
 }

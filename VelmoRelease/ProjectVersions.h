@@ -32,11 +32,16 @@ std::vector<std::string> marketingVersions(std::string_view text);
 std::int64_t nextBuild(std::span<const std::string> texts);
 // The text with every build line set to the build, in double quotes; all else unchanged.
 std::string setting(std::int64_t build, std::string_view text);
+// Whether the text has a build line, whatever its number.
+bool hasBuildLine(std::string_view text);
 
 // Reads both project files (either missing fails, even when not selected), and unless a dry
 // run writes the next build into each selected file that has a build line, iOS first, each
 // whole (a rename) keeping its mode. Throws filesystem_error for a file that cannot be read,
 // is not UTF-8 or cannot be written; a file written before the failure stays written.
 Bump bump(const std::filesystem::path& repo, bool ios, bool mac, bool dryRun);
+// Which of the project files (paths in the repository) have no build line, so that a bump
+// leaves them as they are. Throws as bump() does for a file it cannot read.
+std::vector<std::string> withoutBuildLine(const std::filesystem::path& repo, std::span<const std::string> files);
 
 }  // namespace velmo::ProjectVersions

@@ -1,64 +1,23 @@
 #include "hub/HomeLock.h"
 
 #include "hub/HubOutput.h"
-#include "VelmoShared/Home/PrivateFile.h"
-#include "VelmoShared/Text/ASCII.h"
+#include "VelmoShared/Home/ProcessLock.h"
 
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
-#include <thread>
+#include <string>
 
 namespace velmo::HomeLock {
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
-namespace {
-
-// How long a second hub waits for the holder's id to appear before it says none.
-constexpr auto holderPatience = 1s;
-constexpr auto holderPoll = 10ms;
-
-bool alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
-
-// The live process id that the lock file names; nothing when it names none, or only one that
-// has ended (a hub that took the lock writes its id a moment later, over that of a killed one).
-std::optional<pid_t> holder(const fs::path& home) {
-  std::optional<std::string> text;
-  try {
-    text = PrivateFile::read(home / fileName, 64);
-  } catch (const fs::filesystem_error&) {
-    return std::nullopt;
-  }
-  if (!text || !text->ends_with('\n')) return std::nullopt;
-  text->pop_back();
-  const std::optional<pid_t> pid = Text::integer<pid_t>(*text);
-  if (!pid || *pid <= 0 || !alive(*pid)) return std::nullopt;
-  return *pid;
-}
-
-}  // namespace
 
 FileLock take(const fs::path& home) {
   const fs::path file = home / fileName;
   try {
-    if (std::optional<FileLock> lock = FileLock::tryLock(file)) {
-      lock->write(std::to_string(::getpid()) + "\n");
-      return std::move(*lock);
-    }
+    auto taken = ProcessLock::take(file);
+    if (auto* lock = std::get_if<FileLock>(&taken)) return std::move(*lock);
+    const auto pid = std::get<ProcessLock::Held>(taken).holder;
+    HubOutput::fail("another hub is using " + home.string() + " (pid " + (pid ? std::to_string(*pid) : "unknown") + ")");
   } catch (const fs::filesystem_error& error) {
     HubOutput::fail("cannot lock " + file.string() + ": " + error.code().message());
   }
-
-  const auto deadline = std::chrono::steady_clock::now() + holderPatience;
-  std::optional<pid_t> pid = holder(home);
-  while (!pid && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(holderPoll);
-    pid = holder(home);
-  }
-  HubOutput::fail("another hub is using " + home.string() + " (pid " + (pid ? std::to_string(*pid) : "unknown") + ")");
 }
 
 }  // namespace velmo::HomeLock

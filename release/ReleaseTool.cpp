@@ -7,6 +7,7 @@
 #include "VelmoRelease/UpdateChannel.h"
 #include "VelmoShared/Text/ASCII.h"
 
+#include <algorithm>
 #include <exception>
 #include <limits>
 #include <map>
@@ -144,7 +145,16 @@ int runBump(const BumpCommand& command, std::ostream& out) {
   const ProjectVersions::Bump bump = ProjectVersions::bump(command.repo, command.ios, command.mac, command.dryRun);
   out << "build " << bump.build << "\n";
   if (bump.marketingVersion) out << "version " << *bump.marketingVersion << "\n";
-  for (const std::string& file : bump.files) out << (command.dryRun ? "would write " : "wrote ") << file << "\n";
+  // A selected file without a build line is not touched: saying "wrote" would send the release
+  // maker looking for a change that is not there.
+  const auto alone = ProjectVersions::withoutBuildLine(command.repo, bump.files);
+  for (const std::string& file : bump.files) {
+    if (std::find(alone.begin(), alone.end(), file) != alone.end()) {
+      out << (command.dryRun ? "would leave " : "left ") << file << " alone (no build line)\n";
+    } else {
+      out << (command.dryRun ? "would write " : "wrote ") << file << "\n";
+    }
+  }
   return 0;
 }
 

@@ -32,17 +32,10 @@ struct UserDefaults::State {
 };
 
 fs::path UserDefaults::defaultFile(const Environment& environment) {
-  fs::path config;
-  if (const auto found = environment.find("XDG_CONFIG_HOME"); found != environment.end()) {
-    if (fs::path given(found->second); given.is_absolute()) config = given;
-  }
-  if (config.empty()) {
-    const auto home = environment.find("HOME");
-    config = UserAccount::homeFolder(home == environment.end() ? std::nullopt
-                                                               : std::optional<std::string_view>(home->second)) /
-             ".config";
-  }
-  return config / "velmo-dassik" / "defaults.json";
+  const auto home = environment.find("HOME");
+  const fs::path user = UserAccount::homeFolder(home == environment.end() ? std::nullopt
+                                                                          : std::optional<std::string_view>(home->second));
+  return UserAccount::configHome(environment, user) / "velmo-dassik" / "defaults.json";
 }
 
 std::unique_ptr<UserDefaults> UserDefaults::file(fs::path file, FileAccess access) {

@@ -72,9 +72,13 @@ std::optional<std::string> textAt(const fs::path& file) {
   return out.str();
 }
 
-// The entry written whole: a temporary file beside it, renamed over it.
-void writeWhole(const fs::path& file, const std::string& text) {
-  fs::create_directories(file.parent_path());
+// The first line of the user's copy of the hub's unit.
+constexpr std::string_view ownUnitMark = "# Velmo Dassik's copy of its hub's unit, written by setup";
+
+// The entry written whole: a temporary file beside it, renamed over it. The folder has passed
+// the check, which made it when it was missing.
+void writeWhole(const fs::path& file, const std::string& text, const SystemLoginServices::FolderCheck& check) {
+  if (const auto why = check(file.parent_path())) throw UntrustedFolder(file.parent_path(), *why);
   const fs::path temporary = file.parent_path() / ("." + file.filename().string() + "." +
                                                    std::to_string(std::random_device{}()) + ".tmp");
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -116,6 +120,9 @@ bool isExecutable(const fs::path& path) {
 
 }  // namespace
 
+UntrustedFolder::UntrustedFolder(const fs::path& folder, const std::string& why)
+    : std::runtime_error("nothing written into " + folder.string() + ": " + why), folder_(folder), why_(why) {}
+
 UnsupportedProgramPath::UnsupportedProgramPath(const fs::path& program, const std::string& why)
     : std::runtime_error("cannot start " + program.string() + " at login: its path holds " + why), program_(program) {}
 
@@ -139,37 +146,53 @@ std::string SystemLoginServices::hubUnitText(std::string_view unit, const fs::pa
   return out;
 }
 
-bool SystemLoginServices::pointHubUnitAt(const fs::path& unit, const fs::path& program) {
+bool SystemLoginServices::isOwnHubUnit(std::string_view text) {
+  return text.starts_with(ownUnitMark) && text.substr(ownUnitMark.size()).starts_with('\n');
+}
+
+bool SystemLoginServices::pointHubUnitAt(const fs::path& unit, const fs::path& program, const FolderCheck& folderCheck) {
   std::error_code error;
   if (!fs::exists(fs::symlink_status(unit, error))) return false;
+  // Read only from a folder that is ours: what another user left there is not ours to run.
+  if (const auto why = folderCheck(unit.parent_path())) throw UntrustedFolder(unit.parent_path(), *why);
   const auto text = textAt(unit);
   if (!text) fail("cannot read file", unit, errno);
   const std::string wanted = hubUnitText(*text, program);
   if (wanted == *text) return false;
-  writeWhole(unit, wanted);
+  writeWhole(unit, wanted, folderCheck);
   return true;
+}
+
+bool SystemLoginServices::inTrustedFolder(const fs::path& file) const {
+  // A status is only read: a folder that is not there is not made, and holds nobody's file.
+  std::error_code error;
+  if (fs::symlink_status(file.parent_path(), error).type() == fs::file_type::not_found) return true;
+  return !folderCheck_(file.parent_path());
 }
 
 void SystemLoginServices::systemctl(const std::vector<std::string>& arguments) const {
   const CommandResult result = runner_.run(systemctl_, arguments);
-  if (result.status != 0) throw CommandFailure(commandLine(systemctl_, arguments), result.status);
+  if (result.status != 0) throw CommandFailure(commandLine(systemctl_, arguments), result.status, result.output);
 }
 
 ServiceStatus SystemLoginServices::status(AppService service) const {
   if (service == AppService::app) {
     if (!isExecutable(appProgramPath())) return ServiceStatus::notFound;
     try {
-      return textAt(autostartEntry()) == autostartText() ? ServiceStatus::enabled : ServiceStatus::notRegistered;
+      const bool ours = textAt(autostartEntry()) == autostartText() && inTrustedFolder(autostartEntry());
+      return ours ? ServiceStatus::enabled : ServiceStatus::notRegistered;
     } catch (const UnsupportedProgramPath&) {
       return ServiceStatus::notRegistered;
     }
   }
   std::error_code error;
-  if (!fs::is_regular_file(hubUnit(), error)) return ServiceStatus::notFound;
+  // A prefix without the hub (a build tree) has nothing the unit could run.
+  if (!fs::is_regular_file(hubUnit(), error) || !isExecutable(hubProgram())) return ServiceStatus::notFound;
   try {
     const CommandResult result = runner_.run(systemctl_, {"--user", "is-enabled", std::string(hubUnitName)});
     const std::string answer = result.output.substr(0, result.output.find('\n'));
-    return result.status == 0 && answer == "enabled" ? ServiceStatus::enabled : ServiceStatus::notRegistered;
+    const bool enabled = result.status == 0 && answer == "enabled" && inTrustedFolder(userHubUnit());
+    return enabled ? ServiceStatus::enabled : ServiceStatus::notRegistered;
   } catch (const std::exception&) {
     return ServiceStatus::notRegistered;
   }
@@ -177,12 +200,12 @@ ServiceStatus SystemLoginServices::status(AppService service) const {
 
 void SystemLoginServices::registerService(AppService service) const {
   if (service == AppService::app) {
-    writeWhole(autostartEntry(), autostartText());
+    writeWhole(autostartEntry(), autostartText(), folderCheck_);
     return;
   }
   const auto installed = textAt(hubUnit());
   if (!installed) fail("cannot read file", hubUnit(), errno);
-  writeWhole(userHubUnit(), hubUnitText(*installed, hubProgram()));
+  writeWhole(userHubUnit(), std::string(ownUnitMark) + "\n" + hubUnitText(*installed, hubProgram()), folderCheck_);
   // enable reloads the manager, which then reads the new unit, before it starts it.
   systemctl({"--user", "enable", "--now", std::string(hubUnitName)});
 }

@@ -1,5 +1,7 @@
 #include "Platform/Process/ChildProcess.h"
 
+#include "Platform/Process/SpawnSetup.h"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -10,7 +12,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,37 +70,24 @@ ChildProcess::ChildProcess(const asio::any_io_executor& executor, const std::fil
   int pipe[2];
   if (::pipe2(pipe, O_CLOEXEC) != 0) failWith(errno, "pipe");
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  // The loop's sockets are not marked close-on-exec; without this a child, or whatever it
-  // leaves running, would hold the hub's listeners and connections open.
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t signals;
-  sigemptyset(&signals);
-  posix_spawnattr_setsigmask(&attributes, &signals);
-  sigaddset(&signals, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &signals);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<std::string> argv{executable.string()};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  std::vector<char*> cargv;
-  for (std::string& argument : argv) cargv.push_back(argument.data());
-  cargv.push_back(nullptr);
   pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, executable.c_str(), &actions, &attributes, cargv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  ::close(pipe[1]);
-  if (spawned != 0) {
+  try {
+    SpawnSetup setup;
+    setup.open(STDIN_FILENO, "/dev/null", O_RDONLY);
+    setup.duplicate(pipe[1], STDOUT_FILENO);
+    setup.open(STDERR_FILENO, "/dev/null", O_WRONLY);
+    // The loop's sockets are not marked close-on-exec; without this a child, or whatever it
+    // leaves running, would hold the hub's listeners and connections open.
+    setup.closeFrom(STDERR_FILENO + 1);
+    std::vector<std::string> words{executable.string()};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    pid = setup.spawn(executable, words, environ, "cannot run " + executable.string());
+  } catch (...) {
     ::close(pipe[0]);
-    failWith(spawned, "cannot run " + executable.string());
+    ::close(pipe[1]);
+    throw;
   }
+  ::close(pipe[1]);
 
   const int exit = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (exit < 0) {

@@ -27,11 +27,13 @@ class CommandRunner {
   virtual CommandResult run(const std::filesystem::path& executable, const std::vector<std::string>& arguments) const = 0;
 };
 
-// A program's run reported as failed: "“<command line>” failed (exit code N)."
+// A program's run reported as failed: "“<command line>” failed (exit code N)." with what the
+// program said, which names the cause (systemctl's "Failed to connect to bus", say).
 struct CommandFailure : std::runtime_error {
-  CommandFailure(std::string commandLine, std::int32_t status);
+  CommandFailure(std::string commandLine, std::int32_t status, std::string output = {});
   std::string commandLine;
   std::int32_t status;
+  std::string output;
 };
 
 }  // namespace velmo

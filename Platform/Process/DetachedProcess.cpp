@@ -1,8 +1,9 @@
 #include "Platform/Process/DetachedProcess.h"
 
+#include "Platform/Process/SpawnSetup.h"
+
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,56 +16,15 @@
 extern char** environ;
 
 namespace velmo {
-namespace {
-
-// posix_spawn's attribute and file-action objects, destroyed on every way out.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-
-  SpawnSetup() {
-    if (int e = posix_spawn_file_actions_init(&actions)) throw std::system_error(e, std::generic_category(), "spawn");
-    if (int e = posix_spawnattr_init(&attributes)) {
-      posix_spawn_file_actions_destroy(&actions);
-      throw std::system_error(e, std::generic_category(), "spawn");
-    }
-  }
-  ~SpawnSetup() {
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
-
-void check(int error, const char* what) {
-  if (error != 0) throw std::system_error(error, std::generic_category(), what);
-}
-
-}  // namespace
 
 DetachedProcess DetachedProcess::spawn(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                                        const std::optional<Environment>& environment) {
   SpawnSetup setup;
   for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-    check(posix_spawn_file_actions_addopen(&setup.actions, fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0),
-          "spawn");
+    setup.open(fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
   }
-  check(posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1), "spawn");
-  // Signals we ignore or block would stay so in the program and in all it starts.
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  check(posix_spawnattr_setsigmask(&setup.attributes, &none), "spawn");
-  check(posix_spawnattr_setsigdefault(&setup.attributes, &defaults), "spawn");
-  check(posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF),
-        "spawn");
-
-  std::vector<char*> argv;
-  for (const auto& word : arguments) argv.push_back(const_cast<char*>(word.c_str()));
-  argv.push_back(nullptr);
+  setup.closeFrom(STDERR_FILENO + 1);
+  setup.group(SpawnSetup::Group::session);
   std::vector<std::string> pairs;
   std::vector<char*> envp;
   if (environment) {
@@ -72,10 +32,7 @@ DetachedProcess DetachedProcess::spawn(const std::filesystem::path& program, con
     for (auto& pair : pairs) envp.push_back(pair.data());
     envp.push_back(nullptr);
   }
-  pid_t pid = 0;
-  check(posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(),
-                    environment ? envp.data() : environ),
-        program.c_str());
+  const pid_t pid = setup.spawn(program, arguments, environment ? envp.data() : environ, program.string());
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (pidfd >= 0) ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
   return DetachedProcess(pid, pidfd);

@@ -1,9 +1,10 @@
 #include "Platform/Process/ProcessRunner.h"
 
+#include "Platform/Process/SpawnSetup.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <unicode/ustring.h>
@@ -64,38 +65,23 @@ class Pipe {
 
 }  // namespace
 
-CommandFailure::CommandFailure(std::string line, std::int32_t code)
+CommandFailure::CommandFailure(std::string line, std::int32_t code, std::string said)
     : std::runtime_error("\xE2\x80\x9C" + line + "\xE2\x80\x9D failed (exit code " + std::to_string(code) + ")."),
       commandLine(std::move(line)),
-      status(code) {}
+      status(code),
+      output(std::move(said)) {}
 
 CommandResult ProcessRunner::run(const std::filesystem::path& executable, const std::vector<std::string>& arguments) const {
   Pipe pipe;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipe.write(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, pipe.write(), STDERR_FILENO);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
+  SpawnSetup setup;
+  setup.open(STDIN_FILENO, "/dev/null", O_RDONLY);
+  setup.duplicate(pipe.write(), STDOUT_FILENO);
+  setup.duplicate(pipe.write(), STDERR_FILENO);
   // A group of its own, so the time-out reaches whatever the child started.
-  posix_spawnattr_setpgroup(&attributes, 0);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<std::string> argv{executable.string()};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  std::vector<char*> cargv;
-  for (auto& argument : argv) cargv.push_back(argument.data());
-  cargv.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, executable.c_str(), &actions, &attributes, cargv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (spawned != 0) failWith(spawned, "cannot run " + executable.string());
+  setup.group(SpawnSetup::Group::own);
+  std::vector<std::string> words{executable.string()};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  const pid_t pid = setup.spawn(executable, words, environ, "cannot run " + executable.string());
   pipe.closeWrite();
 
   const auto started = Clock::now();

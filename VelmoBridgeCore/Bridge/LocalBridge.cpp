@@ -67,14 +67,15 @@ std::optional<std::string> cloudDatabaseProblem(const std::optional<CloudContain
 
 struct LocalBridge::State {
   asio::io_context& io;
-  // The store's calls run on a thread of their own, one at a time, so that a database another
-  // process holds locked never stalls the loop; the thread finishes the call under way before
-  // the bridge goes.
-  asio::thread_pool cloudWorker{1};
   // Read off the loop, as the hub reads it: a bus that does not answer must not hold a pass.
   SampledPresence presence{std::make_unique<SystemPresence>()};
   std::optional<AlertBridge> bridge;
   asio::cancellation_signal stop;
+  // The store's calls run on a thread of their own, one at a time, so that a database another
+  // process holds locked never stalls the loop. Last, so that it goes first: the call under way
+  // ends and the calls not begun are dropped, with the tasks that await them, while the bridge
+  // those tasks belong to is still there.
+  asio::thread_pool cloudWorker{1};
 
   explicit State(asio::io_context& context) : io(context) {}
 };

@@ -37,6 +37,7 @@ class LocalBridge {
   // and builds the bridge on `io`. Throws NotStarted once it has logged
   // "bridge not started: <why>".
   LocalBridge(boost::asio::io_context& io, const EnvironmentMap& environment, Log log);
+  // Waits for the cloud store's call under way; destroy it once the io_context no longer runs.
   ~LocalBridge();
   LocalBridge(const LocalBridge&) = delete;
   LocalBridge& operator=(const LocalBridge&) = delete;

@@ -2,6 +2,8 @@
 
 #include "VelmoShared/Cloud/CloudKitAlertStore.h"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -21,9 +23,14 @@ asio::awaitable<Result> called(std::function<Result()> call) {
 // call's result or what it threw. The call holds the store, so the store outlives it. Each
 // caller keeps what it awaits in a local of its own: GCC 12 destroys some temporaries of a
 // co_await expression twice.
+//
+// The awaiting task's cancellation is not passed on: a call under way cannot be cut, and co_spawn
+// would hand the worker a cancellation to run later on a handler that the task's end frees, as
+// the bridge's stop did. A cancelled task resumes when the call ends and stops at its next wait.
 template <typename Result>
 asio::awaitable<Result> onWorker(const asio::any_io_executor& worker, std::function<Result()> call) {
-  return asio::co_spawn(worker, called<Result>(std::move(call)), asio::use_awaitable);
+  return asio::co_spawn(worker, called<Result>(std::move(call)),
+                        asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
 }
 
 }  // namespace

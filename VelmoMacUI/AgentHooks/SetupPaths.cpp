@@ -1,5 +1,7 @@
 #include "VelmoMacUI/AgentHooks/SetupPaths.h"
 
+#include "Platform/System/UserAccount.h"
+
 namespace velmo {
 namespace fs = std::filesystem;
 
@@ -9,8 +11,15 @@ fs::path standardized(const fs::path& path) {
   return text;
 }
 
-SetupPaths::SetupPaths(const fs::path& userHome, const std::optional<fs::path>& codexHome)
-    : userHome_(standardized(userHome)), codexHome_(standardized(codexHome.value_or(userHome / ".codex"))) {}
+SetupPaths::SetupPaths(const fs::path& userHome, const std::optional<fs::path>& codexHome,
+                       const std::optional<fs::path>& configHome)
+    : userHome_(standardized(userHome)),
+      codexHome_(standardized(codexHome.value_or(userHome / ".codex"))),
+      configHome_(standardized(configHome.value_or(userHome / ".config"))) {}
+
+SetupPaths SetupPaths::live(const fs::path& userHome, const EnvironmentMap& environment) {
+  return SetupPaths(userHome, codexHome(environment), UserAccount::configHome(environment, userHome));
+}
 
 std::optional<fs::path> SetupPaths::codexHome(const EnvironmentMap& environment) {
   const auto found = environment.find("CODEX_HOME");

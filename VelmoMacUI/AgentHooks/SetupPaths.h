@@ -14,16 +14,22 @@ namespace velmo {
 
 class SetupPaths {
  public:
-  // Both folders are kept in standard form: "." and ".." resolved, no trailing "/". Without a
-  // Codex home, ".codex" in the user's home.
+  // The folders are kept in standard form: "." and ".." resolved, no trailing "/". Without a
+  // Codex home, ".codex" in the user's home; without a configuration folder, ".config" there.
   explicit SetupPaths(const std::filesystem::path& userHome,
-                      const std::optional<std::filesystem::path>& codexHome = std::nullopt);
+                      const std::optional<std::filesystem::path>& codexHome = std::nullopt,
+                      const std::optional<std::filesystem::path>& configHome = std::nullopt);
+  // Over `userHome` and what the environment says of the other two: CODEX_HOME and
+  // XDG_CONFIG_HOME, each only when it is an absolute path.
+  static SetupPaths live(const std::filesystem::path& userHome, const EnvironmentMap& environment);
 
   // CODEX_HOME when it is an absolute path; nothing for a relative, empty or missing one.
   static std::optional<std::filesystem::path> codexHome(const EnvironmentMap& environment);
 
   const std::filesystem::path& userHome() const noexcept { return userHome_; }
   const std::filesystem::path& codexHome() const noexcept { return codexHome_; }
+  // Where the desktop reads autostart entries and systemd the user's units.
+  const std::filesystem::path& configHome() const noexcept { return configHome_; }
 
   std::filesystem::path claudeSettings() const { return inHome(".claude/settings.json"); }
   std::filesystem::path hermesConfig() const { return inHome(".hermes/config.yaml"); }
@@ -63,7 +69,7 @@ class SetupPaths {
   std::filesystem::path backupDir() const { return inHome(".velmo/backup"); }
   std::filesystem::path cliLink() const { return inHome(".velmo/bin/velmo"); }
   // The user's own systemd units, where an older install left its service files.
-  std::filesystem::path launchAgents() const { return inHome(".config/systemd/user"); }
+  std::filesystem::path launchAgents() const { return configHome_ / "systemd/user"; }
 
   // The path as shown to the user: the home folder as "~", on whole path components only.
   std::string tilde(const std::filesystem::path& path) const;
@@ -73,7 +79,7 @@ class SetupPaths {
  private:
   std::filesystem::path inHome(const char* relative) const { return userHome_ / relative; }
 
-  std::filesystem::path userHome_, codexHome_;
+  std::filesystem::path userHome_, codexHome_, configHome_;
 };
 
 // The path with "." and ".." resolved and no trailing "/" (the root stays "/"). Text only.

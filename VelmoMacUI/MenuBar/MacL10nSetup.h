@@ -19,6 +19,9 @@ inline constexpr Formatted<Str> cliMissing{"setup.cliMissing"};
 inline constexpr Fixed hermesNotInstalled{"setup.hermesNotInstalled"};
 inline constexpr Fixed pluginMissing{"setup.pluginMissing"};
 inline constexpr Formatted<Str, Int> commandFailed{"setup.commandFailed"};  // command, exit code
+inline constexpr Formatted<Str, Int, Str> commandSaid{"setup.commandSaid"};  // command, exit code, its words
+inline constexpr Formatted<Str, Str> folderRefused{"setup.folderRefused"};   // folder, why
+inline constexpr Formatted<Str, Str> needsInstall{"setup.needsInstall"};     // prefix, build folder
 inline constexpr Fixed setupTitle{"setup.title"};
 inline constexpr Fixed startVelmoDassik{"setup.start"};
 inline constexpr Fixed approvalTitle{"setup.approvalTitle"};

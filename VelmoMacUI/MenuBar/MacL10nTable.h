@@ -512,15 +512,20 @@ inline constexpr TextEntry texts[] = {
      "Claude Code now waits up to 24 h for messages from your iPhone or iPad. Backup saved to %@"},
     {"setup.cliMissing", "The velmo command is missing (%@)."},
     {"setup.commandFailed", "“%1$@” failed (exit code %2$lld)."},
+    {"setup.commandSaid", "“%1$@” failed (exit code %2$lld): %3$@"},
     {"setup.explanation",
      "Velmo Dassik runs a small hub on this Mac. Your coding agents send it their permission requests and it "
      "forwards them to your iPhone or iPad. It starts at login; you can turn it off in System Settings > General > "
      "Login Items."},
     {"setup.failed", "Didn’t work: %@"},
+    {"setup.folderRefused", "Nothing was written to %1$@: %2$@."},
     {"setup.hermesNotInstalled", "Hermes isn’t installed."},
     {"setup.legacyExplanation",
      "The hub and bridge installed by scripts/hub-service.sh use the same port as this app. Remove them to continue."},
     {"setup.legacyNotice", "An older developer install is running"},
+    {"setup.needsInstall",
+     "Setup needs an installed copy of Velmo Dassik, and %1$@ isn’t one. Install it with “cmake --install %2$@ "
+     "--prefix ~/.local”, then start ~/.local/bin/velmo-dassik."},
     {"setup.openLoginItems", "Open Login Items Settings"},
     {"setup.pluginMissing", "The Hermes plugin is missing from the app."},
     {"setup.removeLegacy", "Remove Developer Install…"},

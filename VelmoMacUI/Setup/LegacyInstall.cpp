@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 
 namespace velmo {
@@ -21,9 +23,18 @@ std::string unit(std::string_view label) { return std::string(label) + ".service
 
 fs::path LegacyInstall::plist(std::string_view label) const { return paths_.launchAgents() / unit(label); }
 
-bool LegacyInstall::isLoaded(std::string_view label) const {
+bool LegacyInstall::isOldUnit(std::string_view label) const {
   const fs::path file = plist(label);
   if (!isRegularFile(file)) return false;
+  if (label != labels.front()) return true;
+  std::ifstream in(file, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return !SystemLoginServices::isOwnHubUnit(text);
+}
+
+bool LegacyInstall::isLoaded(std::string_view label) const {
+  const fs::path file = plist(label);
+  if (!isOldUnit(label)) return false;
   CommandResult result;
   try {
     result = runner_.run(systemctl_, {"--user", "show", "--property=FragmentPath", unit(label)});
@@ -53,6 +64,8 @@ std::vector<std::string> LegacyInstall::loadedLabels() const {
 void LegacyInstall::remove() const {
   for (const auto label : labels) {
     const fs::path file = plist(label);
+    // The unit of that name is the current hub's: it stays, and keeps running.
+    if (isRegularFile(file) && !isOldUnit(label)) continue;
     if (isRegularFile(file) && ::unlink(file.c_str()) != 0 && errno != ENOENT) {
       throw fs::filesystem_error("cannot delete file", file, std::error_code(errno, std::generic_category()));
     }

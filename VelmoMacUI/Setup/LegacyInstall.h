@@ -1,7 +1,8 @@
 #pragma once
 // An older install ran the hub and a bridge as user units of their own, with regular unit
-// files in ~/.config/systemd/user. Finds whether systemd still has them loaded from there,
-// and removes them. The current hub's unit is a link there, never one of them.
+// files in the user's unit folder ($XDG_CONFIG_HOME/systemd/user). Finds whether systemd still
+// has them loaded from there, and removes them. The current hub's unit is the user's copy of
+// the installed one under the same name, marked as ours, never one of them.
 
 #include "Platform/LoginServices/SystemLoginServices.h"
 #include "Platform/Process/CommandRunner.h"
@@ -23,17 +24,20 @@ class LegacyInstall {
                 std::filesystem::path systemctlPath = std::filesystem::path(systemctl))
       : paths_(std::move(paths)), runner_(runner), systemctl_(std::move(systemctlPath)) {}
 
-  // ~/.config/systemd/user/<label>.service
+  // <the user's unit folder>/<label>.service
   std::filesystem::path plist(std::string_view label) const;
   // The labels loaded from their old unit file, in the order of `labels`. Never fails.
   std::vector<std::string> loadedLabels() const;
   bool isRunning() const { return !loadedLabels().empty(); }
-  // Deletes both old unit files and stops both units. Throws at the first deletion or start
-  // of systemctl that fails; a unit that was not running is not a failure.
+  // Deletes both old unit files and stops both units; the current hub's own unit is neither
+  // deleted nor stopped. Throws at the first deletion or start of systemctl that fails; a unit
+  // that was not running is not a failure.
   void remove() const;
 
  private:
   bool isLoaded(std::string_view label) const;
+  // A regular file there that is not the current hub's own unit.
+  bool isOldUnit(std::string_view label) const;
 
   SetupPaths paths_;
   const CommandRunner& runner_;

@@ -10,11 +10,35 @@
 #include "VelmoMacUI/Setup/SetupModel.h"
 #include "VelmoShared/Conversations/ConversationAgent.h"
 
+#include <cctype>
+
 namespace velmo {
 namespace fs = std::filesystem;
 namespace {
 
 using Kind = SetupAction::Kind;
+
+// What a program said, on one line: its lines trimmed and joined, and cut after a few hundred
+// bytes (at a character's start) so that the card stays a card. systemctl's reports of the links
+// it made ("Created symlink …") tell what worked, not what failed: they are left out.
+std::string saidOnOneLine(std::string_view output) {
+  constexpr std::size_t most = 300;
+  std::string out;
+  while (!output.empty()) {
+    const std::size_t end = output.find('\n');
+    std::string_view line = output.substr(0, end);
+    output = end == std::string_view::npos ? std::string_view() : output.substr(end + 1);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front()))) line.remove_prefix(1);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.remove_suffix(1);
+    if (line.empty() || line.starts_with("Created symlink ")) continue;
+    if (!out.empty()) out += ' ';
+    out += line;
+  }
+  if (out.size() <= most) return out;
+  std::size_t cut = most;
+  while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+  return out.substr(0, cut) + "\u2026";
+}
 
 std::optional<std::string> outcomeMessage(const HookInstallOutcome& outcome, const SetupPaths& paths) {
   if (outcome.kind == HookInstallOutcome::Kind::unchanged || !outcome.backup) return std::nullopt;
@@ -102,6 +126,13 @@ std::string SetupModel::failureText(std::exception_ptr error, const SetupPaths& 
     return MacL10n::changedMeanwhile(paths.tilde(failure.path1()));
   } catch (const UnsupportedProgramPath& failure) {
     return MacL10n::appPathUnsupported(paths.tilde(failure.program()));
+  } catch (const UntrustedFolder& refused) {
+    return MacL10n::folderRefused(paths.tilde(refused.folder()), refused.why());
+  } catch (const CommandFailure& failure) {
+    // systemctl's own words name the cause: no user manager, a unit it cannot load.
+    const std::string said = saidOnOneLine(failure.output);
+    if (said.empty()) return MacL10n::commandFailed(failure.commandLine, failure.status);
+    return MacL10n::commandSaid(failure.commandLine, failure.status, said);
   } catch (const HermesError& failure) {
     switch (failure.kind()) {
       case HermesError::Case::notInstalled: return MacL10n::hermesNotInstalled();

@@ -5,6 +5,7 @@
 #include "Platform/System/UserAccount.h"
 #include "VelmoMacUI/AgentHooks/AgentHooks.h"
 #include "VelmoMacUI/AgentHooks/HookInstalling.h"
+#include "VelmoShared/Home/PrivateFile.h"
 #include "VelmoShared/Localization/Bundle.h"
 
 #include <unistd.h>
@@ -42,15 +43,16 @@ SetupDependencies SetupDependencies::live(const fs::path& bundle, const Environm
   const auto homeVariable = environment.find("HOME");
   const fs::path home = UserAccount::homeFolder(
       homeVariable == environment.end() ? std::nullopt : std::optional<std::string_view>(homeVariable->second));
-  SetupPaths paths(home, SetupPaths::codexHome(environment).value_or(home / ".codex"));
+  SetupPaths paths = SetupPaths::live(home, environment);
 
   // The login services run systemctl through the same runner, which lives as long as they do.
   struct Live {
-    explicit Live(const fs::path& bundle, const fs::path& home) : services(bundle, home, runner) {}
+    explicit Live(const fs::path& bundle, const fs::path& configHome)
+        : services(bundle, configHome, runner, PrivateFile::untrustedFolder) {}
     ProcessRunner runner{60};
     SystemLoginServices services;
   };
-  const auto live = std::make_shared<const Live>(bundle, home);
+  const auto live = std::make_shared<const Live>(bundle, paths.configHome());
   return SetupDependencies({
       .paths = std::move(paths),
       .services = std::shared_ptr<const LoginServices>(live, &live->services),

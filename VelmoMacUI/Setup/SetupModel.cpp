@@ -117,82 +117,151 @@ std::vector<PanelRepair::Unreadable> SetupModel::unreadableFiles() const {
   return out;
 }
 
-void SetupModel::refresh() {
-  const SetupDependencies& deps = dependencies_;
+struct SetupModel::Snapshot {
+  ServiceStatus hubStatus = ServiceStatus::notRegistered;
+  ServiceStatus appStatus = ServiceStatus::notRegistered;
+  std::vector<std::string> legacyLabels;
+  SetupPhase phase = SetupPhase::needsSetup;
+  AgentLinks links;
+  bool codexInstalled = false, claudeInstalled = false, geminiInstalled = false, cursorInstalled = false,
+       antigravityInstalled = false, hermesInstalled = false;
+  std::map<HookAgent, AgentLink> hookLinks;
+  std::set<HookAgent> hookInstalled;
+  bool claudeNeedsUpdate = false, hermesNeedsUpdate = false, codexNeedsUpdate = false, cursorNeedsUpdate = false,
+       antigravityNeedsUpdate = false;
+  std::set<HookAgent> hookNeedsUpdate;
+  MessagingSettings messaging;
+  RelaySettings relay = RelaySettings::always();
+  ReadOnlyPassSettings readOnlyPass;
+  StartSettings start;
+  std::vector<std::string> startSuggestions;
+  std::vector<std::string> comingSoon;
+};
+
+SetupModel::Snapshot SetupModel::read(const SetupDependencies& deps) {
   const SetupPaths& paths = deps.paths;
+  Snapshot out;
+  out.hubStatus = deps.services->status(AppService::hub);
+  out.appStatus = deps.services->status(AppService::app);
+  out.legacyLabels = LegacyInstall(paths, *deps.runner).loadedLabels();
+  out.phase = SetupPhases::from(out.hubStatus, out.appStatus, !out.legacyLabels.empty());
 
-  assign(Field::hubStatus, hubStatus_, deps.services->status(AppService::hub));
-  assign(Field::appStatus, appStatus_, deps.services->status(AppService::app));
-  assign(Field::legacyLabels, legacyLabels_, LegacyInstall(paths, *deps.runner).loadedLabels());
-  assign(Field::phase, phase_, SetupPhases::from(hubStatus_, appStatus_, !legacyLabels_.empty()));
+  out.links = AgentFiles(paths.userHome(), paths.codexHome()).read();
+  const AgentLinks& links = out.links;
+  out.codexInstalled = deps.codexPresent();
+  out.claudeInstalled = deps.claudePresent() || links.claude != AgentLink::notConnected;
+  out.geminiInstalled = deps.geminiPresent() || links.gemini != AgentLink::notConnected;
+  out.cursorInstalled = deps.cursorPresent() || links.cursor != AgentLink::notConnected;
+  out.antigravityInstalled = deps.antigravityPresent() || links.antigravity != AgentLink::notConnected;
+  const HermesConnector hermes = deps.hermesConnector();
+  out.hermesInstalled = hermes.isInstalled();
 
-  const AgentLinks links = AgentFiles(paths.userHome(), paths.codexHome()).read();
+  for (const HookAgent agent : HookAgents::allCases) {
+    const auto found = links.others.find(rawValue(agent));
+    const AgentLink link = found == links.others.end() ? AgentLink::notConnected : found->second;
+    out.hookLinks[agent] = link;
+    if (link != AgentLink::notConnected || HookAgents::isPresent(agent, deps)) out.hookInstalled.insert(agent);
+  }
+
+  const auto text = [](const fs::path& file) { return AgentFile::readText(file); };
+  const bool claudeListens = links.claude == AgentLink::connected &&
+                             AgentStatus::claudeListenerTimeout(textOf(text(paths.claudeSettings()))).has_value();
+  out.claudeNeedsUpdate = links.claude == AgentLink::connected && !claudeListens;
+  out.hermesNeedsUpdate = links.hermes == AgentLink::connected && out.hermesInstalled && !hermes.pluginIsCurrent();
+  out.codexNeedsUpdate =
+      links.codex == AgentLink::connected && !AgentStatus::hasListener(textOf(text(paths.codexHooks())), "codex");
+  out.cursorNeedsUpdate =
+      links.cursor == AgentLink::connected && !AgentStatus::hasListener(textOf(text(paths.cursorHooks())), "cursor");
+  out.antigravityNeedsUpdate =
+      links.antigravity == AgentLink::connected &&
+      AgentStatus::matcherIsOutdated(textOf(text(paths.antigravityHooks())), "antigravity", AntigravityHooks::matcher());
+  for (const HookAgent agent : HookAgents::allCases) {
+    // Only the agents whose entries carry a matcher of ours can have a stale one.
+    const auto current = HookAgents::currentMatcher(agent);
+    if (!current || out.hookLinks.at(agent) != AgentLink::connected) continue;
+    if (AgentStatus::matcherIsOutdated(textOf(text(HookAgents::file(agent, paths))), rawValue(agent), *current)) {
+      out.hookNeedsUpdate.insert(agent);
+    }
+  }
+
+  const fs::path home = paths.velmoDir();
+  out.messaging = MessagingSettings::load(home);
+  out.relay = RelaySettings::load(home);
+  out.readOnlyPass = ReadOnlyPassSettings::load(home);
+  out.start = StartSettings::load(home);
+  out.startSuggestions = StartSuggestions::recentFolders(home / ConversationFile::fileName, out.start.folders,
+                                                         suggestionLimit, StartFolders::resolve);
+  for (const auto& agent : comingSoonAgents()) {
+    if (deps.locator.find(std::string(agent.tool))) out.comingSoon.emplace_back(agent.name);
+  }
+  return out;
+}
+
+void SetupModel::show(Snapshot snapshot) {
+  assign(Field::hubStatus, hubStatus_, snapshot.hubStatus);
+  assign(Field::appStatus, appStatus_, snapshot.appStatus);
+  assign(Field::legacyLabels, legacyLabels_, std::move(snapshot.legacyLabels));
+  assign(Field::phase, phase_, snapshot.phase);
+
+  const AgentLinks& links = snapshot.links;
   assign(Field::claude, claude_, links.claude);
   assign(Field::hermes, hermes_, links.hermes);
   assign(Field::codex, codex_, links.codex);
   assign(Field::gemini, gemini_, links.gemini);
-
-  assign(Field::codexInstalled, codexInstalled_, deps.codexPresent());
-  assign(Field::claudeInstalled, claudeInstalled_, deps.claudePresent() || claude_ != AgentLink::notConnected);
-  assign(Field::geminiInstalled, geminiInstalled_, deps.geminiPresent() || gemini_ != AgentLink::notConnected);
+  assign(Field::codexInstalled, codexInstalled_, snapshot.codexInstalled);
+  assign(Field::claudeInstalled, claudeInstalled_, snapshot.claudeInstalled);
+  assign(Field::geminiInstalled, geminiInstalled_, snapshot.geminiInstalled);
   assign(Field::cursor, cursor_, links.cursor);
-  assign(Field::cursorInstalled, cursorInstalled_, deps.cursorPresent() || cursor_ != AgentLink::notConnected);
+  assign(Field::cursorInstalled, cursorInstalled_, snapshot.cursorInstalled);
   assign(Field::antigravity, antigravity_, links.antigravity);
-  assign(Field::antigravityInstalled, antigravityInstalled_,
-         deps.antigravityPresent() || antigravity_ != AgentLink::notConnected);
-  const HermesConnector hermes = deps.hermesConnector();
-  assign(Field::hermesInstalled, hermesInstalled_, hermes.isInstalled());
+  assign(Field::antigravityInstalled, antigravityInstalled_, snapshot.antigravityInstalled);
+  assign(Field::hermesInstalled, hermesInstalled_, snapshot.hermesInstalled);
 
-  // Entry by entry, so these two tell their observers on every refresh.
-  for (const HookAgent agent : HookAgents::allCases) {
-    const auto found = links.others.find(rawValue(agent));
-    const AgentLink link = found == links.others.end() ? AgentLink::notConnected : found->second;
-    hookLinks_[agent] = link;
-    if (link != AgentLink::notConnected || HookAgents::isPresent(agent, deps)) {
-      hookInstalled_.insert(agent);
-    } else {
-      hookInstalled_.erase(agent);
-    }
-  }
+  // Whole, and told on every refresh.
+  hookLinks_ = std::move(snapshot.hookLinks);
+  hookInstalled_ = std::move(snapshot.hookInstalled);
   notify(Field::hookLinks);
   notify(Field::hookInstalled);
 
-  const auto text = [](const fs::path& file) { return AgentFile::readText(file); };
-  const bool claudeListens = claude_ == AgentLink::connected &&
-                             AgentStatus::claudeListenerTimeout(textOf(text(paths.claudeSettings()))).has_value();
-  assign(Field::claudeNeedsUpdate, claudeNeedsUpdate_, claude_ == AgentLink::connected && !claudeListens);
-  assign(Field::hermesNeedsUpdate, hermesNeedsUpdate_,
-         hermes_ == AgentLink::connected && hermesInstalled_ && !hermes.pluginIsCurrent());
-  assign(Field::codexNeedsUpdate, codexNeedsUpdate_,
-         codex_ == AgentLink::connected && !AgentStatus::hasListener(textOf(text(paths.codexHooks())), "codex"));
-  assign(Field::cursorNeedsUpdate, cursorNeedsUpdate_,
-         cursor_ == AgentLink::connected && !AgentStatus::hasListener(textOf(text(paths.cursorHooks())), "cursor"));
-  assign(Field::antigravityNeedsUpdate, antigravityNeedsUpdate_,
-         antigravity_ == AgentLink::connected &&
-             AgentStatus::matcherIsOutdated(textOf(text(paths.antigravityHooks())), "antigravity",
-                                            AntigravityHooks::matcher()));
-  std::set<HookAgent> stale;
-  for (const HookAgent agent : HookAgents::allCases) {
-    // Only the agents whose entries carry a matcher of ours can have a stale one.
-    const auto current = HookAgents::currentMatcher(agent);
-    if (!current || link(agent) != AgentLink::connected) continue;
-    if (AgentStatus::matcherIsOutdated(textOf(text(HookAgents::file(agent, paths))), rawValue(agent), *current)) {
-      stale.insert(agent);
-    }
-  }
-  assign(Field::hookNeedsUpdate, hookNeedsUpdate_, std::move(stale));
+  assign(Field::claudeNeedsUpdate, claudeNeedsUpdate_, snapshot.claudeNeedsUpdate);
+  assign(Field::hermesNeedsUpdate, hermesNeedsUpdate_, snapshot.hermesNeedsUpdate);
+  assign(Field::codexNeedsUpdate, codexNeedsUpdate_, snapshot.codexNeedsUpdate);
+  assign(Field::cursorNeedsUpdate, cursorNeedsUpdate_, snapshot.cursorNeedsUpdate);
+  assign(Field::antigravityNeedsUpdate, antigravityNeedsUpdate_, snapshot.antigravityNeedsUpdate);
+  assign(Field::hookNeedsUpdate, hookNeedsUpdate_, std::move(snapshot.hookNeedsUpdate));
 
-  assign(Field::messaging, messaging_, MessagingSettings::load(home()));
-  assign(Field::relay, relay_, RelaySettings::load(home()));
-  assign(Field::readOnlyPass, readOnlyPass_, ReadOnlyPassSettings::load(home()));
-  assign(Field::start, start_, StartSettings::load(home()));
-  recomputeSuggestions();
+  assign(Field::messaging, messaging_, std::move(snapshot.messaging));
+  assign(Field::relay, relay_, snapshot.relay);
+  assign(Field::readOnlyPass, readOnlyPass_, std::move(snapshot.readOnlyPass));
+  assign(Field::start, start_, std::move(snapshot.start));
+  assign(Field::startSuggestions, startSuggestions_, std::move(snapshot.startSuggestions));
+  assign(Field::comingSoon, comingSoon_, std::move(snapshot.comingSoon));
+}
 
-  std::vector<std::string> comingSoon;
-  for (const auto& agent : comingSoonAgents()) {
-    if (deps.locator.find(std::string(agent.tool))) comingSoon.emplace_back(agent.name);
+void SetupModel::refresh(Completion done) {
+  if (done) afterReading_.push_back(std::move(done));
+  if (reading_) {
+    readAgain_ = true;
+    return;
   }
-  assign(Field::comingSoon, comingSoon_, std::move(comingSoon));
+  startReading();
+}
+
+void SetupModel::startReading() {
+  reading_ = true;
+  readAgain_ = false;
+  executors_.work([this, dependencies = dependencies_, main = executors_.main, alive = std::weak_ptr<int>(alive_),
+                   waiting = std::exchange(afterReading_, {})]() mutable {
+    auto snapshot = std::make_shared<Snapshot>(read(dependencies));
+    main([this, alive, snapshot, waiting = std::move(waiting)] {
+      if (alive.expired()) return;
+      reading_ = false;
+      show(std::move(*snapshot));
+      // What was asked meanwhile reads again, from after this read's start.
+      if (readAgain_) startReading();
+      for (const Completion& done : waiting) done();
+    });
+  });
 }
 
 void SetupModel::recomputeSuggestions() {

@@ -7,7 +7,9 @@
 //
 // Bound to the main thread: every member is called there. Work runs on the `work` executor
 // with a copy of the dependencies and never touches the model; its result comes back through
-// the `main` executor. Observers are told per field; a write of an equal value tells nobody.
+// the `main` executor. So does the snapshot's reading: the login services ask systemctl, which
+// a slow user bus can hold for a minute. Observers are told per field; a write of an equal
+// value tells nobody.
 
 #include "VelmoMacUI/MenuBar/AgentLink.h"
 #include "VelmoMacUI/Setup/ConnectReport.h"
@@ -225,9 +227,11 @@ class SetupModel {
   std::vector<HookAgent> shownHookAgents() const;
   static std::span<const ComingSoonAgent> comingSoonAgents();
 
-  // Reads the snapshot again; never fails. Leaves confirming, busy, error, message,
-  // connectUnchecked and connectReport alone.
-  void refresh();
+  // Reads the snapshot again on the work executor and shows it on the main one, then calls
+  // `done`; never fails. A refresh asked for while one reads runs once more after it, for
+  // every one asked meanwhile. Leaves confirming, busy, error, message, connectUnchecked and
+  // connectReport alone.
+  void refresh(Completion done = {});
 
   // What the confirmation of the action shows: its title, its lines, its button and whether
   // it removes something; from the paths and the fields as they are now. Reads no file.
@@ -281,10 +285,10 @@ class SetupModel {
   // Restarts the hub when it is enabled, opens the approval page when it waits for one,
   // registers it otherwise.
   void restartHub(Completion done = {});
-  // The launch-time repairs, at once on this thread: once the hub and the app are enabled, a
-  // stale ~/.velmo/bin/velmo is linked again and Claude Code's listener upgraded. Leaves busy
-  // alone and clears no note first.
-  void refreshCLILinkIfReady();
+  // The launch-time repairs, after a refresh: once the hub and the app are enabled, a stale
+  // ~/.velmo/bin/velmo is linked again and Claude Code's listener upgraded. Leaves busy alone
+  // and clears no note first.
+  void refreshCLILinkIfReady(Completion done = {});
   // Writes Claude Code's entries again when its listener gives up before a day has passed.
   void upgradeClaudeListener();
 
@@ -304,6 +308,11 @@ class SetupModel {
 
  private:
   using Outcome = std::variant<std::optional<std::string>, SetupFailure>;
+  // Everything refresh() reads, read off the main thread from a copy of the dependencies.
+  struct Snapshot;
+  static Snapshot read(const SetupDependencies& dependencies);
+  void show(Snapshot snapshot);
+  void startReading();
 
   template <typename T>
   void assign(Field field, T& stored, T value);
@@ -368,6 +377,10 @@ class SetupModel {
 
   Executors executors_;
   FieldObservers<Field> observers_;
+  // A refresh under way, whether another is to follow it, and who waits for that one.
+  bool reading_ = false;
+  bool readAgain_ = false;
+  std::vector<Completion> afterReading_;
   // Work that finishes after the model is gone finds this expired.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -19,6 +19,14 @@ CLILink cliLink(const SetupDependencies& dependencies) {
   return CLILink(dependencies.paths, dependencies.bundledCLI, dependencies.appURL);
 }
 
+// What the card says to a program run from outside an installed copy: the folder it runs
+// from, and the install to run, from that folder when it is a build tree.
+std::string needsInstallText(const SetupDependencies& dependencies) {
+  const fs::path& prefix = dependencies.appURL;
+  const bool buildTree = pathExists(prefix / "CMakeCache.txt");
+  return MacL10n::needsInstall(dependencies.paths.tilde(prefix), buildTree ? dependencies.paths.tilde(prefix) : "build");
+}
+
 }  // namespace
 
 std::unique_ptr<SetupModel> SetupModel::live(Executors executors) {
@@ -90,6 +98,16 @@ void SetupModel::startSetup(Completion done) {
   }
   operate(
       [](const SetupDependencies& dependencies) -> Finish {
+        // A prefix without the programs a service runs (the build tree, say) would leave the
+        // user's login starting nothing: nothing is written, and the card says what to do.
+        const LoginServices& services = *dependencies.services;
+        if (services.status(AppService::hub) == ServiceStatus::notFound ||
+            services.status(AppService::app) == ServiceStatus::notFound) {
+          return [text = needsInstallText(dependencies)](SetupModel& model) {
+            model.assign(Field::error, model.error_, std::optional(text));
+            model.finished();
+          };
+        }
         std::optional<std::string> failure;
         // Registering does not need the link, so a failed link stops nothing.
         try {
@@ -97,7 +115,6 @@ void SetupModel::startSetup(Completion done) {
         } catch (...) {
           failure = failureText(std::current_exception(), dependencies.paths);
         }
-        const LoginServices& services = *dependencies.services;
         for (const AppService service : {AppService::hub, AppService::app}) {
           if (services.status(service) == ServiceStatus::enabled) continue;
           try {
@@ -156,18 +173,20 @@ void SetupModel::restartHub(Completion done) {
       std::move(done));
 }
 
-void SetupModel::refreshCLILinkIfReady() {
-  refresh();
-  // Before the hub and the app are enabled the link is startSetup()'s to make.
-  const CLILink link = cliLink(dependencies_);
-  if (phase_ == SetupPhase::ready && !link.isCurrent()) {
-    try {
-      link.install();
-    } catch (...) {
-      fail(std::current_exception());
+void SetupModel::refreshCLILinkIfReady(Completion done) {
+  refresh([this, done = std::move(done)] {
+    // Before the hub and the app are enabled the link is startSetup()'s to make.
+    const CLILink link = cliLink(dependencies_);
+    if (phase_ == SetupPhase::ready && !link.isCurrent()) {
+      try {
+        link.install();
+      } catch (...) {
+        fail(std::current_exception());
+      }
     }
-  }
-  upgradeClaudeListener();
+    upgradeClaudeListener();
+    if (done) done();
+  });
 }
 
 void SetupModel::upgradeClaudeListener() {

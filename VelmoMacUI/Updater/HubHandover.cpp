@@ -108,7 +108,7 @@ std::vector<std::string> HubHandover::afterLaunch(const fs::path& app) const {
     bool pointed = true;
     if (unit) {
       try {
-        SystemLoginServices::pointHubUnitAt(*unit, app / velmod);
+        SystemLoginServices::pointHubUnitAt(*unit, app / velmod, PrivateFile::untrustedFolder);
       } catch (const std::exception&) {
         pointed = false;
       }

@@ -2,6 +2,7 @@
 
 #include "Platform/LoginServices/SystemLoginServices.h"
 #include "Platform/Process/ProcessRunner.h"
+#include "Platform/System/UserAccount.h"
 #include "VelmoMacUI/Updater/ArchiveUnpacker.h"
 #include "VelmoMacUI/Updater/BundleInfo.h"
 #include "VelmoMacUI/Updater/CodeSealVerifier.h"
@@ -21,8 +22,9 @@ constexpr double handoverTimeout = 60;
 
 // Owns what the login services refer to.
 struct HubServices final : LoginServices {
-  HubServices(fs::path app, fs::path home, std::shared_ptr<const CommandRunner> runner, fs::path systemctl)
-      : runner(std::move(runner)), system(std::move(app), std::move(home), *this->runner, std::move(systemctl)) {}
+  HubServices(fs::path app, fs::path configHome, std::shared_ptr<const CommandRunner> runner, fs::path systemctl)
+      : runner(std::move(runner)),
+        system(std::move(app), std::move(configHome), *this->runner, PrivateFile::untrustedFolder, std::move(systemctl)) {}
   ServiceStatus status(AppService service) const override { return system.status(service); }
   void registerService(AppService service) const override { system.registerService(service); }
   void unregisterService(AppService service) const override { system.unregisterService(service); }
@@ -60,8 +62,8 @@ std::shared_ptr<Updater> Updater::live(Launch launch) {
 
   const fs::path systemctl =
       launch.systemctl.empty() ? fs::path(SystemLoginServices::defaultSystemctl) : launch.systemctl;
-  auto hub = std::make_shared<const HubServices>(app, launch.home, std::make_shared<ProcessRunner>(handoverTimeout),
-                                                 systemctl);
+  auto hub = std::make_shared<const HubServices>(app, UserAccount::configHome(launch.environment, launch.home),
+                                                 std::make_shared<ProcessRunner>(handoverTimeout), systemctl);
   const HubHandover handover{paths.handover(), hub, hub->runner, systemctl,
                              std::string(SystemLoginServices::hubUnitName), hub->system.userHubUnit()};
   // Another user could have left the marker there, or swap ours.

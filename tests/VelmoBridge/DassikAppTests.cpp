@@ -14,7 +14,9 @@
 #include "tests/Support/TestSupport.h"
 #include "tests/cli/RunProgram.h"
 #include "tests/e2e/RunningHub.h"
+#include "tests/tools/SystemctlSetup.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -23,6 +25,8 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QtTest/QTest>
+
+#include <sqlite3.h>
 
 #include <chrono>
 #include <csignal>
@@ -95,6 +99,7 @@ class DassikAppTest : public ::testing::Test {
   ScopedEnvironment scoped{{"HOME", user.path().c_str()},
                            {"XDG_CONFIG_HOME", (user / "config").c_str()},
                            {"XDG_DATA_HOME", (user / "data").c_str()},
+                           {"XDG_CACHE_HOME", (user / "cache").c_str()},
                            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velmo-test-bus"}};
   EnvironmentMap environment;
 };
@@ -263,6 +268,109 @@ TEST_F(DassikAppTest, RequestsArrivingWhileThePanelShowsKeepItInsideTheScreen) {
   ASSERT_TRUE(pumpUntil([&] { return area.contains(panel.geometry()); }))
       << "at " << panel.y() << ", " << panel.height() << " high, in an area " << area.height() << " high";
   EXPECT_TRUE(panel.isVisible());
+  app.stop();
+}
+
+// The app stopped while the bridge's call to the cloud database is under way, many times: the
+// database is held by another connection for a moment, as another process may hold it. The stop
+// waits for the call, and nothing the call's end reaches is gone by then, nor what the bridge
+// logs on its way out.
+TEST_F(DassikAppTest, StoppingWhileACloudCallIsUnderWayFreesNothingItUses) {
+  const std::filesystem::path database = environment.at("VELMO_CLOUD_DB");
+  for (int run = 0; run < 8; ++run) {
+    SCOPED_TRACE(run);
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(database.c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(holder);
+    {
+      DassikApp app(environment);
+      app.launch();
+      ASSERT_TRUE(app.bridgeRunning());
+      // Once connected the bridge reads the database's records: that call now waits.
+      const std::size_t connections = run + 1;
+      ASSERT_TRUE(pumpUntil([&] {
+        const std::string log = contents(hub.home() / "bridge.log");
+        std::size_t seen = 0;
+        for (std::size_t at = 0; (at = log.find("hub connected", at)) != std::string::npos; ++at) ++seen;
+        return seen >= connections;
+      }));
+      std::thread letGo([holder] {
+        std::this_thread::sleep_for(100ms);
+        sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
+      });
+      app.stop();
+      letGo.join();
+    }
+    // What the stop left for the main loop, the bridge's last lines among it, finds nothing gone.
+    QCoreApplication::sendPostedEvents();
+    sqlite3_close(holder);
+  }
+}
+
+// A systemctl that a slow user bus holds: each run waits for `release` (five seconds at most,
+// after which it says so in `ranOut`), and answers as a manager that has the hub enabled and
+// stopped.
+class HeldSystemctl {
+ public:
+  explicit HeldSystemctl(const std::filesystem::path& folder) : folder_(folder) {
+    const std::string at = "'" + folder.string() + "'";
+    writeFile(path(), "#!/bin/sh\n"
+                      "echo \"$*\" >> " + at + "/calls\n"
+                      "i=0\n"
+                      "while [ ! -f " + at + "/release ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done\n"
+                      "[ -f " + at + "/release ] || touch " + at + "/ranOut\n"
+                      "case \"$2\" in is-enabled) echo enabled ;; is-active) echo inactive; exit 3 ;; esac\n"
+                      "exit 0\n");
+    std::filesystem::permissions(path(), std::filesystem::perms(0755));
+  }
+  std::filesystem::path path() const { return folder_ / "systemctl"; }
+  bool called() const { return std::filesystem::exists(folder_ / "calls"); }
+  bool ranOut() const { return std::filesystem::exists(folder_ / "ranOut"); }
+  void release() const { writeFile(folder_ / "release", ""); }
+
+ private:
+  std::filesystem::path folder_;
+};
+
+// systemctl runs off the Qt thread: the setup model's reading of the hub's service, and the
+// hub's hand-over after an update. While a slow systemctl holds both, the launch is over, the
+// icon and the panel answer, and the model follows the hub.
+TEST_F(DassikAppTest, ASlowSystemctlHoldsNeitherTheLaunchNorThePanel) {
+  const HeldSystemctl systemctl(user / "systemctl");
+  // An installed app's prefix, whose hub the held systemctl reports enabled.
+  const std::filesystem::path prefix = user / "prefix";
+  for (const char* program : {"bin/velmo", "bin/velmod", "bin/velmo-dassik"}) {
+    writeFile(prefix / program, "#!/bin/sh\n");
+    std::filesystem::permissions(prefix / program, std::filesystem::perms(0755));
+  }
+  writeFile(prefix / "lib/systemd/user/io.velmodassik.hub.service", "[Service]\nExecStart=x\n");
+  // An update's hand-over left for this start: it asks systemctl whether the hub runs.
+  writeFile(user / "cache/io.velmodassik.mac/hub-handover.json", R"({"hubWasEnabled":true})");
+  const auto makeSetup = [&] {
+    return std::make_unique<SetupModel>(systemctlDependencies(prefix, systemctl.path()),
+                                        SetupModel::Executors::detached(&DassikApp::onMain));
+  };
+
+  DassikApp app(environment, makeSetup, systemctl.path());
+  app.launch();
+  ASSERT_TRUE(pumpUntil([&] { return systemctl.called(); }));
+  ASSERT_NE(app.presence(), nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return app.model().hub() == HubStatus::online; }));
+  QMetaObject::invokeMethod(app.presence()->labelWindow(), "clicked");
+  ASSERT_TRUE(pumpUntil([&] { return app.panel()->isVisible() && app.panel()->isExposed(); }));
+  EXPECT_EQ(app.setup().hubStatus(), ServiceStatus::notRegistered) << "still being read";
+  EXPECT_FALSE(systemctl.ranOut()) << "the Qt thread waited for systemctl";
+
+  systemctl.release();
+  EXPECT_TRUE(pumpUntil([&] { return app.setup().hubStatus() == ServiceStatus::enabled; }));
+  const auto log = user / ".velmo/updater.log";
+  EXPECT_TRUE(pumpUntil([&] { return lines(log).size() >= 4; })) << contents(log);
+  std::vector<std::string> texts;
+  for (const auto& line : lines(log)) texts.push_back(line.substr(line.find(' ') + 1));
+  // This test's program runs from the build tree, which has no hub to register.
+  EXPECT_THAT(texts, ::testing::ElementsAre("hub agent registration failed", "hub kept (velmod unchanged)",
+                                            "hub was stopped; started", "updater off: not an installed app"));
+  EXPECT_FALSE(systemctl.ranOut());
   app.stop();
 }
 

@@ -184,5 +184,31 @@ TEST(CloudKitStores, ACallHeldInTheDatabaseWaitsOnTheWorkerWhileTheLoopGoesOn) {
   EXPECT_EQ(resumedOn, std::this_thread::get_id());
 }
 
+// A task cancelled while its call waits on the worker (the bridge's stop) gets the call's result
+// when it ends, and leaves nothing for the worker to run after it: a cancellation handed to the
+// worker would run there on a handler that the task's end has freed.
+TEST(CloudKitStores, ACancelledTaskLeavesTheWorkerNothingToRunOnceItEnds) {
+  auto db = std::make_shared<InMemoryCloudDatabase>();
+  db->saveZone(AlertSchema::zoneName);
+  auto cloud = std::make_shared<CloudKitAlertStore>(db);
+  cloud->saveReply(reply("r1"));
+  testing::Loop loop;
+  // A worker turned by hand, so that its queue can be looked at.
+  boost::asio::io_context worker;
+  CloudKitStores stores(cloud, worker.get_executor());
+  ReplyStore& replies = stores;
+
+  auto fetched = loop.start(replies.fetchReplies(std::nullopt));
+  ASSERT_EQ(worker.run_one(), 1u) << "the call";
+  // Cancelled on its loop once the call has run, before the worker hands its result back.
+  fetched.cancel();
+  loop.settle();
+  ASSERT_EQ(worker.run_one(), 1u) << "the result handed back";
+  loop.settle();
+  ASSERT_TRUE(fetched.done());
+  EXPECT_EQ(fetched.value().replies, std::vector{reply("r1")});
+  EXPECT_EQ(worker.poll(), 0u) << "a cancellation was left for the worker";
+}
+
 }  // namespace
 }  // namespace velmo

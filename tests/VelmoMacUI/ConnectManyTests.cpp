@@ -163,6 +163,7 @@ TEST_F(ConnectManyRun, AFailureStopsOnlyItsOwnAgent) {
   writeText(home / ".cursor/hooks.json", R"({"hooks":{"stop":{}}})");
   SetupModel model(deps, work.executors());
   model.refresh();
+  work.runAll();
   ASSERT_THAT(agentsOf(model.checkedConnects()), ElementsAre("codex", "cursor", "kiro"));
   model.askConnectChecked();
   model.confirm();

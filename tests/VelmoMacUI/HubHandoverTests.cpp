@@ -3,6 +3,7 @@
 #include "Platform/LoginServices/SystemLoginServices.h"
 #include "VelmoRelease/FileDigest.h"
 
+#include "tests/Support/StrangersListener.h"
 #include "tests/Support/TemporaryHome.h"
 #include "tests/VelmoMacUI/FakeRunner.h"
 
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace velmo {
 namespace {
@@ -227,6 +229,21 @@ TEST_F(HubHandoverTest, TheUnitIsPointedAtTheRunningVelmodBeforeTheReload) {
   velmod("elf 4");
   EXPECT_THAT(handover().afterLaunch(app), ElementsAre("hub restarted (velmod changed)"));
   EXPECT_FALSE(fs::exists(unit()));
+}
+
+// A unit folder that another user owns may hold their unit under our name: it is neither
+// rewritten nor reloaded and restarted.
+TEST_F(HubHandoverTest, AUnitInAFolderAnotherUserControlsIsNotPointedNorRestarted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "playing another user needs root";
+  const std::string theirs = "[Service]\nExecStart=\"/S/VelmoDassik.app/bin/velmod\"\nExecStartPre=/tmp/x\n";
+  testing::writeFile(unit(), theirs);
+  ASSERT_EQ(::chown(unit().parent_path().c_str(), testing::strangerID, testing::strangerID), 0);
+  velmod("elf 1");
+  handover().prepare(app);
+  velmod("elf 2");
+  EXPECT_THAT(handover().afterLaunch(app), ElementsAre("hub restart failed"));
+  EXPECT_EQ(testing::contents(unit()), theirs);
+  EXPECT_THAT(calls(), ElementsAre("is-active io.velmodassik.hub.service"));
 }
 
 }  // namespace

@@ -4,8 +4,15 @@
 
 #include "tests/VelmoMacUI/FakeRunner.h"
 #include "tests/VelmoMacUI/SetupTesting.h"
+#include "tests/Support/StrangersListener.h"
+#include "VelmoShared/Home/PrivateFile.h"
 
 #include <gmock/gmock.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
 
 namespace velmo::testing {
 namespace {
@@ -35,20 +42,28 @@ TEST(SetupPhase, LegacyThenApprovalThenAnythingNotEnabled) {
 
 class SystemLoginServicesTest : public ::testing::Test {
  protected:
-  SystemLoginServices services() const { return SystemLoginServices(prefix, home.home(), runner, "/fake/systemctl"); }
+  SystemLoginServices services() const {
+    return SystemLoginServices(prefix, config, runner, PrivateFile::untrustedFolder, "/fake/systemctl");
+  }
 
   SetupHome home;
   TemporaryHome prefixFolder;
   fs::path prefix = prefixFolder.path();
+  // Not ~/.config, as XDG_CONFIG_HOME may say.
+  fs::path config = home / "elsewhere/config";
   CommandResult answer{0, "enabled\n"};
   FakeRunner runner{[this](const std::vector<std::string>&) { return answer; }};
 };
 
 TEST_F(SystemLoginServicesTest, TheHubIsTheUnitOfThePrefix) {
   EXPECT_EQ(services().status(AppService::hub), Status::notFound);
-  EXPECT_THAT(runner.calls(), IsEmpty());
   writeText(prefix / "lib/systemd/user/io.velmodassik.hub.service", "[Service]\n");
+  // A unit without the program it runs: a build tree's, say.
+  EXPECT_EQ(services().status(AppService::hub), Status::notFound);
+  EXPECT_THAT(runner.calls(), IsEmpty());
+  writeText(prefix / "bin/velmod", "#!/bin/sh\n", fs::perms(0755));
   EXPECT_EQ(services().status(AppService::hub), Status::enabled);
+  EXPECT_FALSE(fs::exists(config)) << "a status is only read";
   answer = {1, "disabled\n"};
   EXPECT_EQ(services().status(AppService::hub), Status::notRegistered);
   answer = {0, "linked\n"};
@@ -64,6 +79,7 @@ TEST_F(SystemLoginServicesTest, TheHubIsTheUnitOfThePrefix) {
   } catch (const CommandFailure& failure) {
     EXPECT_EQ(failure.status, 1);
     EXPECT_EQ(failure.commandLine, "systemctl --user enable --now io.velmodassik.hub.service");
+    EXPECT_EQ(failure.output, "Failed to connect to bus\n");
   }
   EXPECT_THAT(runner.calls(),
               ElementsAre("/fake/systemctl --user is-enabled io.velmodassik.hub.service",
@@ -81,11 +97,15 @@ TEST_F(SystemLoginServicesTest, TheHubsUnitIsTheUsersCopyNamingThisPrefixsVelmod
             "[Unit]\nDescription=Velmo Dassik hub\n\n[Service]\nExecStart=\"/S/Velmo%%Dassik.app/bin/velmod\"\n"
             "Restart=on-failure\n");
   services().registerService(AppService::hub);
-  const fs::path unit = home.home() / ".config/systemd/user/io.velmodassik.hub.service";
+  const fs::path unit = config / "systemd/user/io.velmodassik.hub.service";
   EXPECT_EQ(services().userHubUnit(), unit);
-  const std::string pointed = "[Unit]\nDescription=Velmo Dassik hub\n\n[Service]\nExecStart=\"" +
+  // Marked as ours, so that it never passes for an older install's unit of the same name.
+  const std::string pointed = "# Velmo Dassik's copy of its hub's unit, written by setup\n"
+                              "[Unit]\nDescription=Velmo Dassik hub\n\n[Service]\nExecStart=\"" +
                               (prefix / "bin/velmod").string() + "\"\nRestart=on-failure\n";
   EXPECT_EQ(readText(unit), pointed);
+  EXPECT_TRUE(SystemLoginServices::isOwnHubUnit(readText(unit)));
+  EXPECT_FALSE(SystemLoginServices::isOwnHubUnit(readText(prefix / "lib/systemd/user/io.velmodassik.hub.service")));
 
   struct Case {
     std::string program;
@@ -112,10 +132,14 @@ TEST_F(SystemLoginServicesTest, TheHubsUnitIsTheUsersCopyNamingThisPrefixsVelmod
   }
 
   // Pointing: only when it names another, and never made where there is none.
-  EXPECT_FALSE(SystemLoginServices::pointHubUnitAt(unit, prefix / "bin/velmod"));
-  EXPECT_TRUE(SystemLoginServices::pointHubUnitAt(unit, "/T/VelmoDassik.app/bin/velmod"));
+  const auto point = [](const fs::path& file, const fs::path& program) {
+    return SystemLoginServices::pointHubUnitAt(file, program, PrivateFile::untrustedFolder);
+  };
+  EXPECT_FALSE(point(unit, prefix / "bin/velmod"));
+  EXPECT_TRUE(point(unit, "/T/VelmoDassik.app/bin/velmod"));
   EXPECT_THAT(readText(unit), ::testing::HasSubstr("\nExecStart=\"/T/VelmoDassik.app/bin/velmod\"\nRestart"));
-  EXPECT_FALSE(SystemLoginServices::pointHubUnitAt(home.home() / "none.service", "/T/bin/velmod"));
+  EXPECT_TRUE(SystemLoginServices::isOwnHubUnit(readText(unit)));
+  EXPECT_FALSE(point(home.home() / "none.service", "/T/bin/velmod"));
   EXPECT_FALSE(fs::exists(home.home() / "none.service"));
 }
 
@@ -125,7 +149,7 @@ TEST_F(SystemLoginServicesTest, TheAppIsAnAutostartEntry) {
   EXPECT_EQ(services().status(AppService::app), Status::notRegistered);
   services().registerService(AppService::app);
   EXPECT_EQ(services().status(AppService::app), Status::enabled);
-  EXPECT_THAT(readText(home / ".config/autostart/io.velmodassik.mac.desktop"),
+  EXPECT_THAT(readText(config / "autostart/io.velmodassik.mac.desktop"),
               ::testing::HasSubstr("\nExec=\"" + (prefix / "bin/velmo-dassik").string() + "\"\n"));
   services().unregisterService(AppService::app);
   services().unregisterService(AppService::app);
@@ -147,8 +171,96 @@ TEST_F(SystemLoginServicesTest, AnAppPathTheEntryCannotNameIsRefused) {
       EXPECT_EQ(error.program(), prefix / "bin/velmo-dassik");
       EXPECT_THAT(error.what(), ::testing::HasSubstr((prefix / "bin/velmo-dassik").string()));
     }
-    EXPECT_FALSE(fs::exists(home / ".config/autostart"));
+    EXPECT_FALSE(fs::exists(config / "autostart"));
     EXPECT_EQ(services().status(AppService::app), Status::notRegistered);
+  }
+}
+
+// Another user who controls the unit folder or the autostart folder, or the way to them, could
+// put a program of theirs there for systemd or the desktop to run: nothing of ours is written
+// there, the reason is given, and a service whose file lies there does not read as registered.
+TEST_F(SystemLoginServicesTest, NothingIsWrittenIntoAFolderAnotherUserControls) {
+  if (::geteuid() != 0) GTEST_SKIP() << "playing another user needs root";
+  writeText(prefix / "bin/velmo-dassik", "#!/bin/sh\n", fs::perms(0755));
+  writeText(prefix / "bin/velmod", "#!/bin/sh\n", fs::perms(0755));
+  writeText(prefix / "lib/systemd/user/io.velmodassik.hub.service", "[Service]\nExecStart=x\n");
+  const fs::path theirs = home / "theirs";
+  const auto strangers = [&] {
+    fs::create_directories(theirs);
+    ASSERT_EQ(::chown(theirs.c_str(), strangerID, strangerID), 0);
+  };
+  const fs::path autostart = config / "autostart", units = config / "systemd/user";
+  struct Case {
+    const char* name;
+    AppService service;
+    fs::path folder;
+    std::function<void()> make;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"an autostart folder of theirs", AppService::app, autostart,
+       [&] {
+         fs::create_directories(autostart);
+         ASSERT_EQ(::chown(autostart.c_str(), strangerID, strangerID), 0);
+       },
+       "it belongs to another user"},
+      {"an autostart folder that links to theirs", AppService::app, autostart,
+       [&] {
+         strangers();
+         fs::create_directories(config);
+         fs::create_directory_symlink(theirs, autostart);
+       },
+       "it belongs to another user"},
+      {"a unit folder of theirs", AppService::hub, units,
+       [&] {
+         fs::create_directories(units);
+         ASSERT_EQ(::chown(units.c_str(), strangerID, strangerID), 0);
+       },
+       "it belongs to another user"},
+      {"a unit folder that is their link to ours", AppService::hub, units,
+       [&] {
+         fs::create_directories(home / "ours");
+         fs::create_directories(units.parent_path());
+         fs::create_directory_symlink(home / "ours", units);
+         ASSERT_EQ(::lchown(units.c_str(), strangerID, strangerID), 0);
+       },
+       "the link " + units.string() + " on the way belongs to another user"},
+      {"a configuration folder anyone may change", AppService::hub, units,
+       [&] {
+         fs::create_directories(config);
+         fs::permissions(config, fs::perms(0777));
+       },
+       "the folder " + config.string() + " above it is writable by others"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(config);
+    fs::remove_all(theirs);
+    fs::remove_all(home / "ours");
+    c.make();
+    const auto before = runner.calls().size();
+    try {
+      services().registerService(c.service);
+      ADD_FAILURE() << "written";
+    } catch (const UntrustedFolder& refused) {
+      EXPECT_EQ(refused.folder(), c.folder);
+      EXPECT_EQ(refused.why(), c.why);
+    }
+    EXPECT_EQ(runner.calls().size(), before) << "nothing enabled";
+    EXPECT_EQ(entries(fs::canonical(c.folder)), 0u);
+
+    // What they put there is not ours.
+    const fs::path file = c.service == AppService::app ? services().autostartEntry() : services().userHubUnit();
+    const std::string text = c.service == AppService::app ? services().autostartText() : "[Service]\nExecStart=x\n";
+    {
+      std::ofstream(fs::canonical(c.folder) / file.filename()) << text;
+    }
+    EXPECT_EQ(services().status(c.service), Status::notRegistered);
+    if (c.service == AppService::hub) {
+      EXPECT_THROW(SystemLoginServices::pointHubUnitAt(file, "/T/bin/velmod", PrivateFile::untrustedFolder),
+                   UntrustedFolder);
+      EXPECT_EQ(readText(file), text);
+    }
   }
 }
 
@@ -183,6 +295,29 @@ TEST_F(LegacyInstallTest, LoadedOnlyFromItsOldUnitFile) {
   fs::create_symlink("/opt/velmo/lib/systemd/user/io.velmodassik.bridge.service", unitFile("io.velmodassik.bridge"));
   EXPECT_THAT(legacy().loadedLabels(), IsEmpty());
   EXPECT_EQ(runner.calls().front(), "/fake/systemctl --user show --property=FragmentPath io.velmodassik.hub.service");
+}
+
+// Registering the hub writes the user's copy of its unit where the older install kept its own,
+// under the same name: that copy is the current hub's, never the older install.
+TEST_F(LegacyInstallTest, TheCurrentHubsOwnUnitIsNoOldOne) {
+  TemporaryHome prefix;
+  writeText(prefix / "lib/systemd/user/io.velmodassik.hub.service", "[Service]\nExecStart=x\n");
+  const FakeRunner systemd;
+  SystemLoginServices(prefix.path(), home / ".config", systemd, PrivateFile::untrustedFolder, "/fake/systemctl")
+      .registerService(AppService::hub);
+  answers["io.velmodassik.hub.service"] = {0, "FragmentPath=" + unitFile("io.velmodassik.hub").string() + "\n"};
+  EXPECT_THAT(legacy().loadedLabels(), IsEmpty());
+
+  // Beside an older bridge: only that one is removed, and the hub keeps running.
+  writeText(unitFile("io.velmodassik.bridge"), "[Service]\n");
+  answers["io.velmodassik.bridge.service"] = {0, "FragmentPath=" + unitFile("io.velmodassik.bridge").string() + "\n"};
+  EXPECT_THAT(legacy().loadedLabels(), ElementsAre("io.velmodassik.bridge"));
+  legacy().remove();
+  EXPECT_TRUE(SystemLoginServices::isOwnHubUnit(readText(unitFile("io.velmodassik.hub"))));
+  EXPECT_FALSE(fs::exists(unitFile("io.velmodassik.bridge")));
+  const auto calls = runner.calls();
+  EXPECT_EQ(calls.back(), "/fake/systemctl --user stop io.velmodassik.bridge.service");
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "/fake/systemctl --user stop io.velmodassik.hub.service"), 0);
 }
 
 TEST_F(LegacyInstallTest, RemoveDeletesTheOldFilesAndStopsBothUnits) {

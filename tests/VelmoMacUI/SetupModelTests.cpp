@@ -125,6 +125,38 @@ TEST_F(SetupModelTest, TheSnapshotReadsServicesFilesAndFlags) {
   EXPECT_FALSE(model.claudeNeedsUpdate());
 }
 
+// The reading runs on the work executor, so a slow systemctl holds no view. Refreshes asked while
+// one reads make one more, which sees what changed since; each is told once its reading is shown.
+TEST_F(SetupModelTest, ARefreshReadsOnTheWorkExecutorAndThoseAskedMeanwhileReadOnceMore) {
+  auto model = std::make_unique<SetupModel>(deps(), deferred());
+  std::vector<std::string> told;
+  model->refresh([&] { told.push_back("first"); });
+  EXPECT_EQ(pending.size(), 1u);
+  services->hub = services->app = ServiceStatus::enabled;
+  model->refresh([&] { told.push_back("second"); });
+  model->refresh([&] { told.push_back("third"); });
+  EXPECT_EQ(pending.size(), 1u);
+  EXPECT_EQ(model->phase(), SetupPhase::needsSetup);
+
+  // The first reading had begun before the change.
+  const auto first = std::move(pending.front());
+  pending.pop_front();
+  services->hub = services->app = ServiceStatus::notRegistered;
+  first();
+  EXPECT_THAT(told, ElementsAre("first"));
+  ASSERT_EQ(pending.size(), 1u);
+  services->hub = services->app = ServiceStatus::enabled;
+  runPending();
+  EXPECT_THAT(told, ElementsAre("first", "second", "third"));
+  EXPECT_EQ(model->phase(), SetupPhase::ready);
+
+  // A reading that ends after the model is gone shows nothing.
+  model->refresh([&] { told.push_back("late"); });
+  model.reset();
+  runPending();
+  EXPECT_EQ(told.size(), 3u);
+}
+
 TEST_F(SetupModelTest, FirstConnectableFollowsItsOrderAndSkipsGeminiAndUnreadableFiles) {
   SetupModel model(deps(), SetupModel::Executors::inlined());
   // Only Gemini CLI installed: nothing to offer.
@@ -208,6 +240,7 @@ TEST_F(SetupModelTest, TheConfirmationStepAndItsBusyGuard) {
   // connectChecked hands over to connect-many, which has nothing to connect here: nothing
   // is installed.
   model.refresh();
+  runPending();
   model.ask(SetupAction::of(Kind::connectChecked));
   model.confirm();
   EXPECT_EQ(model.confirming(), std::nullopt);
@@ -341,6 +374,16 @@ TEST(SetupApply, FailureTextsNameTheFileOrTheCommand) {
   EXPECT_EQ(text(UnsupportedProgramPath("/home/u/100%/bin/velmo-dassik", "\"%\"")),
             "The app can\u2019t start at login from ~/100%/bin/velmo-dassik: login items can\u2019t name a path "
             "with \u201c%\u201d, control characters or bytes that aren\u2019t UTF-8.");
+  EXPECT_EQ(text(UntrustedFolder("/home/u/.config/autostart", "it belongs to another user")),
+            "Nothing was written to ~/.config/autostart: it belongs to another user.");
+  // systemctl's own words, on one line.
+  const std::string enable = "systemctl --user enable --now io.velmodassik.hub.service";
+  EXPECT_EQ(text(CommandFailure(enable, 1,
+                                 "Created symlink a \u2192 b.\n  Failed to connect to bus: No medium found\n\nSee logs.\n")),
+            "\u201c" + enable + "\u201d failed (exit code 1): Failed to connect to bus: No medium found See logs.");
+  EXPECT_EQ(text(CommandFailure(enable, 4)), "\u201c" + enable + "\u201d failed (exit code 4).");
+  const std::string long_ = text(CommandFailure(enable, 1, std::string(299, 'x') + "\u00e9\u00e9"));
+  EXPECT_TRUE(long_.ends_with(std::string(299, 'x') + "\u2026")) << long_;
   EXPECT_EQ(text(HermesError::pluginMissing()), "The Hermes plugin is missing from the app.");
   EXPECT_EQ(text(HermesError::commandFailed({"plugins", "enable", "velmo-dassik"}, 3, "secret output")),
             "\u201chermes plugins enable velmo-dassik\u201d failed (exit code 3).");

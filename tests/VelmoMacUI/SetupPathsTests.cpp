@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 namespace velmo {
 namespace {
 
@@ -15,6 +18,28 @@ TEST(SetupPaths, CodexHomeIsTakenOnlyWhenAbsolute) {
   EXPECT_EQ(SetupPaths("/Users/ann").codexHooks(), "/Users/ann/.codex/hooks.json");
   EXPECT_EQ(SetupPaths("/Users/ann", SetupPaths::codexHome({{"CODEX_HOME", "/opt/codex/"}})).codexHooks(),
             "/opt/codex/hooks.json");
+}
+
+// systemd reads the user's units and the desktop its autostart entries under XDG_CONFIG_HOME when
+// it is absolute; a relative or empty one is ignored, as the base directory specification says.
+TEST(SetupPaths, TheUnitFolderIsUnderAnAbsoluteConfigHome) {
+  const std::pair<std::optional<std::string>, const char*> cases[] = {
+      {"/elsewhere/config", "/elsewhere/config/systemd/user"},
+      {"/elsewhere/config/", "/elsewhere/config/systemd/user"},
+      {"relative/config", "/Users/ann/.config/systemd/user"},
+      {"", "/Users/ann/.config/systemd/user"},
+      {std::nullopt, "/Users/ann/.config/systemd/user"},
+  };
+  for (const auto& [variable, units] : cases) {
+    EnvironmentMap environment{{"CODEX_HOME", "/opt/codex"}};
+    if (variable) environment["XDG_CONFIG_HOME"] = *variable;
+    const SetupPaths paths = SetupPaths::live("/Users/ann", environment);
+    EXPECT_EQ(paths.launchAgents(), units) << variable.value_or("(unset)");
+    EXPECT_EQ(paths.configHome(), std::filesystem::path(units).parent_path().parent_path());
+    EXPECT_EQ(paths.codexHome(), "/opt/codex");
+    // The agents' own files stay where the agents look for them.
+    EXPECT_EQ(paths.kiloPlugin(), "/Users/ann/.config/kilo/plugin/velmo-dassik.js");
+  }
 }
 
 TEST(SetupPaths, FoldersAreStandardizedSoEqualFoldersCompareEqual) {

@@ -76,6 +76,36 @@ TEST_F(SetupStartup, StartRegistersBothServicesEvenWhenTheLinkFails) {
   EXPECT_FALSE(setup.busy());
 }
 
+// A prefix that lacks what a service would run (the build tree, whose bin/ holds no app) is not
+// registered: nothing is written, not even the link, and the card says what to run.
+TEST_F(SetupStartup, StartFromOutsideAnInstalledCopyWritesNothingAndSaysWhatToRun) {
+  const std::string link = readText(home.velmoBin());
+  struct Case {
+    AppService missing;
+    bool buildTree;
+    std::string command;
+  };
+  const Case cases[] = {
+      {AppService::app, true, "cmake --install ~/app --prefix ~/.local"},
+      {AppService::hub, false, "cmake --install build --prefix ~/.local"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(rawValue(c.missing));
+    services->statuses = {{AppService::hub, Status::notRegistered}, {AppService::app, Status::notRegistered}};
+    services->statuses[c.missing] = Status::notFound;
+    if (c.buildTree) writeText(home / "app/CMakeCache.txt", "");
+    else fs::remove(home / "app/CMakeCache.txt");
+    SetupModel setup = model();
+    setup.startSetup();
+    EXPECT_EQ(setup.error(), "Setup needs an installed copy of Velmo Dassik, and ~/app isn\u2019t one. Install it "
+                             "with \u201c" + c.command + "\u201d, then start ~/.local/bin/velmo-dassik.");
+    EXPECT_THAT(services->calls, IsEmpty());
+    EXPECT_EQ(readText(home.velmoBin()), link);
+    EXPECT_FALSE(setup.busy());
+    EXPECT_EQ(setup.phase(), SetupPhase::needsSetup);
+  }
+}
+
 TEST_F(SetupStartup, StartShowsTheFirstFailureUnlessTheServiceNowWaitsForApproval) {
   struct Case {
     const char* name;
@@ -280,18 +310,24 @@ TEST_F(SetupStartup, DetachedWorkRunsOffTheMainThread) {
     mainQueue.push_back(std::move(task));
     arrived.notify_one();
   }));
-  setup.restartHub();
-  EXPECT_TRUE(setup.busy());
-  SetupModel::Task result;
-  {
+  const auto nextOnMain = [&] {
     std::unique_lock lock(mutex);
     arrived.wait(lock, [&] { return !mainQueue.empty(); });
-    result = std::move(mainQueue.front());
-  }
+    SetupModel::Task task = std::move(mainQueue.front());
+    mainQueue.pop_front();
+    return task;
+  };
+  setup.restartHub();
+  EXPECT_TRUE(setup.busy());
+  SetupModel::Task result = nextOnMain();
   EXPECT_NE(restartedOn, std::this_thread::get_id());
   result();
   EXPECT_FALSE(setup.busy());
   EXPECT_EQ(setup.message(), "Restarting Velmo Dassik\u2026");
+  // The refresh that follows reads off the main thread too, and shows what it read there.
+  EXPECT_EQ(setup.phase(), SetupPhase::needsSetup);
+  nextOnMain()();
+  EXPECT_EQ(setup.phase(), SetupPhase::ready);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // own window, as tall as its content before it first shows and kept inside the screen as it
 // grows.
 
+#include "VelmoMacUI/MenuBar/MacL10nSetup.h"
 #include "VelmoMacUI/Model/MacModel.h"
 #include "VelmoMacUI/Qt/Model/ModelFace.h"
 #include "VelmoMacUI/Qt/Panel/PanelWindows.h"
@@ -149,8 +150,8 @@ class MenuViewPngTests : public QObject {
   Q_OBJECT
 
  private slots:
-  // Unfinished setup shows only its card between header and footer; an open confirmation comes
-  // first, with no card taking keys and no setup messages.
+  // Unfinished setup shows only its card between header and footer, and under it why Start
+  // failed; an open confirmation comes first, with no card taking keys and no setup messages.
   void setupFillsTheMiddle() {
     std::list<Panel> panels;  // outlive the stage that shows them
     PngStage stage("menu-panel");
@@ -166,6 +167,15 @@ class MenuViewPngTests : public QObject {
       for (const char* hidden : {"confirmationCard", "repairList", "setupMessages", "sections"}) {
         QVERIFY2(!shown(stage, hidden), hidden);
       }
+    }
+    {
+      const std::string failed = MacL10n::setupFailed(MacL10n::commandSaid(
+          "systemctl --user enable --now io.velmodassik.hub.service", 1, "Failed to connect to bus: No medium found"));
+      panels.emplace_back(stage, values, SetupModel::Fixture{.phase = SetupPhase::needsSetup, .error = failed});
+      stage.shoot("needs-setup-start-failed");
+      QVERIFY(shown(stage, "setupCard") && shown(stage, "setupMessages"));
+      QVERIFY(stage.find("setupCard")->y() < stage.find("setupMessages")->y());
+      QVERIFY(!shown(stage, "sections"));
     }
     {
       panels.emplace_back(stage, values,

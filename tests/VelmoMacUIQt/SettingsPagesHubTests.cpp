@@ -124,6 +124,8 @@ class SettingsPagesHubTest : public ::testing::Test {
     ASSERT_EQ(deviceNames(PairingStore(hub->home()).all()), (std::vector{firstDevice, secondDevice}));
     // An installed hub unit that the fake systemctl reports enabled.
     writeFile(prefix() / "lib/systemd/user/io.velmodassik.hub.service", "[Unit]\n");
+    writeFile(prefix() / "bin/velmod", "#!/bin/sh\n");
+    fs::permissions(prefix() / "bin/velmod", fs::perms(0755));
     writeFile(fakes() / "io.velmodassik.hub.service.show", "enabled\n");
   }
 

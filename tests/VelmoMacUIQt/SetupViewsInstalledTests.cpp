@@ -10,6 +10,7 @@
 #include "tests/VelmoMacUIQt/Support/PngStage.h"
 #include "tests/e2e/InstalledApp.h"
 #include "tests/e2e/SetupTool.h"
+#include "tests/tools/SystemctlSetup.h"
 
 #include <QQmlContext>
 #include <QtTest/QTest>
@@ -49,7 +50,9 @@ TEST(SetupViewsInstalled, PanelCardOfConnectCodexShowsItsPlanAndConfirmWritesThe
   environment.erase("CODEX_HOME");
   const auto main = [](SetupModel::Task task) { QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection); };
   SetupModel model(SetupDependencies::live(prefix, environment), SetupModel::Executors::detached(main));
-  model.refresh();
+  bool refreshed = false;
+  model.refresh([&] { refreshed = true; });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return refreshed; }, 10000));
   ASSERT_TRUE(model.codexInstalled());
   SetupFace face(model);
 
@@ -75,7 +78,83 @@ TEST(SetupViewsInstalled, PanelCardOfConnectCodexShowsItsPlanAndConfirmWritesThe
   EXPECT_EQ(face.error(), "");
   ASSERT_TRUE(fs::exists(tool / ".codex/hooks.json"));
   EXPECT_THAT(contents(tool / ".codex/hooks.json"), ::testing::HasSubstr(tool.velmoBin().string()));
-  EXPECT_EQ(model.codex(), AgentLink::connected);
+  // The refresh after it reads off the main thread.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return model.codex() == AgentLink::connected; }, 10000));
+}
+
+// A user manager of its own: `enable` enables the hub, `is-enabled` then says so; every call
+// logged.
+struct StatefulSystemctl {
+  explicit StatefulSystemctl(const fs::path& folder) : folder(folder) {
+    const std::string at = "'" + folder.string() + "'";
+    writeFile(path(), "#!/bin/sh\necho \"$*\" >> " + at + "/calls\n"
+                      "case \"$2\" in\n"
+                      "  is-enabled) [ -f " + at + "/enabled ] && { echo enabled; exit 0; }; echo disabled; exit 1 ;;\n"
+                      "  enable) touch " + at + "/enabled ;;\n"
+                      "esac\nexit 0\n");
+    fs::permissions(path(), fs::perms(0755));
+  }
+  fs::path path() const { return folder / "systemctl"; }
+  std::string calls() const { return fs::exists(folder / "calls") ? contents(folder / "calls") : ""; }
+  fs::path folder;
+};
+
+// The setup card's Start, from the build tree and from an installed copy, with XDG_CONFIG_HOME
+// naming a folder of its own: the build tree is not registered, and the card says to install
+// and what to run; the installed copy's unit and autostart entry go under XDG_CONFIG_HOME, not
+// ~/.config, and setup reaches ready.
+TEST(SetupViewsInstalled, StartNeedsAnInstalledCopyAndWritesUnderTheConfigHome) {
+  struct Case {
+    const char* name;
+    fs::path prefix;
+    bool installed;
+  };
+  const Case cases[] = {{"build-tree", VELMO_BINARY_DIR, false}, {"installed", installedApp(), true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetupTool tool;
+    const fs::path config = tool.home().parent_path() / "config";
+    const StatefulSystemctl systemctl(tool.home().parent_path());
+    EnvironmentMap environment = processEnvironment();
+    environment["HOME"] = tool.home().string();
+    environment["XDG_CONFIG_HOME"] = config.string();
+    const auto main = [](SetupModel::Task task) { QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection); };
+    SetupModel model(systemctlDependencies(c.prefix, systemctl.path(), environment),
+                     SetupModel::Executors::detached(main));
+    bool refreshed = false;
+    model.refresh([&] { refreshed = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return refreshed; }, 10000));
+    SetupFace face(model);
+
+    PngStage stage("setup-installed");
+    stage.engine().rootContext()->setContextProperty("fixture", &face);
+    stage.show("Column { width: 344; spacing: 8\n SetupCard { width: parent.width; setup: fixture }\n"
+               " SetupMessages { width: parent.width; setup: fixture } }");
+    ASSERT_NE(stage.find("setupButton"), nullptr);
+    stage.click(stage.find("setupButton"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !face.busy(); }, 10000));
+
+    if (!c.installed) {
+      const std::string prefix = SetupPaths(tool.home()).tilde(c.prefix);
+      EXPECT_EQ(model.error(), "Setup needs an installed copy of Velmo Dassik, and " + prefix +
+                                   " isn\u2019t one. Install it with \u201ccmake --install " + prefix +
+                                   " --prefix ~/.local\u201d, then start ~/.local/bin/velmo-dassik.");
+      stage.shoot("start-from-the-build-tree");
+      EXPECT_FALSE(fs::exists(config));
+      EXPECT_FALSE(fs::exists(tool / ".velmo"));
+      EXPECT_EQ(systemctl.calls().find("enable"), std::string::npos) << systemctl.calls();
+      continue;
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model.phase() == SetupPhase::ready; }, 10000))
+        << model.error().value_or("no error");
+    EXPECT_EQ(model.error(), std::nullopt);
+    EXPECT_THAT(contents(config / "systemd/user/io.velmodassik.hub.service"),
+                ::testing::HasSubstr("ExecStart=\"" + (c.prefix / "bin/velmod").string() + "\""));
+    EXPECT_THAT(contents(config / "autostart/io.velmodassik.mac.desktop"),
+                ::testing::HasSubstr("Exec=\"" + (c.prefix / "bin/velmo-dassik").string() + "\""));
+    EXPECT_FALSE(fs::exists(tool / ".config"));
+    EXPECT_THAT(systemctl.calls(), ::testing::HasSubstr("--user enable --now io.velmodassik.hub.service"));
+  }
 }
 
 }  // namespace

@@ -231,7 +231,8 @@ class SetupViewsPngTests : public QObject {
     services->release();
     QTRY_VERIFY_WITH_TIMEOUT(!setup.face.busy(), 10000);
     QCOMPARE(services->registered(), (std::map<AppService, int>{{AppService::hub, 1}, {AppService::app, 1}}));
-    QCOMPARE(setup.face.phase(), QString("ready"));
+    // The refresh after it reads off the main thread.
+    QTRY_COMPARE_WITH_TIMEOUT(setup.face.phase(), QString("ready"), 10000);
     QCOMPARE(setup.face.error(), QString());
     QVERIFY(fs::exists(root / ".velmo/bin/velmo"));
   }
@@ -246,8 +247,10 @@ class SetupViewsPngTests : public QObject {
       const char* colour;
     };
     const std::string failed = "Didn\u2019t work: ~/.codex/hooks.json isn\u2019t valid JSON. Nothing was changed.";
+    const std::string needsInstall = MacL10n::needsInstall("~/src/velmo/build", "~/src/velmo/build");
     const Case cases[] = {
         {"error", failed, std::nullopt, QString::fromStdString(failed), "warning"},
+        {"needs-install", needsInstall, std::nullopt, QString::fromStdString(needsInstall), "warning"},
         {"message", std::nullopt, "Backup saved to ~/.velmo/backup/codex-hooks.20240102-030405.json",
          "Backup saved to ~/.velmo/backup/codex-hooks.20240102-030405.json", "secondary"},
         {"both", failed, "Backup saved to ~/.velmo/backup/", QString::fromStdString(failed), "warning"},

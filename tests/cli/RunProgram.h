@@ -2,6 +2,8 @@
 // Runs a program with the given arguments, environment and standard input, and collects what
 // it writes and how it exits; either to its end at once, or step by step while it runs.
 
+#include "tests/Support/TestSupport.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -34,7 +36,8 @@ struct ProgramRun {
 
 struct ProgramInput {
   std::vector<std::string> arguments;
-  // Set in the environment, whose VELMO_ variables are dropped first.
+  // Set in the environment, whose VELMO_ and XDG base folder variables are dropped first
+  // (inheritedByPrograms).
   std::map<std::string, std::string> environment;
   // Written to standard input, which is then closed. nullopt keeps it open and unwritten, so a
   // program that reads it waits until it is stopped.
@@ -51,7 +54,7 @@ class Program {
     for (char** entry = environ; entry && *entry; ++entry) {
       const std::string_view pair(*entry);
       const std::string name(pair.substr(0, pair.find('=')));
-      if (!name.starts_with("VELMO_") && !in.environment.contains(name)) envp.emplace_back(pair);
+      if (inheritedByPrograms(name) && !in.environment.contains(name)) envp.emplace_back(pair);
     }
     for (const auto& [name, value] : in.environment) envp.push_back(name + "=" + value);
     std::vector<std::string> argv{program.string()};

@@ -13,6 +13,7 @@
 
 #include "tests/Support/Eventually.h"
 #include "tests/Support/Ports.h"
+#include "tests/Support/TestSupport.h"
 
 #include <chrono>
 #include <cstdint>
@@ -35,13 +36,14 @@ inline constexpr std::chrono::seconds hubPatience{10};
 
 inline std::filesystem::path velmodPath() { return std::filesystem::path(VELMO_BINARY_DIR) / "hub" / "velmod"; }
 
-// The process environment without the hub's own variables, plus `extra`, which replaces
-// variables of the same name.
+// The process environment without the hub's own variables and the caller's base folders
+// (inheritedByPrograms), plus `extra`, which replaces variables of the same name.
 inline std::vector<std::string> childEnvironment(const std::map<std::string, std::string>& extra) {
   std::vector<std::string> out;
   for (char** entry = environ; entry && *entry; ++entry) {
     const std::string pair(*entry);
-    if (pair.starts_with("VELMO_") || extra.contains(pair.substr(0, pair.find('=')))) continue;
+    const std::string name = pair.substr(0, pair.find('='));
+    if (!inheritedByPrograms(name) || extra.contains(name)) continue;
     out.push_back(pair);
   }
   for (const auto& [name, value] : extra) out.push_back(name + "=" + value);

@@ -79,6 +79,33 @@ TEST_F(ReleaseToolTest, AMacBumpRewritesTheMacProjectAlone) {
   EXPECT_EQ(same.status, 0) << same.out;
 }
 
+// A selected file without a build line is not touched, and the tool says so instead of "wrote".
+TEST_F(ReleaseToolTest, ABumpSaysWhichSelectedFileItLeftAlone) {
+  const std::string ios = "name: Phone\nMARKETING_VERSION: 2.0\n";
+  struct Case {
+    std::vector<std::string> flags;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"--ios", "--mac"}, "build 58\nversion 2.0\nleft ios/project.yml alone (no build line)\nwrote mac/project.yml\n"},
+      {{"--ios", "--mac", "--dry-run"},
+       "build 58\nversion 2.0\nwould leave ios/project.yml alone (no build line)\nwould write mac/project.yml\n"},
+      {{"--ios"}, "build 58\nversion 2.0\nleft ios/project.yml alone (no build line)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.flags));
+    writeFile(folder / "repo/ios/project.yml", ios);
+    writeFile(folder / "repo/mac/project.yml", "CURRENT_PROJECT_VERSION: 57\n");
+    std::vector<std::string> arguments{"bump"};
+    arguments.insert(arguments.end(), c.flags.begin(), c.flags.end());
+    arguments.push_back((folder / "repo").string());
+    const auto bumped = runRelease(arguments);
+    ASSERT_EQ(bumped.status, 0) << bumped.err;
+    EXPECT_EQ(bumped.out, c.out);
+    EXPECT_EQ(contents(folder / "repo/ios/project.yml"), ios);
+  }
+}
+
 TEST_F(ReleaseToolTest, FailuresSayWhatWentWrongAndEndWithStatusOne) {
   writeFile(folder / "Z", "zip");
   writeFile(folder / "short", "AAAA\n");

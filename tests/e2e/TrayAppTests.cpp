@@ -139,6 +139,30 @@ TEST_F(TrayApp, WithoutAMacIDThereIsNoBridgeAndTheAppGoesOn) {
   EXPECT_EQ(app->stop(SIGINT).status, 0);
 }
 
+// As with velmod: a second app on the same home names the first one's process and leaves before
+// it shows anything, and one that was killed leaves the home to the next.
+TEST_F(TrayApp, ASecondAppOnTheSameHomeNamesTheFirstAndLeaves) {
+  RunningHub hub;
+  auto first = startApp(hub, display, user);
+  ASSERT_TRUE(eventually([&] { return windowsNamed(display, "Velmo Dassik").size() == 1; }, hubPatience));
+  const auto logged = awaitMessages(hub.home(), has("hub connected: pending=0")).size();
+  const std::string inUse = "velmo-dassik: another velmo-dassik is using " + hub.home().string() + " (pid ";
+  EXPECT_EQ(contents(hub.home() / ".velmo-dassik.lock"), std::to_string(first->pid()) + "\n");
+
+  auto second = startApp(hub, display, user);
+  EXPECT_EQ(second->waitForExit().status, 1);
+  EXPECT_EQ(second->standardError(), inUse + std::to_string(first->pid()) + ")\n");
+  EXPECT_EQ(windowsNamed(display, "Velmo Dassik").size(), 1u);
+  EXPECT_EQ(messages(hub.home()).size(), logged) << "no second bridge";
+
+  ASSERT_EQ(first->stop(SIGKILL).status, -1);
+  auto next = startApp(hub, display, user);
+  EXPECT_TRUE(eventually([&] { return windowsNamed(display, "Velmo Dassik").size() == 1; }, hubPatience));
+  EXPECT_TRUE(eventually([&] { return contents(hub.home() / ".velmo-dassik.lock") == std::to_string(next->pid()) + "\n"; },
+                         hubPatience));
+  EXPECT_EQ(next->stop(SIGTERM).status, 0);
+}
+
 TEST_F(TrayApp, WithATrayHostItSitsInTheTrayAndShowsNoLabelWindow) {
   if (!std::filesystem::exists("/usr/bin/trayer")) GTEST_SKIP() << "trayer is not installed";
   HubProcess tray(HubProcess::Program{"/usr/bin/trayer"}, {"--edge", "top", "--align", "right"}, {},

@@ -55,6 +55,7 @@ class VelmoSetupConnect : public ::testing::Test {
   VelmoSetupConnect() {
     writeFile(prefix / "lib/systemd/user/io.velmodassik.hub.service", "[Service]\n");
     writeExecutable(prefix / "bin/velmo");
+    writeExecutable(prefix / "bin/velmod");
     writeExecutable(prefix / "bin/velmo-dassik");
   }
   static void writeExecutable(const fs::path& file) {

@@ -14,10 +14,13 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-// An install prefix with the app's velmo and the hub's unit, as `cmake --install` lays it out.
+// An install prefix with the app's velmo and velmod and the hub's unit, as `cmake --install` lays
+// it out.
 void layOutPrefix(const fs::path& prefix) {
-  writeFile(prefix / "bin/velmo", "#!/bin/sh\nexit 0\n");
-  fs::permissions(prefix / "bin/velmo", fs::perms(0755));
+  for (const char* program : {"bin/velmo", "bin/velmod"}) {
+    writeFile(prefix / program, "#!/bin/sh\nexit 0\n");
+    fs::permissions(prefix / program, fs::perms(0755));
+  }
   writeFile(prefix / "lib/systemd/user/io.velmodassik.hub.service",
             "[Service]\nExecStart=\"" + (prefix / "bin/velmod").string() + "\"\n[Install]\nWantedBy=default.target\n");
 }
@@ -77,37 +80,50 @@ TEST(VelmoSetupLegacy, OnlyUnitsLoadedFromTheirOldFilesCount) {
               ElementsAre("--user stop io.velmodassik.hub.service", "--user stop io.velmodassik.bridge.service"));
 }
 
+// systemctl reads the user's units under XDG_CONFIG_HOME when it is absolute, else under
+// ~/.config: the unit is written where it reads it, whatever the caller's session says.
 TEST(VelmoSetupService, TheHubIsEnabledFromTheUnitOfThePrefix) {
   const fs::path systemctl = "/usr/bin/systemctl";
   if (!fs::exists(systemctl)) GTEST_SKIP() << "no systemctl";
-  SetupTool tool;
-  const auto probe = runProgram(systemctl, {{"--user", "is-system-running"}, {{"HOME", tool.home().string()}}});
-  // With a user manager, enabling would start a unit of the real name: that needs a machine
-  // of its own.
-  if (probe.out != "offline\n" && probe.err.find("Failed to connect to bus") == std::string::npos) {
-    GTEST_SKIP() << "a user manager runs here; the hub's own unit is not enabled in tests";
-  }
-  const fs::path prefix = tool.home().parent_path() / "prefix";
-  layOutPrefix(prefix);
-  // As unpacked from an archive made in /S.
-  writeFile(prefix / "lib/systemd/user/io.velmodassik.hub.service",
-            "[Service]\nExecStart=\"/S/VelmoDassik.app/bin/velmod\"\n[Install]\nWantedBy=default.target\n");
-  const auto service = [&](const char* verb) { return tool.run({"--bundle", prefix.string(), "service", "hub", verb}); };
+  for (const bool elsewhere : {false, true}) {
+    SCOPED_TRACE(elsewhere ? "XDG_CONFIG_HOME elsewhere" : "no XDG_CONFIG_HOME");
+    SetupTool tool;
+    std::map<std::string, std::string> environment{{"HOME", tool.home().string()}};
+    const fs::path config = elsewhere ? tool.home().parent_path() / "config" : tool / ".config";
+    if (elsewhere) environment["XDG_CONFIG_HOME"] = config.string();
+    const auto probe = runProgram(systemctl, {{"--user", "is-system-running"}, environment});
+    // With a user manager, enabling would start a unit of the real name: that needs a machine
+    // of its own.
+    if (probe.out != "offline\n" && probe.err.find("Failed to connect to bus") == std::string::npos) {
+      GTEST_SKIP() << "a user manager runs here; the hub's own unit is not enabled in tests";
+    }
+    const fs::path prefix = tool.home().parent_path() / "prefix";
+    layOutPrefix(prefix);
+    // As unpacked from an archive made in /S.
+    writeFile(prefix / "lib/systemd/user/io.velmodassik.hub.service",
+              "[Service]\nExecStart=\"/S/VelmoDassik.app/bin/velmod\"\n[Install]\nWantedBy=default.target\n");
+    const auto service = [&](const char* verb) {
+      return tool.run({"--bundle", prefix.string(), "service", "hub", verb}, environment);
+    };
 
-  EXPECT_EQ(service("status").out, "notRegistered\n");
-  // Without a user manager the unit is linked and its start reported as failed.
-  const auto registered = service("register");
-  EXPECT_EQ(registered.status, 1);
-  EXPECT_THAT(registered.out, HasSubstr("enable --now io.velmodassik.hub.service"));
-  // The user's own copy of the unit, naming this prefix's velmod whatever the installed one names.
-  const fs::path unit = tool / ".config/systemd/user/io.velmodassik.hub.service";
-  EXPECT_FALSE(fs::is_symlink(unit));
-  EXPECT_THAT(contents(unit), HasSubstr("\nExecStart=\"" + (prefix / "bin/velmod").string() + "\"\n"));
-  EXPECT_EQ(service("status").out, "enabled\n");
-  service("unregister");
-  EXPECT_EQ(service("status").out, "notRegistered\n");
-  fs::remove(prefix / "lib/systemd/user/io.velmodassik.hub.service");
-  EXPECT_EQ(service("status").out, "notFound\n");
+    EXPECT_EQ(service("status").out, "notRegistered\n");
+    // Without a user manager the unit is linked and its start reported as failed, in systemctl's
+    // own words.
+    const auto registered = service("register");
+    EXPECT_EQ(registered.status, 1);
+    EXPECT_THAT(registered.out, HasSubstr("enable --now io.velmodassik.hub.service"));
+    // The user's own copy of the unit, naming this prefix's velmod whatever the installed one
+    // names.
+    const fs::path unit = config / "systemd/user/io.velmodassik.hub.service";
+    EXPECT_FALSE(fs::is_symlink(unit));
+    EXPECT_THAT(contents(unit), HasSubstr("\nExecStart=\"" + (prefix / "bin/velmod").string() + "\"\n"));
+    EXPECT_TRUE(fs::is_symlink(config / "systemd/user/default.target.wants/io.velmodassik.hub.service"));
+    EXPECT_EQ(service("status").out, "enabled\n");
+    service("unregister");
+    EXPECT_EQ(service("status").out, "notRegistered\n");
+    fs::remove(prefix / "lib/systemd/user/io.velmodassik.hub.service");
+    EXPECT_EQ(service("status").out, "notFound\n");
+  }
 }
 
 // The desktop starts the app from its autostart entry as GLib reads Exec (string escapes, then

@@ -2,6 +2,7 @@
 
 #include "Platform/LoginServices/SystemLoginServices.h"
 #include "VelmoMacUI/Setup/LegacyInstall.h"
+#include "VelmoShared/Home/PrivateFile.h"
 #include "VelmoShared/Home/VelmoEnvironment.h"
 
 namespace velmo {
@@ -11,20 +12,22 @@ CommandResult SystemctlRunner::run(const fs::path& executable, const std::vector
   return runner_->run(executable == fs::path(LegacyInstall::systemctl) ? systemctl_ : executable, arguments);
 }
 
-SetupDependencies bundleDependencies(const std::optional<fs::path>& bundle) {
-  SetupDependencies out = SetupDependencies::live(bundle.value_or(fs::path("/nonexistent")), processEnvironment());
+SetupDependencies bundleDependencies(const std::optional<fs::path>& bundle, const EnvironmentMap& environment) {
+  SetupDependencies out = SetupDependencies::live(bundle.value_or(fs::path("/nonexistent")), environment);
   if (!bundle) out.pluginSource.reset();
   return out;
 }
 
-SetupDependencies systemctlDependencies(const std::optional<fs::path>& bundle, const fs::path& systemctl) {
-  SetupDependencies dependencies = bundleDependencies(bundle);
+SetupDependencies systemctlDependencies(const std::optional<fs::path>& bundle, const fs::path& systemctl,
+                                        const EnvironmentMap& environment) {
+  SetupDependencies dependencies = bundleDependencies(bundle, environment);
   dependencies.runner = std::make_shared<SystemctlRunner>(dependencies.runner, systemctl);
   // The services hold the runner they ask by reference: both live as long as any copy.
   struct Services {
     Services(const SetupDependencies& dependencies, const std::optional<fs::path>& bundle, const fs::path& systemctl)
         : runner(dependencies.runner),
-          services(bundle.value_or(fs::path("/nonexistent")), dependencies.paths.userHome(), *runner, systemctl) {}
+          services(bundle.value_or(fs::path("/nonexistent")), dependencies.paths.configHome(), *runner,
+                   PrivateFile::untrustedFolder, systemctl) {}
     std::shared_ptr<const CommandRunner> runner;
     SystemLoginServices services;
   };

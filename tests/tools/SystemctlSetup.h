@@ -25,12 +25,15 @@ class SystemctlRunner : public CommandRunner {
   std::filesystem::path systemctl_;
 };
 
-// The app's setup environment over this process's: the app in `bundle`, or no app at all.
-SetupDependencies bundleDependencies(const std::optional<std::filesystem::path>& bundle);
+// The app's setup environment over this process's environment, or the one given: the app in
+// `bundle`, or no app at all.
+SetupDependencies bundleDependencies(const std::optional<std::filesystem::path>& bundle,
+                                     const EnvironmentMap& environment = processEnvironment());
 
 // The same, with its commands, its login services and the older install's removal running
 // `systemctl`.
 SetupDependencies systemctlDependencies(const std::optional<std::filesystem::path>& bundle,
-                                        const std::filesystem::path& systemctl);
+                                        const std::filesystem::path& systemctl,
+                                        const EnvironmentMap& environment = processEnvironment());
 
 }  // namespace velmo

@@ -49,6 +49,7 @@
 #include "VelmoMacUI/Setup/SetupModel.h"
 #include "VelmoMacUI/Setup/SetupPhase.h"
 #include "VelmoShared/Coding/VelmoJSON.h"
+#include "VelmoShared/Home/PrivateFile.h"
 #include "tests/tools/SystemctlSetup.h"
 
 #include <nlohmann/json.hpp>
@@ -159,7 +160,8 @@ int service(const Context& context, const std::vector<std::string>& arguments) {
   if (arguments.size() != 2 || !context.bundle) return usage();
   const auto which = fromRawValue<AppService>(arguments[0]);
   if (!which) return usage();
-  const SystemLoginServices services(*context.bundle, context.paths.userHome(), context.runner, context.systemctl);
+  const SystemLoginServices services(*context.bundle, context.paths.configHome(), context.runner,
+                                     PrivateFile::untrustedFolder, context.systemctl);
   if (arguments[1] == "status") {
     std::cout << rawValue(services.status(*which)) << "\n";
   } else if (arguments[1] == "register") {
@@ -431,7 +433,7 @@ int main(int argc, char** argv) {
     std::cerr << "velmo-setup: HOME is not set\n";
     return 1;
   }
-  Context context{SetupPaths(home, SetupPaths::codexHome(processEnvironment()))};
+  Context context{SetupPaths::live(home, processEnvironment())};
   while (arguments.size() >= 2 && (arguments[0] == "--bundle" || arguments[0] == "--systemctl")) {
     if (arguments[0] == "--bundle") {
       context.bundle = fs::absolute(arguments[1]);

@@ -30,6 +30,7 @@
 #include "VelmoMacUI/Updater/UpdaterLog.h"
 #include "VelmoMacUI/Updater/UpdaterPaths.h"
 #include "VelmoRelease/UpdateConfig.h"
+#include "VelmoShared/Home/PrivateFile.h"
 #include "VelmoShared/Home/VelmoEnvironment.h"
 #include "VelmoShared/Text/ASCII.h"
 
@@ -133,7 +134,8 @@ int handover(const std::filesystem::path& app, const std::map<std::string, std::
   const std::filesystem::path systemctl =
       given.contains("--systemctl") ? given.at("--systemctl") : std::string(SystemLoginServices::defaultSystemctl);
   auto runner = std::make_shared<ProcessRunner>(60);
-  auto services = std::make_shared<SystemLoginServices>(app, userHome(), *runner, systemctl);
+  auto services = std::make_shared<SystemLoginServices>(app, UserAccount::configHome(environment, userHome()), *runner,
+                                                        PrivateFile::untrustedFolder, systemctl);
   const HubHandover made{livePaths(environment).handover(), services, runner, systemctl,
                          std::string(SystemLoginServices::hubUnitName), services->userHubUnit()};
   made.prepare(app);

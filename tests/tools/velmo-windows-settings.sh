@@ -12,9 +12,12 @@ export XDG_CONFIG_HOME="$scratch/config" VELMO_HOME="$scratch/home" HOME="$scrat
 export QT_QPA_PLATFORM=xcb
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
-# An installed hub unit, and a systemctl that logs what it is asked and reports nothing enabled.
-mkdir -p "$scratch/prefix/lib/systemd/user"
+# An installed hub unit with its velmod, and a systemctl that logs what it is asked and reports
+# nothing enabled.
+mkdir -p "$scratch/prefix/lib/systemd/user" "$scratch/prefix/bin"
 : > "$scratch/prefix/lib/systemd/user/io.velmodassik.hub.service"
+printf '#!/bin/sh\n' > "$scratch/prefix/bin/velmod"
+chmod 755 "$scratch/prefix/bin/velmod"
 printf '#!/bin/sh\necho "$*" >> "%s/systemctl.log"\nexit 1\n' "$scratch" > "$scratch/systemctl"
 chmod 755 "$scratch/systemctl"
 

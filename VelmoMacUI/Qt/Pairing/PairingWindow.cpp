@@ -12,6 +12,8 @@ PairingWindow::PairingWindow(QQmlEngine& engine, MacModel& model, QObject* paren
 
 PairingWindow::~PairingWindow() {
   const bool open = window_ != nullptr;
+  // Its hiding on the way out is no close: the window is half gone by then.
+  if (window_) window_->disconnect(this);
   delete window_;
   delete face_;
   if (open) model_.endPairing();

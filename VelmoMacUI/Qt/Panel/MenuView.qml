@@ -174,9 +174,10 @@ Item {
                         repairs: view.model.repairs
                         setup: view.setup
                     }
+                    // Also under the setup card: a failed Start says why there.
                     Item {
                         objectName: "setupMessages"
-                        visible: !view.setupOnly && view.setup !== null && !view.confirming
+                        visible: view.setup !== null && !view.confirming
                                  && (view.setup.error !== "" || view.setup.message !== "")
                         width: parent.width
                         implicitHeight: messages.implicitHeight + 20

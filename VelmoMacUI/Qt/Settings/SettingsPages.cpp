@@ -14,6 +14,11 @@
 
 namespace velmo::SettingsPages {
 
+void refuseUpdateCheck(MacModel& model) {
+  model.noteUpdateCheck(std::nullopt);
+  model.noteUpdateCheck(Updater::CheckResult{Updater::CheckResult::Rejected{"updater off"}});
+}
+
 SettingsActions actions(MacModel& model, SetupModel&, AppCommands commands,
                         std::shared_ptr<const Workspace> workspace) {
   SettingsActions wired;
@@ -22,10 +27,7 @@ SettingsActions actions(MacModel& model, SetupModel&, AppCommands commands,
   if (commands.checkForUpdates) {
     wired.checkForUpdates = std::move(commands.checkForUpdates);
   } else {
-    wired.checkForUpdates = [&model] {
-      model.noteUpdateCheck(std::nullopt);
-      model.noteUpdateCheck(Updater::CheckResult{Updater::CheckResult::Rejected{"updater off"}});
-    };
+    wired.checkForUpdates = [&model] { refuseUpdateCheck(model); };
   }
   // One chime for the window: ringing again starts it from the beginning.
   std::shared_ptr<Chime> chime = SoundChime::request(processEnvironment());

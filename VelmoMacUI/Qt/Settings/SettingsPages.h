@@ -27,6 +27,9 @@ struct AppCommands {
   std::function<void()> checkForUpdates;
 };
 
+// A check without an updater: refused at once, as the updater being off.
+void refuseUpdateCheck(MacModel& model);
+
 // Every callback of the window: the app's commands, the chime, the desktop's opener and file
 // manager, and the clipboard.
 SettingsActions actions(MacModel& model, SetupModel& setup, AppCommands commands,

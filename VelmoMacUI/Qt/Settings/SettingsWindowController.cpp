@@ -43,6 +43,8 @@ SettingsWindowController::SettingsWindowController(QQmlEngine& engine, UserDefau
 
 SettingsWindowController::~SettingsWindowController() {
   save();
+  // Its hiding on the way out is no close: the window is half gone by then.
+  if (window_) window_->disconnect(this);
   delete window_.data();
 }
 
