@@ -156,6 +156,10 @@ int runHub(std::vector<std::string> arguments) {
     HubOutput::printVersion();
     return 0;
   }
+  if (commandLine.action == CommandLine::Action::printHelp) {
+    HubOutput::print(CommandLine::help);
+    return 0;
+  }
   const HubOptions& options = commandLine.options;
 
   // Home folder, relay settings (a missing token file means a new install), then the token.
