@@ -81,7 +81,7 @@ TEST_F(VelmoWithHub, ListAndAnswerAnMCPQuestion) {
   EXPECT_EQ(second.err, "velmo: request " + id + " is already answered or expired\n");
   const auto unknown = velmo({"answer", "zzzzzz", "allow"});
   EXPECT_EQ(unknown.status, 1);
-  EXPECT_EQ(unknown.err, "velmo: no request zzzzzz\n");
+  EXPECT_EQ(unknown.err, "velmo: no request zzzzzz (no pending request has that id; velmo list shows them)\n");
 }
 
 // The shell closes a quote that carries a combining mark and runs what follows it: the hub rates
