@@ -23,10 +23,6 @@
 
 #include <thread>
 
-// GCC 12 takes Asio's recycled coroutine frame, allocated and freed by one frame allocator, for
-// a mismatched new and delete.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace velmo::AppUpdater {
 
 namespace {

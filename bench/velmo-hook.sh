@@ -2,9 +2,10 @@
 # Times `velmo hook` as a whole process, the way an agent runs it on every tool call: once with
 # the real hub up and an event that it ignores, once with no hub at all. Codex and Cursor run
 # `velmo listen` at every turn's end, so it is timed the same two ways, with nothing queued for
-# the session. `node -e 0` is timed in the same run for scale: it is what a hook written for
-# Node.js costs before it does anything. The target is a median of at most 0.05 x that of
-# `node -e 0` in every case.
+# the session. `/bin/true` and `node -e 0` are timed in the same run for scale: the least any
+# program costs to start, and what a hook written for Node.js costs before it does anything. The
+# targets: `velmo hook` with the hub up at most 2 x the median of `/bin/true`, and every case at
+# most 0.05 x that of `node -e 0`.
 #
 #   bench/velmo-hook.sh [build folder] [runs]      (defaults: build, 1000)
 set -euo pipefail
@@ -66,6 +67,7 @@ commands=(
 )
 node_runs=$((runs / 10 > 20 ? runs / 10 : 20))
 hyperfine --style basic --warmup 50 --runs "$runs" --export-csv "$work/velmo.csv" "${commands[@]}" >&2
+hyperfine --style basic --warmup 50 --runs "$runs" --export-csv "$work/true.csv" -n "/bin/true" "/bin/true" >&2
 if command -v node >/dev/null; then
   hyperfine --style basic --warmup 5 --runs "$node_runs" --export-csv "$work/node.csv" -n "node -e 0" "node -e 0" >&2
 else
@@ -75,10 +77,13 @@ fi
 # Medians from hyperfine's CSV: command,mean,stddev,median,...
 node=
 [ -s "$work/node.csv" ] && node=$(awk -F, 'NR == 2 { print $4 }' "$work/node.csv")
+true=$(awk -F, 'NR == 2 { print $4 }' "$work/true.csv")
 echo
 [ -n "$node" ] && awk -v n="$node" 'BEGIN { printf "%-26s median %7.2f ms\n", "node -e 0", n * 1000 }'
-awk -F, -v n="$node" 'NR > 1 {
-  line = sprintf("%-26s median %7.2f ms", $1, $4 * 1000)
-  if (n != "") line = line sprintf("   %.3f x node   %s the 0.05 target", $4 / n, $4 / n <= 0.05 ? "within" : "ABOVE")
+awk -v t="$true" 'BEGIN { printf "%-26s median %7.2f ms\n", "/bin/true", t * 1000 }'
+awk -F, -v n="$node" -v t="$true" 'NR > 1 {
+  line = sprintf("%-26s median %7.2f ms   %5.2f x /bin/true", $1, $4 * 1000, $4 / t)
+  if ($1 == "hub up (ignored event)") line = line sprintf(" (%s the 2 x target)", $4 / t <= 2 ? "within" : "ABOVE")
+  if (n != "") line = line sprintf("   %.3f x node (%s the 0.05 target)", $4 / n, $4 / n <= 0.05 ? "within" : "ABOVE")
   print line
 }' "$work/velmo.csv"

@@ -24,6 +24,12 @@ bool isASCIILetters(std::string_view text) {
 Failure runtime(std::string message) { return {std::move(message), CLI::runtimeError}; }
 Failure usage(std::string message) { return {std::move(message), CLI::usageError}; }
 
+// An id that names no request: what to do next, since the usual cause is a list that showed
+// nothing (the hub left the question to the agent's own prompt) or an id mistyped.
+std::string noPendingRequest(std::string_view id) {
+  return std::string(id.empty() ? "''" : id) + " (no pending request has that id; velmo list shows them)";
+}
+
 }  // namespace
 
 Failure unreachable(const HubClient& client, const TransportError& error) {
@@ -83,7 +89,7 @@ std::variant<Answer, Failure> parseAnswer(std::span<const std::string> arguments
   } else {
     return CLI::usageFailure();
   }
-  if (!isASCIILetters(result.id)) return usage("invalid id " + result.id);
+  if (!isASCIILetters(result.id)) return usage("invalid id " + noPendingRequest(result.id));
   return result;
 }
 
@@ -95,7 +101,7 @@ std::optional<Failure> answerFailure(int status, std::string_view id) {
     case 400:
       return runtime("this kind of answer does not fit request " + request);
     case 404:
-      return runtime("no request " + request);
+      return runtime("no request " + noPendingRequest(request));
     case 409:
       return runtime("request " + request + " is already answered or expired");
     default:

@@ -65,8 +65,41 @@ endfunction()
 foreach(archive icui18n icuuc icudata ssl crypto png16 z)
   find_library(VELMO_STATIC_${archive} NAMES lib${archive}.a REQUIRED)
 endforeach()
+
+# The statically linked ICU's data: only the items that the command-line tool reads, in place of
+# ICU's whole table (31 MB in libicudata.a): the rules that find user-perceived characters, by
+# which it cuts the texts of its lines. Made at build time from that table with ICU's own tools
+# (icu-devtools, which libicu-dev brings): the table is libicudata.a's one object.
+find_program(VELMO_ICUPKG icupkg PATHS /usr/sbin REQUIRED)
+find_program(VELMO_GENCCODE genccode PATHS /usr/sbin REQUIRED)
+string(REGEX MATCH "^[0-9]+" _icu_major "${ICU_icu-uc_VERSION}")
+set(_icu_package icudt${_icu_major}l)
+set(_icu_dir ${CMAKE_BINARY_DIR}/icu-data)
+set(_icu_items brkitr/root.res brkitr/char.brk)
+string(REPLACE ";" "\n" _icu_list "${_icu_items}")
+file(CONFIGURE OUTPUT ${_icu_dir}/items.txt CONTENT "${_icu_list}\n")
+add_custom_command(OUTPUT ${_icu_dir}/icudt${_icu_major}_dat.c
+  COMMAND ${CMAKE_COMMAND} -E rm -rf work
+  COMMAND ${CMAKE_COMMAND} -E make_directory work/items work/whole
+  COMMAND ${CMAKE_AR} x ${VELMO_STATIC_icudata} ${_icu_package}_dat.o
+  COMMAND ${CMAKE_OBJCOPY} -O binary -j .rodata ${_icu_package}_dat.o work/whole/${_icu_package}.dat
+  COMMAND ${VELMO_ICUPKG} -x items.txt -d work/items work/whole/${_icu_package}.dat
+  # Those items refer to rules of other kinds, which stay out.
+  COMMAND ${VELMO_ICUPKG} --ignore-deps -a items.txt -s work/items new work/${_icu_package}.dat
+  # The file's name makes the name of the entry point, which ICU looks for without the "l".
+  COMMAND ${CMAKE_COMMAND} -E rename work/${_icu_package}.dat work/icudt${_icu_major}.dat
+  COMMAND ${VELMO_GENCCODE} -q -d . work/icudt${_icu_major}.dat
+  COMMAND ${CMAKE_COMMAND} -E rm -rf work ${_icu_package}_dat.o
+  DEPENDS ${VELMO_STATIC_icudata} ${_icu_dir}/items.txt
+  WORKING_DIRECTORY ${_icu_dir}
+  COMMENT "Taking the command-line tool's ICU data out of ICU's table"
+  VERBATIM)
+add_library(velmo_icu_data STATIC ${_icu_dir}/icudt${_icu_major}_dat.c)
+target_link_libraries(velmo_icu_data PRIVATE PkgConfig::ICU)
+set_target_properties(velmo_icu_data PROPERTIES C_STANDARD 99)
+
 velmo_switchable_dependency(velmo_icu SHARED PkgConfig::ICU
-  STATIC ${VELMO_STATIC_icui18n} ${VELMO_STATIC_icuuc} ${VELMO_STATIC_icudata} ${CMAKE_DL_LIBS} m)
+  STATIC ${VELMO_STATIC_icui18n} ${VELMO_STATIC_icuuc} velmo_icu_data ${CMAKE_DL_LIBS} m)
 velmo_switchable_dependency(velmo_crypto SHARED OpenSSL::Crypto
   STATIC ${VELMO_STATIC_crypto} ${CMAKE_DL_LIBS} Threads::Threads)
 velmo_switchable_dependency(velmo_ssl SHARED OpenSSL::SSL OpenSSL::Crypto

@@ -3,6 +3,16 @@
 
 add_library(velmo_options INTERFACE)
 target_compile_options(velmo_options INTERFACE -Wall -Wextra $<$<BOOL:${VELMO_WERROR}>:-Werror>)
+# GCC's known false positives in C++, off for the whole tree rather than file by file: it takes
+# Asio's recycled coroutine frames, allocated and freed by one frame allocator, for a mismatched
+# new and delete (GCC bug 109224); and GCC 12 at -O3 sees overlapping copies in the inlined
+# concatenation of std::string.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(velmo_options INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Wno-mismatched-new-delete>)
+  if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(velmo_options INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Wno-restrict>)
+  endif()
+endif()
 target_include_directories(velmo_options INTERFACE ${PROJECT_SOURCE_DIR})
 if(VELMO_SANITIZE)
   target_compile_options(velmo_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

@@ -11,8 +11,8 @@ CommandLine CommandLine::parse(const std::vector<std::string>& arguments, const 
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     const bool hasValue = i + 1 < arguments.size();
-    if (argument == "--version") {
-      line.action = Action::printVersion;
+    if (argument == "--version" || argument == "--help") {
+      line.action = argument == "--version" ? Action::printVersion : Action::printHelp;
       return line;
     } else if (argument == "--port") {
       int port = 0;

@@ -334,6 +334,10 @@ int runHub(std::vector<std::string> arguments) {
     HubOutput::printVersion();
     return 0;
   }
+  if (commandLine.action == CommandLine::Action::printHelp) {
+    HubOutput::print(CommandLine::help);
+    return 0;
+  }
   const PreparedHome home = prepareHome(environment);
   raiseOpenFileLimit();
   // Outlives the services, so that their teardown counts inside the stop's deadline too.

@@ -44,8 +44,10 @@ void fail(std::string_view message) {
 void printVersion() {
   std::string line(Velmo::version);
   line += '\n';
-  writeAll(STDOUT_FILENO, line);
+  print(line);
 }
+
+void print(std::string_view text) { writeAll(STDOUT_FILENO, text); }
 
 void redirectOutput(const std::filesystem::path& file) {
   try {

@@ -1,7 +1,7 @@
 #pragma once
 // What velmod says. Everything goes to standard error (or the --log file that replaced it), one
-// whole line per write so that lines of different sources never interleave; only --version
-// writes to standard output.
+// whole line per write so that lines of different sources never interleave; only --version and
+// --help write to standard output.
 
 #include <filesystem>
 #include <string_view>
@@ -16,6 +16,8 @@ void log(std::string_view message);
 void writeLine(std::string_view line);
 // The version and a line feed on standard output.
 void printVersion();
+// The text as it is on standard output.
+void print(std::string_view text);
 
 // Sends standard output and standard error to the end of the file, made 0600 when missing, its
 // folder 0700, never through a symbolic link at its last component. Fails through fail() when

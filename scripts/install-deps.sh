@@ -11,6 +11,8 @@ packages=(
   libboost1.81-dev nlohmann-json3-dev node-llhttp libssl-dev
   libcurl4-openssl-dev libnghttp2-dev libicu-dev
   libqrencode-dev libpng-dev libxss-dev libsystemd-dev libsqlite3-dev libcairo2-dev libarchive-dev
+  # ICU's icupkg and genccode, which cut the command-line tool's ICU data out of ICU's table
+  icu-devtools
   # the tray app: Qt 6 Quick and the QML modules its views import, and the font its PNGs are
   # drawn in
   qt6-base-dev qt6-declarative-dev

@@ -137,10 +137,6 @@ asio::awaitable<void> AlertBridge::retryHeldCalls(ReplyTally& tally) {
   }
 }
 
-// GCC 12 takes the recycled coroutine frames of Asio, allocated and freed by the same frame
-// allocator, for a mismatched new and delete in this frame (as in HTTPHubAnswerer.cpp).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<void> AlertBridge::handleReply(const ReplyRecord& reply, const std::vector<SealingKey>& keys,
                                                const std::map<std::string, VelmoRequest>& wanted, ReplyTally& tally) {
   // Its call waits to be tried again; the record stays until then.
@@ -198,7 +194,6 @@ asio::awaitable<void> AlertBridge::handleReply(const ReplyRecord& reply, const s
   if (!outcomes.empty()) co_await deliver(name, std::move(outcomes), tally);
   if (!held_.holds(name)) co_await deleteHandled(name);
 }
-#pragma GCC diagnostic pop
 
 asio::awaitable<void> AlertBridge::deliver(const std::string& record, std::vector<ImageAssembly::Outcome> outcomes,
                                            ReplyTally& tally) {

@@ -148,10 +148,6 @@ asio::awaitable<bool> HTTPHubAnswerer::forget(std::string agent, std::string ses
   throw AnswerError::status(response.status);
 }
 
-// GCC 12 takes the recycled coroutine frames of Asio, allocated and freed by the same frame
-// allocator, for a mismatched new and delete once this frame is made by the two calls below.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<VelmoRequest> HTTPHubAnswerer::testRequest(std::string path, std::string keyID) {
   if (!PairingLink::isKeyID(keyID)) throw AnswerError::invalidID();
   URLRequest request = build("POST", std::move(path), std::nullopt, 15s);
@@ -160,7 +156,6 @@ asio::awaitable<VelmoRequest> HTTPHubAnswerer::testRequest(std::string path, std
   if (response.status != 200) throw AnswerError::status(response.status);
   co_return VelmoRequest::fromJSON(parsedBody(response));
 }
-#pragma GCC diagnostic pop
 
 asio::awaitable<VelmoRequest> HTTPHubAnswerer::sendTest(std::string keyID) {
   return testRequest("/v1/test", std::move(keyID));

@@ -149,10 +149,6 @@ void MessageSender::remember(const std::string& key, const Outcome& outcome) {
   order_.push_back(key);
 }
 
-// GCC 12 takes the recycled coroutine frames of Asio, allocated and freed by the same frame
-// allocator, for a mismatched new and delete once the Hermes road is awaited from here.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<MessageSender::Outcome> MessageSender::perform(std::string agent, std::string sessionID,
                                                                std::string text,
                                                                std::vector<std::vector<std::uint8_t>> images,
@@ -220,7 +216,6 @@ asio::awaitable<MessageSender::Outcome> MessageSender::perform(std::string agent
   }
   co_return send.fail(ConversationErrorCode::notListening);
 }
-#pragma GCC diagnostic pop
 
 asio::awaitable<MessageSender::Outcome> MessageSender::toHermes(Send& send, std::string composed) {
   if (!hermes_) co_return send.fail(ConversationErrorCode::sendFailed);

@@ -155,10 +155,14 @@ struct FileOptions {
   std::vector<std::string_view> writers;
 };
 const std::map<std::string_view, FileOptions, std::less<>>& fileOptions() {
-  static const std::map<std::string_view, FileOptions, std::less<>> tools = {
-      {"sort", {{"oktST", {"output"}, true}, {"o", "output"}}},
-      {"tree", {{"oLPI", {}, true}, {"o"}}},
-  };
+  // Entry by entry: GCC 12 at -O3 reads the destruction of one initializer list of these nested
+  // lists as a use of uninitialized vectors.
+  static const std::map<std::string_view, FileOptions, std::less<>> tools = [] {
+    std::map<std::string_view, FileOptions, std::less<>> out;
+    out.emplace("sort", FileOptions{ValueOptions{"oktST", {"output"}, true}, {"o", "output"}});
+    out.emplace("tree", FileOptions{ValueOptions{"oLPI", {}, true}, {"o"}});
+    return out;
+  }();
   return tools;
 }
 

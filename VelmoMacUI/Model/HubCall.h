@@ -15,10 +15,6 @@
 #include <optional>
 #include <utility>
 
-// GCC 12 takes the recycled coroutine frames of Asio, allocated and freed by the same frame
-// allocator, for a mismatched new and delete once several coroutines are spawned here.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace velmo {
 
 template <typename T, typename Main, typename Call, typename Then>

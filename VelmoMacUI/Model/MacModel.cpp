@@ -35,10 +35,6 @@
 #include <thread>
 #include <variant>
 
-// GCC 12 takes the recycled coroutine frames of Asio, allocated and freed by the same frame
-// allocator, for a mismatched new and delete once several coroutines here are spawned.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace velmo {
 namespace asio = boost::asio;
 

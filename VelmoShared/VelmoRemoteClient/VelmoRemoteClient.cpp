@@ -100,10 +100,6 @@ VelmoRemoteClient::Transport VelmoRemoteClient::urlSessionTransport(const asio::
   return [session](URLRequest request) { return exchange(session, std::move(request)); };
 }
 
-// GCC 12 takes the recycled coroutine frames of Asio, allocated and freed by the same frame
-// allocator, for a mismatched new and delete once the race's children are spawned from here.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 template <typename T>
 asio::awaitable<T> VelmoRemoteClient::call(RemoteOp op, RemoteArgs args, std::chrono::seconds extraTime) {
   const std::size_t n = candidates_.size();
@@ -307,7 +303,6 @@ asio::awaitable<VelmoRemoteClient::Outcome<T>> VelmoRemoteClient::attempt(std::s
   if (!reply->ok && reply->error) co_return Outcome<T>{Kind::remote, std::nullopt, std::move(*reply->error)};
   co_return Outcome<T>{Kind::malformed, std::nullopt, {}};
 }
-#pragma GCC diagnostic pop
 
 namespace {
 

@@ -95,6 +95,7 @@ TEST(HubCommandLine, OptionsStartFromTheEnvironmentAndTheCommandLineOverrides) {
 
   EXPECT_EQ(CommandLine::parse({"--lan", "--version", "--port"}, {}, redirect).action,
             CommandLine::Action::printVersion);
+  EXPECT_EQ(CommandLine::parse({"--lan", "--help", "--port"}, {}, redirect).action, CommandLine::Action::printHelp);
   EXPECT_THROW(CommandLine::parse({"--port", "-1"}, {}, redirect), StartupError);
   EXPECT_THROW(CommandLine::parse({"--port", " 80"}, {}, redirect), StartupError);
 }

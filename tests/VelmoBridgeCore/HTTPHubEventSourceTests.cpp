@@ -217,6 +217,12 @@ TEST_F(HTTPHubEventSourceTest, OneConversationIsCheckedBeforeAndAfterTheCall) {
   EXPECT_EQ(mismatched.value(), std::nullopt);
 }
 
+// The options read into `out`: a spawned task of optional StartOptions of its own has GCC 12 at
+// -O3 take the moved-from value in Asio's completion for an uninitialized one.
+boost::asio::awaitable<void> readStartOptions(HTTPHubEventSource& source, std::optional<StartOptions>& out) {
+  out = co_await source.startOptions();
+}
+
 TEST_F(HTTPHubEventSourceTest, StartOptionsAreReadWholeAndAbsentOnAnyFailure) {
   const StartOptions offered(true, std::vector<std::string>{"claude"}, {"gemini"},
                              {StartFolder{"/work/app", testing::date(100)}});
@@ -234,18 +240,20 @@ TEST_F(HTTPHubEventSourceTest, StartOptionsAreReadWholeAndAbsentOnAnyFailure) {
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
-    auto call = loop.start(source.startOptions());
+    std::optional<StartOptions> read = StartOptions{};
+    auto call = loop.start(readStartOptions(source, read));
     EXPECT_THAT(peer.awaitRequest(i + 1), StartsWith("GET /v1/start/options HTTP/1.1\r\n"));
     peer.reply(cases[i].status, cases[i].body);
     peer.awaitDone(call);
-    EXPECT_EQ(call.value(), cases[i].options);
+    EXPECT_EQ(read, cases[i].options);
   }
 
   currentToken.reset();
-  auto tokenless = loop.start(source.startOptions());
+  std::optional<StartOptions> read = StartOptions{};
+  auto tokenless = loop.start(readStartOptions(source, read));
   loop.settle();
   ASSERT_TRUE(tokenless.done());
-  EXPECT_EQ(tokenless.value(), std::nullopt);
+  EXPECT_EQ(read, std::nullopt);
   EXPECT_EQ(peer.server.requests().size(), cases.size());
 }
 

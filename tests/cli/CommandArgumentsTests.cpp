@@ -18,6 +18,8 @@ using CLI::Failure;
 const Failure usage{std::string(CLI::usage), 2};
 Failure usageError(const std::string& message) { return {message, 2}; }
 Failure withUsage(const std::string& message) { return {message + "\n" + std::string(CLI::usage), 2}; }
+// What an answer to an id that names no request adds.
+const std::string noPending = " (no pending request has that id; velmo list shows them)";
 
 std::string shown(const std::vector<std::string>& arguments) {
   std::string out;
@@ -88,9 +90,9 @@ TEST(RequestCommands, AnswerChecksTheVerbThenTheID) {
       {{"abcdef", "Allow"}, usage, ""},
       {{"abcdef"}, usage, ""},
       {{}, usage, ""},
-      {{"ab1", "allow"}, usageError("invalid id ab1"), ""},
-      {{"", "deny"}, usageError("invalid id "), ""},
-      {{"caf\xc3\xa9", "deny"}, usageError("invalid id caf\xc3\xa9"), ""},
+      {{"ab1", "allow"}, usageError("invalid id ab1" + noPending), ""},
+      {{"", "deny"}, usageError("invalid id ''" + noPending), ""},
+      {{"caf\xc3\xa9", "deny"}, usageError("invalid id caf\xc3\xa9" + noPending), ""},
   };
   for (const auto& c : cases) {
     const auto result = RequestCommands::parseAnswer(c.arguments);
@@ -108,7 +110,7 @@ TEST(RequestCommands, AnswerStatusesBecomeMessages) {
   } cases[] = {
       {200, std::nullopt},
       {400, Failure{"this kind of answer does not fit request abcdef", 1}},
-      {404, Failure{"no request abcdef", 1}},
+      {404, Failure{"no request abcdef" + noPending, 1}},
       {409, Failure{"request abcdef is already answered or expired", 1}},
       {401, Failure{"the hub answered 401", 1}},
       {-1, Failure{"the hub answered -1", 1}},

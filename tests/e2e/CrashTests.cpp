@@ -67,6 +67,19 @@ bool isProcessIDFile(const std::string& text) {
   return text.size() >= 2 && text.back() == '\n' && text.front() != '0' &&
          std::all_of(text.begin(), text.end() - 1, [](char c) { return c >= '0' && c <= '9'; });
 }
+// How a run that was neither killed at a point nor reached its end ended, for a failure's message.
+std::string ending(const KilledRun::Outcome& outcome) {
+  if (outcome.stalled) return ": it made no call for " + std::to_string(hubPatience.count()) + " s";
+  if (outcome.exitStatus >= 0) return ": it exited with " + std::to_string(outcome.exitStatus);
+  return "";
+}
+
+// The file's inode number, 0 when there is none: a file replaced whole is a new one.
+ino_t inodeOf(const fs::path& file) {
+  struct stat st {};
+  return ::lstat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
 bool isMacIDFile(const std::string& text) { return text.size() == 9 && text.back() == '\n' && MacID::isValid(text.substr(0, 8)); }
 
 // A file the run may have written: unchanged when it was there, else missing or whole.
@@ -132,7 +145,7 @@ TEST_P(Crash, VelmodKilledWhileWritingItsFilesLeavesEachWholeAndStartsAgain) {
   const auto calibration = killedHubStart(0).run(velmodPath(), HubStart(home).arguments, HubStart(home).environment);
   if (calibration.exitStatus == KilledRun::notTraceable) GTEST_SKIP() << "ptrace is not permitted here";
   const std::size_t points = calibration.points;
-  ASSERT_TRUE(calibration.ended && points > 0) << "velmod did not start under ptrace";
+  ASSERT_TRUE(calibration.ended && points > 0) << "velmod did not start under ptrace" << ending(calibration);
   const std::string newInstallRelay = VelmoJSON::encodePretty(RelaySettings::newInstall().toJSON());
   const std::string upgradeRelay = VelmoJSON::encodePretty(RelaySettings::always().toJSON());
 
@@ -153,7 +166,7 @@ TEST_P(Crash, VelmodKilledWhileWritingItsFilesLeavesEachWholeAndStartsAgain) {
 
     const HubStart killed(home);
     const auto outcome = killedHubStart(pointUpTo(points)).run(velmodPath(), killed.arguments, killed.environment);
-    ASSERT_TRUE(outcome.killedAtPoint || outcome.ended) << "velmod ended before its point";
+    ASSERT_TRUE(outcome.killedAtPoint || outcome.ended) << "velmod ended before its point" << ending(outcome);
 
     const auto token = fileAt(home / "token"), relay = fileAt(home / "relay.json"), macID = fileAt(home / "mac-id");
     expectOldOrNew("token", tokenBefore, token, isTokenFile);
@@ -245,10 +258,13 @@ TEST_P(Crash, VelmodKilledWhileWritingConversationsLeavesTheFileWholeAndStartsAg
   }
   const std::string token = fileAt(home / "token").value_or("").substr(0, 64);
   const std::string before = twoConversations();
-  // Killed once the new file has been moved into place: the second rename, after the one of the
-  // live-activity status that every start writes.
-  const auto killedWrite = [](std::size_t point) {
-    return KilledRun{.killAt = point, .endCall = SYS_rename, .endCount = 2, .allThreads = true};
+  // Killed once the new file has been moved into place.
+  const auto killedWrite = [&](std::size_t point) {
+    const auto written = [&] {
+      const std::string now = fileAt(home / "conversations.json").value_or("");
+      return now.find("\"s2\"") != std::string::npos && now.find("\"s1\"") == std::string::npos;
+    };
+    return KilledRun{.killAt = point, .endCall = SYS_rename, .endWhen = written, .allThreads = true};
   };
   const auto run = [&](std::size_t point) {
     writeFile(home / "conversations.json", before);
@@ -260,7 +276,7 @@ TEST_P(Crash, VelmodKilledWhileWritingConversationsLeavesTheFileWholeAndStartsAg
 
   const auto calibration = run(0);
   if (calibration.exitStatus == KilledRun::notTraceable) GTEST_SKIP() << "ptrace is not permitted here";
-  ASSERT_TRUE(calibration.ended && calibration.points > 0) << "velmod did not write under ptrace";
+  ASSERT_TRUE(calibration.ended && calibration.points > 0) << "velmod did not write under ptrace" << ending(calibration);
   const std::string after = fileAt(home / "conversations.json").value_or("");
   ASSERT_THAT(after, ::testing::Not(::testing::HasSubstr("\"s1\"")));
   ASSERT_THAT(after, ::testing::HasSubstr("\"s2\""));
@@ -269,7 +285,7 @@ TEST_P(Crash, VelmodKilledWhileWritingConversationsLeavesTheFileWholeAndStartsAg
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE(trace(round));
     const auto outcome = run(pointUpTo(calibration.points));
-    ASSERT_TRUE(outcome.killedAtPoint || outcome.ended) << "velmod ended before its point";
+    ASSERT_TRUE(outcome.killedAtPoint || outcome.ended) << "velmod ended before its point" << ending(outcome);
     const auto left = fileAt(home / "conversations.json");
     EXPECT_TRUE(left == before || left == after) << ::testing::PrintToString(left);
 
@@ -305,18 +321,28 @@ TEST_P(Crash, VelmodKilledWhileWritingTheLiveActivityFilesLeavesEachWhole) {
   const auto tokensAt = [](std::int64_t stamp) {
     return LiveTokens{.start = "00112233445566778899aabbccddeeff", .updatedAt = stamp};
   };
-  // Killed once the accepted tokens' phone count is in place.
+  // Killed once the status written after the accepted tokens is in place. Not at a count of
+  // renames: the home writer drops a write of the status that has not started when a newer one
+  // comes, so whether the start's status is written apart depends on its thread's pace.
   const auto run = [&](std::size_t point, std::int64_t stamp) {
     const std::uint16_t port = freePort();
     const std::string body = VelmoJSON::encode(LiveTokensUpload{id, tokensAt(stamp)}.toJSON());
     RequestAtListen post(port, HTTPCall{"POST", "/v1/live-tokens", {"Authorization: Bearer " + token}, body});
-    return post.cueing(KilledRun{.killAt = point, .endCall = SYS_rename, .endCount = 3, .allThreads = true})
+    std::optional<ino_t> statusAtTokens;  // the status file once the tokens were in place
+    const auto written = [&] {
+      const ino_t status = inodeOf(home / "live-push.json");
+      if (statusAtTokens) return status != *statusAtTokens;
+      const auto tokens = LiveTokenStore::decode(fileAt(home / "live-tokens.json").value_or(""));
+      if (tokens == std::map<std::string, LiveTokens>{{id, tokensAt(stamp)}}) statusAtTokens = status;
+      return false;
+    };
+    return post.cueing(KilledRun{.killAt = point, .endCall = SYS_rename, .endWhen = written, .allThreads = true})
         .run(velmodPath(), {"--port", std::to_string(port)}, {{"VELMO_HOME", home.string()}});
   };
 
   const auto calibration = run(0, 1);
   if (calibration.exitStatus == KilledRun::notTraceable) GTEST_SKIP() << "ptrace is not permitted here";
-  ASSERT_TRUE(calibration.ended && calibration.points > 0) << "velmod did not write under ptrace";
+  ASSERT_TRUE(calibration.ended && calibration.points > 0) << "velmod did not write under ptrace" << ending(calibration);
   ASSERT_EQ(LiveTokenStore::decode(fileAt(home / "live-tokens.json").value_or("")),
             (std::map<std::string, LiveTokens>{{id, tokensAt(1)}}));
 
@@ -328,7 +354,7 @@ TEST_P(Crash, VelmodKilledWhileWritingTheLiveActivityFilesLeavesEachWhole) {
     const auto tokensBefore = fileAt(home / "live-tokens.json"), statusBefore = fileAt(home / "live-push.json");
     const std::int64_t stamp = round + 2;
     const auto outcome = run(pointUpTo(calibration.points), stamp);
-    ASSERT_TRUE(outcome.killedAtPoint || outcome.ended) << "velmod ended before its point";
+    ASSERT_TRUE(outcome.killedAtPoint || outcome.ended) << "velmod ended before its point" << ending(outcome);
 
     // The tokens file is its old bytes or holds the new tokens whole.
     const auto tokens = fileAt(home / "live-tokens.json");
@@ -390,7 +416,7 @@ TEST_P(Crash, VelmodKilledWhileSavingImagesLeavesOnlyWholeImagesAndSavesAgain) {
 
   const auto calibration = run(0);
   if (calibration.exitStatus == KilledRun::notTraceable) GTEST_SKIP() << "ptrace is not permitted here";
-  ASSERT_TRUE(calibration.ended && calibration.points > 0) << "velmod did not save under ptrace";
+  ASSERT_TRUE(calibration.ended && calibration.points > 0) << "velmod did not save under ptrace" << ending(calibration);
   ASSERT_EQ(images().size(), 2u);
 
   const int rounds = crashRounds(GetParam());
@@ -398,7 +424,7 @@ TEST_P(Crash, VelmodKilledWhileSavingImagesLeavesOnlyWholeImagesAndSavesAgain) {
     SCOPED_TRACE(trace(round));
     fs::remove_all(home / "inbox");
     const auto outcome = run(pointUpTo(calibration.points));
-    ASSERT_TRUE(outcome.killedAtPoint || outcome.ended) << "velmod ended before its point";
+    ASSERT_TRUE(outcome.killedAtPoint || outcome.ended) << "velmod ended before its point" << ending(outcome);
     for (const std::string& name : images()) {
       const std::string bytes = contents(inbox / name);
       EXPECT_TRUE(bytes == (name.ends_with(".png") ? png : jpeg)) << name << " holds " << ::testing::PrintToString(bytes);
@@ -1151,6 +1177,24 @@ TEST_P(Crash, VelmoUpdaterKilledWhileWritingLeavesEachFileOldOrNew) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Batches, Crash, ::testing::Range(0, crashBatches));
+
+// A run that keeps making calls, however slowly a busy machine lets it, goes on to its end; only
+// one that makes none for a whole patience counts as hung.
+TEST(KilledRunPatience, ASlowRunGoesOnAndAHungOneIsKilled) {
+  TemporaryHome home;
+  const std::string file = (home.path() / "f").string();
+  const std::chrono::milliseconds patience{1000};
+  // Some three patiences long, with a call every tenth of one.
+  const auto slow = KilledRun{.patience = patience}.run(
+      "/bin/sh", {"-c", "i=0; while [ $i -lt 25 ]; do : > '" + file + "'; /bin/sleep 0.1; i=$((i+1)); done"}, {});
+  if (slow.exitStatus == KilledRun::notTraceable) GTEST_SKIP() << "ptrace is not permitted here";
+  EXPECT_TRUE(slow.ended && slow.exitStatus == 0) << ending(slow);
+  EXPECT_FALSE(slow.stalled);
+
+  const auto hung = KilledRun{.patience = patience}.run("/bin/sh", {"-c", ": > '" + file + "'; while :; do :; done"}, {});
+  EXPECT_FALSE(hung.ended);
+  EXPECT_TRUE(hung.stalled);
+}
 
 }  // namespace
 }  // namespace velmo::testing

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <map>
 #include <regex>
 
@@ -44,13 +45,27 @@ TEST(HubStartup, AnExistingInstallKeepsItsTokenAndGetsRelaySettingsThatAlwaysRel
   EXPECT_EQ(hub.stop().status, 0);
 }
 
-TEST(HubStartup, VersionPrintsAndTouchesNoHomeFolder) {
-  TemporaryHome home;
-  HubProcess hub({"--version", "--bogus"}, home.home());
-  EXPECT_EQ(hub.waitForExit().status, 0);
-  EXPECT_EQ(hub.standardOutput(), "0.1.0\n");
-  EXPECT_EQ(hub.standardError(), "");
-  EXPECT_FALSE(std::filesystem::exists(home.home()));
+TEST(HubStartup, VersionAndHelpPrintAndTouchNoHomeFolder) {
+  const std::string usage = "Usage: velmod [--port N] [--lan] [--sandbox] [--log PATH] [--version]\n";
+  const struct {
+    std::vector<std::string> arguments;
+    std::function<bool(const std::string&)> printed;
+  } cases[] = {
+      {{"--version", "--bogus"}, [](const std::string& out) { return out == "0.1.0\n"; }},
+      {{"--port", "1", "--help", "--bogus"},
+       [&](const std::string& out) {
+         return out.starts_with(usage) && out.find("  --port N ") != std::string::npos &&
+                out.find("  --log PATH ") != std::string::npos && out.find("VELMO_HOME") != std::string::npos;
+       }},
+  };
+  for (const auto& c : cases) {
+    TemporaryHome home;
+    HubProcess hub(c.arguments, home.home());
+    EXPECT_EQ(hub.waitForExit().status, 0) << c.arguments[0];
+    EXPECT_TRUE(c.printed(hub.standardOutput())) << hub.standardOutput();
+    EXPECT_EQ(hub.standardError(), "") << c.arguments[0];
+    EXPECT_FALSE(std::filesystem::exists(home.home())) << c.arguments[0];
+  }
 }
 
 TEST(HubStartup, BadArgumentsEndWithTheirMessageAndStatusOne) {

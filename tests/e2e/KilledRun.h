@@ -22,6 +22,8 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <thread>
+#include <utility>
 
 namespace velmo::testing {
 
@@ -31,10 +33,13 @@ struct KilledRun {
 
   // The number of the point to kill at, from 1; 0 or a number past the end runs to the end.
   std::size_t killAt = 0;
-  // Where the run ends when nothing killed it first: the exit of the `endCount`-th call of
-  // `endCall` (then it is killed there), or, with no call given, the program's own exit.
+  // Where the run ends when nothing killed it first: at an exit of `endCall` (then it is killed
+  // there), the `endCount`-th one, or with `endWhen` the first at which that holds; with no call
+  // given, the program's own exit. `endWhen` looks at what the program has done, the files it has
+  // left, say, for a program whose threads' pace decides how many calls it takes to get there.
   long endCall = -1;
   int endCount = 1;
+  std::function<bool()> endWhen{};
   // Traces the threads the program starts too.
   bool allThreads = false;
   // Called while the program is stopped at the exit of a `cueCall` call (a listen, say), at each
@@ -43,12 +48,16 @@ struct KilledRun {
   std::function<bool()> cue{};
   // The program's standard input, then its end (at most a pipe's buffer); else /dev/null.
   std::string input{};
+  // How long the program may go without stopping at a call before it counts as hung and is
+  // killed.
+  std::chrono::milliseconds patience = hubPatience;
 
   struct Outcome {
     bool killedAtPoint = false;
     std::size_t points = 0;  // the points passed
     bool ended = false;      // reached its end (or exited) without being killed at a point
     int exitStatus = -1;     // the program's own exit status, when it exited
+    bool stalled = false;    // killed for making no progress, neither at a point nor at its end
   };
 
   Outcome run(const std::filesystem::path& program, const std::vector<std::string>& arguments,
@@ -75,9 +84,10 @@ struct KilledRun {
       ::_exit(127);
     }
     if (given[0] >= 0) ::close(given[0]);
-    Watchdog watchdog(pid);
+    Watchdog watchdog(pid, patience);
     bool reaped = false;
-    const Outcome outcome = follow(pid, reaped);
+    Outcome outcome = follow(pid, reaped, watchdog);
+    outcome.stalled = watchdog.fired();
     if (!reaped) {
       ::kill(pid, SIGKILL);
       // Traced threads are reaped one by one before the process itself is.
@@ -91,13 +101,20 @@ struct KilledRun {
 
  private:
   // Kills a program that stops making progress, so that a hang fails the test instead of
-  // holding it.
+  // holding it: one that has not stopped at a call for a whole patience. A run that takes long,
+  // on a machine too busy to give it and its tracer their turns, is left to go on.
   class Watchdog {
    public:
-    explicit Watchdog(pid_t pid)
-        : thread_([this, pid] {
+    Watchdog(pid_t pid, std::chrono::milliseconds patience)
+        : thread_([this, pid, patience] {
             std::unique_lock lock(mutex_);
-            if (!done_.wait_for(lock, hubPatience, [this] { return finished_; })) ::kill(pid, SIGKILL);
+            while (!done_.wait_for(lock, patience, [this] { return finished_; })) {
+              if (!std::exchange(moved_, false)) {
+                fired_ = true;
+                ::kill(pid, SIGKILL);
+                return;
+              }
+            }
           }) {}
     ~Watchdog() {
       {
@@ -107,11 +124,22 @@ struct KilledRun {
       done_.notify_all();
       thread_.join();
     }
+    // The program stopped at a call: it goes on.
+    void moved() {
+      std::lock_guard lock(mutex_);
+      moved_ = true;
+    }
+    bool fired() {
+      std::lock_guard lock(mutex_);
+      return fired_;
+    }
 
    private:
     std::mutex mutex_;
     std::condition_variable done_;
     bool finished_ = false;
+    bool moved_ = false;
+    bool fired_ = false;
     std::thread thread_;
   };
 
@@ -164,7 +192,7 @@ struct KilledRun {
   }
 
   // Runs the program from stop to stop; `reaped` tells whether it has ended and been waited for.
-  Outcome follow(pid_t pid, bool& reaped) const {
+  Outcome follow(pid_t pid, bool& reaped, Watchdog& watchdog) const {
     Outcome outcome;
     int status = 0;
     if (::waitpid(pid, &status, 0) != pid) return outcome;
@@ -186,6 +214,7 @@ struct KilledRun {
       signal = 0;
       thread = waitFor(pid, status);
       if (thread <= 0) return outcome;
+      watchdog.moved();
       if (WIFEXITED(status) || WIFSIGNALED(status)) {
         if (thread == pid) {
           reaped = true;
@@ -222,7 +251,7 @@ struct KilledRun {
         }
       }
       if (!entry && !cued && call == cueCall) cued = cue();
-      if (!entry && endCall >= 0 && call == endCall && ++endsSeen == endCount) {
+      if (!entry && endCall >= 0 && call == endCall && (endWhen ? endWhen() : ++endsSeen == endCount)) {
         outcome.ended = true;
         return outcome;
       }

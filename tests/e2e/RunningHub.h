@@ -63,7 +63,7 @@ class RunningHub {
 
   ParsedResponse call(const HTTPCall& request) const {
     Client client(port_);
-    if (!client.connected()) throw std::runtime_error("the hub does not accept connections");
+    if (!client.connected()) throw std::runtime_error("the hub does not accept connections; it said " + banner_);
     client.send(request.bytes());
     return client.readResponse();
   }

@@ -81,7 +81,7 @@ TEST_F(VelmoWithHub, ListAndAnswerAnMCPQuestion) {
   EXPECT_EQ(second.err, "velmo: request " + id + " is already answered or expired\n");
   const auto unknown = velmo({"answer", "zzzzzz", "allow"});
   EXPECT_EQ(unknown.status, 1);
-  EXPECT_EQ(unknown.err, "velmo: no request zzzzzz\n");
+  EXPECT_EQ(unknown.err, "velmo: no request zzzzzz (no pending request has that id; velmo list shows them)\n");
 }
 
 // The shell closes a quote that carries a combining mark and runs what follows it: the hub rates
@@ -104,6 +104,28 @@ TEST_F(VelmoWithHub, ACommandBehindAMarkedQuoteIsRatedByWhatItRunsAndShownDisgui
   EXPECT_EQ(listed.status, 0);
   EXPECT_THAT(listed.out, ::testing::HasSubstr(id + "  claude  permission  pending  Bash  " + revealed + "\n"));
   EXPECT_EQ(listed.out.find("\"\u0301"), std::string::npos);
+
+  EXPECT_EQ(velmo({"answer", id, "deny"}).status, 0);
+  EXPECT_EQ(hook->finish().status, 0);
+}
+
+// The list cuts a long detail after its 99th user-perceived character, never inside one: the
+// rules that find them are the part of ICU's data that velmo carries.
+TEST_F(VelmoWithHub, ALongDetailIsCutBetweenWholeCharacters) {
+  std::string command = "echo ", kept = command;
+  for (int i = 0; i < 120; ++i) command += "\U0001F44D\U0001F3FD";  // a thumb with its skin tone: one character
+  for (int i = 0; i < 94; ++i) kept += "\U0001F44D\U0001F3FD";
+  const nlohmann::json hookJSON = {{"hook_event_name", "PermissionRequest"}, {"session_id", "e2e-long"},
+                                   {"transcript_path", "/tmp/e2e.jsonl"},   {"cwd", "/tmp"},
+                                   {"tool_name", "Bash"},                    {"tool_input", {{"command", command}}}};
+  auto hook = start({"hook", "claude", "--wait", "60"}, hookJSON.dump());
+  const auto request = hub->pendingOnce([&](const nlohmann::json& r) { return r.value("detail", "") == command; });
+  ASSERT_TRUE(request) << "the hook's request never reached the hub";
+  const std::string id = request->at("id");
+
+  const auto listed = velmo({"list"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_THAT(listed.out, ::testing::HasSubstr(id + "  claude  permission  pending  Bash  " + kept + "\u2026\n"));
 
   EXPECT_EQ(velmo({"answer", id, "deny"}).status, 0);
   EXPECT_EQ(hook->finish().status, 0);

@@ -85,6 +85,36 @@ TEST_F(VelmoSetup, ErrorsNameTheirCaseAndLeaveTheFileAlone) {
   EXPECT_FALSE(fs::exists(tool / ".claude/settings.json"));
 }
 
+// A mistyped agent is named with the agents that the command takes, and a command that needs the
+// app's prefix asks for it; neither prints the whole usage, nor writes anything.
+TEST_F(VelmoSetup, UsageErrorsSayWhatIsWrong) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::string starts;
+    std::vector<std::string> named, unnamed;  // agents the message lists, and leaves out
+  } cases[] = {
+      {{"hooks", "claud", "install"}, "velmo-setup: unknown agent 'claud'; the agents are ",
+       {"claude", "codex", "cursor", "copilot", "grok"}, {"hermes"}},
+      {{"set", "readonly-pass", "Copilot", "on"}, "velmo-setup: unknown agent 'Copilot'; the agents are ",
+       {"copilot", "grok"}, {"claude", "hermes"}},
+      {{"apply", "allowReadOnlyPass", "kiroo"}, "velmo-setup: unknown agent 'kiroo'; the agents are ", {"kiro"}, {"codex"}},
+      {{"link"}, "velmo-setup: link needs --bundle PREFIX, the app's install prefix", {}, {}},
+      {{"service", "hub", "status"}, "velmo-setup: service needs --bundle PREFIX", {}, {}},
+  };
+  const auto before = tool.backups();
+  for (const auto& c : cases) {
+    const auto run = tool.run(c.arguments);
+    EXPECT_EQ(run.status, 2) << c.starts;
+    EXPECT_EQ(run.out, "") << c.starts;
+    EXPECT_THAT(run.err, ::testing::StartsWith(c.starts));
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    for (const auto& agent : c.named) EXPECT_THAT(run.err, ::testing::HasSubstr(" " + agent)) << agent;
+    for (const auto& agent : c.unnamed) EXPECT_THAT(run.err, ::testing::Not(::testing::HasSubstr(" " + agent))) << agent;
+  }
+  EXPECT_FALSE(fs::exists(tool / ".claude"));
+  EXPECT_FALSE(fs::exists(tool / ".velmo/readonly-pass.json"));
+}
+
 TEST_F(VelmoSetup, ALinkedSettingsFileBecomesARegularFileWithItsTargetsMode) {
   writeFile(tool / "dotfiles/claude.json", "{}\n");
   fs::permissions(tool / "dotfiles/claude.json", fs::perms(0640));

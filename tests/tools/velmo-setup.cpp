@@ -48,6 +48,7 @@
 #include "VelmoMacUI/Setup/SetupDependencies.h"
 #include "VelmoMacUI/Setup/SetupModel.h"
 #include "VelmoMacUI/Setup/SetupPhase.h"
+#include "VelmoCore/Adapters/AgentRegistry.h"
 #include "VelmoShared/Coding/VelmoJSON.h"
 #include "VelmoShared/Home/PrivateFile.h"
 #include "tests/tools/SystemctlSetup.h"
@@ -89,6 +90,27 @@ int usage() {
                "       connect-many [--uncheck ID]...\n";
   return usageStatus;
 }
+
+// A usage error of its own, with what to do instead.
+int usageError(const std::string& message) {
+  std::cerr << "velmo-setup: " << message << "\n";
+  return usageStatus;
+}
+
+int needsBundle(const std::string& command) {
+  return usageError(command + " needs --bundle PREFIX, the app's install prefix (cmake --install build --prefix PREFIX)");
+}
+
+// The agents of the registry that `accepts`, named in the message.
+int unknownAgent(const std::string& agent, const std::function<bool(std::string_view)>& accepts) {
+  std::string known;
+  for (const auto& row : Adapters::agents()) {
+    if (accepts(row.name)) known += (known.empty() ? "" : ", ") + std::string(row.name);
+  }
+  return usageError("unknown agent '" + agent + "'; the agents are " + known);
+}
+
+bool isHookAgent(std::string_view agent) { return fromRawValue<HookAgent>(agent).has_value(); }
 
 int fail(const std::string& message) {
   std::cout << "error: " << message << "\n";
@@ -133,7 +155,10 @@ std::unique_ptr<HookInstalling> installerFor(const Context& context, const std::
 int hooks(const Context& context, const std::vector<std::string>& arguments) {
   if (arguments.size() != 2 || (arguments[1] != "install" && arguments[1] != "uninstall")) return usage();
   const auto installer = installerFor(context, arguments[0]);
-  if (!installer) return usage();
+  if (!installer) {
+    return unknownAgent(arguments[0],
+                        [&](std::string_view agent) { return installerFor(context, std::string(agent)) != nullptr; });
+  }
   try {
     print(context, arguments[1] == "install" ? installer->install() : installer->uninstall());
   } catch (const HooksFileError& error) {
@@ -144,7 +169,8 @@ int hooks(const Context& context, const std::vector<std::string>& arguments) {
 }
 
 int link(const Context& context, const std::vector<std::string>& arguments) {
-  if (!arguments.empty() || !context.bundle) return usage();
+  if (!arguments.empty()) return usage();
+  if (!context.bundle) return needsBundle("link");
   const CLILink cli(context.paths, CLILink::bundledCLI(*context.bundle), *context.bundle);
   const bool current = cli.isCurrent();
   try {
@@ -157,7 +183,8 @@ int link(const Context& context, const std::vector<std::string>& arguments) {
 }
 
 int service(const Context& context, const std::vector<std::string>& arguments) {
-  if (arguments.size() != 2 || !context.bundle) return usage();
+  if (arguments.size() != 2) return usage();
+  if (!context.bundle) return needsBundle("service");
   const auto which = fromRawValue<AppService>(arguments[0]);
   if (!which) return usage();
   const SystemLoginServices services(*context.bundle, context.paths.configHome(), context.runner,
@@ -260,9 +287,15 @@ std::optional<SetupAction> actionOf(const std::vector<std::string>& arguments) {
   return kind ? SetupAction::make(*kind, agent) : std::nullopt;
 }
 
+// The usage error of arguments that give no action: an agent unknown to setup is named.
+int noAction(const std::vector<std::string>& arguments) {
+  if (arguments.size() == 2 && !isHookAgent(arguments[1])) return unknownAgent(arguments[1], isHookAgent);
+  return usage();
+}
+
 int applyCommand(const Context& context, const std::vector<std::string>& arguments) {
   const auto action = actionOf(arguments);
-  if (!action) return usage();
+  if (!action) return noAction(arguments);
   SetupModel setup = model(context);
   setup.ask(*action);
   setup.confirm();
@@ -271,7 +304,7 @@ int applyCommand(const Context& context, const std::vector<std::string>& argumen
 
 int planCommand(const Context& context, const std::vector<std::string>& arguments) {
   const auto action = actionOf(arguments);
-  if (!action) return usage();
+  if (!action) return noAction(arguments);
   SetupModel setup = model(context);
   setup.refresh();
   const SetupPlan plan = setup.plan(*action);
@@ -362,7 +395,7 @@ int setCommand(const Context& context, const std::vector<std::string>& arguments
     setup.setStartAllowed(*onOff(arguments[1]));
   } else if (what == "readonly-pass" && arguments.size() == 3 && onOff(arguments[2])) {
     const auto agent = fromRawValue<HookAgent>(arguments[1]);
-    if (!agent) return usage();
+    if (!agent) return unknownAgent(arguments[1], isHookAgent);
     setup.setReadOnlyPass(*agent, *onOff(arguments[2]));
   } else if (what == "messages" && arguments.size() == 3 && onOff(arguments[2])) {
     setup.setMessages(arguments[1], *onOff(arguments[2]));

@@ -44,10 +44,6 @@
 #include <string>
 #include <vector>
 
-// GCC 12 takes Asio's recycled coroutine frame, allocated and freed by one frame allocator, for
-// a mismatched new and delete once the refresh is inlined into main.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace {
 
 using namespace velmo;
