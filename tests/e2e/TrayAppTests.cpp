@@ -11,6 +11,7 @@
 #include "tests/e2e/HubProcess.h"
 #include "tests/e2e/InstalledApp.h"
 #include "tests/e2e/RunningHub.h"
+#include "tests/e2e/SetupTool.h"
 #include "VelmoMacUI/Updater/CodeSealVerifier.h"
 #include "VelmoShared/Velmo.h"
 
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <optional>
@@ -35,9 +37,10 @@ std::filesystem::path appPath() { return std::filesystem::path(VELMO_BINARY_DIR)
 // The app over the hub's home, on the display, with a home folder, settings and caches of the
 // test's own and no session bus, so that nothing of the user's is read or changed.
 std::unique_ptr<HubProcess> startApp(RunningHub& hub, const VirtualDisplay& display, const TemporaryHome& user,
-                                     const std::filesystem::path& program = appPath()) {
+                                     const std::filesystem::path& program = appPath(),
+                                     std::vector<std::string> arguments = {}) {
   return std::make_unique<HubProcess>(
-      HubProcess::Program{program}, std::vector<std::string>{}, hub.home(),
+      HubProcess::Program{program}, std::move(arguments), hub.home(),
       std::map<std::string, std::string>{{"VELMO_PORT", std::to_string(hub.port())},
                                          {"VELMO_CLOUD_DB", (user / "cloud.sqlite").string()},
                                          {"DISPLAY", display.name()},
@@ -316,6 +319,83 @@ INSTANTIATE_TEST_SUITE_P(Desktops, TrayPanel,
                                            Desktop{"LabelUnderOpenbox", true, false},
                                            Desktop{"TrayUnderOpenbox", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+
+// The installed app with setup done, as a user has it: the hub's unit enabled, the autostart
+// entry and Claude Code's hooks written by setup. The app's systemctl is one of the test's own,
+// put over the system's in a mount namespace of the app's alone, since no user manager runs
+// here. A request that arrives while the panel shows keeps it inside the screen, and
+// Ctrl+Return on its card makes the waiting hook print allow.
+TEST_F(TrayApp, InstalledWithSetupDoneCtrlReturnOnTheCardAllowsTheWaitingHook) {
+  if (::geteuid() != 0 || !std::filesystem::exists("/usr/bin/unshare") ||
+      !std::filesystem::exists("/usr/bin/systemctl")) {
+    GTEST_SKIP() << "needs root, unshare and a systemctl to stand in for";
+  }
+  const std::filesystem::path prefix = installedApp();
+  const std::filesystem::path systemctl = user / "systemctl";
+  writeFile(systemctl, "#!/bin/sh\ncase \" $* \" in *\" is-enabled \"*) echo enabled ;; esac\nexit 0\n");
+  std::filesystem::permissions(systemctl, std::filesystem::perms(0755));
+  const std::map<std::string, std::string> userFolders{{"HOME", user.path().string()},
+                                                       {"XDG_CONFIG_HOME", (user / "config").string()}};
+  for (const std::vector<std::string>& step :
+       {std::vector<std::string>{"link"}, {"service", "hub", "register"}, {"service", "app", "register"},
+        {"hooks", "claude", "install"}}) {
+    std::vector<std::string> arguments{"--bundle", prefix.string(), "--systemctl", systemctl.string()};
+    arguments.insert(arguments.end(), step.begin(), step.end());
+    ProgramInput in;
+    in.arguments = arguments;
+    in.environment = userFolders;
+    const ProgramRun run = runProgram(velmoSetupPath(), in);
+    ASSERT_EQ(run.status, 0) << step.front() << ": " << run.out << run.err;
+  }
+
+  RunningHub hub({}, [](const std::filesystem::path& home) {
+    writeFile(home / "onboarding.json", R"({"done":true,"at":"2026-01-01T00:00:00Z"})");
+    writeFile(home / "relay.json", R"({"relayWhen":"always"})");
+  });
+  auto app = startApp(hub, display, user, "/usr/bin/unshare",
+                      {"--mount", "--propagation", "private", "/bin/sh", "-c",
+                       "mount --bind \"$0\" /usr/bin/systemctl && exec \"$1\"", systemctl.string(),
+                       (prefix / "bin/velmo-dassik").string()});
+  awaitMessages(hub.home(), has("hub connected: pending=0"));
+  std::vector<std::string> label;
+  ASSERT_TRUE(eventually([&] { return (label = windowsNamed(display, "Velmo Dassik")).size() == 1; }, hubPatience));
+  const auto at = geometryOf(display, label[0]);
+  ASSERT_TRUE(at);
+  xdotool(display, {"mousemove", std::to_string(at->centreX()), std::to_string(at->centreY()), "click", "1"});
+
+  // The panel's window: the visible one as wide as the panel.
+  const auto shownPanel = [&]() -> std::optional<std::pair<std::string, Geometry>> {
+    for (const auto& id : lines(xdotool(display, {"search", "--onlyvisible", "--name", "^Velmo Dassik$"}))) {
+      if (const auto geometry = geometryOf(display, id); geometry && geometry->width == 360) {
+        return std::pair{id, *geometry};
+      }
+    }
+    return std::nullopt;
+  };
+  std::optional<std::pair<std::string, Geometry>> panel;
+  ASSERT_TRUE(eventually([&] { return (panel = shownPanel()).has_value(); }, hubPatience)) << "no panel";
+  const int opened = panel->second.height;
+
+  // Through the link setup made, as Claude Code's hook runs it.
+  const std::string push =
+      R"({"hook_event_name":"PermissionRequest","session_id":"i1","cwd":"/tmp","tool_name":"Bash",)"
+      R"("tool_input":{"command":"git push origin main"}})";
+  Program hook(user / ".velmo/bin/velmo",
+               velmoInput({"hook", "claude"},
+                          {{"VELMO_HOME", hub.home().string()}, {"VELMO_PORT", std::to_string(hub.port())}}, push));
+  ASSERT_TRUE(eventually([&] { return (panel = shownPanel()) && panel->second.height > opened; }, hubPatience))
+      << "the card did not show in the panel";
+  EXPECT_GE(panel->second.y, 0);
+  EXPECT_LE(panel->second.y + panel->second.height, 480) << "the grown panel runs past the screen";
+
+  xdotool(display, {"windowfocus", "--sync", panel->first});
+  xdotool(display, {"key", "ctrl+Return"});
+  const ProgramRun answered = hook.finish();
+  EXPECT_EQ(answered.out,
+            R"({"hookSpecificOutput":{"decision":{"behavior":"allow"},"hookEventName":"PermissionRequest"}})");
+  EXPECT_EQ(app->stop(SIGTERM).status, 0);
+}
 
 }  // namespace
 }  // namespace velmo::testing
