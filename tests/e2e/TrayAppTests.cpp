@@ -309,6 +309,10 @@ TEST_P(TrayPanel, AClickOpensThePanelAsTallAsItsContentInsideTheScreen) {
   click(at->centreX(), at->centreY());
   ASSERT_TRUE(eventually([&] { return (panel = shownPanel()).has_value(); }, hubPatience)) << "no panel again";
   EXPECT_EQ(panel->height, opened);
+  // The press on the label or icon must not take the focus first, which would hide the panel
+  // and let the click open it again.
+  click(at->centreX(), at->centreY());
+  EXPECT_TRUE(eventually([&] { return !shownPanel(); }, hubPatience)) << "a click on it did not close the panel";
 
   EXPECT_EQ(app->stop(SIGTERM).status, 0);
 }

@@ -3,7 +3,8 @@ import QtQuick.Window
 import Velmo.UI
 
 // Where no tray host runs: the glyph and the count of waiting requests, 3 points apart, in a
-// small window of its own at the top right; a click opens the panel.
+// small window of its own at the top right; a click opens the panel, or closes it. It never
+// takes the focus: a press that did would hide the panel before the click could toggle it.
 Window {
     id: label
 
@@ -13,7 +14,7 @@ Window {
     signal clicked()
 
     title: "Velmo Dassik"
-    flags: Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint | Qt.Tool
+    flags: Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint | Qt.Tool | Qt.WindowDoesNotAcceptFocus
     color: Theme.window
     width: row.implicitWidth + 8
     height: 26
