@@ -47,8 +47,18 @@ fs::path dataFolder(const Environment& environment) {
   return home / ".local" / "share";
 }
 
-// The fields of our records, for answers that leave a field's type out: text and base64 look
-// alike in JSON.
+// A token that cannot be read is still a sign-in: the web services then say what is wrong,
+// where falling back to the local file would hide it from the user.
+bool signedIn(const fs::path& tokenFile) {
+  try {
+    return WebAuthTokenFile(tokenFile).load().has_value();
+  } catch (const std::exception&) {
+    return true;
+  }
+}
+
+}  // namespace
+
 std::optional<FieldKind> fieldKind(std::string_view type, std::string_view key) {
   if (type != AlertSchema::recordType && type != ReplySchema::recordType) return std::nullopt;
   if (key == AlertSchema::Field::sealed) return FieldKind::bytes;
@@ -62,18 +72,6 @@ std::optional<FieldKind> fieldKind(std::string_view type, std::string_view key) 
   }
   return std::nullopt;
 }
-
-// A token that cannot be read is still a sign-in: the web services then say what is wrong,
-// where falling back to the local file would hide it from the user.
-bool signedIn(const fs::path& tokenFile) {
-  try {
-    return WebAuthTokenFile(tokenFile).load().has_value();
-  } catch (const std::exception&) {
-    return true;
-  }
-}
-
-}  // namespace
 
 WebServices webServices(const Environment& environment) {
   // Set by the build, which checks their forms.

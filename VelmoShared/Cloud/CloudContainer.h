@@ -60,6 +60,10 @@ struct Choice {
 // Which database privateDatabase opens, by the table above. Throws badContainer as databaseFile.
 Choice choose(std::string_view containerIdentifier, const Environment& environment);
 
+// The kinds of our records' fields, which decide over the type an answer gives a field: text
+// and base64 look alike in JSON, and a zone written without types holds base64 as STRING.
+std::optional<WebServicesCoding::FieldKind> fieldKind(std::string_view type, std::string_view key);
+
 // The web services database of the container with the saved token, through the user's proxy
 // (https_proxy, no_proxy). Throws CloudError.
 WebServicesCloudDatabase::Options webServicesOptions(std::string_view containerIdentifier,

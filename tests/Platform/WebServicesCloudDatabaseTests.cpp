@@ -147,6 +147,17 @@ TEST(WebServicesCloudDatabase, TheServicesWaitIsKeptBeforeTheNextRequest) {
   EXPECT_EQ(cloudError([&] { fake.database->saveZone("velmo"); })->code(), CloudErrorCode::zoneBusy);
   fake.clock.advance(5s);
   EXPECT_NO_THROW(fake.database->saveZone("velmo"));
+
+  // An item's wait holds the batch's later requests, whose items get it, and what the first
+  // request saved is still reported.
+  std::vector<CloudRecord> many;
+  for (int i = 0; i < 201; ++i) many.push_back(record("m" + std::to_string(i)));
+  fake.service.failItem("m0", {{"serverErrorCode", "THROTTLED"}, {"reason", "slow down"}, {"retryAfter", 5}});
+  const auto held = fake.database->modifyRecords("velmo", many, {});
+  std::map<int, int> tally;
+  for (const auto& [name, code] : codes(held.saved)) ++tally[code];
+  EXPECT_EQ(tally, (std::map<int, int>{{0, 199}, {23, 2}}));
+  EXPECT_EQ(held.saved[200].error->code(), CloudErrorCode::zoneBusy);
 }
 
 // The fake refuses a request of more than 200 operations or with a record twice.
@@ -191,6 +202,27 @@ TEST(WebServicesCloudDatabase, RecordsTheServiceWouldNotTakeAreRefusedUnsent) {
   EXPECT_THAT(codes(result.saved), (std::map<std::string, int>{{"text", 12}, {"\xc3\x28", 12}, {"big", 27}}));
   EXPECT_THAT(codes(result.deleted), (std::map<std::string, int>{{"", 11}, {"\xff", 11}}));
   EXPECT_EQ(fake.service.operations().size(), sent);
+}
+
+// Fields go with their types, which a zone whose schema declares ours takes; a field of another
+// type is refused, and again when it goes untyped, as builds before wrote it.
+TEST(WebServicesCloudDatabase, TheZonesSchemaTakesTypedFieldsAndRefusesOthers) {
+  OverFake fake({"--declared-schema"});
+  fake.database->saveZone("velmo");
+  const auto result = fake.database->modifyRecords(
+      "velmo",
+      std::vector{record("ours", "VelmoAlert", {{"createdAt", CloudDate(1'767'225'600'123ms)}, {"sealed", CloudBytes{1}}}),
+                  record("text", "VelmoAlert", {{"createdAt", std::string("yesterday")}})},
+      {});
+  EXPECT_THAT(codes(result.saved), (std::map<std::string, int>{{"ours", 0}, {"text", 12}}));
+  EXPECT_THAT(result.saved[1].error->message(), HasSubstr("expected type TIMESTAMP"));
+  std::vector<int> sizes;
+  const auto stats = fake.service.stats();
+  for (const auto& request : stats.at("requests")) {
+    if (request.at("operation") == "records/modify") sizes.push_back(request.at("operations").get<int>());
+  }
+  EXPECT_THAT(sizes, ElementsAre(2, 1));
+  EXPECT_THAT(fake.allNames(), ElementsAre("ours"));
 }
 
 // Answers that leave out the field's type, come newest first, or come from changes/zone in

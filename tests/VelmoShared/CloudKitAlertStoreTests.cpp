@@ -8,8 +8,10 @@
 #include "VelmoShared/Requests/VelmoRequest.h"
 
 #include "Platform/Cloud/InMemoryCloudDatabase.h"
+#include "VelmoShared/Cloud/CloudContainer.h"
 
 #include "../Support/CloudTestSupport.h"
+#include "../Support/FakeCloudService.h"
 #include "SealingTestSupport.h"
 
 #include <gmock/gmock.h>
@@ -417,6 +419,32 @@ TEST_F(CloudKitAlertStoreTest, SavingAReplyNeitherMakesNorForgetsTheZone) {
   store.save(alert("a"));
   store.saveReply(reply("r1"));
   EXPECT_EQ(store.replyChanges(std::nullopt).replies, std::vector{reply("r1")});
+}
+
+// A zone that a build writing fields without their types left on a service that infers them:
+// base64 is STRING there and dates INT64, and so is the schema those writes made. Read with our
+// schema, its alerts keep their key ids (else the bridge saves each again) and its replies
+// their sealed bytes; a new record still goes in, untyped as that schema wants it.
+TEST(CloudKitAlertStoreOverTheWebServices, AZoneWrittenWithoutTypesStillReadsAndTakesNewRecords) {
+  testing::FakeCloudService service({"--load", (testing::supportData() / "untyped-zone.json").string()});
+  auto options = testing::fakeDatabaseOptions(service, std::make_shared<testing::MemoryTokenStore>(service.issueToken()));
+  options.schema = CloudContainer::fieldKind;
+  CloudKitAlertStore store(std::make_shared<WebServicesCloudDatabase>(std::move(options)));
+  const std::string left = "req.0a1b2c3d.r1";
+  const std::set<std::string> keyIDs{"00112233aabbccdd", "44556677eeff0011"};
+  EXPECT_THAT(store.listAlerts(), ElementsAre(Pair(left, keyIDs)));
+  EXPECT_THAT(store.listedDates(), ElementsAre(Pair(left, Date(1'767'225'600'123ms))));
+  const auto batch = store.replyChanges(std::nullopt);
+  ASSERT_EQ(batch.replies.size(), 1u);
+  EXPECT_EQ(batch.replies[0], ReplyRecord("ans.0a1b2c3d.r1.0123456789abcdef0123456789abcdef", "00112233aabbccdd",
+                                          Sealed::Bytes{0, 1, 2, 3, 254, 255}));
+
+  store.save(alert("r2"));
+  store.saveReply(reply(std::string(32, 'b')));
+  EXPECT_THAT(store.listAlerts(), ElementsAre(Pair(left, keyIDs), Pair(nameOf("r2"), std::set{phoneA.keyID()})));
+  EXPECT_THAT(allReplies(store), ElementsAre(batch.replies[0], reply(std::string(32, 'b'))));
+  const auto zone = service.steer("GET", "zone");
+  EXPECT_EQ(zone.at("records").at(nameOf("r2")).at("fields").at("sealed").at("type"), "STRING");
 }
 
 TEST(CloudKitAlertStore, OpensTheContainerAtItsFirstOperation) {

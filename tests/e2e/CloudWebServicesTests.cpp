@@ -183,7 +183,9 @@ TEST_F(CloudSignInTest, TheBrowserBringsTheTokenBackToTheLoopbackCallback) {
   }
 }
 
-// velmod, the bridge and the phone over the fake, signed in with a pasted token.
+// velmod, the bridge and the phone over the fake, signed in with a pasted token; the fake is
+// strict about field types, with the schema of our record types declared as the phone app
+// makes it.
 struct BridgeWebServicesTest : ::testing::Test {
   void SetUp() override {
     VELMO_REQUIRE_CLOUD_CONTAINER();
@@ -234,7 +236,7 @@ struct BridgeWebServicesTest : ::testing::Test {
     return id;
   }
 
-  FakeCloudService service;
+  FakeCloudService service{{"--declared-schema"}};
   std::unique_ptr<RunningHub> hub;
   std::map<std::string, std::string> environment;
   std::string keyID, firstToken;

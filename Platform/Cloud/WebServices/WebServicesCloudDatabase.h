@@ -1,9 +1,11 @@
 #pragma once
 // The user's private cloud database itself, over the cloud's web services (HTTPS): the API
 // token of the container and the signed-in user's web auth token in every request. Each
-// operation is one or more POSTs: saves replace records whole (forceReplace), deletions skip the
-// change tag (forceDelete), nothing is atomic, and a batch goes out in requests of at most 200
-// operations with one operation per record each.
+// operation is one or more POSTs: saves replace records whole (forceReplace), each field with
+// its type, deletions skip the change tag (forceDelete), nothing is atomic, and a batch goes out
+// in requests of at most 200 operations with one operation per record each. A record refused as
+// a bad request goes once more with its fields untyped, as earlier builds wrote them, for a
+// zone whose schema such writes made.
 //
 // The web auth token lives in the token store and is good for one round trip: each request
 // holds the store from reading the token to keeping the one the answer brings, so one request at
@@ -38,7 +40,7 @@ class WebServicesCloudDatabase final : public CloudDatabase {
   struct Options {
     WebServicesClient::Options service;
     std::shared_ptr<WebAuthTokenStore> tokens;
-    // The kinds of the zone's fields, for answers that leave a field's type out.
+    // The kinds of our records' fields, which decide over the types an answer gives.
     WebServicesCoding::FieldSchema schema;
     std::size_t pageSize = CloudRules::defaultPageSize;  // 1 to 200
     Clock* clock = &Clock::system();                     // counts the service's waits

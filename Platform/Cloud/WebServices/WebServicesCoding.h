@@ -36,8 +36,9 @@ inline constexpr int maxDepth = 32;
 inline constexpr std::chrono::seconds maxRetryAfter{3600};
 
 enum class FieldKind { text, date, bytes };
-// The kind of a field of a record type as the zone's schema declares it, for answers that
-// leave the field's type out; nothing for a field the schema does not know.
+// The kind of a field of our record types, which decides over the type an answer gives (text
+// and base64 look alike in JSON, and a zone written without types holds base64 as STRING);
+// nothing for a field the schema does not know.
 using FieldSchema = std::function<std::optional<FieldKind>(std::string_view type, std::string_view key)>;
 
 // An error as the service reports it, for a whole request or for one item.
@@ -85,8 +86,11 @@ std::optional<ServiceError> zoneResult(const nlohmann::json& body, std::string_v
 // --- records/modify
 
 struct RecordOperation {
-  const CloudRecord* saving = nullptr;  // forceReplace of this record
+  const CloudRecord* saving = nullptr;  // forceReplace of this record, each field with its type
   std::string_view deleting;            // else forceDelete of this name
+  // The fields without their types, as builds before wrote them: the zone's schema then is
+  // the one those writes made, and the service infers each type as it did then.
+  bool untyped = false;
   std::string_view name() const noexcept;
 };
 
@@ -116,8 +120,8 @@ struct ChangesPage {
 };
 // One page of the zone's changes, each record with only the desired fields and none over the
 // limit (that record's limitExceeded, found before its value is decoded), oldest first. A field
-// without a type has the kind the schema gives, else the kind its JSON value shows (a number a
-// date, a string text). An item that is a service error is that record's error. Throws the
+// has the kind the schema gives, whatever its type says; else its type's; else the kind its
+// JSON value shows (a number a date, a string text). An item that is a service error is that record's error. Throws the
 // zone's error for a per-zone error of changes/zone (cloudError with a sent sync token as
 // given), internalError for an answer without the page.
 ChangesPage changesPage(ChangesEndpoint endpoint, const nlohmann::json& body, std::string_view zone,
