@@ -128,12 +128,16 @@ TEST(WebServicesCloudDatabase, TheServicesWaitIsKeptBeforeTheNextRequest) {
   ASSERT_TRUE(throttled);
   EXPECT_EQ(throttled->code(), CloudErrorCode::zoneBusy);
   EXPECT_THAT(throttled->message(), HasSubstr("retry after 30 s"));
+  EXPECT_EQ(throttled->retryAfter(), 30s);
+  EXPECT_FALSE(throttled->unsent());
 
   const std::size_t sent = fake.service.operations().size();
   fake.clock.advance(29s);
   const auto waiting = cloudError([&] { fake.database->recordZoneChanges("velmo", std::nullopt, std::nullopt); });
   ASSERT_TRUE(waiting);
   EXPECT_EQ(waiting->code(), CloudErrorCode::zoneBusy);
+  EXPECT_EQ(waiting->retryAfter(), 1s);
+  EXPECT_TRUE(waiting->unsent());
   EXPECT_EQ(fake.service.operations().size(), sent);
 
   fake.clock.advance(1s);

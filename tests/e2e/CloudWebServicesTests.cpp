@@ -183,6 +183,20 @@ TEST_F(CloudSignInTest, TheBrowserBringsTheTokenBackToTheLoopbackCallback) {
   }
 }
 
+// The phone's stand-in waits out a wait the service asks for, and sends nothing inside it.
+TEST_F(CloudSignInTest, ThePhonesStandInWaitsOutTheServicesWait) {
+  TemporaryHome home;
+  ASSERT_EQ(velmoCloud(service, home.home(), {"sign-in", "--paste", service.issueToken()}).status, 0);
+  service.failNext("records/changes", 429, {{"serverErrorCode", "THROTTLED"}, {"reason", "slow down"}, {"retryAfter", 1}});
+  const PhoneSim phone{home.home(), "", atFake(service, home.home())};
+  const ProgramRun zone = phone.run({"zone"});
+  EXPECT_EQ(zone.status, 0) << zone.err;
+  const auto stats = service.stats();
+  EXPECT_EQ(std::count(stats.at("requests").begin(), stats.at("requests").end(),
+                       nlohmann::json{{"operation", "records/changes"}, {"operations", 0}}),
+            2);
+}
+
 // velmod, the bridge and the phone over the fake, signed in with a pasted token; the fake is
 // strict about field types, with the schema of our record types declared as the phone app
 // makes it.

@@ -45,7 +45,8 @@ WebServicesClient::Answer WebServicesCloudDatabase::post(std::string_view operat
   if (const auto now = options_.clock->now(); now < notBefore_) {
     const auto seconds = std::chrono::ceil<std::chrono::seconds>(notBefore_ - now).count();
     throw CloudError(CloudErrorCode::zoneBusy,
-                     "the cloud asked to wait; " + std::to_string(seconds) + " s to go before the next request");
+                     "the cloud asked to wait; " + std::to_string(seconds) + " s to go before the next request")
+        .waiting(std::chrono::seconds(seconds), true);
   }
   std::unique_ptr<WebAuthTokenStore::Hold> hold;
   std::optional<std::string> token;

@@ -316,7 +316,9 @@ CloudError cloudError(const ServiceError& error, bool sentSyncToken) {
   } else if (code == "THROTTLED" || code == "TRY_AGAIN_LATER") {
     ours = CloudErrorCode::zoneBusy;
   }
-  return CloudError(ours, std::move(message));
+  CloudError out(ours, std::move(message));
+  if (error.retryAfter) return out.waiting(*error.retryAfter);
+  return out;
 }
 
 CloudError transportError(int curlCode) {

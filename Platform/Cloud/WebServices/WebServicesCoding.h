@@ -59,9 +59,10 @@ std::optional<nlohmann::json> parse(std::span<const std::uint8_t> body);
 // none.
 ServiceError requestError(int status, std::span<const std::uint8_t> body);
 
-// Our error for the service's: the code of web-services.md's table. `sentSyncToken`: the
-// request carried a sync token, so BAD_REQUEST means the token (changeTokenExpired). EXISTS is
-// internalError here: the operations that take it as success or switch to update look first.
+// Our error for the service's: the code of web-services.md's table, with its retryAfter as the
+// error's wait. `sentSyncToken`: the request carried a sync token, so BAD_REQUEST means the
+// token (changeTokenExpired). EXISTS is internalError here: the operations that take it as
+// success or switch to update look first.
 CloudError cloudError(const ServiceError& error, bool sentSyncToken = false);
 // Our error for a transfer that failed with libcurl's code.
 CloudError transportError(int curlCode);
