@@ -6,6 +6,7 @@
 
 #include "Platform/Cloud/WebServices/WebServicesCloudDatabase.h"
 #include "Platform/Time/ManualClock.h"
+#include "Platform/URLSession/URLError.h"
 
 #include "tests/Support/CloudTestSupport.h"
 #include "tests/Support/FakeCloudService.h"
@@ -327,6 +328,47 @@ TEST(WebServicesCloudDatabase, TokensGoInTheQueryOnlyAndNoAnswerCarriesThemOn) {
   EXPECT_THAT(sent[0].headers, ElementsAre(std::pair<std::string, std::string>{"Content-Type", "application/json"}));
   EXPECT_EQ(std::string(sent[0].body.begin(), sent[0].body.end()),
             R"({"operations":[{"operationType":"create","zone":{"zoneID":{"zoneName":"velmo"}}}]})");
+}
+
+// Whatever stands at the service's address, one exchange costs a few MB and a minute at most:
+// a page asks for few records and takes an answer of their size, every exchange has a deadline,
+// and an answer over its cap or past its time is not asked for again for a minute.
+TEST(WebServicesCloudDatabase, AnAnswerTooLargeOrTooSlowIsNotAskedForAgainAtOnce) {
+  for (const int curlCode : {URLError::bodyTooLarge, 28}) {
+    SCOPED_TRACE(curlCode);
+    std::vector<URLRequest> sent;
+    const auto send = [&](URLRequest request) -> URLResponse {
+      sent.push_back(request);
+      throw URLError(curlCode);
+    };
+    ManualClock clock;
+    WebServicesCloudDatabase::Options options;
+    options.service = {"https://cloud.test", "iCloud.dev.velmo.local", "development", "api"};
+    options.tokens = std::make_shared<MemoryTokenStore>("t");
+    options.clock = &clock;
+    WebServicesCloudDatabase database(std::move(options), send);
+
+    const auto failed = cloudError([&] { database.recordZoneChanges("velmo", std::nullopt, std::nullopt); });
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->code(), CloudErrorCode::networkFailure);
+    EXPECT_EQ(failed->retryAfter(), 60s);
+    EXPECT_FALSE(failed->unsent());
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].deadline, 60s);
+    EXPECT_LE(sent[0].maxResponseBytes, 6'000'000u);
+    const auto body = nlohmann::json::parse(sent[0].body.begin(), sent[0].body.end());
+    EXPECT_EQ(body.at("resultsLimit"), 4);
+
+    clock.advance(59s);
+    const auto waiting = cloudError([&] { database.saveZone("velmo"); });
+    ASSERT_TRUE(waiting);
+    EXPECT_TRUE(waiting->unsent());
+    EXPECT_EQ(sent.size(), 1u);
+    clock.advance(1s);
+    cloudError([&] { database.modifyRecords("velmo", std::vector{record("r")}, {}); });
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_LE(sent[1].maxResponseBytes, 2 * sent[1].body.size() + 100'000);
+  }
 }
 
 TEST(WebServicesCloudDatabase, AServiceThatCannotBeReachedOrTrustedIsANetworkError) {

@@ -37,11 +37,15 @@ WebServicesCloudDatabase::WebServicesCloudDatabase(Options options, WebServicesC
 WebServicesCloudDatabase::~WebServicesCloudDatabase() = default;
 
 void WebServicesCloudDatabase::noteWait(const ServiceError& error) {
-  if (!error.retryAfter) return;
-  notBefore_ = std::max(notBefore_, addSaturating(options_.clock->now(), *error.retryAfter));
+  if (error.retryAfter) noteWait(*error.retryAfter);
 }
 
-WebServicesClient::Answer WebServicesCloudDatabase::post(std::string_view operation, std::string body) {
+void WebServicesCloudDatabase::noteWait(std::chrono::seconds wait) {
+  notBefore_ = std::max(notBefore_, addSaturating(options_.clock->now(), wait));
+}
+
+WebServicesClient::Answer WebServicesCloudDatabase::post(std::string_view operation, std::string body,
+                                                         std::size_t maxAnswerBytes) {
   if (const auto now = options_.clock->now(); now < notBefore_) {
     const auto seconds = std::chrono::ceil<std::chrono::seconds>(notBefore_ - now).count();
     throw CloudError(CloudErrorCode::zoneBusy,
@@ -58,7 +62,14 @@ WebServicesClient::Answer WebServicesCloudDatabase::post(std::string_view operat
   }
   if (!token) throw CloudError(CloudErrorCode::notAuthenticated, "not signed in to the cloud: velmo cloud sign-in");
 
-  auto answer = client_->exchange("POST", "private", operation, token, std::move(body));
+  WebServicesClient::Answer answer;
+  try {
+    answer = client_->exchange("POST", "private", operation, token, std::move(body), maxAnswerBytes);
+  } catch (const CloudError& error) {
+    // An answer too large or too slow is not asked for again at once.
+    if (error.retryAfter()) noteWait(*error.retryAfter());
+    throw;
+  }
   // Before anything else: the token sent is spent.
   try {
     if (answer.nextToken && answer.nextToken != token) options_.tokens->save(*answer.nextToken);
@@ -137,7 +148,9 @@ CloudModifyResult WebServicesCloudDatabase::modifyRecords(std::string_view zone,
       };
       WebServicesClient::Answer answer;
       try {
-        answer = post("records/modify", Coding::recordsModify(zone, part));
+        std::string request = Coding::recordsModify(zone, part);
+        const std::size_t most = Coding::modifyAnswerBytes(request.size(), part.size());
+        answer = post("records/modify", std::move(request), most);
       } catch (const CloudError& error) {
         // A transfer that failed, or a wait an earlier request's item asked for.
         stop(error);
@@ -187,8 +200,9 @@ CloudZoneChanges WebServicesCloudDatabase::recordZoneChanges(std::string_view zo
   if (since && !since->syncToken()) throw CloudRules::changeTokenExpired();
   const std::optional<std::string> syncToken = since ? since->syncToken() : std::nullopt;
   for (;;) {
-    auto answer = post(Coding::path(changes_), Coding::changesRequest(changes_, zone, syncToken, desiredKeys,
-                                                                      options_.pageSize));
+    auto answer = post(Coding::path(changes_),
+                       Coding::changesRequest(changes_, zone, syncToken, desiredKeys, options_.pageSize),
+                       Coding::pageAnswerBytes(options_.pageSize));
     if (answer.failure) {
       // records/changes may be gone in favour of changes/zone (not stated); an answer of not
       // found that is not about the zone moves this database over for good.

@@ -13,8 +13,10 @@
 // removes it; without one every operation fails as notAuthenticated, sending nothing.
 //
 // A service's wait (retryAfter) is kept: until it has passed, every operation fails at once as
-// zoneBusy, sending nothing. Every other service error and libcurl failure maps to one
-// CloudError as WebServicesCoding::cloudError and transportError say.
+// zoneBusy with what is left of the wait, sending nothing. So is one after an answer too large
+// for its request (a page holds few records, so a few MB) or slower than the exchange's
+// deadline. Every other service error and libcurl failure maps to one CloudError as
+// WebServicesCoding::cloudError and transportError say.
 //
 // Calls block their thread for their exchanges (the URL session runs on a thread of its own) and
 // run one at a time.
@@ -42,7 +44,7 @@ class WebServicesCloudDatabase final : public CloudDatabase {
     std::shared_ptr<WebAuthTokenStore> tokens;
     // The kinds of our records' fields, which decide over the types an answer gives.
     WebServicesCoding::FieldSchema schema;
-    std::size_t pageSize = CloudRules::defaultPageSize;  // 1 to 200
+    std::size_t pageSize = WebServicesCoding::pageSize;  // 1 to 200; the cap of a page's answer follows
     Clock* clock = &Clock::system();                     // counts the service's waits
   };
 
@@ -64,12 +66,14 @@ class WebServicesCloudDatabase final : public CloudDatabase {
   void deleteZone(std::string_view zone);
 
  private:
-  // One POST to the private database with the stored token; the answer's token kept before it
-  // returns.
-  WebServicesClient::Answer post(std::string_view operation, std::string body);
+  // One POST to the private database with the stored token, taking an answer of at most
+  // `maxAnswerBytes`; the answer's token kept before it returns.
+  WebServicesClient::Answer post(std::string_view operation, std::string body,
+                                 std::size_t maxAnswerBytes = WebServicesCoding::maxAnswerBytes);
   void modifyZone(std::string_view operationType, std::string_view zone);
   // Starts the service's wait when the error asks for one.
   void noteWait(const WebServicesCoding::ServiceError& error);
+  void noteWait(std::chrono::seconds wait);
 
   Options options_;
   std::unique_ptr<WebServicesClient> client_;

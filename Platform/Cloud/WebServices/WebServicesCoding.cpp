@@ -324,10 +324,13 @@ CloudError cloudError(const ServiceError& error, bool sentSyncToken) {
 CloudError transportError(int curlCode) {
   // CURLE_COULDNT_RESOLVE_PROXY, CURLE_COULDNT_RESOLVE_HOST, CURLE_COULDNT_CONNECT
   const bool unreachable = curlCode == 5 || curlCode == 6 || curlCode == 7;
-  return CloudError(unreachable ? CloudErrorCode::networkUnavailable : CloudErrorCode::networkFailure,
-                    (unreachable ? "cannot reach the cloud's web services (curl " : "the exchange with the cloud's web "
-                                                                                    "services failed (curl ") +
-                        std::to_string(curlCode) + ")");
+  CloudError error(unreachable ? CloudErrorCode::networkUnavailable : CloudErrorCode::networkFailure,
+                   (unreachable ? "cannot reach the cloud's web services (curl " : "the exchange with the cloud's web "
+                                                                                   "services failed (curl ") +
+                       std::to_string(curlCode) + ")");
+  // CURLE_OPERATION_TIMEDOUT, CURLE_FILESIZE_EXCEEDED
+  if (curlCode == 28 || curlCode == 63) return error.waiting(badAnswerWait);
+  return error;
 }
 
 bool isWebAuthToken(std::string_view token) noexcept {

@@ -27,9 +27,26 @@ namespace velmo::WebServicesCoding {
 // What the service takes per request and keeps per record.
 inline constexpr std::size_t maxOperations = 200;
 inline constexpr std::size_t maxRecordBytes = 1'048'576;
-// The most bytes an answer may hold: a page of the most records, each of the most bytes as
+// The records a page of changes asks for: few, so that a page of the largest records the
+// service keeps fits in a cap of a few MB, and a server that sends more costs no more.
+inline constexpr std::size_t pageSize = 4;
+// The most bytes an answer to a page of `records` may hold: that many of the largest records as
 // base64, with room for the names around them.
-inline constexpr std::size_t maxResponseBytes = maxOperations * (maxRecordBytes / 3 * 4 + 4096) + 65'536;
+constexpr std::size_t pageAnswerBytes(std::size_t records) noexcept {
+  return records * (maxRecordBytes / 3 * 4 + 4096) + 65'536;
+}
+// An answer to records/modify echoes the records saved: at most twice the request's bytes,
+// with room for what the service adds to each.
+constexpr std::size_t modifyAnswerBytes(std::size_t requestBytes, std::size_t operations) noexcept {
+  return 2 * requestBytes + operations * 1024 + 65'536;
+}
+// Any other answer: zones, subscriptions, the user.
+inline constexpr std::size_t maxAnswerBytes = 1'048'576;
+// The longest one exchange may take in all, however its bytes keep coming.
+inline constexpr std::chrono::seconds exchangeDeadline{60};
+// The wait after an answer too large or too slow to take: whatever stands at the service's
+// address is not asked again at once.
+inline constexpr std::chrono::seconds badAnswerWait{60};
 // Nesting deeper than any answer of the service has.
 inline constexpr int maxDepth = 32;
 // The longest wait that retryAfter may ask for; more is taken as this.
@@ -64,7 +81,8 @@ ServiceError requestError(int status, std::span<const std::uint8_t> body);
 // token (changeTokenExpired). EXISTS is internalError here: the operations that take it as
 // success or switch to update look first.
 CloudError cloudError(const ServiceError& error, bool sentSyncToken = false);
-// Our error for a transfer that failed with libcurl's code.
+// Our error for a transfer that failed with libcurl's code; an answer over its cap or past its
+// time (bodyTooLarge, a time-out) asks for badAnswerWait.
 CloudError transportError(int curlCode);
 
 // The web auth token that the answer brings for the next request: the response field
