@@ -188,6 +188,8 @@ asio::awaitable<void> AlertBridge::run() {
     events.reset();
     injector_ = continuation;
     flushScheduled_ = false;
+    // A wait the service asked for ends with a pass, as one met while streaming does.
+    if (insideStoreWait()) scheduleFlush(*storeWaitEnds_ - clock().now());
 
     std::exception_ptr streamError;
     try {

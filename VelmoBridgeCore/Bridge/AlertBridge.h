@@ -221,9 +221,15 @@ class AlertBridge {
   // summary line.
   boost::asio::awaitable<void> apply(AlertPlan plan, AlertPlanner::Published published, std::vector<SealingKey> keys);
 
-  // Awaits one store call; after a failure, counts it in storeFailures, logs `failure` (such as
-  // "store save failed: ") followed by the error's text, and gives false.
+  // Awaits one store call; after a failure, reports it as storeFailed() does and gives false.
   boost::asio::awaitable<bool> storeCall(boost::asio::awaitable<void> call, std::string_view failure);
+  // Counts a store failure in storeFailures and logs `failure` (such as "store save failed: ";
+  // empty: no line) followed by the error's text. A failure that brings a wait the service asked
+  // for is reported once: the bridge keeps the wait, and the pass at its end does the work; one
+  // inside a wait already known, or refused by the store for it, is not reported.
+  void storeFailed(std::string_view failure, const std::exception_ptr& error);
+  // A wait the service asked for has not passed: a pass now could send nothing.
+  bool insideStoreWait() const;
 
   // The sync pass's later steps, in the order it runs them; each gives false after a store
   // failure, which ends the pass. deleteForgotten() is with forget() below.
@@ -258,12 +264,13 @@ class AlertBridge {
   // Makes the call and counts its outcome; a call that failed before sending is held.
   boost::asio::awaitable<void> callAndHold(const std::string& record, HubCall call, ReplyTally& tally);
   boost::asio::awaitable<CallEnd> callHub(const HubCall& call, ReplyTally& tally);
-  // Deletes a handled record; a failure leaves it owed to the next pass.
-  boost::asio::awaitable<void> deleteHandled(const std::string& name);
-  // Deletes the records given up with their held calls, unless another entry still needs one
-  // or it is `keep`, the record in hand.
-  boost::asio::awaitable<void> giveUp(std::vector<HeldCalls::Entry> entries, const std::string& keep,
-                                      ReplyTally& tally);
+  // Queues a handled record for deletion at the end of the pass.
+  void deleteHandled(const std::string& name);
+  // Deletes the queued records in one batch; a failure leaves a record owed to the next pass.
+  boost::asio::awaitable<void> deleteHandledRecords();
+  // Queues the records given up with their held calls for deletion, unless another entry still
+  // needs one or it is `keep`, the record in hand.
+  void giveUp(std::vector<HeldCalls::Entry> entries, const std::string& keep, ReplyTally& tally);
 
   // Forgotten conversations: drops one at once from every queue and live set, and queues its
   // records for deletion; never suspends.
@@ -279,6 +286,8 @@ class AlertBridge {
   std::optional<AlertPlanner::Published> published_;
   std::optional<ReplyChangeToken> replyToken_;
   std::set<std::string> undeleted_;
+  std::vector<std::string> handled_;  // handled in this pass, to be deleted at its end
+  std::optional<Clock::time_point> storeWaitEnds_;
   ReplyGate::Seen seen_{ReplyGate::replayMemory};
   ImageAssembly assembly_;
   HeldCalls held_;

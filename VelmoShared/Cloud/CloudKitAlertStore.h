@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -78,6 +79,15 @@ class CloudKitAlertStore {
   void save(const AlertRecord& record);
   // Deletes a record of either type; one that is not there, or a missing zone, is success.
   void deleteRecord(std::string_view name);
+  // What became of each item of a batch, in the order given: none for done, else its error.
+  struct BatchResult {
+    std::vector<std::optional<CloudError>> saved;
+    std::vector<std::optional<CloudError>> deleted;
+  };
+  // Saves the alert records as save() does and deletes the names as deleteRecord() does, in one
+  // batch of the database (its requests hold up to 200 items). Never throws: a failure of the
+  // whole call is every item's error.
+  BatchResult modify(const std::vector<AlertRecord>& saving, const std::vector<std::string>& deleting);
   // Every alert record of the zone with the key ids its sealed field was made for; nothing for
   // a record without a readable sealed field. Remembers the records' dates for listedDates().
   std::map<std::string, KeyIDs> listAlerts();
@@ -97,6 +107,8 @@ class CloudKitAlertStore {
  private:
   CloudDatabase& database();
   void ensureZone();
+  // modify() with the store's lock held.
+  BatchResult modifyHeld(std::span<const AlertRecord> saving, std::span<const std::string> deleting);
   void write(const CloudRecord& record);
   // Every page from the token on; the last page's token.
   ChangeToken readPages(std::optional<ChangeToken> from, const std::set<std::string>& desired,

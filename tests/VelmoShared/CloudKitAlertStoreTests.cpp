@@ -185,6 +185,29 @@ TEST_F(CloudKitAlertStoreTest, DeletingWhatIsGoneSucceeds) {
   EXPECT_EQ(zoneCalls(), before + 1);
 }
 
+// A batch is one call of the database, each item with the outcome that save() and
+// deleteRecord() would give it.
+TEST_F(CloudKitAlertStoreTest, ABatchIsOneCallWithEachItemsOwnOutcome) {
+  store.save(alert("a"));
+  const std::size_t before = db->calls(Operation::modifyRecords);
+  db->failItem(nameOf("c"), CloudError(Code::networkFailure));
+  db->failItem(nameOf("x"), CloudError(Code::internalError));
+  const auto done = store.modify({alert("b"), alert("c")}, {nameOf("a"), "never-there", nameOf("x")});
+  EXPECT_EQ(db->calls(Operation::modifyRecords), before + 1);
+  EXPECT_THAT(done.saved, ElementsAre(std::nullopt, CloudError(Code::networkFailure)));
+  EXPECT_THAT(done.deleted, ElementsAre(std::nullopt, std::nullopt, CloudError(Code::internalError)));
+  EXPECT_THAT(store.listAlerts(), ElementsAre(Pair(nameOf("b"), std::set{phoneA.keyID()})));
+
+  // The zone gone: the saves fail, the deletions are done, and the next save makes it again.
+  db->deleteZone(AlertSchema::zoneName);
+  const auto missing = store.modify({alert("d")}, {nameOf("b")});
+  EXPECT_EQ(codeOf(missing.saved[0]), Code::zoneNotFound);
+  EXPECT_THAT(missing.deleted, ElementsAre(std::nullopt));
+  const std::size_t zones = zoneCalls();
+  EXPECT_THAT(store.modify({alert("d")}, {}).saved, ElementsAre(std::nullopt));
+  EXPECT_EQ(zoneCalls(), zones + 1);
+}
+
 TEST_F(CloudKitAlertStoreTest, ListingGivesAlertRecordsWithKeyIDsAndDates) {
   store.save(alert("two", {phoneA, phoneB}));
   store.save(alert("one"));
