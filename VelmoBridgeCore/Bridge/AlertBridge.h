@@ -217,6 +217,9 @@ class AlertBridge {
   // One sync pass: the request records, then the later steps in order while each succeeds.
   // Never fails: a store failure is counted and logged, and ends the pass.
   boost::asio::awaitable<void> sync();
+  // What the bridge knows of the store's records, made absent so that the next pass lists the
+  // store and writes what is missing, as after a connection to the hub.
+  void forgetPublished();
   // Carries out the plan over the bridge's copy of the published records, and logs the pass's
   // summary line.
   boost::asio::awaitable<void> apply(AlertPlan plan, AlertPlanner::Published published, std::vector<SealingKey> keys);
@@ -284,6 +287,7 @@ class AlertBridge {
   std::map<std::string, VelmoRequest> wanted_;
   std::set<std::string> hubIDs_;
   std::optional<AlertPlanner::Published> published_;
+  std::uint64_t listedResets_ = 0;  // the store's zone resets when it was listed
   std::optional<ReplyChangeToken> replyToken_;
   std::set<std::string> undeleted_;
   std::vector<std::string> handled_;  // handled in this pass, to be deleted at its end

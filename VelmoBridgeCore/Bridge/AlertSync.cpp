@@ -31,6 +31,13 @@ std::vector<VelmoRequest> requestsOf(const std::map<std::string, VelmoRequest>& 
 asio::awaitable<void> AlertBridge::sync() {
   // Nothing would go out inside a wait the service asked for; the pass its end brings works.
   if (insideStoreWait()) co_return;
+  if (published_) {
+    // The zone went, or was made again without our records, since it was listed: list it again
+    // and write what the hub holds.
+    auto asked = setup_.store->zoneResets();
+    const std::uint64_t resets = co_await std::move(asked);
+    if (resets != listedResets_) forgetPublished();
+  }
   if (!published_) {
     std::map<std::string, AlertStore::KeyIDs> listed;
     std::exception_ptr failure;
@@ -57,6 +64,8 @@ asio::awaitable<void> AlertBridge::sync() {
     publishedMessages_ = std::move(messages);
     publishedStatus_ = std::move(status);
 
+    auto asked = setup_.store->zoneResets();
+    listedResets_ = co_await std::move(asked);
     const std::map<std::string, Date> dates = co_await setup_.store->listedDates();
     std::map<std::string, PublishedSnapshot> snapshots;
     for (const auto& [name, keyIDs] : listed) {
@@ -78,6 +87,16 @@ asio::awaitable<void> AlertBridge::sync() {
   if (goOn) goOn = co_await flushStatus(keys);
   if (goOn) goOn = co_await publishStartCapabilities(keys);
   if (goOn) co_await flushSnapshots(keys);
+}
+
+void AlertBridge::forgetPublished() {
+  published_.reset();
+  publishedMessages_.reset();
+  publishedStatus_.reset();
+  publishedSnapshots_.reset();
+  capsWritten_.reset();
+  capsPending_.reset();
+  capsCheckedAt_.reset();
 }
 
 asio::awaitable<bool> AlertBridge::storeCall(asio::awaitable<void> call, std::string_view failure) {

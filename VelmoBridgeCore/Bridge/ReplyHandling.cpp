@@ -118,7 +118,9 @@ asio::awaitable<void> AlertBridge::readReplies() {
     tally.dropped += static_cast<std::int64_t>(givenUp.size());
     setup_.log("messages with images given up: " + std::to_string(givenUp.size()));
   }
-  if (!forgottenNames_.empty()) co_await sync();
+  // A token refused: the zone was most likely made again without our records, which the pass
+  // writes again at once.
+  if (!forgottenNames_.empty() || restarted) co_await sync();
 
   counts_.repliesApplied += tally.applied;
   counts_.repliesDropped += tally.dropped;

@@ -81,6 +81,8 @@ asio::awaitable<AlertStore::BatchResult> AlertStore::modify(std::vector<AlertRec
   co_return result;
 }
 
+asio::awaitable<std::uint64_t> AlertStore::zoneResets() { co_return 0; }
+
 asio::awaitable<std::vector<std::exception_ptr>> ReplyStore::deleteReplies(std::vector<std::string> names) {
   auto deleted = oneByOne<std::string>(std::move(names), AfterFailure::goOn,
                                        [this](std::string name) { return deleteReply(std::move(name)); });
@@ -146,6 +148,17 @@ asio::awaitable<AlertStore::BatchResult> CloudKitStores::modify(std::vector<Aler
     out = BatchResult{std::vector(saves, std::current_exception()), std::vector(deletions, std::current_exception())};
   }
   co_return out;
+}
+
+// On the worker, behind the calls that may have found the zone gone.
+asio::awaitable<std::uint64_t> CloudKitStores::zoneResets() {
+  auto asked = onWorker<std::uint64_t>(worker_, [store = store_] { return store->zoneResets(); });
+  std::uint64_t resets = 0;
+  try {
+    resets = co_await std::move(asked);
+  } catch (...) {
+  }
+  co_return resets;
 }
 
 asio::awaitable<std::vector<std::exception_ptr>> CloudKitStores::deleteReplies(std::vector<std::string> names) {

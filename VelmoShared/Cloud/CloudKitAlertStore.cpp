@@ -176,8 +176,7 @@ CloudKitAlertStore::BatchResult CloudKitAlertStore::modifyHeld(std::span<const A
     if (isZoneMissing(error)) zoneMissing = true;
     for (auto& item : result.deleted) item = deletion(error);
   }
-  // So that the next save makes the zone again.
-  if (zoneMissing) zoneReady_ = false;
+  if (zoneMissing) zoneLost();
   return result;
 }
 
@@ -232,7 +231,7 @@ std::map<std::string, CloudKitAlertStore::KeyIDs> CloudKitAlertStore::listAlerts
               });
   } catch (const CloudError& error) {
     if (!isZoneMissing(error)) throw;
-    zoneReady_ = false;
+    zoneLost();
     lastListedDates_.clear();
     return {};
   }
@@ -243,6 +242,17 @@ std::map<std::string, CloudKitAlertStore::KeyIDs> CloudKitAlertStore::listAlerts
 std::map<std::string, Date> CloudKitAlertStore::listedDates() const {
   const std::lock_guard lock(mutex_);
   return lastListedDates_;
+}
+
+std::uint64_t CloudKitAlertStore::zoneResets() const {
+  const std::lock_guard lock(mutex_);
+  return zoneResets_;
+}
+
+void CloudKitAlertStore::zoneLost() {
+  // So that the next save makes the zone again.
+  zoneReady_ = false;
+  ++zoneResets_;
 }
 
 CloudKitAlertStore::SealedAlerts CloudKitAlertStore::sealedAlerts() {
@@ -302,10 +312,12 @@ CloudKitReplyChanges CloudKitAlertStore::replyChanges(const std::optional<Sealed
     return out;
   } catch (const CloudError& error) {
     if (hasCode(error, CloudErrorCode::changeTokenExpired)) {
+      // Most likely the zone was deleted and made again, with none of our records.
+      ++zoneResets_;
       throw CloudKitReplyError(CloudKitReplyError::Code::changeTokenExpired);
     }
     if (!isZoneMissing(error)) throw;
-    zoneReady_ = false;
+    zoneLost();
     return {};
   }
 }

@@ -15,6 +15,7 @@
 
 #include "Platform/Cloud/CloudDatabase.h"
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <map>
@@ -93,6 +94,9 @@ class CloudKitAlertStore {
   std::map<std::string, KeyIDs> listAlerts();
   // The "createdAt" of every record the last successful listing saw.
   std::map<std::string, Date> listedDates() const;
+  // How often an operation found the zone missing or a change token refused since the store was
+  // made: each time, records written before may be gone.
+  std::uint64_t zoneResets() const;
 
   // The phone's side: every sealed alert of the zone.
   SealedAlerts sealedAlerts();
@@ -107,6 +111,8 @@ class CloudKitAlertStore {
  private:
   CloudDatabase& database();
   void ensureZone();
+  // The zone is gone: made again at the next save, and counted as a reset.
+  void zoneLost();
   // modify() with the store's lock held.
   BatchResult modifyHeld(std::span<const AlertRecord> saving, std::span<const std::string> deleting);
   void write(const CloudRecord& record);
@@ -122,6 +128,7 @@ class CloudKitAlertStore {
   std::function<std::shared_ptr<CloudDatabase>()> open_;
   std::shared_ptr<CloudDatabase> database_;
   bool zoneReady_ = false;
+  std::uint64_t zoneResets_ = 0;
   std::map<std::string, Date> lastListedDates_;
   ZoneMirror mirror_;
 };

@@ -430,6 +430,26 @@ TEST_F(CloudKitAlertStoreTest, AMissingZoneGivesAnEmptyReplyBatch) {
   }
 }
 
+// Each time the store finds its zone gone, or made again (its token refused), what it wrote
+// before may be gone: it counts it.
+TEST_F(CloudKitAlertStoreTest, AZoneFoundGoneOrMadeAgainIsCountedAsAReset) {
+  store.save(alert("a"));
+  const auto token = store.replyChanges(std::nullopt).token;
+  EXPECT_EQ(store.zoneResets(), 0u);
+  remakeZone();
+  EXPECT_THROW(store.replyChanges(token), CloudKitReplyError);
+  EXPECT_EQ(store.zoneResets(), 1u);
+  store.save(alert("a"));
+  EXPECT_EQ(store.zoneResets(), 1u);
+
+  db->deleteZone(AlertSchema::zoneName);
+  EXPECT_THAT(store.listAlerts(), IsEmpty());
+  EXPECT_EQ(store.zoneResets(), 2u);
+  store.deleteRecord(nameOf("a"));
+  EXPECT_EQ(codeOf(cloudError([&] { store.replyChanges(std::nullopt); })), std::nullopt);
+  EXPECT_EQ(store.zoneResets(), 4u);
+}
+
 TEST_F(CloudKitAlertStoreTest, SavingAReplyNeitherMakesNorForgetsTheZone) {
   EXPECT_EQ(codeOf(cloudError([&] { store.saveReply(reply("r1")); })), Code::zoneNotFound);
   EXPECT_EQ(zoneCalls(), 0u);

@@ -284,6 +284,39 @@ TEST_F(BridgeWebServicesTest, APhonesAnswerReachesAHeldHookThroughTheUsersPrivat
   EXPECT_GT(stats.at("issued").get<int>(), 5);
 }
 
+// The zone deleted and made again, empty, while two requests are held: the bridge finds its
+// reply token refused at its next reply pass and writes both again in that pass.
+TEST_F(BridgeWebServicesTest, AfterTheZoneIsMadeAgainEmptyTheHeldRequestsAreWrittenAgain) {
+  auto first = heldHook();
+  auto second = heldHook();
+  const std::string prefix = "req." + contents(hub->home() / "mac-id").substr(0, 8) + ".";
+  // The ids of the requests the zone holds.
+  const auto requests = [&](const std::vector<std::string>& zone) {
+    std::vector<std::string> ids;
+    for (const auto& line : zone) {
+      if (line.starts_with(prefix)) ids.push_back(line.substr(prefix.size(), line.find(' ') - prefix.size()));
+    }
+    return ids;
+  };
+  phone.await({"zone"}, [&](const std::vector<std::string>& zone) { return requests(zone).size() == 2; });
+  service.steer("POST", "reset-zone", {{"zone", "velmo"}});
+  ASSERT_TRUE(requests(phone.lines({"zone"})).empty());
+  // The pass that finds the token refused writes both again before it ends.
+  const auto log = awaitMessages(hub->home(), [](const std::vector<std::string>& lines) {
+    const auto expired = std::find(lines.begin(), lines.end(), "replies token expired");
+    return std::find_if(expired, lines.end(), [](const std::string& line) { return line.starts_with("sync: "); }) != lines.end();
+  });
+  const auto synced = std::find_if(std::find(log.begin(), log.end(), "replies token expired"), log.end(),
+                                   [](const std::string& line) { return line.starts_with("sync: "); });
+  ASSERT_NE(synced, log.end());
+  EXPECT_EQ(*synced, "sync: saved=2 deleted=0 published=2 left=0");
+  const std::vector<std::string> ids = requests(phone.lines({"zone"}));
+  ASSERT_EQ(ids.size(), 2u);
+  for (const auto& id : ids) ASSERT_EQ(phone.run({"answer", id, "allow"}).status, 0);
+  EXPECT_EQ(first->finish().out, allowReply);
+  EXPECT_EQ(second->finish().out, allowReply);
+}
+
 TEST_F(BridgeWebServicesTest, AForgottenTokenIsANotAuthenticatedLineAndTheBridgeTriesAgainAfterASignIn) {
   service.revokeTokens();
   auto hook = heldHook();

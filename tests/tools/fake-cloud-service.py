@@ -22,6 +22,8 @@ Tests steer it under /_fake/ (no tokens there):
   GET  /_fake/subscriptions the subscriptions as saved: {"subscriptions": [...]}, by id
   POST /_fake/fail          {"operation": "records/modify", "status": 429, "body": {...}, "count": 1}:
                             the next requests of that operation answer so
+  POST /_fake/reset-zone    {"zone": "velmo"}: the zone deleted and made again, empty, as the
+                            user or another device may do; its old sync tokens are refused
   POST /_fake/item-fail     {"name": "r1", "error": {...}}: the next result for that record
                             or subscription is that error
   GET  /_fake/signin        the sign-in page: sends the browser to the callback with a new token
@@ -510,6 +512,11 @@ class Handler(BaseHTTPRequestHandler):
             body = self.body()
             service.failures.append({"operation": body["operation"], "status": body["status"],
                                      "body": body.get("body", {}), "count": body.get("count", 1)})
+            return self.answer(200, {})
+        if what == "reset-zone" and method == "POST":
+            name = self.body().get("zone", "velmo")
+            service.generations += 1
+            service.zones[name] = Zone(service.generations)
             return self.answer(200, {})
         if what == "item-fail" and method == "POST":
             body = self.body()
