@@ -47,13 +47,21 @@ fs::path dataFolder(const Environment& environment) {
   return home / ".local" / "share";
 }
 
+enum class SignIn { none, signedIn, signedOutByService };
+
 // A token that cannot be read is still a sign-in: the web services then say what is wrong,
 // where falling back to the local file would hide it from the user.
-bool signedIn(const fs::path& tokenFile) {
+SignIn signInOf(const fs::path& tokenFile) {
+  WebAuthTokenFile tokens(tokenFile);
   try {
-    return WebAuthTokenFile(tokenFile).load().has_value();
+    if (tokens.load()) return SignIn::signedIn;
   } catch (const std::exception&) {
-    return true;
+    return SignIn::signedIn;
+  }
+  try {
+    return tokens.signedOutByService() ? SignIn::signedOutByService : SignIn::none;
+  } catch (const std::exception&) {
+    return SignIn::signedOutByService;
   }
 }
 
@@ -100,9 +108,12 @@ Choice choose(std::string_view containerIdentifier, const Environment& environme
   if (!value(environment, databaseSetting).empty()) return local();
   const WebServices service = webServices(environment);
   const fs::path token = webAuthTokenFile(containerIdentifier, environment);
-  if (service.apiToken.empty() || !signedIn(token)) return local();
+  if (service.apiToken.empty()) return local();
+  const SignIn signIn = signInOf(token);
+  if (signIn == SignIn::none) return local();
   return Choice{Choice::Kind::webServices, token,
-                "web services " + std::string(containerIdentifier) + " (" + service.environment + ")"};
+                "web services " + std::string(containerIdentifier) + " (" + service.environment + ")",
+                signIn == SignIn::signedOutByService};
 }
 
 WebServicesCloudDatabase::Options webServicesOptions(std::string_view containerIdentifier,

@@ -105,6 +105,7 @@ TEST(WebServicesCloudDatabase, AnAnswerToSignInAgainForgetsTheTokenAndNothingIsS
   ASSERT_TRUE(first);
   EXPECT_EQ(first->code(), CloudErrorCode::notAuthenticated);
   EXPECT_FALSE(fake.tokens->load());
+  EXPECT_TRUE(fake.tokens->signedOutByService);
   EXPECT_THAT(first->what(), Not(HasSubstr(token)));
 
   const std::size_t sent = fake.service.operations().size();
@@ -118,6 +119,7 @@ TEST(WebServicesCloudDatabase, AnAnswerToSignInAgainForgetsTheTokenAndNothingIsS
   // A new sign-in is taken at the next call.
   fake.tokens->save(fake.service.issueToken());
   EXPECT_NO_THROW(fake.database->saveZone("velmo"));
+  EXPECT_FALSE(fake.tokens->signedOutByService);
 }
 
 TEST(WebServicesCloudDatabase, TheServicesWaitIsKeptBeforeTheNextRequest) {

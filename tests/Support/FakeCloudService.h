@@ -117,15 +117,23 @@ class MemoryTokenStore final : public WebAuthTokenStore {
   void save(std::string_view token) override {
     const std::lock_guard lock(mutex_);
     token_ = std::string(token);
+    signedOutByService = false;
     ++saves;
   }
   void remove() override {
     const std::lock_guard lock(mutex_);
     token_.reset();
+    signedOutByService = false;
+  }
+  void signOutByService() override {
+    const std::lock_guard lock(mutex_);
+    token_.reset();
+    signedOutByService = true;
   }
 
   int holds = 0;
   int saves = 0;
+  bool signedOutByService = false;
 
  private:
   std::mutex holding_;

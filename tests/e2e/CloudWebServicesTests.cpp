@@ -30,6 +30,8 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
+const std::string signInAgain = "signed out by the cloud: run velmo cloud sign-in again";
+
 const std::string allowReply =
     R"({"hookSpecificOutput":{"decision":{"behavior":"allow"},"hookEventName":"PermissionRequest"}})";
 
@@ -328,6 +330,18 @@ TEST_F(BridgeWebServicesTest, AForgottenTokenIsANotAuthenticatedLineAndTheBridge
   // Which of the pass's calls meets the forgotten token first depends on timing.
   EXPECT_THAT(failed, ::testing::Contains(::testing::EndsWith(" failed: CKErrorDomain 9")));
   EXPECT_FALSE(savedToken(hub->home()));
+  EXPECT_EQ(count(failed, signInAgain), 1);
+  const std::string named = *AlertSchema::containerIdentifier() + " (" + CloudContainer::webServices({}).environment + ")";
+  EXPECT_EQ(velmoCloud(service, hub->home(), {"status"}).out,
+            "Signed out of " + named + " by the cloud: run velmo cloud sign-in again.\n"
+            "Cloud database: web services " + named + "\n");
+
+  // Started again, the bridge stays on the web services and says what to do.
+  ASSERT_EQ(bridge->stop().status, 0);
+  std::filesystem::remove(hub->home() / "bridge.log");
+  bridge = startBridge(hub->home(), hub->port(), environment);
+  const auto restarted = awaitMessages(hub->home(), has(signInAgain));
+  EXPECT_THAT(restarted, ::testing::Contains("cloud database: web services " + named));
 
   // Signed in again, the next pass writes the request.
   const ProgramRun signedIn = velmoCloud(service, hub->home(), {"sign-in", "--paste", service.issueToken()});
@@ -336,6 +350,25 @@ TEST_F(BridgeWebServicesTest, AForgottenTokenIsANotAuthenticatedLineAndTheBridge
   ASSERT_FALSE(id.empty());
   ASSERT_EQ(phone.run({"answer", id, "allow"}).status, 0);
   EXPECT_EQ(hook->finish().out, allowReply);
+}
+
+// Signing out while the bridge runs: the bridge keeps the web services until it starts again,
+// and status says so.
+TEST_F(BridgeWebServicesTest, ASignOutWhileTheBridgeRunsIsToldApartFromTheNextStart) {
+  ASSERT_EQ(velmoCloud(service, hub->home(), {"sign-out"}).status, 0);
+  const std::string named = *AlertSchema::containerIdentifier() + " (" + CloudContainer::webServices({}).environment + ")";
+  const auto fake = atFake(service, hub->home());
+  CloudContainer::Environment chosen(fake.begin(), fake.end());
+  if (const char* home = std::getenv("HOME")) chosen["HOME"] = home;
+  const std::string database = CloudContainer::choose(*AlertSchema::containerIdentifier(), chosen).description;
+  ASSERT_THAT(database, ::testing::StartsWith("SQLite file "));
+  EXPECT_EQ(velmoCloud(service, hub->home(), {"status"}).out,
+            "Not signed in to " + named + ".\nCloud database: web services " + named + " for the bridge that runs now; " +
+                database + " once it starts again\n");
+  ASSERT_EQ(bridge->stop().status, 0);
+  bridge.reset();
+  EXPECT_EQ(velmoCloud(service, hub->home(), {"status"}).out,
+            "Not signed in to " + named + ".\nCloud database: " + database + "\n");
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ WebServicesClient::Answer WebServicesCloudDatabase::post(std::string_view operat
   // Before anything else: the token sent is spent.
   try {
     if (answer.nextToken && answer.nextToken != token) options_.tokens->save(*answer.nextToken);
-    if (answer.failure && answer.failure->code == "AUTHENTICATION_REQUIRED") options_.tokens->remove();
+    if (answer.failure && answer.failure->code == "AUTHENTICATION_REQUIRED") options_.tokens->signOutByService();
   } catch (const std::exception& error) {
     throw storeError("keep", error);
   }

@@ -10,7 +10,8 @@
 // The web auth token lives in the token store and is good for one round trip: each request
 // holds the store from reading the token to keeping the one the answer brings, so one request at
 // a time goes out with it. An answer that the user must sign in again (AUTHENTICATION_REQUIRED)
-// removes it; without one every operation fails as notAuthenticated, sending nothing.
+// removes it, the store keeping that the service signed the user out; without one every
+// operation fails as notAuthenticated, sending nothing.
 //
 // A service's wait (retryAfter) is kept: until it has passed, every operation fails at once as
 // zoneBusy with what is left of the wait, sending nothing. So is one after an answer too large
