@@ -16,7 +16,6 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using testing::pendingRequest;
-using testing::requestEvent;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 

@@ -37,12 +37,9 @@ const std::string allowReply =
 
 // What points a program at the fake, on top of its home folder.
 std::map<std::string, std::string> atFake(const FakeCloudService& service, const fs::path& home) {
-  return {{"VELMO_HOME", home.string()},
-          {"VELMO_CLOUD_URL", service.baseURL()},
-          {"VELMO_CLOUD_API_TOKEN", FakeCloudService::apiToken},
-          {"VELMO_CLOUD_CA", FakeCloudService::certificate().string()},
-          {"VELMO_CLOUD_DB", ""},
-          {"VELMO_NO_OPEN", "1"}};
+  auto environment = service.programEnvironment(home);
+  environment["VELMO_NO_OPEN"] = "1";
+  return environment;
 }
 
 fs::path tokenFileOf(const fs::path& home) {

@@ -806,10 +806,7 @@ TEST_P(Crash, VelmoCloudSignInKilledWhileSavingLeavesTheTokenWhole) {
   VELMO_REQUIRE_CLOUD_CONTAINER();
   const FakeCloudService service;
   const fs::path home = home_.home();
-  const std::map<std::string, std::string> environment{{"VELMO_HOME", home.string()},
-                                                       {"VELMO_CLOUD_URL", service.baseURL()},
-                                                       {"VELMO_CLOUD_API_TOKEN", FakeCloudService::apiToken},
-                                                       {"VELMO_CLOUD_CA", FakeCloudService::certificate().string()}};
+  const std::map<std::string, std::string> environment = service.programEnvironment(home);
   const fs::path file =
       CloudContainer::webAuthTokenFile(*AlertSchema::containerIdentifier(), {{"VELMO_HOME", home.string()}});
   const auto signIn = [&](const KilledRun& run) {
@@ -849,11 +846,7 @@ TEST_P(Crash, ASignOutByTheServiceKilledWhileNotedLeavesTheTokenOrTheNote) {
   VELMO_REQUIRE_CLOUD_CONTAINER();
   const FakeCloudService service;
   const fs::path home = home_.home();
-  const std::map<std::string, std::string> environment{{"VELMO_HOME", home.string()},
-                                                       {"VELMO_CLOUD_URL", service.baseURL()},
-                                                       {"VELMO_CLOUD_API_TOKEN", FakeCloudService::apiToken},
-                                                       {"VELMO_CLOUD_CA", FakeCloudService::certificate().string()},
-                                                       {"VELMO_CLOUD_DB", ""}};
+  const std::map<std::string, std::string> environment = service.programEnvironment(home);
   const std::string container = *AlertSchema::containerIdentifier();
   const WebAuthTokenFile tokens(CloudContainer::webAuthTokenFile(container, {{"VELMO_HOME", home.string()}}));
   const auto signIn = [&] {
