@@ -290,6 +290,8 @@ asio::awaitable<void> AlertBridge::handle(Input input) {
     flushScheduled_ = false;
     flushDue_.reset();
     co_await sync();
+    // A reply pass that a wait the service asked for ended or kept off goes on at its end.
+    if (repliesOwed_) co_await readReplies();
   }
 }
 

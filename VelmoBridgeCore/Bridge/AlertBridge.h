@@ -292,6 +292,7 @@ class AlertBridge {
   std::set<std::string> undeleted_;
   std::vector<std::string> handled_;  // handled in this pass, to be deleted at its end
   std::optional<Clock::time_point> storeWaitEnds_;
+  bool repliesOwed_ = false;  // a wait ended a reply pass or kept it off
   ReplyGate::Seen seen_{ReplyGate::replayMemory};
   ImageAssembly assembly_;
   HeldCalls held_;

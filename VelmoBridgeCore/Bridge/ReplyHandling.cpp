@@ -53,11 +53,15 @@ struct Attempt {
 
 asio::awaitable<void> AlertBridge::readReplies() {
   if (!setup_.replies || !setup_.answerer) co_return;
-  // Inside a wait the service asked for nothing could be read: the reply timer's next tick past
-  // the wait reads, as the time since the last read goes on counting.
-  if (insideStoreWait()) co_return;
+  // Inside a wait the service asked for nothing could be read: the pass at the wait's end reads,
+  // and the time since the last read goes on counting meanwhile.
+  if (insideStoreWait()) {
+    repliesOwed_ = true;
+    co_return;
+  }
   sinceReplyRead_ = Clock::duration::zero();
   ++counts_.replyReads;
+  repliesOwed_ = false;
 
   // Owed deletions first, in one batch; a failure ends the pass.
   if (!undeleted_.empty()) {
@@ -74,6 +78,8 @@ asio::awaitable<void> AlertBridge::readReplies() {
     }
     if (failure) {
       storeFailed("reply delete failed: ", failure);
+      // A pass that a wait ends is owed to the wait's end.
+      repliesOwed_ = insideStoreWait();
       co_return;
     }
   }
@@ -128,6 +134,7 @@ asio::awaitable<void> AlertBridge::readReplies() {
   counts_.repliesForOtherMacs += tally.otherMac;
   // Failures were counted in hubFailures as they happened.
   if (tally.applied + tally.dropped + tally.ignored + tally.failed > 0) setup_.log(tally.summary());
+  repliesOwed_ = insideStoreWait();
 }
 
 asio::awaitable<void> AlertBridge::retryHeldCalls(ReplyTally& tally) {

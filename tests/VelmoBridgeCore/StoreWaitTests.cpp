@@ -158,11 +158,11 @@ TEST_F(StoreWaitTest, AWaitIsOneLineNothingGoesOutInsideItAndThePassAtItsEndDoes
   EXPECT_EQ(bridge->counts().storeFailures, 1);
   EXPECT_THAT(answerer->answered, IsEmpty());
 
-  // The wait's end brings a pass that saves both, and the next tick reads the reply.
-  advance(2s);
+  // The wait's end, between two ticks, brings a pass that saves both and reads the reply.
+  clock.advance(1s);
+  loop.settle();
   EXPECT_TRUE(store->records().contains("req.0123abcd.aaa"));
   EXPECT_TRUE(store->records().contains("req.0123abcd.bbb"));
-  advance(AlertBridge::busyReplyInterval);
   EXPECT_THAT(answerer->answered, ElementsAre("aaa"));
   EXPECT_THAT(store->replyNames(), IsEmpty());
   EXPECT_THAT(failures(), ElementsAre("store save failed: CKErrorDomain 23"));
