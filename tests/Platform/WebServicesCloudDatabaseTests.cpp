@@ -357,9 +357,9 @@ TEST(WebServicesCloudDatabase, AnAnswerTooLargeOrTooSlowIsNotAskedForAgainAtOnce
     EXPECT_FALSE(failed->unsent());
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].deadline, 60s);
-    EXPECT_LE(sent[0].maxResponseBytes, 6'000'000u);
+    EXPECT_LE(sent[0].maxResponseBytes, 9'000'000u);
     const auto body = nlohmann::json::parse(sent[0].body.begin(), sent[0].body.end());
-    EXPECT_EQ(body.at("resultsLimit"), 4);
+    EXPECT_EQ(body.at("resultsLimit"), 6);
 
     clock.advance(59s);
     const auto waiting = cloudError([&] { database.saveZone("velmo"); });

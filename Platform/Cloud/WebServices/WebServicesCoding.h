@@ -28,8 +28,9 @@ namespace velmo::WebServicesCoding {
 inline constexpr std::size_t maxOperations = 200;
 inline constexpr std::size_t maxRecordBytes = 1'048'576;
 // The records a page of changes asks for: few, so that a page of the largest records the
-// service keeps fits in a cap of a few MB, and a server that sends more costs no more.
-inline constexpr std::size_t pageSize = 4;
+// service keeps fits in a cap of a few MB (8.5), and a server that sends more costs no more;
+// enough that a backlog of small replies goes in few requests when the service throttles.
+inline constexpr std::size_t pageSize = 6;
 // The most bytes an answer to a page of `records` may hold: that many of the largest records as
 // base64, with room for the names around them.
 constexpr std::size_t pageAnswerBytes(std::size_t records) noexcept {
