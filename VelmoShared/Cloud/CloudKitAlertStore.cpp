@@ -115,9 +115,6 @@ void CloudKitAlertStore::ensureZone() {
   zoneReady_ = true;
 }
 
-void CloudKitAlertStore::write(const CloudRecord& record) {
-  throwFirstFailure(database().modifyRecords(zone, std::span(&record, 1), {}).saved);
-}
 
 void CloudKitAlertStore::save(const AlertRecord& record) {
   const std::lock_guard lock(mutex_);
@@ -322,9 +319,15 @@ CloudKitReplyChanges CloudKitAlertStore::replyChanges(const std::optional<Sealed
   }
 }
 
-void CloudKitAlertStore::saveReply(const ReplyRecord& record) {
+void CloudKitAlertStore::saveReply(const ReplyRecord& record) { saveReplies(std::span(&record, 1)); }
+
+void CloudKitAlertStore::saveReplies(std::span<const ReplyRecord> records) {
   const std::lock_guard lock(mutex_);
-  write(cloudRecord(record.name(), ReplySchema::recordType, record.fields()));
+  std::vector<CloudRecord> written;
+  for (const ReplyRecord& record : records) {
+    written.push_back(cloudRecord(record.name(), ReplySchema::recordType, record.fields()));
+  }
+  throwFirstFailure(database().modifyRecords(zone, written, {}).saved);
 }
 
 }  // namespace velmo

@@ -105,8 +105,9 @@ class CloudKitAlertStore {
   // One page of reply records changed since the token (from the beginning without one, or for
   // bytes that are not a token). Throws CloudKitReplyError for an expired token.
   CloudKitReplyChanges replyChanges(const std::optional<Sealed::Bytes>& since);
-  // The phone's side: writes a reply record.
+  // The phone's side: writes a reply record, or several in one batch.
   void saveReply(const ReplyRecord& record);
+  void saveReplies(std::span<const ReplyRecord> records);
 
  private:
   CloudDatabase& database();
@@ -115,7 +116,6 @@ class CloudKitAlertStore {
   void zoneLost();
   // modify() with the store's lock held.
   BatchResult modifyHeld(std::span<const AlertRecord> saving, std::span<const std::string> deleting);
-  void write(const CloudRecord& record);
   // Every page from the token on; the last page's token.
   ChangeToken readPages(std::optional<ChangeToken> from, const std::set<std::string>& desired,
                         const std::function<void(const CloudZoneChanges&)>& page);

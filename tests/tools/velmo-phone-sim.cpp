@@ -488,12 +488,10 @@ std::vector<std::string> splitLine(const std::string& line) {
   return words;
 }
 
-// Saves the records in order and prints each name.
+// Saves the records in one batch, as the phone app does, and prints each name in order.
 int save(Context& context, const std::vector<ReplyRecord>& records) {
-  for (const ReplyRecord& record : records) {
-    context.cloud().saveReply(record);
-    std::cout << record.name() << "\n";
-  }
+  context.cloud().saveReplies(records);
+  for (const ReplyRecord& record : records) std::cout << record.name() << "\n";
   return 0;
 }
 
