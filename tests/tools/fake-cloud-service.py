@@ -29,6 +29,7 @@ Tests steer it under /_fake/ (no tokens there):
   GET  /_fake/signin        the sign-in page: sends the browser to the callback with a new token
   GET  /_fake/stats         {"refused": requests with a spent token, "issued": tokens made,
                             "early": requests sent inside a wait it asked for,
+                            "throttled": [{"operation": ..., "at": seconds since it started}, ...],
                             "requests": [{"operation": ..., "operations": n}, ...]}
   GET  /_fake/zone          {"records": {name: {"type": ..., "fields": {key: {"value", "type"}}}},
                             "schema": {"Type.key": type}}: the zone "velmo" as stored
@@ -124,6 +125,7 @@ class Service:
         self.schema.update(options.schema)
         self.calls = 0
         self.wait_until = 0.0
+        self.started, self.throttled = time.monotonic(), []
         if options.load:
             self.load(options.load)
 
@@ -469,6 +471,7 @@ class Handler(BaseHTTPRequestHandler):
         try:
             wait = service.throttle() if database == "private" else None
             if wait:
+                service.throttled.append({"operation": operation, "at": round(time.monotonic() - service.started, 3)})
                 raise Failure(429, "THROTTLED", "throttled", retryAfter=wait)
             for failure in service.failures:
                 if failure["operation"] == operation and failure["count"] > 0:
@@ -531,7 +534,7 @@ class Handler(BaseHTTPRequestHandler):
             return None
         if what == "stats":
             return self.answer(200, {"refused": service.refused, "issued": service.issued, "early": service.early,
-                                     "requests": service.requests})
+                                     "throttled": service.throttled, "requests": service.requests})
         if what == "zone":
             zone = service.zones.get("velmo")
             records = {} if zone is None else {name: {"type": r["type"], "fields": r["fields"]}
