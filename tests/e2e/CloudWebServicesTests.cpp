@@ -200,6 +200,8 @@ TEST_F(CloudSignInTest, ThePhonesStandInWaitsOutTheServicesWait) {
 // strict about field types, with the schema of our record types declared as the phone app
 // makes it.
 struct BridgeWebServicesTest : ::testing::Test {
+  explicit BridgeWebServicesTest(std::vector<std::string> flags = {"--declared-schema"}) : service(flags) {}
+
   void SetUp() override {
     VELMO_REQUIRE_CLOUD_CONTAINER();
     hub = std::make_unique<RunningHub>(std::vector<std::string>{}, [this](const fs::path& home) {
@@ -249,7 +251,7 @@ struct BridgeWebServicesTest : ::testing::Test {
     return id;
   }
 
-  FakeCloudService service{{"--declared-schema"}};
+  FakeCloudService service;
   std::unique_ptr<RunningHub> hub;
   std::map<std::string, std::string> environment;
   std::string keyID, firstToken;
@@ -347,6 +349,34 @@ TEST_F(BridgeWebServicesTest, AForgottenTokenIsANotAuthenticatedLineAndTheBridge
   ASSERT_FALSE(id.empty());
   ASSERT_EQ(phone.run({"answer", id, "allow"}).status, 0);
   EXPECT_EQ(hook->finish().out, allowReply);
+}
+
+// A service that throttles one request in three, asking for a second's wait each time: every
+// answer reaches its hook, and the bridge logs no more than one line for each wait.
+struct ThrottledBridgeTest : BridgeWebServicesTest {
+  ThrottledBridgeTest() : BridgeWebServicesTest({"--declared-schema", "--throttle-every", "3", "--retry-after", "1"}) {}
+};
+
+TEST_F(ThrottledBridgeTest, EveryAnswerArrivesWithNoMoreThanALineForEachWait) {
+  std::vector<std::unique_ptr<Program>> hooks;
+  for (int i = 0; i < 4; ++i) hooks.push_back(heldHook());
+  const std::string prefix = "req." + contents(hub->home() / "mac-id").substr(0, 8) + ".";
+  std::string answers;
+  phone.await({"zone"}, [&](const std::vector<std::string>& zone) {
+    answers.clear();
+    for (const auto& line : zone) {
+      if (line.starts_with(prefix)) answers += "answer " + line.substr(prefix.size(), line.find(' ') - prefix.size()) + " allow\n";
+    }
+    return std::count(answers.begin(), answers.end(), '\n') == 4;
+  });
+  const ProgramRun answered = phone.run({"lines"}, answers);
+  ASSERT_EQ(answered.status, 0) << answered.err;
+  for (auto& hook : hooks) EXPECT_EQ(hook->finish().out, allowReply);
+  const auto lines = messages(hub->home());
+  const auto waits = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.ends_with("failed: CKErrorDomain 23");
+  });
+  EXPECT_LE(static_cast<std::size_t>(waits), service.stats().at("throttled").size());
 }
 
 // Signing out while the bridge runs: the bridge keeps the web services until it starts again,
