@@ -165,7 +165,8 @@ void checkAndSave(const Context& c, WebServicesClient& service, const std::strin
 
 [[noreturn]] void signOut() {
   const Context c = context();
-  if (!savedToken(c)) {
+  // A sign-in the cloud ended still chooses the web services until it is signed out of.
+  if (!savedToken(c) && !signedOutByService(c)) {
     CLI::print("Not signed in to " + named(c) + ".\n");
     std::exit(0);
   }

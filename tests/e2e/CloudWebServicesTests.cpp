@@ -138,6 +138,12 @@ TEST_F(CloudSignInTest, SigningOutForgetsTheTokenAndStatusSaysSo) {
   EXPECT_EQ(velmoCloud(service, home.home(), {"sign-out"}).out, "Not signed in to " + named + ".\n");
   const ProgramRun status = velmoCloud(service, home.home(), {"status"}, "", {{"VELMO_CLOUD_DB", "/tmp/x.sqlite"}});
   EXPECT_EQ(status.out, "Not signed in to " + named + ".\nCloud database: SQLite file /tmp/x.sqlite\n");
+
+  // After the cloud ended the sign-in, signing out is what lets the web services go.
+  WebAuthTokenFile(tokenFileOf(home.home())).signOutByService();
+  EXPECT_THAT(velmoCloud(service, home.home(), {"status"}).out, HasSubstr("Cloud database: web services"));
+  EXPECT_EQ(velmoCloud(service, home.home(), {"sign-out"}).out, "Signed out of " + named + ".\n");
+  EXPECT_THAT(velmoCloud(service, home.home(), {"status"}).out, HasSubstr("Cloud database: SQLite file"));
 }
 
 // The browser signs in and comes back to the loopback callback with the token: a stand-in of
