@@ -70,6 +70,8 @@ done
 begun=$(now)
 "$sim" lines <"$work/answers" >/dev/null
 answered=$(now)
+early() { curl -sf --cacert "$cert" "$fake/_fake/stats" | python3 -c 'import json, sys; print(json.load(sys.stdin)["early"])'; }
+early_before=$(early)
 for hook in "${hooks[@]}"; do wait "$hook" || true; done
 ended=$(now)
 
@@ -81,4 +83,5 @@ echo "phone's answers:   $(awk -v b="$begun" -v e="$answered" 'BEGIN {printf "%.
 echo "applied:           $allowed of $requests"
 echo "after the last answer: $(awk -v b="$answered" -v e="$ended" 'BEGIN {printf "%.1f", e - b}') s (target at most 60 s)"
 echo "bridge log:        $throttled lines with CKErrorDomain 23, $(wc -l <"$VELMO_HOME/bridge.log") lines in all"
-echo "service:           $(python3 -c 'import json, sys; s = json.load(sys.stdin); print(len(s["requests"]), "requests,", s["early"], "inside a wait")' <<<"$stats")"
+echo "service:           $(python3 -c 'import json, sys; s = json.load(sys.stdin); print(len(s["requests"]), "requests,", len(s["throttled"]), "THROTTLED")' <<<"$stats")"
+echo "inside a wait:     $(( $(early) - early_before )) requests after the last answer (before it, the phone's polls, each a program of its own, sent $early_before)"
