@@ -33,6 +33,7 @@ struct Store final : WebAuthTokenStore {
   std::optional<std::string> load() override { return token; }
   void save(std::string_view next) override { token = std::string(next); }
   void remove() override { token.reset(); }
+  void signOutByService() override { token.reset(); }
 };
 
 std::vector<std::string_view> answers(std::string_view rest) {

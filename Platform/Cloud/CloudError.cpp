@@ -1,5 +1,7 @@
 #include "Platform/Cloud/CloudError.h"
 
+#include <algorithm>
+
 namespace velmo {
 
 struct CloudError::Details {
@@ -7,6 +9,8 @@ struct CloudError::Details {
   std::string message;
   std::vector<ItemError> partialErrors;
   std::string text;
+  std::optional<std::chrono::seconds> retryAfter{};
+  bool unsent = false;
 };
 
 namespace {
@@ -38,10 +42,20 @@ const std::vector<CloudError::ItemError>& CloudError::partialErrors() const noex
   return details_->partialErrors;
 }
 const char* CloudError::what() const noexcept { return details_->text.c_str(); }
+const std::optional<std::chrono::seconds>& CloudError::retryAfter() const noexcept { return details_->retryAfter; }
+bool CloudError::unsent() const noexcept { return details_->unsent; }
+
+CloudError CloudError::waiting(std::chrono::seconds retryAfter, bool unsent) const {
+  Details details = *details_;
+  details.retryAfter = std::max(retryAfter, std::chrono::seconds(0));
+  details.unsent = unsent;
+  return CloudError(std::make_shared<const Details>(std::move(details)));
+}
 
 bool CloudError::operator==(const CloudError& other) const noexcept {
   return details_ == other.details_ ||
-         (code() == other.code() && message() == other.message() && partialErrors() == other.partialErrors());
+         (code() == other.code() && message() == other.message() && partialErrors() == other.partialErrors() &&
+          retryAfter() == other.retryAfter() && unsent() == other.unsent());
 }
 
 }  // namespace velmo

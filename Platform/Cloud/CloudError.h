@@ -2,8 +2,10 @@
 // The errors of the cloud database, in the cloud platform's own domain and codes, so that what
 // the bridge logs ("CKErrorDomain 26") reads the same as on the phone's side of the zone.
 
+#include <chrono>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +47,15 @@ class CloudError : public std::exception {
 
   // "CKErrorDomain 26", followed by ": " and the message when there is one.
   const char* what() const noexcept override;
+
+  // The wait the service asked for before the next request (THROTTLED or TRY_AGAIN_LATER with
+  // a retryAfter, or after an answer too large or too slow to take), as what is left of it;
+  // nothing for an error that asks for none.
+  const std::optional<std::chrono::seconds>& retryAfter() const noexcept;
+  // Nothing was sent: the database refused the call itself, as such a wait had not passed.
+  bool unsent() const noexcept;
+  // This error, asking for the wait.
+  CloudError waiting(std::chrono::seconds retryAfter, bool unsent = false) const;
 
   bool operator==(const CloudError& other) const noexcept;
 

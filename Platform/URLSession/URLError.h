@@ -40,7 +40,7 @@ class URLError : public std::runtime_error {
   explicit URLError(Peer peer);
 
   int code() const noexcept { return code_; }
-  // No byte moved for the request's time-out.
+  // No byte moved for the request's time-out, or its deadline passed.
   bool timedOut() const noexcept;
   // Set only for the refusal of a peer.
   const std::optional<Peer>& peer() const noexcept { return peer_; }

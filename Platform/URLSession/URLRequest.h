@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,6 +35,9 @@ struct URLRequest {
   // redirect is a response like any other.
   bool followsRedirects = false;
   static constexpr long maxRedirects = 10;
+  // The longest the whole transfer may take, however its bytes keep moving: a server that
+  // sends one byte now and then never ends a transfer that only has a time-out. None: no cap.
+  std::optional<std::chrono::milliseconds> deadline{};
 };
 
 struct URLResponse {

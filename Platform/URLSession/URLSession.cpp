@@ -77,6 +77,7 @@ struct Transfer {
   std::vector<std::pair<std::string, std::string>> responseHeaders;  // of the latest response head
   Clock::time_point lastActivity;
   Clock::duration timeout{};
+  std::optional<Clock::time_point> deadline;  // of the whole transfer
 };
 
 }  // namespace
@@ -450,9 +451,14 @@ void setUp(Transfer& transfer, URLRequest& request, const URLSession::Configurat
     if (request.method != "GET") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
   transfer.timeout = std::chrono::duration_cast<Clock::duration>(std::max(request.timeout, std::chrono::milliseconds(0)));
+  if (request.deadline) {
+    transfer.deadline = addSaturating(
+        transfer.clock.now(), std::chrono::duration_cast<Clock::duration>(std::max(*request.deadline, std::chrono::milliseconds(0))));
+  }
 }
 
-// Waits for the transfer to end, for its idle time-out, or for the caller's cancellation.
+// Waits for the transfer to end, for its idle time-out or its deadline, or for the caller's
+// cancellation.
 asio::awaitable<int> perform(Transfer& transfer) {
   transfer.touch();
   transfer.multi->attach(transfer);
@@ -463,7 +469,8 @@ asio::awaitable<int> perform(Transfer& transfer) {
       transfer.multi->detach(transfer);
       throwAborted();
     }
-    const auto deadline = addSaturating(transfer.lastActivity, transfer.timeout);
+    auto deadline = addSaturating(transfer.lastActivity, transfer.timeout);
+    if (transfer.deadline) deadline = std::min(deadline, *transfer.deadline);
     if (transfer.clock.now() >= deadline) {
       transfer.multi->detach(transfer);
       throw URLError(CURLE_OPERATION_TIMEDOUT);

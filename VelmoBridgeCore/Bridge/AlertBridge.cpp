@@ -188,6 +188,8 @@ asio::awaitable<void> AlertBridge::run() {
     events.reset();
     injector_ = continuation;
     flushScheduled_ = false;
+    // A wait the service asked for ends with a pass, as one met while streaming does.
+    if (insideStoreWait()) scheduleFlush(*storeWaitEnds_ - clock().now());
 
     std::exception_ptr streamError;
     try {
@@ -288,6 +290,8 @@ asio::awaitable<void> AlertBridge::handle(Input input) {
     flushScheduled_ = false;
     flushDue_.reset();
     co_await sync();
+    // A reply pass that a wait the service asked for ended or kept off goes on at its end.
+    if (repliesOwed_) co_await readReplies();
   }
 }
 

@@ -217,13 +217,22 @@ class AlertBridge {
   // One sync pass: the request records, then the later steps in order while each succeeds.
   // Never fails: a store failure is counted and logged, and ends the pass.
   boost::asio::awaitable<void> sync();
+  // What the bridge knows of the store's records, made absent so that the next pass lists the
+  // store and writes what is missing, as after a connection to the hub.
+  void forgetPublished();
   // Carries out the plan over the bridge's copy of the published records, and logs the pass's
   // summary line.
   boost::asio::awaitable<void> apply(AlertPlan plan, AlertPlanner::Published published, std::vector<SealingKey> keys);
 
-  // Awaits one store call; after a failure, counts it in storeFailures, logs `failure` (such as
-  // "store save failed: ") followed by the error's text, and gives false.
+  // Awaits one store call; after a failure, reports it as storeFailed() does and gives false.
   boost::asio::awaitable<bool> storeCall(boost::asio::awaitable<void> call, std::string_view failure);
+  // Counts a store failure in storeFailures and logs `failure` (such as "store save failed: ";
+  // empty: no line) followed by the error's text. A failure that brings a wait the service asked
+  // for is reported once: the bridge keeps the wait, and the pass at its end does the work; one
+  // inside a wait already known, or refused by the store for it, is not reported.
+  void storeFailed(std::string_view failure, const std::exception_ptr& error);
+  // A wait the service asked for has not passed: a pass now could send nothing.
+  bool insideStoreWait() const;
 
   // The sync pass's later steps, in the order it runs them; each gives false after a store
   // failure, which ends the pass. deleteForgotten() is with forget() below.
@@ -258,12 +267,13 @@ class AlertBridge {
   // Makes the call and counts its outcome; a call that failed before sending is held.
   boost::asio::awaitable<void> callAndHold(const std::string& record, HubCall call, ReplyTally& tally);
   boost::asio::awaitable<CallEnd> callHub(const HubCall& call, ReplyTally& tally);
-  // Deletes a handled record; a failure leaves it owed to the next pass.
-  boost::asio::awaitable<void> deleteHandled(const std::string& name);
-  // Deletes the records given up with their held calls, unless another entry still needs one
-  // or it is `keep`, the record in hand.
-  boost::asio::awaitable<void> giveUp(std::vector<HeldCalls::Entry> entries, const std::string& keep,
-                                      ReplyTally& tally);
+  // Queues a handled record for deletion at the end of the pass.
+  void deleteHandled(const std::string& name);
+  // Deletes the queued records in one batch; a failure leaves a record owed to the next pass.
+  boost::asio::awaitable<void> deleteHandledRecords();
+  // Queues the records given up with their held calls for deletion, unless another entry still
+  // needs one or it is `keep`, the record in hand.
+  void giveUp(std::vector<HeldCalls::Entry> entries, const std::string& keep, ReplyTally& tally);
 
   // Forgotten conversations: drops one at once from every queue and live set, and queues its
   // records for deletion; never suspends.
@@ -277,8 +287,12 @@ class AlertBridge {
   std::map<std::string, VelmoRequest> wanted_;
   std::set<std::string> hubIDs_;
   std::optional<AlertPlanner::Published> published_;
+  std::uint64_t listedResets_ = 0;  // the store's zone resets when it was listed
   std::optional<ReplyChangeToken> replyToken_;
   std::set<std::string> undeleted_;
+  std::vector<std::string> handled_;  // handled in this pass, to be deleted at its end
+  std::optional<Clock::time_point> storeWaitEnds_;
+  bool repliesOwed_ = false;  // a wait ended a reply pass or kept it off
   ReplyGate::Seen seen_{ReplyGate::replayMemory};
   ImageAssembly assembly_;
   HeldCalls held_;

@@ -29,6 +29,15 @@ std::vector<VelmoRequest> requestsOf(const std::map<std::string, VelmoRequest>& 
 }  // namespace
 
 asio::awaitable<void> AlertBridge::sync() {
+  // Nothing would go out inside a wait the service asked for; the pass its end brings works.
+  if (insideStoreWait()) co_return;
+  if (published_) {
+    // The zone went, or was made again without our records, since it was listed: list it again
+    // and write what the hub holds.
+    auto asked = setup_.store->zoneResets();
+    const std::uint64_t resets = co_await std::move(asked);
+    if (resets != listedResets_) forgetPublished();
+  }
   if (!published_) {
     std::map<std::string, AlertStore::KeyIDs> listed;
     std::exception_ptr failure;
@@ -39,8 +48,7 @@ asio::awaitable<void> AlertBridge::sync() {
     }
     if (failure) {
       // published stays absent, so the next pass lists again.
-      ++counts_.storeFailures;
-      setup_.log("store list failed: " + errorText(failure));
+      storeFailed("store list failed: ", failure);
       co_return;
     }
 
@@ -56,6 +64,8 @@ asio::awaitable<void> AlertBridge::sync() {
     publishedMessages_ = std::move(messages);
     publishedStatus_ = std::move(status);
 
+    auto asked = setup_.store->zoneResets();
+    listedResets_ = co_await std::move(asked);
     const std::map<std::string, Date> dates = co_await setup_.store->listedDates();
     std::map<std::string, PublishedSnapshot> snapshots;
     for (const auto& [name, keyIDs] : listed) {
@@ -79,32 +89,66 @@ asio::awaitable<void> AlertBridge::sync() {
   if (goOn) co_await flushSnapshots(keys);
 }
 
+void AlertBridge::forgetPublished() {
+  published_.reset();
+  publishedMessages_.reset();
+  publishedStatus_.reset();
+  publishedSnapshots_.reset();
+  capsWritten_.reset();
+  capsPending_.reset();
+  capsCheckedAt_.reset();
+}
+
 asio::awaitable<bool> AlertBridge::storeCall(asio::awaitable<void> call, std::string_view failure) {
   const std::exception_ptr error = co_await failureOf(std::move(call));
   if (!error) co_return true;
-  ++counts_.storeFailures;
-  setup_.log(std::string(failure) + errorText(error));
+  storeFailed(failure, error);
   co_return false;
+}
+
+bool AlertBridge::insideStoreWait() const { return storeWaitEnds_ && clock().now() < *storeWaitEnds_; }
+
+void AlertBridge::storeFailed(std::string_view failure, const std::exception_ptr& error) {
+  if (const std::optional<StoreWait> wait = storeWaitOf(error)) {
+    const bool known = insideStoreWait();
+    const Clock::time_point ends = addSaturating(clock().now(), wait->left);
+    if (!storeWaitEnds_ || *storeWaitEnds_ < ends) storeWaitEnds_ = ends;
+    scheduleFlush(*storeWaitEnds_ - clock().now());
+    if (known || wait->unsent) return;
+  }
+  ++counts_.storeFailures;
+  if (!failure.empty()) setup_.log(std::string(failure) + errorText(error));
 }
 
 asio::awaitable<void> AlertBridge::apply(AlertPlan plan, AlertPlanner::Published published,
                                          std::vector<SealingKey> keys) {
+  // One batch. The records not saved wait for the next pass, which plans them again; as when
+  // they went one by one, each list's first failure is the one counted and logged.
+  auto modified = setup_.store->modify(plan.save, plan.deletions);
+  const AlertStore::BatchResult done = co_await std::move(modified);
   std::int64_t saved = 0;
-  for (const AlertRecord& record : plan.save) {
-    // The rest wait for the next pass, which plans them again; the deletions still run.
-    const bool done = co_await storeCall(setup_.store->save(record), "store save failed: ");
-    if (!done) break;
-    published.insert_or_assign(record.name(), record.keyIDs());
+  std::exception_ptr saveFailure;
+  for (std::size_t i = 0; i < plan.save.size(); ++i) {
+    if (i >= done.saved.size() || done.saved[i]) {
+      if (!saveFailure && i < done.saved.size()) saveFailure = done.saved[i];
+      continue;
+    }
+    published.insert_or_assign(plan.save[i].name(), plan.save[i].keyIDs());
     ++saved;
   }
+  if (saveFailure) storeFailed("store save failed: ", saveFailure);
 
   std::int64_t deleted = 0;
-  for (const std::string& name : plan.deletions) {
-    const bool done = co_await storeCall(setup_.store->deleteRecord(name), "store delete failed: ");
-    if (!done) break;
-    published.erase(name);
+  std::exception_ptr deleteFailure;
+  for (std::size_t i = 0; i < plan.deletions.size(); ++i) {
+    if (i >= done.deleted.size() || done.deleted[i]) {
+      if (!deleteFailure && i < done.deleted.size()) deleteFailure = done.deleted[i];
+      continue;
+    }
+    published.erase(plan.deletions[i]);
     ++deleted;
   }
+  if (deleteFailure) storeFailed("store delete failed: ", deleteFailure);
 
   published_ = std::move(published);
   counts_.saved += saved;

@@ -11,6 +11,8 @@
 #include "VelmoShared/Cloud/AlertSchema.h"
 #include "VelmoShared/Cloud/CloudContainer.h"
 #include "VelmoShared/Cloud/CloudKitAlertStore.h"
+#include "VelmoShared/Cloud/WebAuthTokenFile.h"
+#include "VelmoShared/Home/FileLock.h"
 #include "VelmoShared/Home/PrivateFile.h"
 #include "VelmoShared/Pairing/MacIdentity.h"
 #include "VelmoShared/Velmo.h"
@@ -63,6 +65,32 @@ std::optional<std::string> cloudDatabaseProblem(const std::optional<CloudContain
   return std::nullopt;
 }
 
+// What to do once the service has ended the sign-in; the menu leaves the line's status alone.
+constexpr std::string_view signInAgain = "signed out by the cloud: run velmo cloud sign-in again";
+
+// When the service last ended the sign-in; nothing when it did not, or cannot be told.
+std::optional<std::string> signedOutAt(const WebAuthTokenFile& tokens) {
+  try {
+    return tokens.signedOutByService();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// The bridge's lines, and after a failure of not being signed in, once for each sign-out that
+// the service made, the line that says what to do.
+LocalBridge::Log withSignInHint(LocalBridge::Log log, const std::filesystem::path& tokenFile,
+                                std::optional<std::string> told) {
+  return [log = std::move(log), tokens = WebAuthTokenFile(tokenFile), told = std::move(told)](const std::string& line) mutable {
+    log(line);
+    if (!line.ends_with(" CKErrorDomain 9")) return;
+    std::optional<std::string> when = signedOutAt(tokens);
+    if (!when || when == told) return;
+    told = std::move(when);
+    log(std::string(signInAgain));
+  };
+}
+
 }  // namespace
 
 struct LocalBridge::State {
@@ -71,6 +99,8 @@ struct LocalBridge::State {
   SampledPresence presence{std::make_unique<SystemPresence>()};
   std::optional<AlertBridge> bridge;
   asio::cancellation_signal stop;
+  // Held while the bridge uses the web services, for `velmo cloud status` to see.
+  std::optional<FileLock> webServicesInUse;
   // The store's calls run on a thread of their own, one at a time, so that a database another
   // process holds locked never stalls the loop. Last, so that it goes first: the call under way
   // ends and the calls not begun are dropped, with the tasks that await them, while the bridge
@@ -102,6 +132,21 @@ LocalBridge::LocalBridge(asio::io_context& io, const EnvironmentMap& environment
   const auto database = cloudDatabase(environment);
   if (const auto why = cloudDatabaseProblem(database)) throw notStarted(*why);
   log("cloud database: " + (database ? database->description : std::string("none, the build has no container")));
+  if (database && database->kind == CloudContainer::Choice::Kind::webServices) {
+    const WebAuthTokenFile tokens(database->file);
+    std::optional<std::string> told;
+    if (database->signedOutByService) {
+      told = signedOutAt(tokens);
+      log(std::string(signInAgain));
+    }
+    log = withSignInHint(std::move(log), database->file, std::move(told));
+    try {
+      PrivateFile::makeFolder(database->file.parent_path());
+      state_->webServicesInUse.emplace(FileLock::shared(tokens.inUseFile()));
+    } catch (const std::exception&) {
+      // Only what a sign-out says is less exact.
+    }
+  }
 
   // One store serves as both the alert store and the reply store. Without a configured
   // container it fails every operation as a bad container, and the log says so.

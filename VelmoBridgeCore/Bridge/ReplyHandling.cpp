@@ -10,6 +10,7 @@
 #include "VelmoShared/Coding/RawValue.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace velmo {
 namespace asio = boost::asio;
@@ -52,15 +53,35 @@ struct Attempt {
 
 asio::awaitable<void> AlertBridge::readReplies() {
   if (!setup_.replies || !setup_.answerer) co_return;
+  // Inside a wait the service asked for nothing could be read: the pass at the wait's end reads,
+  // and the time since the last read goes on counting meanwhile.
+  if (insideStoreWait()) {
+    repliesOwed_ = true;
+    co_return;
+  }
   sinceReplyRead_ = Clock::duration::zero();
   ++counts_.replyReads;
+  repliesOwed_ = false;
 
-  // Owed deletions first; the first that fails ends the pass.
-  const std::vector<std::string> owed(undeleted_.begin(), undeleted_.end());
-  for (const std::string& name : owed) {
-    const bool deleted = co_await storeCall(setup_.replies->deleteReply(name), "reply delete failed: ");
-    if (!deleted) co_return;
-    undeleted_.erase(name);
+  // Owed deletions first, in one batch; a failure ends the pass.
+  if (!undeleted_.empty()) {
+    const std::vector<std::string> owed(undeleted_.begin(), undeleted_.end());
+    auto deleting = setup_.replies->deleteReplies(owed);
+    const std::vector<std::exception_ptr> results = co_await std::move(deleting);
+    std::exception_ptr failure;
+    for (std::size_t i = 0; i < owed.size() && i < results.size(); ++i) {
+      if (!results[i]) {
+        undeleted_.erase(owed[i]);
+      } else if (!failure) {
+        failure = results[i];
+      }
+    }
+    if (failure) {
+      storeFailed("reply delete failed: ", failure);
+      // A pass that a wait ends is owed to the wait's end.
+      repliesOwed_ = insideStoreWait();
+      co_return;
+    }
   }
 
   ReplyTally tally;
@@ -86,8 +107,7 @@ asio::awaitable<void> AlertBridge::readReplies() {
       continue;
     }
     if (fetched.failure) {
-      ++counts_.storeFailures;
-      setup_.log("reply read failed: " + errorText(fetched.failure));
+      storeFailed("reply read failed: ", fetched.failure);
       break;
     }
     ReplyBatch& batch = *fetched.value;
@@ -97,13 +117,16 @@ asio::awaitable<void> AlertBridge::readReplies() {
     for (const ReplyRecord& reply : batch.replies) co_await handleReply(reply, keys, wanted, tally);
     if (!batch.moreComing) break;
   }
+  co_await deleteHandledRecords();
 
   const std::vector<SendPayload> givenUp = assembly_.expire(setup_.now());
   if (!givenUp.empty()) {
     tally.dropped += static_cast<std::int64_t>(givenUp.size());
     setup_.log("messages with images given up: " + std::to_string(givenUp.size()));
   }
-  if (!forgottenNames_.empty()) co_await sync();
+  // A token refused: the zone was most likely made again without our records, which the pass
+  // writes again at once.
+  if (!forgottenNames_.empty() || restarted) co_await sync();
 
   counts_.repliesApplied += tally.applied;
   counts_.repliesDropped += tally.dropped;
@@ -111,6 +134,7 @@ asio::awaitable<void> AlertBridge::readReplies() {
   counts_.repliesForOtherMacs += tally.otherMac;
   // Failures were counted in hubFailures as they happened.
   if (tally.applied + tally.dropped + tally.ignored + tally.failed > 0) setup_.log(tally.summary());
+  repliesOwed_ = insideStoreWait();
 }
 
 asio::awaitable<void> AlertBridge::retryHeldCalls(ReplyTally& tally) {
@@ -133,7 +157,7 @@ asio::awaitable<void> AlertBridge::retryHeldCalls(ReplyTally& tally) {
     }
   }
   for (const std::string& name : done) {
-    if (!held_.holds(name)) co_await deleteHandled(name);
+    if (!held_.holds(name)) deleteHandled(name);
   }
 }
 
@@ -192,7 +216,7 @@ asio::awaitable<void> AlertBridge::handleReply(const ReplyRecord& reply, const s
   }
   if (call) co_await callAndHold(name, std::move(*call), tally);
   if (!outcomes.empty()) co_await deliver(name, std::move(outcomes), tally);
-  if (!held_.holds(name)) co_await deleteHandled(name);
+  if (!held_.holds(name)) deleteHandled(name);
 }
 
 asio::awaitable<void> AlertBridge::deliver(const std::string& record, std::vector<ImageAssembly::Outcome> outcomes,
@@ -213,18 +237,17 @@ asio::awaitable<void> AlertBridge::callAndHold(const std::string& record, HubCal
   const CallEnd end = co_await callHub(call, tally);
   if (end != CallEnd::unsent) co_return;
   std::vector<HeldCalls::Entry> pushedOut = held_.hold({record, std::move(call), setup_.now()});
-  co_await giveUp(std::move(pushedOut), record, tally);
+  giveUp(std::move(pushedOut), record, tally);
 }
 
-asio::awaitable<void> AlertBridge::giveUp(std::vector<HeldCalls::Entry> entries, const std::string& keep,
-                                          ReplyTally& tally) {
+void AlertBridge::giveUp(std::vector<HeldCalls::Entry> entries, const std::string& keep, ReplyTally& tally) {
   std::set<std::string> names;
   for (const HeldCalls::Entry& entry : entries) {
     ++tally.dropped;
     if (entry.record != keep) names.insert(entry.record);
   }
   for (const std::string& name : names) {
-    if (!held_.holds(name)) co_await deleteHandled(name);
+    if (!held_.holds(name)) deleteHandled(name);
   }
 }
 
@@ -270,11 +293,20 @@ asio::awaitable<AlertBridge::CallEnd> AlertBridge::callHub(const HubCall& call, 
   co_return failedBeforeSending(failure) ? CallEnd::unsent : CallEnd::failed;
 }
 
-asio::awaitable<void> AlertBridge::deleteHandled(const std::string& name) {
-  const std::exception_ptr failure = co_await failureOf(setup_.replies->deleteReply(name));
-  if (failure) {
-    undeleted_.insert(name);
-    ++counts_.storeFailures;
+void AlertBridge::deleteHandled(const std::string& name) {
+  if (std::find(handled_.begin(), handled_.end(), name) == handled_.end()) handled_.push_back(name);
+}
+
+asio::awaitable<void> AlertBridge::deleteHandledRecords() {
+  if (handled_.empty()) co_return;
+  const std::vector<std::string> names = std::exchange(handled_, {});
+  auto deleting = setup_.replies->deleteReplies(names);
+  const std::vector<std::exception_ptr> results = co_await std::move(deleting);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i < results.size() && !results[i]) continue;
+    // Owed to the next pass; counted, not logged.
+    undeleted_.insert(names[i]);
+    storeFailed("", i < results.size() ? results[i] : nullptr);
   }
 }
 

@@ -73,4 +73,14 @@ std::string hubFailureLine(const std::exception_ptr& error) {
   return "hub unreachable: " + errorText(error);
 }
 
+std::optional<StoreWait> storeWaitOf(const std::exception_ptr& error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const CloudError& cloud) {
+    if (cloud.retryAfter()) return StoreWait{*cloud.retryAfter(), cloud.unsent()};
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
 }  // namespace velmo

@@ -1,6 +1,7 @@
 #include "VelmoBridgeCore/Store/CloudKitStores.h"
 
 #include "VelmoShared/Cloud/CloudKitAlertStore.h"
+#include "Platform/Cloud/CloudError.h"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -36,6 +37,65 @@ asio::awaitable<Result> onWorker(const asio::any_io_executor& worker, std::funct
 }  // namespace
 
 asio::awaitable<std::map<std::string, Date>> AlertStore::listedDates() { co_return std::map<std::string, Date>{}; }
+
+namespace {
+
+enum class AfterFailure { stop, goOn };
+
+// Awaits each call in turn. After a failure the rest are not made when told to stop: each of
+// them gets its error.
+template <typename Item>
+asio::awaitable<std::vector<std::exception_ptr>> oneByOne(std::vector<Item> items, AfterFailure after,
+                                                          std::function<asio::awaitable<void>(Item)> call) {
+  std::vector<std::exception_ptr> out;
+  std::exception_ptr failure;
+  for (Item& item : items) {
+    if (failure && after == AfterFailure::stop) {
+      out.push_back(failure);
+      continue;
+    }
+    std::exception_ptr thisFailure;
+    try {
+      co_await call(std::move(item));
+    } catch (...) {
+      thisFailure = std::current_exception();
+    }
+    if (!failure) failure = thisFailure;
+    out.push_back(thisFailure);
+  }
+  co_return out;
+}
+
+// The batch's per-item errors as the bridge takes them.
+std::vector<std::exception_ptr> thrown(const std::vector<std::optional<CloudError>>& errors) {
+  std::vector<std::exception_ptr> out;
+  out.reserve(errors.size());
+  for (const auto& error : errors) out.push_back(error ? std::make_exception_ptr(*error) : nullptr);
+  return out;
+}
+
+}  // namespace
+
+asio::awaitable<AlertStore::BatchResult> AlertStore::modify(std::vector<AlertRecord> saving,
+                                                            std::vector<std::string> deleting) {
+  BatchResult result;
+  auto saved = oneByOne<AlertRecord>(std::move(saving), AfterFailure::stop,
+                                     [this](AlertRecord record) { return save(std::move(record)); });
+  result.saved = co_await std::move(saved);
+  auto deleted = oneByOne<std::string>(std::move(deleting), AfterFailure::stop,
+                                       [this](std::string name) { return deleteRecord(std::move(name)); });
+  result.deleted = co_await std::move(deleted);
+  co_return result;
+}
+
+asio::awaitable<std::uint64_t> AlertStore::zoneResets() { co_return 0; }
+
+asio::awaitable<std::vector<std::exception_ptr>> ReplyStore::deleteReplies(std::vector<std::string> names) {
+  auto deleted = oneByOne<std::string>(std::move(names), AfterFailure::goOn,
+                                       [this](std::string name) { return deleteReply(std::move(name)); });
+  std::vector<std::exception_ptr> out = co_await std::move(deleted);
+  co_return out;
+}
 
 ReplyStoreError::ReplyStoreError(Code code) : std::runtime_error("reply change token expired"), code(code) {}
 
@@ -79,5 +139,39 @@ asio::awaitable<ReplyBatch> CloudKitStores::fetchReplies(std::optional<ReplyChan
 }
 
 asio::awaitable<void> CloudKitStores::deleteReply(std::string name) { co_await deleteRecord(std::move(name)); }
+
+asio::awaitable<AlertStore::BatchResult> CloudKitStores::modify(std::vector<AlertRecord> saving,
+                                                                std::vector<std::string> deleting) {
+  const std::size_t saves = saving.size(), deletions = deleting.size();
+  auto done = onWorker<CloudKitAlertStore::BatchResult>(
+      worker_, [store = store_, saving = std::move(saving), deleting = std::move(deleting)] {
+        return store->modify(saving, deleting);
+      });
+  BatchResult out;
+  try {
+    const CloudKitAlertStore::BatchResult result = co_await std::move(done);
+    out = BatchResult{thrown(result.saved), thrown(result.deleted)};
+  } catch (...) {
+    out = BatchResult{std::vector(saves, std::current_exception()), std::vector(deletions, std::current_exception())};
+  }
+  co_return out;
+}
+
+// On the worker, behind the calls that may have found the zone gone.
+asio::awaitable<std::uint64_t> CloudKitStores::zoneResets() {
+  auto asked = onWorker<std::uint64_t>(worker_, [store = store_] { return store->zoneResets(); });
+  std::uint64_t resets = 0;
+  try {
+    resets = co_await std::move(asked);
+  } catch (...) {
+  }
+  co_return resets;
+}
+
+asio::awaitable<std::vector<std::exception_ptr>> CloudKitStores::deleteReplies(std::vector<std::string> names) {
+  auto deleted = modify({}, std::move(names));
+  BatchResult result = co_await std::move(deleted);
+  co_return std::move(result.deleted);
+}
 
 }  // namespace velmo

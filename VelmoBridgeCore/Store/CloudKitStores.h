@@ -29,10 +29,14 @@ class CloudKitStores final : public AlertStore, public ReplyStore {
   boost::asio::awaitable<void> deleteRecord(std::string name) override;
   boost::asio::awaitable<std::map<std::string, KeyIDs>> listAlerts() override;
   boost::asio::awaitable<std::map<std::string, Date>> listedDates() override;
+  // The saves and deletions in one batch of the cloud store.
+  boost::asio::awaitable<BatchResult> modify(std::vector<AlertRecord> saving, std::vector<std::string> deleting) override;
+  boost::asio::awaitable<std::uint64_t> zoneResets() override;
 
   boost::asio::awaitable<ReplyBatch> fetchReplies(std::optional<ReplyChangeToken> since) override;
-  // The same deletion as deleteRecord().
+  // The same deletion as deleteRecord(), and as modify() for several.
   boost::asio::awaitable<void> deleteReply(std::string name) override;
+  boost::asio::awaitable<std::vector<std::exception_ptr>> deleteReplies(std::vector<std::string> names) override;
 
  private:
   std::shared_ptr<CloudKitAlertStore> store_;

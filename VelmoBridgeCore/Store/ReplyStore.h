@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -49,6 +50,10 @@ class ReplyStore {
   virtual boost::asio::awaitable<ReplyBatch> fetchReplies(std::optional<ReplyChangeToken> since) = 0;
   // A record that is already gone counts as deleted.
   virtual boost::asio::awaitable<void> deleteReply(std::string name) = 0;
+  // What became of each name, in the order given: none for deleted, else what it threw. By
+  // default with deleteReply() for each name in turn; a store that takes a batch in one request
+  // sends it so. Never throws.
+  virtual boost::asio::awaitable<std::vector<std::exception_ptr>> deleteReplies(std::vector<std::string> names);
 };
 
 }  // namespace velmo

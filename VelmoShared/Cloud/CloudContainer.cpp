@@ -47,8 +47,26 @@ fs::path dataFolder(const Environment& environment) {
   return home / ".local" / "share";
 }
 
-// The fields of our records, for answers that leave a field's type out: text and base64 look
-// alike in JSON.
+enum class SignIn { none, signedIn, signedOutByService };
+
+// A token that cannot be read is still a sign-in: the web services then say what is wrong,
+// where falling back to the local file would hide it from the user.
+SignIn signInOf(const fs::path& tokenFile) {
+  WebAuthTokenFile tokens(tokenFile);
+  try {
+    if (tokens.load()) return SignIn::signedIn;
+  } catch (const std::exception&) {
+    return SignIn::signedIn;
+  }
+  try {
+    return tokens.signedOutByService() ? SignIn::signedOutByService : SignIn::none;
+  } catch (const std::exception&) {
+    return SignIn::signedOutByService;
+  }
+}
+
+}  // namespace
+
 std::optional<FieldKind> fieldKind(std::string_view type, std::string_view key) {
   if (type != AlertSchema::recordType && type != ReplySchema::recordType) return std::nullopt;
   if (key == AlertSchema::Field::sealed) return FieldKind::bytes;
@@ -62,18 +80,6 @@ std::optional<FieldKind> fieldKind(std::string_view type, std::string_view key) 
   }
   return std::nullopt;
 }
-
-// A token that cannot be read is still a sign-in: the web services then say what is wrong,
-// where falling back to the local file would hide it from the user.
-bool signedIn(const fs::path& tokenFile) {
-  try {
-    return WebAuthTokenFile(tokenFile).load().has_value();
-  } catch (const std::exception&) {
-    return true;
-  }
-}
-
-}  // namespace
 
 WebServices webServices(const Environment& environment) {
   // Set by the build, which checks their forms.
@@ -102,9 +108,12 @@ Choice choose(std::string_view containerIdentifier, const Environment& environme
   if (!value(environment, databaseSetting).empty()) return local();
   const WebServices service = webServices(environment);
   const fs::path token = webAuthTokenFile(containerIdentifier, environment);
-  if (service.apiToken.empty() || !signedIn(token)) return local();
+  if (service.apiToken.empty()) return local();
+  const SignIn signIn = signInOf(token);
+  if (signIn == SignIn::none) return local();
   return Choice{Choice::Kind::webServices, token,
-                "web services " + std::string(containerIdentifier) + " (" + service.environment + ")"};
+                "web services " + std::string(containerIdentifier) + " (" + service.environment + ")",
+                signIn == SignIn::signedOutByService};
 }
 
 WebServicesCloudDatabase::Options webServicesOptions(std::string_view containerIdentifier,

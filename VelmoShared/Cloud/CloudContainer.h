@@ -4,8 +4,13 @@
 // SQLite file on this machine that stands for it (which no phone can read), as before.
 //
 //   VELMO_CLOUD_DB set and not empty   the SQLite file it names
-//   a web auth token saved             the web services (a build with an API token only)
+//   a web auth token saved, or the     the web services (a build with an API token only)
+//   note that the service signed the
+//   user out
 //   otherwise                          the SQLite file of the container in the data folder
+//
+// So a sign-in the service ended keeps the user's requests where the phone reads them, and
+// they wait there until the user signs in again (or signs out, which chooses the file).
 //
 // The web services' address, environment and API token are the build's (VELMO_CLOUD_URL,
 // VELMO_CLOUD_ENVIRONMENT, VELMO_CLOUD_API_TOKEN); VELMO_CLOUD_URL, VELMO_CLOUD_API_TOKEN and
@@ -56,9 +61,15 @@ struct Choice {
   std::filesystem::path file;  // the SQLite file, or the web auth token's
   // "SQLite file <file>", or "web services <container> (<environment>)".
   std::string description;
+  // The web services, without a token: the service ended the sign-in.
+  bool signedOutByService = false;
 };
 // Which database privateDatabase opens, by the table above. Throws badContainer as databaseFile.
 Choice choose(std::string_view containerIdentifier, const Environment& environment);
+
+// The kinds of our records' fields, which decide over the type an answer gives a field: text
+// and base64 look alike in JSON, and a zone written without types holds base64 as STRING.
+std::optional<WebServicesCoding::FieldKind> fieldKind(std::string_view type, std::string_view key);
 
 // The web services database of the container with the saved token, through the user's proxy
 // (https_proxy, no_proxy). Throws CloudError.

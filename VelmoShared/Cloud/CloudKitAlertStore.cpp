@@ -8,6 +8,8 @@
 
 #include "VelmoShared/Cloud/CloudContainer.h"
 
+#include <algorithm>
+
 namespace velmo {
 namespace {
 
@@ -113,42 +115,66 @@ void CloudKitAlertStore::ensureZone() {
   zoneReady_ = true;
 }
 
-void CloudKitAlertStore::write(const CloudRecord& record) {
-  throwFirstFailure(database().modifyRecords(zone, std::span(&record, 1), {}).saved);
-}
 
 void CloudKitAlertStore::save(const AlertRecord& record) {
   const std::lock_guard lock(mutex_);
-  ensureZone();
-  try {
-    write(cloudRecord(record.name(), AlertSchema::recordType, record.fields()));
-  } catch (const CloudError& error) {
-    // So that the next save makes the zone again.
-    if (isZoneMissing(error)) zoneReady_ = false;
-    throw;
-  }
+  if (auto error = modifyHeld(std::span(&record, 1), {}).saved.front()) throw *error;
 }
 
 void CloudKitAlertStore::deleteRecord(std::string_view name) {
   const std::lock_guard lock(mutex_);
   const std::string names[] = {std::string(name)};
-  std::optional<CloudError> failure;
-  try {
-    for (const auto& result : database().modifyRecords(zone, {}, names).deleted) {
-      if (result.error && !hasCode(*result.error, CloudErrorCode::unknownItem)) {
-        failure = result.error;
-        break;
+  if (auto error = modifyHeld({}, names).deleted.front()) throw *error;
+}
+
+CloudKitAlertStore::BatchResult CloudKitAlertStore::modify(const std::vector<AlertRecord>& saving,
+                                                           const std::vector<std::string>& deleting) {
+  const std::lock_guard lock(mutex_);
+  return modifyHeld(saving, deleting);
+}
+
+CloudKitAlertStore::BatchResult CloudKitAlertStore::modifyHeld(std::span<const AlertRecord> saving,
+                                                               std::span<const std::string> deleting) {
+  BatchResult result{std::vector<std::optional<CloudError>>(saving.size()),
+                     std::vector<std::optional<CloudError>>(deleting.size())};
+  std::vector<CloudRecord> records;
+  if (!saving.empty()) {
+    try {
+      ensureZone();
+      for (const AlertRecord& record : saving) {
+        records.push_back(cloudRecord(record.name(), AlertSchema::recordType, record.fields()));
       }
+    } catch (const CloudError& error) {
+      std::fill(result.saved.begin(), result.saved.end(), error);
+    }
+  }
+  if (records.empty() && deleting.empty()) return result;
+  bool zoneMissing = false;
+  // A deletion of what is not there, or of a missing zone, is done.
+  const auto deletion = [&](const std::optional<CloudError>& error) -> std::optional<CloudError> {
+    if (!error || hasCode(*error, CloudErrorCode::unknownItem)) return std::nullopt;
+    if (isZoneMissing(*error)) {
+      zoneMissing = true;
+      return std::nullopt;
+    }
+    return error;
+  };
+  try {
+    const CloudModifyResult done = database().modifyRecords(zone, records, deleting);
+    for (std::size_t i = 0; i < records.size() && i < done.saved.size(); ++i) {
+      result.saved[i] = done.saved[i].error;
+      if (result.saved[i] && isZoneMissing(*result.saved[i])) zoneMissing = true;
+    }
+    for (std::size_t i = 0; i < deleting.size() && i < done.deleted.size(); ++i) {
+      result.deleted[i] = deletion(done.deleted[i].error);
     }
   } catch (const CloudError& error) {
-    failure = error;
+    if (!records.empty()) std::fill(result.saved.begin(), result.saved.end(), error);
+    if (isZoneMissing(error)) zoneMissing = true;
+    for (auto& item : result.deleted) item = deletion(error);
   }
-  if (!failure || hasCode(*failure, CloudErrorCode::unknownItem)) return;
-  if (isZoneMissing(*failure)) {
-    zoneReady_ = false;
-    return;
-  }
-  throw *failure;
+  if (zoneMissing) zoneLost();
+  return result;
 }
 
 ChangeToken CloudKitAlertStore::readPages(std::optional<ChangeToken> from, const std::set<std::string>& desired,
@@ -202,7 +228,7 @@ std::map<std::string, CloudKitAlertStore::KeyIDs> CloudKitAlertStore::listAlerts
               });
   } catch (const CloudError& error) {
     if (!isZoneMissing(error)) throw;
-    zoneReady_ = false;
+    zoneLost();
     lastListedDates_.clear();
     return {};
   }
@@ -213,6 +239,17 @@ std::map<std::string, CloudKitAlertStore::KeyIDs> CloudKitAlertStore::listAlerts
 std::map<std::string, Date> CloudKitAlertStore::listedDates() const {
   const std::lock_guard lock(mutex_);
   return lastListedDates_;
+}
+
+std::uint64_t CloudKitAlertStore::zoneResets() const {
+  const std::lock_guard lock(mutex_);
+  return zoneResets_;
+}
+
+void CloudKitAlertStore::zoneLost() {
+  // So that the next save makes the zone again.
+  zoneReady_ = false;
+  ++zoneResets_;
 }
 
 CloudKitAlertStore::SealedAlerts CloudKitAlertStore::sealedAlerts() {
@@ -272,17 +309,25 @@ CloudKitReplyChanges CloudKitAlertStore::replyChanges(const std::optional<Sealed
     return out;
   } catch (const CloudError& error) {
     if (hasCode(error, CloudErrorCode::changeTokenExpired)) {
+      // Most likely the zone was deleted and made again, with none of our records.
+      ++zoneResets_;
       throw CloudKitReplyError(CloudKitReplyError::Code::changeTokenExpired);
     }
     if (!isZoneMissing(error)) throw;
-    zoneReady_ = false;
+    zoneLost();
     return {};
   }
 }
 
-void CloudKitAlertStore::saveReply(const ReplyRecord& record) {
+void CloudKitAlertStore::saveReply(const ReplyRecord& record) { saveReplies(std::span(&record, 1)); }
+
+void CloudKitAlertStore::saveReplies(std::span<const ReplyRecord> records) {
   const std::lock_guard lock(mutex_);
-  write(cloudRecord(record.name(), ReplySchema::recordType, record.fields()));
+  std::vector<CloudRecord> written;
+  for (const ReplyRecord& record : records) {
+    written.push_back(cloudRecord(record.name(), ReplySchema::recordType, record.fields()));
+  }
+  throwFirstFailure(database().modifyRecords(zone, written, {}).saved);
 }
 
 }  // namespace velmo

@@ -15,6 +15,7 @@
 
 #include "Platform/Cloud/CloudDatabase.h"
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <map>
@@ -22,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -78,11 +80,23 @@ class CloudKitAlertStore {
   void save(const AlertRecord& record);
   // Deletes a record of either type; one that is not there, or a missing zone, is success.
   void deleteRecord(std::string_view name);
+  // What became of each item of a batch, in the order given: none for done, else its error.
+  struct BatchResult {
+    std::vector<std::optional<CloudError>> saved;
+    std::vector<std::optional<CloudError>> deleted;
+  };
+  // Saves the alert records as save() does and deletes the names as deleteRecord() does, in one
+  // batch of the database (its requests hold up to 200 items). Never throws: a failure of the
+  // whole call is every item's error.
+  BatchResult modify(const std::vector<AlertRecord>& saving, const std::vector<std::string>& deleting);
   // Every alert record of the zone with the key ids its sealed field was made for; nothing for
   // a record without a readable sealed field. Remembers the records' dates for listedDates().
   std::map<std::string, KeyIDs> listAlerts();
   // The "createdAt" of every record the last successful listing saw.
   std::map<std::string, Date> listedDates() const;
+  // How often an operation found the zone missing or a change token refused since the store was
+  // made: each time, records written before may be gone.
+  std::uint64_t zoneResets() const;
 
   // The phone's side: every sealed alert of the zone.
   SealedAlerts sealedAlerts();
@@ -91,13 +105,17 @@ class CloudKitAlertStore {
   // One page of reply records changed since the token (from the beginning without one, or for
   // bytes that are not a token). Throws CloudKitReplyError for an expired token.
   CloudKitReplyChanges replyChanges(const std::optional<Sealed::Bytes>& since);
-  // The phone's side: writes a reply record.
+  // The phone's side: writes a reply record, or several in one batch.
   void saveReply(const ReplyRecord& record);
+  void saveReplies(std::span<const ReplyRecord> records);
 
  private:
   CloudDatabase& database();
   void ensureZone();
-  void write(const CloudRecord& record);
+  // The zone is gone: made again at the next save, and counted as a reset.
+  void zoneLost();
+  // modify() with the store's lock held.
+  BatchResult modifyHeld(std::span<const AlertRecord> saving, std::span<const std::string> deleting);
   // Every page from the token on; the last page's token.
   ChangeToken readPages(std::optional<ChangeToken> from, const std::set<std::string>& desired,
                         const std::function<void(const CloudZoneChanges&)>& page);
@@ -110,6 +128,7 @@ class CloudKitAlertStore {
   std::function<std::shared_ptr<CloudDatabase>()> open_;
   std::shared_ptr<CloudDatabase> database_;
   bool zoneReady_ = false;
+  std::uint64_t zoneResets_ = 0;
   std::map<std::string, Date> lastListedDates_;
   ZoneMirror mirror_;
 };

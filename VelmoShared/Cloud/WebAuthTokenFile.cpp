@@ -3,6 +3,8 @@
 #include "Platform/Cloud/WebServices/WebServicesCoding.h"
 #include "VelmoShared/Home/FileLock.h"
 #include "VelmoShared/Home/PrivateFile.h"
+#include "Platform/Time/Clock.h"
+#include "VelmoShared/Coding/VelmoJSON.h"
 
 #include <system_error>
 
@@ -11,6 +13,11 @@ namespace {
 
 // A token is at most 4096 bytes and a line feed.
 constexpr std::size_t maxFileBytes = 8192;
+
+void removed(const std::filesystem::path& file, const char* what) {
+  std::error_code error;
+  if (!std::filesystem::remove(file, error) && error) throw std::filesystem::filesystem_error(what, file, error);
+}
 
 struct LockHold final : WebAuthTokenStore::Hold {
   explicit LockHold(const std::filesystem::path& file) : lock(file) {}
@@ -40,15 +47,27 @@ std::optional<std::string> WebAuthTokenFile::load() {
   return text;
 }
 
-void WebAuthTokenFile::save(std::string_view token) { PrivateFile::write(file_, std::string(token) + "\n"); }
+void WebAuthTokenFile::save(std::string_view token) {
+  PrivateFile::write(file_, std::string(token) + "\n");
+  removed(signedOutFile(), "cannot remove the note of a sign-out");
+}
 
 void WebAuthTokenFile::remove() {
-  for (const auto& file : {file_, accountFile()}) {
-    std::error_code error;
-    if (!std::filesystem::remove(file, error) && error) {
-      throw std::filesystem::filesystem_error("cannot remove the sign-in", file, error);
-    }
-  }
+  removed(file_, "cannot remove the web auth token");
+  removed(accountFile(), "cannot remove the account of the sign-in");
+  removed(signedOutFile(), "cannot remove the note of a sign-out");
+}
+
+void WebAuthTokenFile::signOutByService() {
+  PrivateFile::write(signedOutFile(), VelmoJSON::formatDate(Clock::system().date()) + "\n");
+  removed(file_, "cannot remove the web auth token");
+}
+
+std::optional<std::string> WebAuthTokenFile::signedOutByService() const {
+  auto text = PrivateFile::read(signedOutFile(), maxFileBytes);
+  if (!text) return std::nullopt;
+  while (!text->empty() && (text->back() == '\n' || text->back() == '\r')) text->pop_back();
+  return text;
 }
 
 std::filesystem::path WebAuthTokenFile::accountFile() const {

@@ -6,6 +6,10 @@
 // the bridge, the phone's stand-in and the sign-in take turns with the one token. Beside it too,
 // "<name>.account" keeps what the service said of the account at the sign-in, for the user to see
 // which one it is; it goes with the token.
+//
+// When the service ends the sign-in, a second file beside it ("<file>.signed-out", written the
+// same way and holding when) says so in place of the token, until the user signs in or out:
+// the user's private database stays the one chosen, and every program can say what to do.
 
 #include "Platform/Cloud/WebServices/WebAuthTokenStore.h"
 
@@ -31,10 +35,21 @@ class WebAuthTokenFile final : public WebAuthTokenStore {
   // put it there. A file that others may read is made 0600 (see Warn). Throws
   // filesystem_error when it cannot be read.
   std::optional<std::string> load() override;
-  // Throws filesystem_error; the file is then as it was.
+  // Throws filesystem_error; the file is then as it was. A token saved ends a sign-out by the
+  // service.
   void save(std::string_view token) override;
-  // Both files; throws filesystem_error.
+  // The token, the account and any sign-out by the service; throws filesystem_error.
   void remove() override;
+  // Notes the sign-out (before the token goes, so that a crash between leaves a sign-in).
+  void signOutByService() override;
+  // When the service signed the user out, as the file beside the token says
+  // ("2026-01-01T10:00:00Z"); nothing when it did not, or when another user could have put that
+  // file there. Throws filesystem_error when it cannot be read.
+  std::optional<std::string> signedOutByService() const;
+  std::filesystem::path signedOutFile() const { return file_.string() + ".signed-out"; }
+  // Held shared (FileLock) by every bridge that uses the web services, for as long as it runs,
+  // so that a sign-out can tell that one still does.
+  std::filesystem::path inUseFile() const { return file_.string() + ".in-use"; }
 
   std::filesystem::path accountFile() const;
   // What the sign-in learnt of the account, as the private writer writes every file. Throws

@@ -19,7 +19,7 @@ namespace {
 
 FileLock::FileLock(const std::filesystem::path& file) : FileLock(file, Wait::yes) {}
 
-FileLock::FileLock(const std::filesystem::path& file, Wait wait) : file_(file) {
+FileLock::FileLock(const std::filesystem::path& file, Wait wait, Kind kind) : file_(file) {
   fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd_ < 0) raise("cannot open lock file", file, errno);
   // Another user's lock file is theirs to hold for as long as they like, and so is anything
@@ -42,7 +42,7 @@ FileLock::FileLock(const std::filesystem::path& file, Wait wait) : file_(file) {
     fd_ = -1;
     raise(refused, file, reason);
   }
-  const int operation = wait == Wait::yes ? LOCK_EX : LOCK_EX | LOCK_NB;
+  const int operation = (kind == Kind::exclusive ? LOCK_EX : LOCK_SH) | (wait == Wait::yes ? 0 : LOCK_NB);
   while (::flock(fd_, operation) != 0) {
     if (errno == EINTR) continue;
     const int error = errno;
@@ -58,6 +58,19 @@ std::optional<FileLock> FileLock::tryLock(const std::filesystem::path& file) {
   FileLock lock(file, Wait::no);
   if (lock.fd_ < 0) return std::nullopt;
   return lock;
+}
+
+FileLock FileLock::shared(const std::filesystem::path& file) { return FileLock(file, Wait::yes, Kind::shared); }
+
+bool FileLock::held(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  int result = 0;
+  while ((result = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  const bool taken = result != 0 && errno == EWOULDBLOCK;
+  ::close(fd);  // and with it the lock, when this took it
+  return taken;
 }
 
 FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_), file_(std::move(other.file_)) { other.fd_ = -1; }

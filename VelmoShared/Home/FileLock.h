@@ -25,6 +25,12 @@ class FileLock {
   // As the constructor, but takes the lock only when nobody holds it: nullopt when another
   // open file of it holds the lock.
   static std::optional<FileLock> tryLock(const std::filesystem::path& file);
+  // As the constructor, but a shared lock: any number may hold one at once, and an exclusive
+  // one waits for all of them.
+  static FileLock shared(const std::filesystem::path& file);
+  // Whether some open file holds a lock on the file now; false when there is no such file.
+  // Makes no file and holds nothing.
+  static bool held(const std::filesystem::path& file);
   ~FileLock();
   FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&&) = delete;
@@ -37,7 +43,8 @@ class FileLock {
 
  private:
   enum class Wait { yes, no };
-  FileLock(const std::filesystem::path& file, Wait wait);
+  enum class Kind { exclusive, shared };
+  FileLock(const std::filesystem::path& file, Wait wait, Kind kind = Kind::exclusive);
 
   int fd_ = -1;
   std::filesystem::path file_;

@@ -6,6 +6,7 @@
 #include "VelmoShared/Cloud/AlertSchema.h"
 #include "VelmoShared/Cloud/CloudContainer.h"
 #include "VelmoShared/Cloud/WebAuthTokenFile.h"
+#include "VelmoShared/Home/FileLock.h"
 #include "VelmoShared/Home/PrivateFile.h"
 #include "VelmoShared/Home/VelmoEnvironment.h"
 
@@ -90,6 +91,15 @@ std::optional<std::string> savedToken(const Context& c) {
     return WebAuthTokenFile(c.tokenFile, warn).load();
   } catch (const std::exception& error) {
     CLI::fail("cannot read " + c.tokenFile.string() + ": " + error.what(), CLI::runtimeError);
+  }
+}
+
+bool signedOutByService(const Context& c) {
+  try {
+    return WebAuthTokenFile(c.tokenFile).signedOutByService().has_value();
+  } catch (const std::exception& error) {
+    CLI::fail("cannot read " + WebAuthTokenFile(c.tokenFile).signedOutFile().string() + ": " + error.what(),
+              CLI::runtimeError);
   }
 }
 
@@ -328,7 +338,8 @@ std::string browserToken(const Context& c, EndingSignals& ending, std::unique_pt
 
 [[noreturn]] void signOut() {
   const Context c = context();
-  if (!savedToken(c)) {
+  // A sign-in the cloud ended still chooses the web services until it is signed out of.
+  if (!savedToken(c) && !signedOutByService(c)) {
     CLI::print("Not signed in to " + named(c) + ".\n");
     std::exit(0);
   }
@@ -345,11 +356,23 @@ std::string browserToken(const Context& c, EndingSignals& ending, std::unique_pt
 
 [[noreturn]] void status() {
   const Context c = context();
-  const bool signedIn = savedToken(c).has_value();
-  std::string out = (signedIn ? "Signed in to " : "Not signed in to ") + named(c) + ".\n";
-  if (signedIn) out += accountLine(savedAccount(c));
+  const WebAuthTokenFile tokens(c.tokenFile);
+  std::string out;
+  if (savedToken(c)) {
+    out = "Signed in to " + named(c) + ".\n" + accountLine(savedAccount(c));
+  } else if (signedOutByService(c)) {
+    out = "Signed out of " + named(c) + " by the cloud: run velmo cloud sign-in again.\n";
+  } else {
+    out = "Not signed in to " + named(c) + ".\n";
+  }
   try {
-    out += "Cloud database: " + CloudContainer::choose(c.container, c.environment).description + "\n";
+    const auto choice = CloudContainer::choose(c.container, c.environment);
+    std::string database = choice.description;
+    // A bridge keeps the database it started with: one running on the web services stays there.
+    if (choice.kind != CloudContainer::Choice::Kind::webServices && FileLock::held(tokens.inUseFile())) {
+      database = "web services " + named(c) + " for the bridge that runs now; " + database + " once it starts again";
+    }
+    out += "Cloud database: " + database + "\n";
   } catch (const CloudError&) {
   }
   CLI::print(out);

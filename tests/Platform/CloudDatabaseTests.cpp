@@ -40,8 +40,9 @@ struct Sqlite {
   static CloudRecord stored(CloudRecord record) { return record; }
 };
 
-// The web services against the fake, whose schema declares the tests' own fields, plus the
-// user's side of the zone: its subscriptions as the fake keeps them.
+// The web services against the fake, strict about types with our record types declared (the
+// tests' own fields it learns from their first write), plus the user's side of the zone: its
+// subscriptions as the fake keeps them.
 class OverTheFake final : public CloudDatabase {
  public:
   OverTheFake(const testing::FakeCloudService& service, std::size_t pageSize)
@@ -79,7 +80,7 @@ class OverTheFake final : public CloudDatabase {
 };
 
 struct WebServices {
-  testing::FakeCloudService service{{"--field", "VelmoAlert.nul=STRING", "--field", "VelmoAlert.empty=BYTES"}};
+  testing::FakeCloudService service{{"--declared-schema"}};
   std::unique_ptr<OverTheFake> make() { return std::make_unique<OverTheFake>(service, pageSize); }
   // The service keeps dates in whole milliseconds.
   static CloudRecord stored(CloudRecord record) {

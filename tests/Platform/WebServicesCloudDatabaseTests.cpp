@@ -6,6 +6,7 @@
 
 #include "Platform/Cloud/WebServices/WebServicesCloudDatabase.h"
 #include "Platform/Time/ManualClock.h"
+#include "Platform/URLSession/URLError.h"
 
 #include "tests/Support/CloudTestSupport.h"
 #include "tests/Support/FakeCloudService.h"
@@ -104,6 +105,7 @@ TEST(WebServicesCloudDatabase, AnAnswerToSignInAgainForgetsTheTokenAndNothingIsS
   ASSERT_TRUE(first);
   EXPECT_EQ(first->code(), CloudErrorCode::notAuthenticated);
   EXPECT_FALSE(fake.tokens->load());
+  EXPECT_TRUE(fake.tokens->signedOutByService);
   EXPECT_THAT(first->what(), Not(HasSubstr(token)));
 
   const std::size_t sent = fake.service.operations().size();
@@ -117,6 +119,7 @@ TEST(WebServicesCloudDatabase, AnAnswerToSignInAgainForgetsTheTokenAndNothingIsS
   // A new sign-in is taken at the next call.
   fake.tokens->save(fake.service.issueToken());
   EXPECT_NO_THROW(fake.database->saveZone("velmo"));
+  EXPECT_FALSE(fake.tokens->signedOutByService);
 }
 
 TEST(WebServicesCloudDatabase, TheServicesWaitIsKeptBeforeTheNextRequest) {
@@ -128,12 +131,16 @@ TEST(WebServicesCloudDatabase, TheServicesWaitIsKeptBeforeTheNextRequest) {
   ASSERT_TRUE(throttled);
   EXPECT_EQ(throttled->code(), CloudErrorCode::zoneBusy);
   EXPECT_THAT(throttled->message(), HasSubstr("retry after 30 s"));
+  EXPECT_EQ(throttled->retryAfter(), 30s);
+  EXPECT_FALSE(throttled->unsent());
 
   const std::size_t sent = fake.service.operations().size();
   fake.clock.advance(29s);
   const auto waiting = cloudError([&] { fake.database->recordZoneChanges("velmo", std::nullopt, std::nullopt); });
   ASSERT_TRUE(waiting);
   EXPECT_EQ(waiting->code(), CloudErrorCode::zoneBusy);
+  EXPECT_EQ(waiting->retryAfter(), 1s);
+  EXPECT_TRUE(waiting->unsent());
   EXPECT_EQ(fake.service.operations().size(), sent);
 
   fake.clock.advance(1s);
@@ -147,6 +154,17 @@ TEST(WebServicesCloudDatabase, TheServicesWaitIsKeptBeforeTheNextRequest) {
   EXPECT_EQ(cloudError([&] { fake.database->saveZone("velmo"); })->code(), CloudErrorCode::zoneBusy);
   fake.clock.advance(5s);
   EXPECT_NO_THROW(fake.database->saveZone("velmo"));
+
+  // An item's wait holds the batch's later requests, whose items get it, and what the first
+  // request saved is still reported.
+  std::vector<CloudRecord> many;
+  for (int i = 0; i < 201; ++i) many.push_back(record("m" + std::to_string(i)));
+  fake.service.failItem("m0", {{"serverErrorCode", "THROTTLED"}, {"reason", "slow down"}, {"retryAfter", 5}});
+  const auto held = fake.database->modifyRecords("velmo", many, {});
+  std::map<int, int> tally;
+  for (const auto& [name, code] : codes(held.saved)) ++tally[code];
+  EXPECT_EQ(tally, (std::map<int, int>{{0, 199}, {23, 2}}));
+  EXPECT_EQ(held.saved[200].error->code(), CloudErrorCode::zoneBusy);
 }
 
 // The fake refuses a request of more than 200 operations or with a record twice.
@@ -191,6 +209,27 @@ TEST(WebServicesCloudDatabase, RecordsTheServiceWouldNotTakeAreRefusedUnsent) {
   EXPECT_THAT(codes(result.saved), (std::map<std::string, int>{{"text", 12}, {"\xc3\x28", 12}, {"big", 27}}));
   EXPECT_THAT(codes(result.deleted), (std::map<std::string, int>{{"", 11}, {"\xff", 11}}));
   EXPECT_EQ(fake.service.operations().size(), sent);
+}
+
+// Fields go with their types, which a zone whose schema declares ours takes; a field of another
+// type is refused, and again when it goes untyped, as builds before wrote it.
+TEST(WebServicesCloudDatabase, TheZonesSchemaTakesTypedFieldsAndRefusesOthers) {
+  OverFake fake({"--declared-schema"});
+  fake.database->saveZone("velmo");
+  const auto result = fake.database->modifyRecords(
+      "velmo",
+      std::vector{record("ours", "VelmoAlert", {{"createdAt", CloudDate(1'767'225'600'123ms)}, {"sealed", CloudBytes{1}}}),
+                  record("text", "VelmoAlert", {{"createdAt", std::string("yesterday")}})},
+      {});
+  EXPECT_THAT(codes(result.saved), (std::map<std::string, int>{{"ours", 0}, {"text", 12}}));
+  EXPECT_THAT(result.saved[1].error->message(), HasSubstr("expected type TIMESTAMP"));
+  std::vector<int> sizes;
+  const auto stats = fake.service.stats();
+  for (const auto& request : stats.at("requests")) {
+    if (request.at("operation") == "records/modify") sizes.push_back(request.at("operations").get<int>());
+  }
+  EXPECT_THAT(sizes, ElementsAre(2, 1));
+  EXPECT_THAT(fake.allNames(), ElementsAre("ours"));
 }
 
 // Answers that leave out the field's type, come newest first, or come from changes/zone in
@@ -291,6 +330,47 @@ TEST(WebServicesCloudDatabase, TokensGoInTheQueryOnlyAndNoAnswerCarriesThemOn) {
   EXPECT_THAT(sent[0].headers, ElementsAre(std::pair<std::string, std::string>{"Content-Type", "application/json"}));
   EXPECT_EQ(std::string(sent[0].body.begin(), sent[0].body.end()),
             R"({"operations":[{"operationType":"create","zone":{"zoneID":{"zoneName":"velmo"}}}]})");
+}
+
+// Whatever stands at the service's address, one exchange costs a few MB and a minute at most:
+// a page asks for few records and takes an answer of their size, every exchange has a deadline,
+// and an answer over its cap or past its time is not asked for again for a minute.
+TEST(WebServicesCloudDatabase, AnAnswerTooLargeOrTooSlowIsNotAskedForAgainAtOnce) {
+  for (const int curlCode : {URLError::bodyTooLarge, 28}) {
+    SCOPED_TRACE(curlCode);
+    std::vector<URLRequest> sent;
+    const auto send = [&](URLRequest request) -> URLResponse {
+      sent.push_back(request);
+      throw URLError(curlCode);
+    };
+    ManualClock clock;
+    WebServicesCloudDatabase::Options options;
+    options.service = {"https://cloud.test", "iCloud.dev.velmo.local", "development", "api"};
+    options.tokens = std::make_shared<MemoryTokenStore>("t");
+    options.clock = &clock;
+    WebServicesCloudDatabase database(std::move(options), send);
+
+    const auto failed = cloudError([&] { database.recordZoneChanges("velmo", std::nullopt, std::nullopt); });
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->code(), CloudErrorCode::networkFailure);
+    EXPECT_EQ(failed->retryAfter(), 60s);
+    EXPECT_FALSE(failed->unsent());
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].deadline, 60s);
+    EXPECT_LE(sent[0].maxResponseBytes, 9'000'000u);
+    const auto body = nlohmann::json::parse(sent[0].body.begin(), sent[0].body.end());
+    EXPECT_EQ(body.at("resultsLimit"), 6);
+
+    clock.advance(59s);
+    const auto waiting = cloudError([&] { database.saveZone("velmo"); });
+    ASSERT_TRUE(waiting);
+    EXPECT_TRUE(waiting->unsent());
+    EXPECT_EQ(sent.size(), 1u);
+    clock.advance(1s);
+    cloudError([&] { database.modifyRecords("velmo", std::vector{record("r")}, {}); });
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_LE(sent[1].maxResponseBytes, 2 * sent[1].body.size() + 100'000);
+  }
 }
 
 TEST(WebServicesCloudDatabase, AServiceThatCannotBeReachedOrTrustedIsANetworkError) {

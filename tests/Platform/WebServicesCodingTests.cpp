@@ -80,6 +80,8 @@ TEST(WebServicesCoding, LibcurlFailuresAreUnavailableOrFailed) {
   // Time-out, partial body, TLS, empty reply, receive error, HTTP/2, a body past the limit.
   for (const int failed : {28, 18, 35, 60, 52, 56, 16, 92, 63}) {
     EXPECT_EQ(Coding::transportError(failed).code(), Code::networkFailure) << failed;
+    // Only an answer too slow or too large asks for a wait.
+    EXPECT_EQ(Coding::transportError(failed).retryAfter().has_value(), failed == 28 || failed == 63) << failed;
   }
 }
 

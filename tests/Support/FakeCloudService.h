@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -51,6 +52,14 @@ class FakeCloudService {
 
   std::uint16_t port() const { return port_; }
   std::string baseURL() const { return "https://localhost:" + std::to_string(port_); }
+  // What points a program with this home folder at the fake, its database at the web services.
+  std::map<std::string, std::string> programEnvironment(const std::filesystem::path& home) const {
+    return {{"VELMO_HOME", home.string()},
+            {"VELMO_CLOUD_URL", baseURL()},
+            {"VELMO_CLOUD_API_TOKEN", apiToken},
+            {"VELMO_CLOUD_CA", certificate().string()},
+            {"VELMO_CLOUD_DB", ""}};
+  }
 
   // A request to one of the /_fake/ routes; its JSON answer.
   nlohmann::json steer(const std::string& method, const std::string& route, const nlohmann::json& body = nullptr) const {
@@ -122,15 +131,23 @@ class MemoryTokenStore final : public WebAuthTokenStore {
   void save(std::string_view token) override {
     const std::lock_guard lock(mutex_);
     token_ = std::string(token);
+    signedOutByService = false;
     ++saves;
   }
   void remove() override {
     const std::lock_guard lock(mutex_);
     token_.reset();
+    signedOutByService = false;
+  }
+  void signOutByService() override {
+    const std::lock_guard lock(mutex_);
+    token_.reset();
+    signedOutByService = true;
   }
 
   int holds = 0;
   int saves = 0;
+  bool signedOutByService = false;
 
  private:
   std::mutex holding_;

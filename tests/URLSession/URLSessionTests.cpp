@@ -339,6 +339,32 @@ TEST_F(URLSessionTest, TheTimeOutIsTheLongestSilenceNotACapOnTheTransfer) {
   EXPECT_EQ(errorCode(silent), 28);
 }
 
+// A server that sends a byte now and then never trips the time-out; the deadline ends the
+// transfer all the same, counted from its start.
+TEST_F(URLSessionTest, TheDeadlineEndsATransferThatKeepsTrickling) {
+  URLRequest request{"POST", url(), {}, bytes("x"), 30s};
+  request.deadline = 100s;
+  auto call = loop.start(session->data(std::move(request)));
+  awaitRequests(1);
+  server.send(0, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n");
+  std::size_t sent = 0;
+  for (; sent < 4; ++sent) {
+    clock.advance(20s);
+    loop.settle();
+    ASSERT_FALSE(call.done()) << "ended after byte " << sent;
+    server.send(0, "a");
+    loop.settle();
+  }
+  clock.advance(19s);
+  loop.settle();
+  EXPECT_FALSE(call.done());
+  clock.advance(1s);
+  loop.settle();
+  ASSERT_TRUE(call.done());
+  EXPECT_EQ(errorCode(call), 28);  // CURLE_OPERATION_TIMEDOUT
+  EXPECT_TRUE(runUntil(loop.io, [&] { return server.connection(0).closedByPeer; })) << "the connection stays open";
+}
+
 TEST_F(URLSessionTest, ACancelledTransferEndsAtOnceAndClosesItsConnection) {
   auto call = loop.start(session->data(URLRequest{"POST", url(), {}, bytes("sealed"), 60s}));
   awaitRequests(1);

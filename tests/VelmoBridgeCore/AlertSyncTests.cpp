@@ -50,6 +50,23 @@ class FailingStore final : public AlertStore {
   std::set<std::string> failing_;
 };
 
+// A zone that can be made again empty under the bridge, as the user or another device may do:
+// the store says so by its count of resets.
+class ResettableStore final : public AlertStore {
+ public:
+  std::shared_ptr<InMemoryAlertStore> zone = std::make_shared<InMemoryAlertStore>();
+  std::uint64_t resets = 0;
+
+  void makeAgain() {
+    zone = std::make_shared<InMemoryAlertStore>();
+    ++resets;
+  }
+  asio::awaitable<void> save(AlertRecord record) override { return zone->save(std::move(record)); }
+  asio::awaitable<void> deleteRecord(std::string name) override { return zone->deleteRecord(std::move(name)); }
+  asio::awaitable<std::map<std::string, KeyIDs>> listAlerts() override { return zone->listAlerts(); }
+  asio::awaitable<std::uint64_t> zoneResets() override { co_return resets; }
+};
+
 struct AlertSyncTest : testing::BridgeFixture {
   AlertSyncTest() { withReplies = false; }
 
@@ -182,6 +199,26 @@ TEST_F(AlertSyncTest, EachConnectionListsOnceAndKeepsOnlyThisMacsRequestRecords)
   loop.settle();
   EXPECT_EQ(std::count(store->calls().begin(), store->calls().end(), "list"), 2);
   EXPECT_EQ(store->records().size(), 3u) << "other Macs' records, other kinds and unknown old names stay";
+  run.cancel();
+  loop.settle();
+}
+
+// The bridge's picture of the zone is forgotten with the zone: the next pass lists the new one
+// and writes the pending requests into it.
+TEST_F(AlertSyncTest, AZoneMadeAgainEmptyGetsThePendingRequestsAtTheNextPass) {
+  auto zone = std::make_shared<ResettableStore>();
+  source->script.push_back({.pending = {pendingRequest("aaa"), pendingRequest("bbb")}, .all = std::vector<VelmoRequest>{}});
+  auto run = startOver(zone);
+  EXPECT_EQ(zone->zone->records().size(), 2u);
+
+  zone->makeAgain();
+  item(SSEItem::comment("ping"));
+  EXPECT_THAT(zone->zone->calls(), ElementsAre("list", "save " + own("aaa"), "save " + own("bbb")));
+  EXPECT_EQ(lines.back(), "sync: saved=2 deleted=0 published=2 left=0");
+
+  // Once listed again, the next pass plans from memory.
+  item(SSEItem::comment("ping"));
+  EXPECT_EQ(zone->zone->calls().size(), 3u);
   run.cancel();
   loop.settle();
 }

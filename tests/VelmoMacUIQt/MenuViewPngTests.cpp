@@ -244,10 +244,12 @@ class MenuViewPngTests : public QObject {
     QCOMPARE(textOf(tiles[0]), QString("No agent is connected: nothing can reach your iPhone yet."));
     QCOMPARE(textOf(buttons[0]), QString::fromUtf8("Connect Claude Code…"));
     QCOMPARE(textOf(tiles[1]),
-             QString("iCloud: no account signed in. Away from your Wi-Fi, your iPhone gets nothing."));
+             QString("iCloud: signed out. Run velmo cloud sign-in in a terminal; until then, away from your Wi-Fi, your "
+                     "iPhone gets nothing."));
     QVERIFY(!buttons[1]->isVisible());
     QCOMPARE(symbols[1]->property("name").toString(), QString("exclamationmark.triangle.fill"));
     QCOMPARE(stage.find("bridgeLine")->property("dot").toString(), QString("warning"));
+    QCOMPARE(textOf(stage.find("bridgeLine")), QString::fromUtf8("iCloud: signed out · run velmo cloud sign-in"));
     QCOMPARE(textOf(stage.find("updateLine")), QString("Update 1.4 (52) will install shortly"));
   }
 

@@ -2,6 +2,7 @@
 
 #include "VelmoShared/Cloud/CloudContainer.h"
 #include "VelmoShared/Cloud/WebAuthTokenFile.h"
+#include "VelmoShared/Coding/VelmoJSON.h"
 #include "VelmoShared/Home/FileLock.h"
 
 #include "Platform/Cloud/SqliteCloudDatabase.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,27 +52,41 @@ TEST(CloudContainer, TheWebServicesOnlyWithASavedTokenAndWithoutADatabaseFileSet
 
   using Kind = CloudContainer::Choice::Kind;
   const fs::path dataFile = "/home/u/.local/share/velmo/cloud/" + id + ".sqlite";
+  const fs::path signedOutFile = tokenFile.string() + ".signed-out";
+  enum class Note { none, ours, anotherUsers };  // that the service signed the user out
   const struct {
     const char* name;
     std::optional<std::string> token;  // the token file's contents
     CloudContainer::Environment environment;
     Kind kind;
     fs::path file;
+    Note signedOut = Note::none;
   } cases[] = {
       {"no sign-in", std::nullopt, signedIn, Kind::sqlite, dataFile},
       {"signed in", "T+/a=\n", signedIn, Kind::webServices, tokenFile},
       {"a database file set", "T+/a=\n", [&] { auto e = signedIn; e["VELMO_CLOUD_DB"] = "/tmp/x.sqlite"; return e; }(),
        Kind::sqlite, "/tmp/x.sqlite"},
       {"a file that holds no token", "not a token\n", signedIn, Kind::sqlite, dataFile},
+      {"signed out by the service", std::nullopt, signedIn, Kind::webServices, tokenFile, Note::ours},
+      {"signed in again since", "T+/a=\n", signedIn, Kind::webServices, tokenFile, Note::ours},
+      {"a note another user left", std::nullopt, signedIn, Kind::sqlite, dataFile, Note::anotherUsers},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::error_code ignored;
     fs::remove_all(home.home() / "cloud", ignored);
     if (c.token) testing::writeFile(tokenFile, *c.token);
+    if (c.signedOut != Note::none) {
+      testing::writeFile(signedOutFile, "2026-01-01T10:00:00Z\n");
+      ::chmod(signedOutFile.c_str(), 0600);
+      if (c.signedOut == Note::anotherUsers) {
+        ASSERT_EQ(::chown(signedOutFile.c_str(), 65534, 65534), 0);
+      }
+    }
     const auto choice = CloudContainer::choose(id, c.environment);
     EXPECT_EQ(choice.kind, c.kind);
     EXPECT_EQ(choice.file, c.file);
+    EXPECT_EQ(choice.signedOutByService, c.signedOut == Note::ours && !c.token);
     EXPECT_EQ(choice.description, c.kind == Kind::sqlite ? "SQLite file " + c.file.string()
                                                          : "web services " + id + " (" +
                                                                CloudContainer::webServices({}).environment + ")");
@@ -142,6 +158,29 @@ TEST(WebAuthTokenFile, KeepsOneTokenPrivatelyAndNeverThroughALink) {
   tokens.save("T2");
   EXPECT_EQ(testing::contents(home.path() / "elsewhere"), "T-elsewhere\n");
   EXPECT_EQ(tokens.load(), "T2");
+}
+
+// The service's sign-out leaves a note in the token's place, which a sign-in or a sign-out
+// ends; the note is written before the token goes, so a crash between leaves the token.
+TEST(WebAuthTokenFile, ASignOutByTheServiceIsNotedUntilTheUserSignsInOrOut) {
+  testing::TemporaryHome home;
+  const fs::path file = home.home() / "cloud" / "c.development.webauth";
+  WebAuthTokenFile tokens(file);
+  tokens.save("T+/a=");
+  EXPECT_EQ(tokens.signedOutByService(), std::nullopt);
+  tokens.signOutByService();
+  EXPECT_EQ(tokens.load(), std::nullopt);
+  const auto when = tokens.signedOutByService();
+  ASSERT_TRUE(when);
+  EXPECT_TRUE(VelmoJSON::parseDate(*when)) << *when;
+  EXPECT_EQ(testing::mode(tokens.signedOutFile()), 0600u);
+
+  tokens.save("T2");
+  EXPECT_EQ(tokens.signedOutByService(), std::nullopt);
+  tokens.signOutByService();
+  tokens.remove();
+  EXPECT_EQ(tokens.signedOutByService(), std::nullopt);
+  EXPECT_FALSE(fs::exists(tokens.signedOutFile()));
 }
 
 // The hold is the lock file's: another program waits for it.

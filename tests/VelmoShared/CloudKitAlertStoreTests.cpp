@@ -8,8 +8,10 @@
 #include "VelmoShared/Requests/VelmoRequest.h"
 
 #include "Platform/Cloud/InMemoryCloudDatabase.h"
+#include "VelmoShared/Cloud/CloudContainer.h"
 
 #include "../Support/CloudTestSupport.h"
+#include "../Support/FakeCloudService.h"
 #include "SealingTestSupport.h"
 
 #include <gmock/gmock.h>
@@ -181,6 +183,29 @@ TEST_F(CloudKitAlertStoreTest, DeletingWhatIsGoneSucceeds) {
   store.deleteRecord(nameOf("b"));
   store.save(alert("c"));
   EXPECT_EQ(zoneCalls(), before + 1);
+}
+
+// A batch is one call of the database, each item with the outcome that save() and
+// deleteRecord() would give it.
+TEST_F(CloudKitAlertStoreTest, ABatchIsOneCallWithEachItemsOwnOutcome) {
+  store.save(alert("a"));
+  const std::size_t before = db->calls(Operation::modifyRecords);
+  db->failItem(nameOf("c"), CloudError(Code::networkFailure));
+  db->failItem(nameOf("x"), CloudError(Code::internalError));
+  const auto done = store.modify({alert("b"), alert("c")}, {nameOf("a"), "never-there", nameOf("x")});
+  EXPECT_EQ(db->calls(Operation::modifyRecords), before + 1);
+  EXPECT_THAT(done.saved, ElementsAre(std::nullopt, CloudError(Code::networkFailure)));
+  EXPECT_THAT(done.deleted, ElementsAre(std::nullopt, std::nullopt, CloudError(Code::internalError)));
+  EXPECT_THAT(store.listAlerts(), ElementsAre(Pair(nameOf("b"), std::set{phoneA.keyID()})));
+
+  // The zone gone: the saves fail, the deletions are done, and the next save makes it again.
+  db->deleteZone(AlertSchema::zoneName);
+  const auto missing = store.modify({alert("d")}, {nameOf("b")});
+  EXPECT_EQ(codeOf(missing.saved[0]), Code::zoneNotFound);
+  EXPECT_THAT(missing.deleted, ElementsAre(std::nullopt));
+  const std::size_t zones = zoneCalls();
+  EXPECT_THAT(store.modify({alert("d")}, {}).saved, ElementsAre(std::nullopt));
+  EXPECT_EQ(zoneCalls(), zones + 1);
 }
 
 TEST_F(CloudKitAlertStoreTest, ListingGivesAlertRecordsWithKeyIDsAndDates) {
@@ -405,6 +430,26 @@ TEST_F(CloudKitAlertStoreTest, AMissingZoneGivesAnEmptyReplyBatch) {
   }
 }
 
+// Each time the store finds its zone gone, or made again (its token refused), what it wrote
+// before may be gone: it counts it.
+TEST_F(CloudKitAlertStoreTest, AZoneFoundGoneOrMadeAgainIsCountedAsAReset) {
+  store.save(alert("a"));
+  const auto token = store.replyChanges(std::nullopt).token;
+  EXPECT_EQ(store.zoneResets(), 0u);
+  remakeZone();
+  EXPECT_THROW(store.replyChanges(token), CloudKitReplyError);
+  EXPECT_EQ(store.zoneResets(), 1u);
+  store.save(alert("a"));
+  EXPECT_EQ(store.zoneResets(), 1u);
+
+  db->deleteZone(AlertSchema::zoneName);
+  EXPECT_THAT(store.listAlerts(), IsEmpty());
+  EXPECT_EQ(store.zoneResets(), 2u);
+  store.deleteRecord(nameOf("a"));
+  EXPECT_EQ(codeOf(cloudError([&] { store.replyChanges(std::nullopt); })), std::nullopt);
+  EXPECT_EQ(store.zoneResets(), 4u);
+}
+
 TEST_F(CloudKitAlertStoreTest, SavingAReplyNeitherMakesNorForgetsTheZone) {
   EXPECT_EQ(codeOf(cloudError([&] { store.saveReply(reply("r1")); })), Code::zoneNotFound);
   EXPECT_EQ(zoneCalls(), 0u);
@@ -417,6 +462,32 @@ TEST_F(CloudKitAlertStoreTest, SavingAReplyNeitherMakesNorForgetsTheZone) {
   store.save(alert("a"));
   store.saveReply(reply("r1"));
   EXPECT_EQ(store.replyChanges(std::nullopt).replies, std::vector{reply("r1")});
+}
+
+// A zone that a build writing fields without their types left on a service that infers them:
+// base64 is STRING there and dates INT64, and so is the schema those writes made. Read with our
+// schema, its alerts keep their key ids (else the bridge saves each again) and its replies
+// their sealed bytes; a new record still goes in, untyped as that schema wants it.
+TEST(CloudKitAlertStoreOverTheWebServices, AZoneWrittenWithoutTypesStillReadsAndTakesNewRecords) {
+  testing::FakeCloudService service({"--load", (testing::supportData() / "untyped-zone.json").string()});
+  auto options = testing::fakeDatabaseOptions(service, std::make_shared<testing::MemoryTokenStore>(service.issueToken()));
+  options.schema = CloudContainer::fieldKind;
+  CloudKitAlertStore store(std::make_shared<WebServicesCloudDatabase>(std::move(options)));
+  const std::string left = "req.0a1b2c3d.r1";
+  const std::set<std::string> keyIDs{"00112233aabbccdd", "44556677eeff0011"};
+  EXPECT_THAT(store.listAlerts(), ElementsAre(Pair(left, keyIDs)));
+  EXPECT_THAT(store.listedDates(), ElementsAre(Pair(left, Date(1'767'225'600'123ms))));
+  const auto batch = store.replyChanges(std::nullopt);
+  ASSERT_EQ(batch.replies.size(), 1u);
+  EXPECT_EQ(batch.replies[0], ReplyRecord("ans.0a1b2c3d.r1.0123456789abcdef0123456789abcdef", "00112233aabbccdd",
+                                          Sealed::Bytes{0, 1, 2, 3, 254, 255}));
+
+  store.save(alert("r2"));
+  store.saveReply(reply(std::string(32, 'b')));
+  EXPECT_THAT(store.listAlerts(), ElementsAre(Pair(left, keyIDs), Pair(nameOf("r2"), std::set{phoneA.keyID()})));
+  EXPECT_THAT(allReplies(store), ElementsAre(batch.replies[0], reply(std::string(32, 'b'))));
+  const auto zone = service.steer("GET", "zone");
+  EXPECT_EQ(zone.at("records").at(nameOf("r2")).at("fields").at("sealed").at("type"), "STRING");
 }
 
 TEST(CloudKitAlertStore, OpensTheContainerAtItsFirstOperation) {

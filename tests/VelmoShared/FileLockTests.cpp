@@ -37,6 +37,24 @@ TEST(FileLock, OneHolderAtATimeUntilItGoes) {
   EXPECT_TRUE(FileLock::tryLock(file).has_value());
 }
 
+// Shared locks (bridges that use a database) hold together and keep an exclusive one off;
+// held() tells, without making the file or keeping a lock.
+TEST(FileLock, SharedHoldersTogetherAndALookThatHoldsNothing) {
+  testing::TemporaryHome temporary;
+  const fs::path file = temporary / "in-use";
+  EXPECT_FALSE(FileLock::held(file));
+  EXPECT_FALSE(fs::exists(file));
+  std::optional<FileLock> first = FileLock::shared(file);
+  std::optional<FileLock> second = FileLock::shared(file);
+  EXPECT_TRUE(FileLock::held(file));
+  EXPECT_FALSE(FileLock::tryLock(file).has_value());
+  first.reset();
+  EXPECT_TRUE(FileLock::held(file));
+  second.reset();
+  EXPECT_FALSE(FileLock::held(file));
+  EXPECT_TRUE(FileLock::tryLock(file).has_value());
+}
+
 TEST(FileLock, AProgramStartedByTheHolderDoesNotKeepIt) {
   testing::TemporaryHome temporary;
   const fs::path file = temporary / "lock";

@@ -39,17 +39,16 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
+const std::string signInAgain = "signed out by the cloud: run velmo cloud sign-in again";
+
 const std::string allowReply =
     R"({"hookSpecificOutput":{"decision":{"behavior":"allow"},"hookEventName":"PermissionRequest"}})";
 
 // What points a program at the fake, on top of its home folder.
 std::map<std::string, std::string> atFake(const FakeCloudService& service, const fs::path& home) {
-  return {{"VELMO_HOME", home.string()},
-          {"VELMO_CLOUD_URL", service.baseURL()},
-          {"VELMO_CLOUD_API_TOKEN", FakeCloudService::apiToken},
-          {"VELMO_CLOUD_CA", FakeCloudService::certificate().string()},
-          {"VELMO_CLOUD_DB", ""},
-          {"VELMO_NO_OPEN", "1"}};
+  auto environment = service.programEnvironment(home);
+  environment["VELMO_NO_OPEN"] = "1";
+  return environment;
 }
 
 fs::path tokenFileOf(const fs::path& home) {
@@ -351,6 +350,12 @@ TEST_F(CloudSignInTest, SigningOutForgetsTheTokenAndStatusSaysSo) {
   EXPECT_EQ(velmoCloud(service, home.home(), {"sign-out"}).out, "Not signed in to " + named + ".\n");
   const ProgramRun status = velmoCloud(service, home.home(), {"status"}, "", {{"VELMO_CLOUD_DB", "/tmp/x.sqlite"}});
   EXPECT_EQ(status.out, "Not signed in to " + named + ".\nCloud database: SQLite file /tmp/x.sqlite\n");
+
+  // After the cloud ended the sign-in, signing out is what lets the web services go.
+  WebAuthTokenFile(tokenFileOf(home.home())).signOutByService();
+  EXPECT_THAT(velmoCloud(service, home.home(), {"status"}).out, HasSubstr("Cloud database: web services"));
+  EXPECT_EQ(velmoCloud(service, home.home(), {"sign-out"}).out, "Signed out of " + named + ".\n");
+  EXPECT_THAT(velmoCloud(service, home.home(), {"status"}).out, HasSubstr("Cloud database: SQLite file"));
 }
 
 // As velmod and the bridge: a home, or a folder of the sign-in, that another user owns or may
@@ -573,8 +578,26 @@ TEST_F(CloudSignInTest, AStoppedSignInKeepsThePortUntilTheNextSignIn) {
   }
 }
 
-// velmod, the bridge and the phone over the fake, signed in with a pasted token.
+// The phone's stand-in waits out a wait the service asks for, and sends nothing inside it.
+TEST_F(CloudSignInTest, ThePhonesStandInWaitsOutTheServicesWait) {
+  TemporaryHome home;
+  ASSERT_EQ(pasted(service, home.home(), service.issueToken() + "\n").status, 0);
+  service.failNext("records/changes", 429, {{"serverErrorCode", "THROTTLED"}, {"reason", "slow down"}, {"retryAfter", 1}});
+  const PhoneSim phone{home.home(), "", atFake(service, home.home())};
+  const ProgramRun zone = phone.run({"zone"});
+  EXPECT_EQ(zone.status, 0) << zone.err;
+  const auto stats = service.stats();
+  EXPECT_EQ(std::count(stats.at("requests").begin(), stats.at("requests").end(),
+                       nlohmann::json{{"operation", "records/changes"}, {"operations", 0}}),
+            2);
+}
+
+// velmod, the bridge and the phone over the fake, signed in with a pasted token; the fake is
+// strict about field types, with the schema of our record types declared as the phone app
+// makes it.
 struct BridgeWebServicesTest : ::testing::Test {
+  explicit BridgeWebServicesTest(std::vector<std::string> flags = {"--declared-schema"}) : service(flags) {}
+
   void SetUp() override {
     VELMO_REQUIRE_CLOUD_CONTAINER();
     hub = std::make_unique<RunningHub>(std::vector<std::string>{}, [this](const fs::path& home) {
@@ -658,6 +681,39 @@ TEST_F(BridgeWebServicesTest, APhonesAnswerReachesAHeldHookThroughTheUsersPrivat
   EXPECT_GT(stats.at("issued").get<int>(), 5);
 }
 
+// The zone deleted and made again, empty, while two requests are held: the bridge finds its
+// reply token refused at its next reply pass and writes both again in that pass.
+TEST_F(BridgeWebServicesTest, AfterTheZoneIsMadeAgainEmptyTheHeldRequestsAreWrittenAgain) {
+  auto first = heldHook();
+  auto second = heldHook();
+  const std::string prefix = "req." + contents(hub->home() / "mac-id").substr(0, 8) + ".";
+  // The ids of the requests the zone holds.
+  const auto requests = [&](const std::vector<std::string>& zone) {
+    std::vector<std::string> ids;
+    for (const auto& line : zone) {
+      if (line.starts_with(prefix)) ids.push_back(line.substr(prefix.size(), line.find(' ') - prefix.size()));
+    }
+    return ids;
+  };
+  phone.await({"zone"}, [&](const std::vector<std::string>& zone) { return requests(zone).size() == 2; });
+  service.steer("POST", "reset-zone", {{"zone", "velmo"}});
+  ASSERT_TRUE(requests(phone.lines({"zone"})).empty());
+  // The pass that finds the token refused writes both again before it ends.
+  const auto log = awaitMessages(hub->home(), [](const std::vector<std::string>& lines) {
+    const auto expired = std::find(lines.begin(), lines.end(), "replies token expired");
+    return std::find_if(expired, lines.end(), [](const std::string& line) { return line.starts_with("sync: "); }) != lines.end();
+  });
+  const auto synced = std::find_if(std::find(log.begin(), log.end(), "replies token expired"), log.end(),
+                                   [](const std::string& line) { return line.starts_with("sync: "); });
+  ASSERT_NE(synced, log.end());
+  EXPECT_EQ(*synced, "sync: saved=2 deleted=0 published=2 left=0");
+  const std::vector<std::string> ids = requests(phone.lines({"zone"}));
+  ASSERT_EQ(ids.size(), 2u);
+  for (const auto& id : ids) ASSERT_EQ(phone.run({"answer", id, "allow"}).status, 0);
+  EXPECT_EQ(first->finish().out, allowReply);
+  EXPECT_EQ(second->finish().out, allowReply);
+}
+
 TEST_F(BridgeWebServicesTest, AForgottenTokenIsANotAuthenticatedLineAndTheBridgeTriesAgainAfterASignIn) {
   service.revokeTokens();
   auto hook = heldHook();
@@ -669,6 +725,18 @@ TEST_F(BridgeWebServicesTest, AForgottenTokenIsANotAuthenticatedLineAndTheBridge
   // Which of the pass's calls meets the forgotten token first depends on timing.
   EXPECT_THAT(failed, ::testing::Contains(::testing::EndsWith(" failed: CKErrorDomain 9")));
   EXPECT_FALSE(savedToken(hub->home()));
+  EXPECT_EQ(count(failed, signInAgain), 1);
+  const std::string named = *AlertSchema::containerIdentifier() + " (" + CloudContainer::webServices({}).environment + ")";
+  EXPECT_EQ(velmoCloud(service, hub->home(), {"status"}).out,
+            "Signed out of " + named + " by the cloud: run velmo cloud sign-in again.\n"
+            "Cloud database: web services " + named + "\n");
+
+  // Started again, the bridge stays on the web services and says what to do.
+  ASSERT_EQ(bridge->stop().status, 0);
+  std::filesystem::remove(hub->home() / "bridge.log");
+  bridge = startBridge(hub->home(), hub->port(), environment);
+  const auto restarted = awaitMessages(hub->home(), has(signInAgain));
+  EXPECT_THAT(restarted, ::testing::Contains("cloud database: web services " + named));
 
   // Signed in again, the next pass writes the request.
   const ProgramRun signedIn = pasted(service, hub->home(), service.issueToken() + "\n");
@@ -677,6 +745,53 @@ TEST_F(BridgeWebServicesTest, AForgottenTokenIsANotAuthenticatedLineAndTheBridge
   ASSERT_FALSE(id.empty());
   ASSERT_EQ(phone.run({"answer", id, "allow"}).status, 0);
   EXPECT_EQ(hook->finish().out, allowReply);
+}
+
+// A service that throttles one request in three, asking for a second's wait each time: every
+// answer reaches its hook, and the bridge logs no more than one line for each wait.
+struct ThrottledBridgeTest : BridgeWebServicesTest {
+  ThrottledBridgeTest() : BridgeWebServicesTest({"--declared-schema", "--throttle-every", "3", "--retry-after", "1"}) {}
+};
+
+TEST_F(ThrottledBridgeTest, EveryAnswerArrivesWithNoMoreThanALineForEachWait) {
+  std::vector<std::unique_ptr<Program>> hooks;
+  for (int i = 0; i < 4; ++i) hooks.push_back(heldHook());
+  const std::string prefix = "req." + contents(hub->home() / "mac-id").substr(0, 8) + ".";
+  std::string answers;
+  phone.await({"zone"}, [&](const std::vector<std::string>& zone) {
+    answers.clear();
+    for (const auto& line : zone) {
+      if (line.starts_with(prefix)) answers += "answer " + line.substr(prefix.size(), line.find(' ') - prefix.size()) + " allow\n";
+    }
+    return std::count(answers.begin(), answers.end(), '\n') == 4;
+  });
+  const ProgramRun answered = phone.run({"lines"}, answers);
+  ASSERT_EQ(answered.status, 0) << answered.err;
+  for (auto& hook : hooks) EXPECT_EQ(hook->finish().out, allowReply);
+  const auto lines = messages(hub->home());
+  const auto waits = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.ends_with("failed: CKErrorDomain 23");
+  });
+  EXPECT_LE(static_cast<std::size_t>(waits), service.stats().at("throttled").size());
+}
+
+// Signing out while the bridge runs: the bridge keeps the web services until it starts again,
+// and status says so.
+TEST_F(BridgeWebServicesTest, ASignOutWhileTheBridgeRunsIsToldApartFromTheNextStart) {
+  ASSERT_EQ(velmoCloud(service, hub->home(), {"sign-out"}).status, 0);
+  const std::string named = *AlertSchema::containerIdentifier() + " (" + CloudContainer::webServices({}).environment + ")";
+  const auto fake = atFake(service, hub->home());
+  CloudContainer::Environment chosen(fake.begin(), fake.end());
+  if (const char* home = std::getenv("HOME")) chosen["HOME"] = home;
+  const std::string database = CloudContainer::choose(*AlertSchema::containerIdentifier(), chosen).description;
+  ASSERT_THAT(database, ::testing::StartsWith("SQLite file "));
+  EXPECT_EQ(velmoCloud(service, hub->home(), {"status"}).out,
+            "Not signed in to " + named + ".\nCloud database: web services " + named + " for the bridge that runs now; " +
+                database + " once it starts again\n");
+  ASSERT_EQ(bridge->stop().status, 0);
+  bridge.reset();
+  EXPECT_EQ(velmoCloud(service, hub->home(), {"status"}).out,
+            "Not signed in to " + named + ".\nCloud database: " + database + "\n");
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "VelmoCore/LiveActivity/LiveTokenStore.h"
 #include "VelmoShared/Pairing/Pairing.h"
 #include "VelmoShared/Cloud/CloudContainer.h"
+#include "VelmoShared/Cloud/WebAuthTokenFile.h"
 #include "VelmoShared/Pairing/MacID.h"
 #include "VelmoShared/Settings/RelaySettings.h"
 #include "VelmoShared/Home/PrivateFile.h"
@@ -832,10 +833,7 @@ TEST_P(Crash, VelmoCloudSignInKilledWhileSavingLeavesTheTokenWhole) {
   VELMO_REQUIRE_CLOUD_CONTAINER();
   const FakeCloudService service;
   const fs::path home = home_.home();
-  const std::map<std::string, std::string> environment{{"VELMO_HOME", home.string()},
-                                                       {"VELMO_CLOUD_URL", service.baseURL()},
-                                                       {"VELMO_CLOUD_API_TOKEN", FakeCloudService::apiToken},
-                                                       {"VELMO_CLOUD_CA", FakeCloudService::certificate().string()}};
+  const std::map<std::string, std::string> environment = service.programEnvironment(home);
   const fs::path file =
       CloudContainer::webAuthTokenFile(*AlertSchema::containerIdentifier(), {{"VELMO_HOME", home.string()}});
   const auto signIn = [&](KilledRun run) {
@@ -874,6 +872,59 @@ TEST_P(Crash, VelmoCloudSignInKilledWhileSavingLeavesTheTokenWhole) {
     EXPECT_EQ(fileAt(account), wholeAccount);
     if (HasFailure()) break;
   }
+}
+
+// Killed at any file-changing call while it notes that the service ended the sign-in: the
+// token or the note that takes its place is there whole, so the web services stay chosen, and
+// the next sign-in ends the note.
+TEST_P(Crash, ASignOutByTheServiceKilledWhileNotedLeavesTheTokenOrTheNote) {
+  VELMO_REQUIRE_CLOUD_CONTAINER();
+  const FakeCloudService service;
+  const fs::path home = home_.home();
+  const std::map<std::string, std::string> environment = service.programEnvironment(home);
+  const std::string container = *AlertSchema::containerIdentifier();
+  const WebAuthTokenFile tokens(CloudContainer::webAuthTokenFile(container, {{"VELMO_HOME", home.string()}}));
+  const auto signIn = [&] {
+    const ProgramRun run = runProgram(velmoCloudPath(), {{"sign-in", "--paste"}, environment, service.issueToken() + "\n"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_TRUE(isWebAuthTokenFile(fileAt(tokens.file()).value_or("")));
+    EXPECT_FALSE(fs::exists(tokens.signedOutFile()));
+  };
+  // Every token forgotten, the phone's stand-in meets the service's sign-out.
+  const auto signedOut = [&](const KilledRun& run) {
+    service.revokeTokens();
+    return run.run(phoneSimPath(), {"zone"}, environment);
+  };
+  signIn();
+  const auto calibration = signedOut(KilledRun{});
+  if (calibration.exitStatus == KilledRun::notTraceable) GTEST_SKIP() << "ptrace is not permitted here";
+  ASSERT_EQ(calibration.exitStatus, 1);
+  ASSERT_GT(calibration.points, 0u);
+  ASSERT_FALSE(fs::exists(tokens.file()));
+  ASSERT_TRUE(fileAt(tokens.signedOutFile()));
+
+  const int rounds = crashRounds(GetParam());
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE(trace(round));
+    signIn();
+    const auto outcome = signedOut(KilledRun{.killAt = pointUpTo(calibration.points)});
+    ASSERT_TRUE(outcome.killedAtPoint || outcome.exitStatus == 1) << "the stand-in exited " << outcome.exitStatus;
+    const auto token = fileAt(tokens.file());
+    const auto note = fileAt(tokens.signedOutFile());
+    EXPECT_TRUE(token || note) << "neither the token nor the note";
+    if (token) {
+      EXPECT_TRUE(isWebAuthTokenFile(*token)) << *token;
+    }
+    if (note) {
+      EXPECT_TRUE(note->ends_with("\n") && VelmoJSON::parseDate(note->substr(0, note->size() - 1))) << *note;
+      EXPECT_EQ(fs::status(tokens.signedOutFile()).permissions() & fs::perms::all,
+                fs::perms::owner_read | fs::perms::owner_write);
+    }
+    EXPECT_EQ(CloudContainer::choose(container, {environment.begin(), environment.end()}).kind,
+              CloudContainer::Choice::Kind::webServices);
+    if (HasFailure()) break;
+  }
+  signIn();
 }
 
 // Killed at any file-changing call of the pass that writes a pending request's record into a

@@ -82,6 +82,9 @@ TEST(VelmoModel, TextsListEveryKeyOnceWithItsText) {
   EXPECT_EQ(english.at("card.keysAllowDeny"), "Ctrl+↩ Allow · Ctrl+⌫ or Esc Deny");
   EXPECT_EQ(english.at("settings.showInFinder"), "Show in file manager");
   EXPECT_EQ(english.at("onboarding.menuBarHint"), "Velmo Dassik lives in the tray, at the top right of the screen.");
+  // Signed out of the cloud, the user signs in again with velmo cloud.
+  EXPECT_EQ(english.at("bridge.noAccount"), "iCloud: signed out · run velmo cloud sign-in");
+  EXPECT_THAT(english.at("repair.noICloudAccount"), ::testing::HasSubstr("Run velmo cloud sign-in in a terminal"));
 
   // A language without a table of its own reads the English one.
   EXPECT_EQ(runModel("fr", {"texts"}).out, runModel("en", {"texts"}).out);

@@ -6,7 +6,16 @@ It keeps zones, records, change feeds and subscriptions in memory, takes each we
 for one round trip (an old token is refused) and gives the next one in the response field
 X-Apple-CloudKit-Web-Auth-Token, answers AUTHENTICATION_REQUIRED with a sign-in page of its
 own, serves pages of changes with opaque sync tokens, and answers a sync token it does not
-know with BAD_REQUEST. Tests steer it under /_fake/ (no tokens there):
+know with BAD_REQUEST.
+
+It is as strict about field types as the service may be: every field it answers with carries
+its type; a field written without one gets the type its JSON shows (a string STRING, a whole
+number INT64, another number DOUBLE), so base64 written bare is text and a date a number; the
+schema of each record type's fields is learnt from the first write of the field (or declared
+up front, as the phone app or the dashboard would have made it), and a later write of another
+type, or a value that is not of its type, is that record's BAD_REQUEST.
+
+Tests steer it under /_fake/ (no tokens there):
 
   POST /_fake/tokens        a new web auth token: {"token": ...}; with {"user": {...}} it is that
                             user's, which users/current then answers (else {"userRecordName": "_fakeuser"})
@@ -14,11 +23,17 @@ know with BAD_REQUEST. Tests steer it under /_fake/ (no tokens there):
   GET  /_fake/subscriptions the subscriptions as saved: {"subscriptions": [...]}, by id
   POST /_fake/fail          {"operation": "records/modify", "status": 429, "body": {...}, "count": 1}:
                             the next requests of that operation answer so
+  POST /_fake/reset-zone    {"zone": "velmo"}: the zone deleted and made again, empty, as the
+                            user or another device may do; its old sync tokens are refused
   POST /_fake/item-fail     {"name": "r1", "error": {...}}: the next result for that record
                             or subscription is that error
   GET  /_fake/signin        the sign-in page: sends the browser to the callback with a new token
   GET  /_fake/stats         {"refused": requests with a spent token, "issued": tokens made,
+                            "early": requests sent inside a wait it asked for,
+                            "throttled": [{"operation": ..., "at": seconds since it started}, ...],
                             "requests": [{"operation": ..., "operations": n}, ...]}
+  GET  /_fake/zone          {"records": {name: {"type": ..., "fields": {key: {"value", "type"}}}},
+                            "schema": {"Type.key": type}}: the zone "velmo" as stored
 
 It prints "port N" on its first line once it listens.
 """
@@ -26,16 +41,18 @@ It prints "port N" on its first line once it listens.
 import argparse
 import base64
 import json
+import math
 import secrets
 import ssl
 import sys
 import threading
+import time
 import uuid
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import quote, unquote_plus, urlsplit
 
-# The zone's schema, as the service's dashboard would declare it.
-SCHEMA = {
+# The schema of our record types, as the phone app or the dashboard declares it.
+DECLARED = {
     ("VelmoAlert", "agent"): "STRING",
     ("VelmoAlert", "kind"): "STRING",
     ("VelmoAlert", "label"): "STRING",
@@ -45,6 +62,38 @@ SCHEMA = {
     ("VelmoReply", "sealed"): "BYTES",
 }
 UNLISTED_KEYS = ("titleLocalizationKey", "titleLocalizationArgs", "shouldSendMutableContent")
+TYPES = ("STRING", "BYTES", "TIMESTAMP", "INT64", "DOUBLE")
+
+
+def is_number(value):
+    return isinstance(value, (int, float)) and not isinstance(value, bool)
+
+
+def inferred_type(value):
+    """The type of a value written without one, as its JSON shows it."""
+    if isinstance(value, str):
+        return "STRING"
+    if isinstance(value, int) and not isinstance(value, bool):
+        return "INT64"
+    if is_number(value):
+        return "DOUBLE"
+    return None
+
+
+def holds(kind, value):
+    if kind == "STRING":
+        return isinstance(value, str)
+    if kind == "BYTES":
+        if not isinstance(value, str) or len(value) % 4:
+            return False
+        try:
+            base64.b64decode(value, validate=True)
+        except ValueError:
+            return False
+        return True
+    if kind in ("TIMESTAMP", "INT64"):
+        return isinstance(value, int) and not isinstance(value, bool)
+    return is_number(value)
 
 
 class Failure(Exception):
@@ -71,8 +120,31 @@ class Service:
         self.zones, self.subscriptions = {}, {}
         self.generations = 0
         self.failures, self.item_failures = [], {}
-        self.refused, self.issued, self.requests = 0, 0, []
+        self.refused, self.issued, self.early, self.requests = 0, 0, 0, []
         self.port = 0
+        # (record type, field) -> type, learnt from first writes unless declared.
+        self.schema = dict(DECLARED) if options.declared_schema else {}
+        self.schema.update(options.schema)
+        self.calls = 0
+        self.wait_until = 0.0
+        self.started, self.throttled = time.monotonic(), []
+        if options.load:
+            self.load(options.load)
+
+    def load(self, path):
+        """Zones, records and the schema as an earlier build left them."""
+        with open(path) as source:
+            state = json.load(source)
+        for key, kind in state.get("schema", {}).items():
+            record_type, field = key.split(".", 1)
+            self.schema[(record_type, field)] = kind
+        for zone_name, zone_state in state.get("zones", {}).items():
+            self.generations += 1
+            zone = self.zones[zone_name] = Zone(self.generations)
+            for record_name, record in zone_state.get("records", {}).items():
+                zone.last += 1
+                zone.records[record_name] = {"type": record["type"], "fields": record["fields"],
+                                             "change": zone.last, "deleted": False}
 
     # --- tokens
 
@@ -100,6 +172,20 @@ class Service:
         self.spent.add(token)
         return self.new_token(self.caller)
 
+    def throttle(self):
+        """The wait this request is told to keep, if any: every throttle_every-th request asks
+        for retry_after seconds, and one sent before such a wait has passed for what is left."""
+        now = time.monotonic()
+        if now < self.wait_until:
+            self.early += 1
+            return max(1, math.ceil(self.wait_until - now))
+        self.calls += 1
+        every = self.options.throttle_every
+        if every and self.calls % every == 0:
+            self.wait_until = now + self.options.retry_after
+            return self.options.retry_after
+        return None
+
     # --- sync tokens
 
     @staticmethod
@@ -120,23 +206,33 @@ class Service:
 
     # --- records
 
-    def field_type(self, record_type, key, value):
-        given = SCHEMA.get((record_type, key)) or self.options.schema.get((record_type, key))
-        if given:
-            return given
-        return "TIMESTAMP" if isinstance(value, (int, float)) and not isinstance(value, bool) else "STRING"
-
     def record_dict(self, name, stored, desired=None):
         fields = {}
-        for key, value in stored["fields"].items():
+        for key, field in stored["fields"].items():
             if desired is not None and key not in desired:
                 continue
-            field = {"value": value}
-            if not self.options.omit_types:
-                field["type"] = self.field_type(stored["type"], key, value)
-            fields[key] = field
+            fields[key] = {"value": field["value"]} if self.options.omit_types else dict(field)
         return {"recordName": name, "recordType": stored["type"], "recordChangeTag": "c%d" % stored["change"],
                 "fields": fields}
+
+    def typed_fields(self, record_type, fields):
+        """The fields as stored, each with its type; else the reason for the record's BAD_REQUEST.
+        The schema learns a field's type only once the whole record is taken."""
+        out, learnt = {}, {}
+        for key, field in fields.items():
+            value, given = field["value"], field.get("type")
+            if given is not None and given not in TYPES:
+                return None, "unknown type %r of field %s" % (given, key)
+            kind = given or inferred_type(value)
+            expected = self.schema.get((record_type, key))
+            if expected and kind != expected:
+                return None, "Invalid value for field %s, expected type %s" % (key, expected)
+            if kind is None or not holds(kind, value):
+                return None, "Invalid value for field %s, expected type %s" % (key, kind)
+            out[key] = {"value": value, "type": kind}
+            learnt[(record_type, key)] = kind
+        self.schema.update(learnt)
+        return out, None
 
     def take_item_failure(self, name):
         queue = self.item_failures.get(name)
@@ -209,9 +305,12 @@ class Service:
                     raise Failure(400, "BAD_REQUEST", "record")
                 if any(not isinstance(f, dict) or "value" not in f for f in fields.values()):
                     raise Failure(400, "BAD_REQUEST", "field without a value")
+                typed, problem = self.typed_fields(record["recordType"], fields)
+                if problem:
+                    out.append(error_entry("BAD_REQUEST", problem, recordName=record_name))
+                    continue
                 zone.last += 1
-                stored = {"type": record["recordType"], "fields": {k: f["value"] for k, f in fields.items()},
-                          "change": zone.last, "deleted": False}
+                stored = {"type": record["recordType"], "fields": typed, "change": zone.last, "deleted": False}
                 zone.records[record_name] = stored
                 out.append(self.record_dict(record_name, stored))
             elif kind == "forceDelete":
@@ -374,6 +473,10 @@ class Handler(BaseHTTPRequestHandler):
             headers.append(("X-Apple-CloudKit-Web-Auth-Token", next_token))
         service.requests.append({"operation": operation, "operations": len(body.get("operations", []))})
         try:
+            wait = service.throttle() if database == "private" else None
+            if wait:
+                service.throttled.append({"operation": operation, "at": round(time.monotonic() - service.started, 3)})
+                raise Failure(429, "THROTTLED", "throttled", retryAfter=wait)
             for failure in service.failures:
                 if failure["operation"] == operation and failure["count"] > 0:
                     failure["count"] -= 1
@@ -417,6 +520,11 @@ class Handler(BaseHTTPRequestHandler):
             service.failures.append({"operation": body["operation"], "status": body["status"],
                                      "body": body.get("body", {}), "count": body.get("count", 1)})
             return self.answer(200, {})
+        if what == "reset-zone" and method == "POST":
+            name = self.body().get("zone", "velmo")
+            service.generations += 1
+            service.zones[name] = Zone(service.generations)
+            return self.answer(200, {})
         if what == "item-fail" and method == "POST":
             body = self.body()
             service.item_failures.setdefault(body["name"], []).append(body["error"])
@@ -429,8 +537,14 @@ class Handler(BaseHTTPRequestHandler):
             self.end_headers()
             return None
         if what == "stats":
-            return self.answer(200, {"refused": service.refused, "issued": service.issued,
-                                     "requests": service.requests})
+            return self.answer(200, {"refused": service.refused, "issued": service.issued, "early": service.early,
+                                     "throttled": service.throttled, "requests": service.requests})
+        if what == "zone":
+            zone = service.zones.get("velmo")
+            records = {} if zone is None else {name: {"type": r["type"], "fields": r["fields"]}
+                                                for name, r in zone.records.items() if not r["deleted"]}
+            return self.answer(200, {"records": records,
+                                     "schema": {"%s.%s" % key: kind for key, kind in sorted(service.schema.items())}})
         raise Failure(404, "NOT_FOUND", "no such steering")
 
 
@@ -453,8 +567,14 @@ def main():
                         help="records/modify of a missing zone fails as a whole")
     parser.add_argument("--refuse-unlisted-keys", action="store_true",
                         help="subscriptions with the title's keys or mutable content are refused")
+    parser.add_argument("--declared-schema", action="store_true",
+                        help="our record types' fields declared before any write, as the phone app makes them")
     parser.add_argument("--field", action="append", default=[], metavar="TYPE.KEY=KIND",
-                        help="a field of the schema besides the built-in ones")
+                        help="a field declared before any write")
+    parser.add_argument("--load", metavar="FILE", help="zones, records and schema to start with (JSON)")
+    parser.add_argument("--throttle-every", type=int, default=0, metavar="N",
+                        help="every N-th request answers THROTTLED")
+    parser.add_argument("--retry-after", type=int, default=1, metavar="S", help="the wait THROTTLED asks for")
     options = parser.parse_args()
     options.schema = {}
     for entry in options.field:

@@ -37,7 +37,8 @@
 // the records are sealed at), --mac M (another Mac's id in the names and the sealing). Writing
 // commands print the name of every record they save, in order.
 //
-// The phone is the pairing of KEYID, or the first pairing of the file. A failure prints
+// The phone is the pairing of KEYID, or the first pairing of the file. A call that the cloud
+// asks to wait (THROTTLED) is made again once the wait has passed. A failure prints
 // "velmo-phone-sim: <message>" and exits 1; a usage error exits 2.
 
 #include "VelmoShared/Cloud/CloudContainer.h"
@@ -80,6 +81,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -93,6 +96,79 @@ constexpr int usageStatus = 2;
 // A failure to report as it stands.
 struct Failure : std::runtime_error {
   using std::runtime_error::runtime_error;
+};
+
+// The database as the phone app uses it: a call, or the items of a batch, that the service asks
+// to wait are made again once the wait has passed, as the bridge waits, for a few minutes at
+// most in all.
+class PatientDatabase final : public CloudDatabase {
+ public:
+  explicit PatientDatabase(std::shared_ptr<CloudDatabase> database) : database_(std::move(database)) {}
+
+  void saveZone(std::string_view zone) override {
+    patiently([&] { database_->saveZone(zone); });
+  }
+  CloudModifyResult modifyRecords(std::string_view zone, std::span<const CloudRecord> saving,
+                                  std::span<const std::string> deleting) override {
+    CloudModifyResult result = patiently([&] { return database_->modifyRecords(zone, saving, deleting); });
+    for (;;) {
+      // The items that were asked to wait, and the longest wait among them.
+      std::vector<CloudRecord> again;
+      std::vector<std::string> againDeleting;
+      std::vector<CloudItemResult*> targets;
+      std::chrono::seconds wait{0};
+      const auto waiting = [&](CloudItemResult& item) {
+        if (!item.error || !item.error->retryAfter()) return false;
+        wait = std::max(wait, *item.error->retryAfter());
+        targets.push_back(&item);
+        return true;
+      };
+      for (std::size_t i = 0; i < result.saved.size(); ++i) {
+        if (waiting(result.saved[i])) again.push_back(saving[i]);
+      }
+      for (std::size_t i = 0; i < result.deleted.size(); ++i) {
+        if (waiting(result.deleted[i])) againDeleting.push_back(deleting[i]);
+      }
+      if (targets.empty() || !waitOut(wait)) return result;
+      const CloudModifyResult retried = patiently([&] { return database_->modifyRecords(zone, again, againDeleting); });
+      std::size_t next = 0;
+      for (const auto& item : retried.saved) *targets[next++] = item;
+      for (const auto& item : retried.deleted) *targets[next++] = item;
+    }
+  }
+  using CloudDatabase::recordZoneChanges;
+  CloudZoneChanges recordZoneChanges(std::string_view zone, const std::optional<ChangeToken>& since,
+                                     const std::optional<std::set<std::string>>& desiredKeys,
+                                     const CloudFieldLimit& limit) override {
+    return patiently([&] { return database_->recordZoneChanges(zone, since, desiredKeys, limit); });
+  }
+  std::vector<CloudItemResult> saveSubscriptions(std::span<const QuerySubscription> subscriptions) override {
+    return patiently([&] { return database_->saveSubscriptions(subscriptions); });
+  }
+
+ private:
+  static constexpr std::chrono::seconds patience{300};
+
+  // Sleeps for the wait unless it would go past the patience; false then.
+  bool waitOut(std::chrono::seconds wait) {
+    if (waited_ + wait > patience) return false;
+    waited_ += wait;
+    std::this_thread::sleep_for(wait);
+    return true;
+  }
+  template <typename Call>
+  std::invoke_result_t<Call> patiently(Call call) {
+    for (;;) {
+      try {
+        return call();
+      } catch (const CloudError& error) {
+        if (!error.retryAfter() || !waitOut(*error.retryAfter())) throw;
+      }
+    }
+  }
+
+  std::shared_ptr<CloudDatabase> database_;
+  std::chrono::seconds waited_{0};
 };
 
 // What every command reads, each part only when a command asks for it.
@@ -129,7 +205,8 @@ class Context {
   // The private database of the build's container, chosen as the bridge chooses it.
   CloudDatabase& database() {
     if (!database_) {
-      database_ = CloudContainer::privateDatabase(AlertSchema::containerIdentifier().value_or(""), environment_);
+      database_ = std::make_shared<PatientDatabase>(
+          CloudContainer::privateDatabase(AlertSchema::containerIdentifier().value_or(""), environment_));
     }
     return *database_;
   }
@@ -411,12 +488,10 @@ std::vector<std::string> splitLine(const std::string& line) {
   return words;
 }
 
-// Saves the records in order and prints each name.
+// Saves the records in one batch, as the phone app does, and prints each name in order.
 int save(Context& context, const std::vector<ReplyRecord>& records) {
-  for (const ReplyRecord& record : records) {
-    context.cloud().saveReply(record);
-    std::cout << record.name() << "\n";
-  }
+  context.cloud().saveReplies(records);
+  for (const ReplyRecord& record : records) std::cout << record.name() << "\n";
   return 0;
 }
 

@@ -27,8 +27,11 @@ class WebAuthTokenStore {
   virtual std::optional<std::string> load() = 0;
   // Keeps this token in place of the last. Throws std::exception when it cannot.
   virtual void save(std::string_view token) = 0;
-  // Keeps none. Throws std::exception when it cannot.
+  // Keeps none: the user signed out. Throws std::exception when it cannot.
   virtual void remove() = 0;
+  // Keeps none, and that it was the service that ended the sign-in (AUTHENTICATION_REQUIRED),
+  // until a token is saved or remove() is called. Throws std::exception when it cannot.
+  virtual void signOutByService() = 0;
 };
 
 }  // namespace velmo

@@ -56,7 +56,7 @@ WebServicesClient::~WebServicesClient() = default;
 WebServicesClient::Answer WebServicesClient::exchange(std::string_view method, std::string_view database,
                                                       std::string_view operation,
                                                       const std::optional<std::string>& webAuthToken,
-                                                      std::optional<std::string> body) {
+                                                      std::optional<std::string> body, std::size_t maxAnswerBytes) {
   URLRequest request;
   request.method = std::string(method);
   request.url = options_.baseURL + "/database/1/" + options_.container + "/" + options_.environment + "/" +
@@ -69,7 +69,8 @@ WebServicesClient::Answer WebServicesClient::exchange(std::string_view method, s
     request.body.assign(body->begin(), body->end());
   }
   request.timeout = options_.timeout;
-  request.maxResponseBytes = Coding::maxResponseBytes;
+  request.deadline = options_.deadline;
+  request.maxResponseBytes = maxAnswerBytes;
 
   URLResponse response;
   try {

@@ -29,7 +29,8 @@ class WebServicesClient {
     std::string environment;                                 // "development" or "production"
     std::string apiToken;
     URLSessionConfiguration session{};  // trust anchors and the user's proxy
-    std::chrono::milliseconds timeout{std::chrono::seconds(30)};
+    std::chrono::milliseconds timeout{std::chrono::seconds(30)};  // of silence
+    std::chrono::milliseconds deadline{WebServicesCoding::exchangeDeadline};  // of the whole exchange
   };
   // One exchange, waited for; throws URLError as the URL session does.
   using Send = std::function<URLResponse(URLRequest)>;
@@ -57,10 +58,11 @@ class WebServicesClient {
   WebServicesClient& operator=(const WebServicesClient&) = delete;
 
   // `method` to <base>/database/1/<container>/<environment>/<database>/<operation>, with the
-  // body as JSON when there is one. Throws the CloudError of a failed transfer, internalError
-  // for a success whose body is not JSON.
+  // body as JSON when there is one, taking an answer of at most `maxAnswerBytes`. Throws the
+  // CloudError of a failed transfer, internalError for a success whose body is not JSON.
   Answer exchange(std::string_view method, std::string_view database, std::string_view operation,
-                  const std::optional<std::string>& webAuthToken, std::optional<std::string> body);
+                  const std::optional<std::string>& webAuthToken, std::optional<std::string> body,
+                  std::size_t maxAnswerBytes = WebServicesCoding::maxAnswerBytes);
 
   const Options& options() const noexcept { return options_; }
 

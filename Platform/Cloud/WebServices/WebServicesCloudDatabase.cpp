@@ -37,15 +37,20 @@ WebServicesCloudDatabase::WebServicesCloudDatabase(Options options, WebServicesC
 WebServicesCloudDatabase::~WebServicesCloudDatabase() = default;
 
 void WebServicesCloudDatabase::noteWait(const ServiceError& error) {
-  if (!error.retryAfter) return;
-  notBefore_ = std::max(notBefore_, addSaturating(options_.clock->now(), *error.retryAfter));
+  if (error.retryAfter) noteWait(*error.retryAfter);
 }
 
-WebServicesClient::Answer WebServicesCloudDatabase::post(std::string_view operation, std::string body) {
+void WebServicesCloudDatabase::noteWait(std::chrono::seconds wait) {
+  notBefore_ = std::max(notBefore_, addSaturating(options_.clock->now(), wait));
+}
+
+WebServicesClient::Answer WebServicesCloudDatabase::post(std::string_view operation, std::string body,
+                                                         std::size_t maxAnswerBytes) {
   if (const auto now = options_.clock->now(); now < notBefore_) {
     const auto seconds = std::chrono::ceil<std::chrono::seconds>(notBefore_ - now).count();
     throw CloudError(CloudErrorCode::zoneBusy,
-                     "the cloud asked to wait; " + std::to_string(seconds) + " s to go before the next request");
+                     "the cloud asked to wait; " + std::to_string(seconds) + " s to go before the next request")
+        .waiting(std::chrono::seconds(seconds), true);
   }
   std::unique_ptr<WebAuthTokenStore::Hold> hold;
   std::optional<std::string> token;
@@ -57,11 +62,18 @@ WebServicesClient::Answer WebServicesCloudDatabase::post(std::string_view operat
   }
   if (!token) throw CloudError(CloudErrorCode::notAuthenticated, "not signed in to the cloud: velmo cloud sign-in");
 
-  auto answer = client_->exchange("POST", "private", operation, token, std::move(body));
+  WebServicesClient::Answer answer;
+  try {
+    answer = client_->exchange("POST", "private", operation, token, std::move(body), maxAnswerBytes);
+  } catch (const CloudError& error) {
+    // An answer too large or too slow is not asked for again at once.
+    if (error.retryAfter()) noteWait(*error.retryAfter());
+    throw;
+  }
   // Before anything else: the token sent is spent.
   try {
     if (answer.nextToken && answer.nextToken != token) options_.tokens->save(*answer.nextToken);
-    if (answer.failure && answer.failure->code == "AUTHENTICATION_REQUIRED") options_.tokens->remove();
+    if (answer.failure && answer.failure->code == "AUTHENTICATION_REQUIRED") options_.tokens->signOutByService();
   } catch (const std::exception& error) {
     throw storeError("keep", error);
   }
@@ -113,42 +125,69 @@ CloudModifyResult WebServicesCloudDatabase::modifyRecords(std::string_view zone,
     if (!item.error) targets.push_back(&item);
   }
 
-  std::vector<std::string_view> names;
-  for (const auto& operation : operations) names.push_back(operation.name());
   bool sentOne = false;
   std::optional<CloudError> stopped;  // the later requests' items get the error that ended a request
-  for (const auto& batch : Coding::batches(names)) {
-    if (stopped) {
-      for (const std::size_t i : batch) targets[i]->error = stopped;
-      continue;
-    }
-    std::vector<Coding::RecordOperation> part;
-    for (const std::size_t i : batch) part.push_back(operations[i]);
-    auto answer = post("records/modify", Coding::recordsModify(zone, part));
-    if (answer.failure) {
-      // What a missing zone gives is not stated: per item, or the whole request as not found.
-      if (answer.status == 404) {
-        for (const std::size_t i : batch) targets[i]->error = CloudRules::zoneNotFound(zone);
-        sentOne = true;
+  // Sends the operations of these indexes; gives the saves refused as bad requests.
+  const auto send = [&](const std::vector<std::size_t>& which) {
+    std::vector<std::size_t> refused;
+    std::vector<std::string_view> names;
+    for (const std::size_t i : which) names.push_back(operations[i].name());
+    for (const auto& batch : Coding::batches(names)) {
+      if (stopped) {
+        for (const std::size_t k : batch) targets[which[k]]->error = stopped;
         continue;
       }
-      const CloudError error = Coding::cloudError(*answer.failure);
-      // Nothing has changed yet: the call as a whole failed. Else what was saved stays known.
-      if (!sentOne) throw error;
-      stopped = error;
-      for (const std::size_t i : batch) targets[i]->error = error;
-      continue;
+      std::vector<Coding::RecordOperation> part;
+      for (const std::size_t k : batch) part.push_back(operations[which[k]]);
+      // Nothing has changed yet: the call as a whole fails. Else what was saved stays known,
+      // and this request's items and the later ones get the error.
+      const auto stop = [&](const CloudError& error) {
+        if (!sentOne) throw error;
+        stopped = error;
+        for (const std::size_t k : batch) targets[which[k]]->error = error;
+      };
+      WebServicesClient::Answer answer;
+      try {
+        std::string request = Coding::recordsModify(zone, part);
+        const std::size_t most = Coding::modifyAnswerBytes(request.size(), part.size());
+        answer = post("records/modify", std::move(request), most);
+      } catch (const CloudError& error) {
+        // A transfer that failed, or a wait an earlier request's item asked for.
+        stop(error);
+        continue;
+      }
+      if (answer.failure) {
+        // What a missing zone gives is not stated: per item, or the whole request as not found.
+        if (answer.status == 404) {
+          for (const std::size_t k : batch) targets[which[k]]->error = CloudRules::zoneNotFound(zone);
+          sentOne = true;
+          continue;
+        }
+        stop(Coding::cloudError(*answer.failure));
+        continue;
+      }
+      sentOne = true;
+      const auto results = Coding::modifyResults(*answer.body, part);
+      for (std::size_t j = 0; j < batch.size(); ++j) {
+        const std::size_t i = which[batch[j]];
+        targets[i]->error.reset();
+        if (!results[j]) continue;
+        noteWait(*results[j]);
+        // A forced delete of a missing record answers NOT_FOUND, which is unknownItem (not
+        // stated; a service that answered success instead would report the deletion done).
+        targets[i]->error = Coding::cloudError(*results[j]);
+        if (operations[i].saving && !operations[i].untyped && results[j]->code == "BAD_REQUEST") refused.push_back(i);
+      }
     }
-    sentOne = true;
-    const auto results = Coding::modifyResults(*answer.body, part);
-    for (std::size_t k = 0; k < batch.size(); ++k) {
-      if (!results[k]) continue;
-      noteWait(*results[k]);
-      // A forced delete of a missing record answers NOT_FOUND, which is unknownItem (not
-      // stated; a service that answered success instead would report the deletion done).
-      targets[batch[k]]->error = Coding::cloudError(*results[k]);
-    }
-  }
+    return refused;
+  };
+  std::vector<std::size_t> all(operations.size());
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+  // A zone whose schema a build without types made (STRING where ours says BYTES) refuses the
+  // typed fields; such a record goes again the way that build wrote it.
+  const std::vector<std::size_t> refused = send(all);
+  for (const std::size_t i : refused) operations[i].untyped = true;
+  if (!refused.empty()) send(refused);
   return result;
 }
 
@@ -161,8 +200,9 @@ CloudZoneChanges WebServicesCloudDatabase::recordZoneChanges(std::string_view zo
   if (since && !since->syncToken()) throw CloudRules::changeTokenExpired();
   const std::optional<std::string> syncToken = since ? since->syncToken() : std::nullopt;
   for (;;) {
-    auto answer = post(Coding::path(changes_), Coding::changesRequest(changes_, zone, syncToken, desiredKeys,
-                                                                      options_.pageSize));
+    auto answer = post(Coding::path(changes_),
+                       Coding::changesRequest(changes_, zone, syncToken, desiredKeys, options_.pageSize),
+                       Coding::pageAnswerBytes(options_.pageSize));
     if (answer.failure) {
       // records/changes may be gone in favour of changes/zone (not stated); an answer of not
       // found that is not about the zone moves this database over for good.

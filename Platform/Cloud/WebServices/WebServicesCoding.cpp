@@ -91,19 +91,29 @@ std::vector<const json*> match(const json* entries, std::span<const std::string_
 
 json zoneID(std::string_view zone) { return json{{"zoneName", zone}}; }
 
-json fieldValue(const CloudValue& value) {
-  if (const auto* text = std::get_if<std::string>(&value)) return json{{"value", *text}};
-  if (const auto* date = std::get_if<CloudDate>(&value)) {
+// The field as written: its value and its type. A service that infers a missing type takes
+// base64 for STRING and a date for INT64, and refuses both where the zone's schema says BYTES
+// and TIMESTAMP; `typed` false writes the value alone, as builds before did.
+json fieldValue(const CloudValue& value, bool typed) {
+  json field;
+  const char* type = "STRING";
+  if (const auto* text = std::get_if<std::string>(&value)) {
+    field["value"] = *text;
+  } else if (const auto* date = std::get_if<CloudDate>(&value)) {
     // Whole milliseconds, as the service keeps dates.
-    return json{{"value", std::chrono::floor<std::chrono::milliseconds>(date->time_since_epoch()).count()}};
+    field["value"] = std::chrono::floor<std::chrono::milliseconds>(date->time_since_epoch()).count();
+    type = "TIMESTAMP";
+  } else {
+    field["value"] = Base64::encode(std::get<CloudBytes>(value));
+    type = "BYTES";
   }
-  return json{{"value", Base64::encode(std::get<CloudBytes>(value))}};
+  if (typed) field["type"] = type;
+  return field;
 }
 
-// Field types leave out on write: the zone's schema decides.
-json recordJSON(const CloudRecord& record) {
+json recordJSON(const CloudRecord& record, bool typed = true) {
   json fields = json::object();
-  for (const auto& [key, value] : record.fields) fields[key] = fieldValue(value);
+  for (const auto& [key, value] : record.fields) fields[key] = fieldValue(value, typed);
   return json{{"recordName", record.name}, {"recordType", record.type}, {"fields", std::move(fields)}};
 }
 
@@ -144,19 +154,20 @@ std::optional<CloudDate> dateOf(const json& value) {
   return CloudDate(std::chrono::duration_cast<CloudDate::duration>(std::chrono::milliseconds(milliseconds)));
 }
 
-// A field's kind: its type when the answer gives one, else the schema's, else what its value
-// shows. Nothing for a kind our records never hold (numbers, lists, assets, references,
-// locations), which the record then goes without.
+// A field's kind: the schema's for a field of our records, whatever type the answer gives (a
+// zone written without types holds base64 as STRING and dates as INT64), else its type when
+// the answer gives one, else what its value shows. Nothing for a kind our records never hold
+// (numbers, lists, assets, references, locations), which the record then goes without.
 std::optional<FieldKind> kindOf(const json& field, const json& value, std::string_view type, std::string_view key,
                                 const FieldSchema& schema) {
+  if (schema) {
+    if (const auto declared = schema(type, key)) return declared;
+  }
   if (const auto given = textMember(field, "type")) {
     if (*given == "STRING") return FieldKind::text;
     if (*given == "TIMESTAMP") return FieldKind::date;
     if (*given == "BYTES") return FieldKind::bytes;
     return std::nullopt;
-  }
-  if (schema) {
-    if (const auto declared = schema(type, key)) return declared;
   }
   if (value.is_string()) return FieldKind::text;
   if (value.is_number()) return FieldKind::date;
@@ -305,16 +316,21 @@ CloudError cloudError(const ServiceError& error, bool sentSyncToken) {
   } else if (code == "THROTTLED" || code == "TRY_AGAIN_LATER") {
     ours = CloudErrorCode::zoneBusy;
   }
-  return CloudError(ours, std::move(message));
+  CloudError out(ours, std::move(message));
+  if (error.retryAfter) return out.waiting(*error.retryAfter);
+  return out;
 }
 
 CloudError transportError(int curlCode) {
   // CURLE_COULDNT_RESOLVE_PROXY, CURLE_COULDNT_RESOLVE_HOST, CURLE_COULDNT_CONNECT
   const bool unreachable = curlCode == 5 || curlCode == 6 || curlCode == 7;
-  return CloudError(unreachable ? CloudErrorCode::networkUnavailable : CloudErrorCode::networkFailure,
-                    (unreachable ? "cannot reach the cloud's web services (curl " : "the exchange with the cloud's web "
-                                                                                    "services failed (curl ") +
-                        std::to_string(curlCode) + ")");
+  CloudError error(unreachable ? CloudErrorCode::networkUnavailable : CloudErrorCode::networkFailure,
+                   (unreachable ? "cannot reach the cloud's web services (curl " : "the exchange with the cloud's web "
+                                                                                   "services failed (curl ") +
+                       std::to_string(curlCode) + ")");
+  // CURLE_OPERATION_TIMEDOUT, CURLE_FILESIZE_EXCEEDED
+  if (curlCode == 28 || curlCode == 63) return error.waiting(badAnswerWait);
+  return error;
 }
 
 bool isWebAuthToken(std::string_view token) noexcept {
@@ -387,7 +403,7 @@ std::string recordsModify(std::string_view zone, std::span<const RecordOperation
   json list = json::array();
   for (const auto& operation : operations) {
     if (operation.saving) {
-      list.push_back(json{{"operationType", "forceReplace"}, {"record", recordJSON(*operation.saving)}});
+      list.push_back(json{{"operationType", "forceReplace"}, {"record", recordJSON(*operation.saving, !operation.untyped)}});
     } else {
       json record = json::object();
       record["recordName"] = operation.deleting;

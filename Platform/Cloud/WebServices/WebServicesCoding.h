@@ -27,17 +27,36 @@ namespace velmo::WebServicesCoding {
 // What the service takes per request and keeps per record.
 inline constexpr std::size_t maxOperations = 200;
 inline constexpr std::size_t maxRecordBytes = 1'048'576;
-// The most bytes an answer may hold: a page of the most records, each of the most bytes as
+// The records a page of changes asks for: few, so that a page of the largest records the
+// service keeps fits in a cap of a few MB (8.5), and a server that sends more costs no more;
+// enough that a backlog of small replies goes in few requests when the service throttles.
+inline constexpr std::size_t pageSize = 6;
+// The most bytes an answer to a page of `records` may hold: that many of the largest records as
 // base64, with room for the names around them.
-inline constexpr std::size_t maxResponseBytes = maxOperations * (maxRecordBytes / 3 * 4 + 4096) + 65'536;
+constexpr std::size_t pageAnswerBytes(std::size_t records) noexcept {
+  return records * (maxRecordBytes / 3 * 4 + 4096) + 65'536;
+}
+// An answer to records/modify echoes the records saved: at most twice the request's bytes,
+// with room for what the service adds to each.
+constexpr std::size_t modifyAnswerBytes(std::size_t requestBytes, std::size_t operations) noexcept {
+  return 2 * requestBytes + operations * 1024 + 65'536;
+}
+// Any other answer: zones, subscriptions, the user.
+inline constexpr std::size_t maxAnswerBytes = 1'048'576;
+// The longest one exchange may take in all, however its bytes keep coming.
+inline constexpr std::chrono::seconds exchangeDeadline{60};
+// The wait after an answer too large or too slow to take: whatever stands at the service's
+// address is not asked again at once.
+inline constexpr std::chrono::seconds badAnswerWait{60};
 // Nesting deeper than any answer of the service has.
 inline constexpr int maxDepth = 32;
 // The longest wait that retryAfter may ask for; more is taken as this.
 inline constexpr std::chrono::seconds maxRetryAfter{3600};
 
 enum class FieldKind { text, date, bytes };
-// The kind of a field of a record type as the zone's schema declares it, for answers that
-// leave the field's type out; nothing for a field the schema does not know.
+// The kind of a field of our record types, which decides over the type an answer gives (text
+// and base64 look alike in JSON, and a zone written without types holds base64 as STRING);
+// nothing for a field the schema does not know.
 using FieldSchema = std::function<std::optional<FieldKind>(std::string_view type, std::string_view key)>;
 
 // An error as the service reports it, for a whole request or for one item.
@@ -58,11 +77,13 @@ std::optional<nlohmann::json> parse(std::span<const std::uint8_t> body);
 // none.
 ServiceError requestError(int status, std::span<const std::uint8_t> body);
 
-// Our error for the service's: the code of web-services.md's table. `sentSyncToken`: the
-// request carried a sync token, so BAD_REQUEST means the token (changeTokenExpired). EXISTS is
-// internalError here: the operations that take it as success or switch to update look first.
+// Our error for the service's: the code of web-services.md's table, with its retryAfter as the
+// error's wait. `sentSyncToken`: the request carried a sync token, so BAD_REQUEST means the
+// token (changeTokenExpired). EXISTS is internalError here: the operations that take it as
+// success or switch to update look first.
 CloudError cloudError(const ServiceError& error, bool sentSyncToken = false);
-// Our error for a transfer that failed with libcurl's code.
+// Our error for a transfer that failed with libcurl's code; an answer over its cap or past its
+// time (bodyTooLarge, a time-out) asks for badAnswerWait.
 CloudError transportError(int curlCode);
 
 // The web auth token that the answer brings for the next request: the response field
@@ -85,8 +106,11 @@ std::optional<ServiceError> zoneResult(const nlohmann::json& body, std::string_v
 // --- records/modify
 
 struct RecordOperation {
-  const CloudRecord* saving = nullptr;  // forceReplace of this record
+  const CloudRecord* saving = nullptr;  // forceReplace of this record, each field with its type
   std::string_view deleting;            // else forceDelete of this name
+  // The fields without their types, as builds before wrote them: the zone's schema then is
+  // the one those writes made, and the service infers each type as it did then.
+  bool untyped = false;
   std::string_view name() const noexcept;
 };
 
@@ -116,8 +140,8 @@ struct ChangesPage {
 };
 // One page of the zone's changes, each record with only the desired fields and none over the
 // limit (that record's limitExceeded, found before its value is decoded), oldest first. A field
-// without a type has the kind the schema gives, else the kind its JSON value shows (a number a
-// date, a string text). An item that is a service error is that record's error. Throws the
+// has the kind the schema gives, whatever its type says; else its type's; else the kind its
+// JSON value shows (a number a date, a string text). An item that is a service error is that record's error. Throws the
 // zone's error for a per-zone error of changes/zone (cloudError with a sent sync token as
 // given), internalError for an answer without the page.
 ChangesPage changesPage(ChangesEndpoint endpoint, const nlohmann::json& body, std::string_view zone,
