@@ -8,11 +8,11 @@
 // make of them (headline, folder, chained commands, question notes, the emphasis of its
 // answers, the keys it takes as the keyboard target, its accessibility texts).
 
-#include "VelmoMacUI/Qt/Setup/KeyedListModel.h"
+#include "VelmoMacUI/Qt/Kit/KeyedListModel.h"
 
-#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
+#include <QVariantMap>
 #include <vector>
 
 namespace velmo {

@@ -3,12 +3,13 @@
 // the allowed folders and the suggestions (at most six) as lists keyed by path, and every
 // click as a call on the setup model, which ignores clicks while busy.
 
-#include "VelmoMacUI/Qt/Setup/KeyedListModel.h"
+#include "VelmoMacUI/Qt/Kit/KeyedListModel.h"
 #include "VelmoMacUI/Qt/Settings/SetupBoundFace.h"
+
+#include <QtQml/qqmlregistration.h>
 
 #include <QObject>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
 
 namespace velmo {
 

@@ -6,16 +6,16 @@
 //
 // Lives on the main thread with the model, which must outlive it.
 
-#include "VelmoMacUI/Qt/Setup/KeyedListModel.h"
+#include "VelmoMacUI/Qt/Kit/KeyedListModel.h"
 #include "VelmoMacUI/Qt/Setup/StartFolderPicker.h"
+
+#include <QtQml/qqmlregistration.h>
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
-#include <QtQml/qqmlregistration.h>
-
 #include <cstddef>
 #include <optional>
 #include <vector>
