@@ -233,7 +233,7 @@ Item {
                     option: card.options[index]
                     note: (card.request.notes || [])[index] || ""
                     enabled: answerArea.enabled
-                    Accessible.description: Card.sendsThisAnswer
+                    Accessible.description: Texts.text("card.sendsThisAnswer")
                     onClicked: card.sendText(option)
                 }
             }
@@ -286,7 +286,7 @@ Item {
                 z: -1
                 visible: card.isPermission && card.keysDeny
                 opacity: 0
-                text: Card.deny
+                text: Texts.text("requests.deny")
                 focusPolicy: Qt.NoFocus
                 // Unseen, so no pointer reaches it either.
                 containmentMask: QtObject {
@@ -334,7 +334,7 @@ Item {
                             id: deny
                             objectName: "deny"
                             kind: "secondary"
-                            text: Card.deny
+                            text: Texts.text("requests.deny")
                             onClicked: card.send("deny")
                             Accessible.description: card.request.accessibleName || ""
 
@@ -348,7 +348,7 @@ Item {
                             objectName: "alwaysAllow"
                             visible: card.request.offersAlwaysAllow === true
                             kind: "secondary"
-                            text: Card.alwaysAllow
+                            text: Texts.text("requests.alwaysAllow")
                             onClicked: card.send("allow_always")
                             Accessible.description: card.request.alwaysAllowRule || ""
                         }
@@ -356,7 +356,7 @@ Item {
                             id: allow
                             objectName: "allow"
                             kind: card.request.guardsAllow === true ? "quiet" : "primary"
-                            text: Card.allow
+                            text: Texts.text("requests.allow")
                             onClicked: card.send("allow")
                             Accessible.description: card.request.accessibleName || ""
 
@@ -383,7 +383,7 @@ Item {
                     objectName: "keyHint"
                     visible: card.keysDeny
                     Layout.alignment: Qt.AlignRight
-                    text: card.keysAllow ? Card.keysAllowDeny : Card.keysDenyOnly
+                    text: card.keysAllow ? Texts.text("card.keysAllowDeny") : Texts.text("card.keysDenyOnly")
                     textFormat: Text.PlainText
                     font: Theme.caption2
                     color: Theme.secondary
@@ -440,7 +440,7 @@ Item {
                     readonly property bool isBlank: Card.blank(card.reply)
                     kind: isBlank ? "secondary" : "primary"
                     enabled: !isBlank
-                    text: Card.send
+                    text: Texts.text("requests.send")
                     onClicked: card.sendReply()
                 }
             }

@@ -1,6 +1,8 @@
 #pragma once
 // The QML singleton Card: the request card's rules and texts for its parts (risk badge, diff
-// box, hidden-characters chip, status line, section title) and the request card's texts.
+// box, hidden-characters chip, status line, section title).
+
+#include <QtQml/qqmlregistration.h>
 
 #include <QDateTime>
 #include <QObject>
@@ -8,7 +10,6 @@
 #include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
-#include <QtQml/qqmlregistration.h>
 
 namespace velmo {
 
@@ -17,25 +18,8 @@ class Card : public QObject {
   QML_ELEMENT
   QML_SINGLETON
 
-  // The request card's fixed texts.
-  Q_PROPERTY(QString deny READ deny CONSTANT)
-  Q_PROPERTY(QString allow READ allow CONSTANT)
-  Q_PROPERTY(QString alwaysAllow READ alwaysAllow CONSTANT)
-  Q_PROPERTY(QString send READ send CONSTANT)
-  Q_PROPERTY(QString sendsThisAnswer READ sendsThisAnswer CONSTANT)
-  Q_PROPERTY(QString keysAllowDeny READ keysAllowDeny CONSTANT)
-  Q_PROPERTY(QString keysDenyOnly READ keysDenyOnly CONSTANT)
-
  public:
   using QObject::QObject;
-
-  QString deny() const;
-  QString allow() const;
-  QString alwaysAllow() const;
-  QString send() const;
-  QString sendsThisAnswer() const;
-  QString keysAllowDeny() const;
-  QString keysDenyOnly() const;
 
   // A card's time line at `at`: age, and left and urgent (left empty without an expiry, once
   // it has passed, or when `withLeft` is false).

@@ -33,7 +33,7 @@ Item {
         OnboardingPageTitle {
             objectName: "pageTitle"
             visible: !page.inline
-            text: page.face.agentsTitle
+            text: Texts.text("onboarding.agentsTitle")
         }
         ConnectChecklist {
             objectName: "checklist"
@@ -46,7 +46,7 @@ Item {
             objectName: "hint"
             visible: !page.inline && !page.hasReport
             Layout.fillWidth: true
-            text: page.face.agentsHint
+            text: Texts.text("onboarding.agentsHintChecked")
             textFormat: Text.PlainText
             font: Theme.font(12)
             color: Theme.secondary
@@ -106,7 +106,7 @@ Item {
                                 Text {
                                     objectName: "agentStepHint"
                                     visible: entry.modelData.stepHint
-                                    text: page.face.stepHint
+                                    text: Texts.text("connect.hintStep")
                                     textFormat: Text.PlainText
                                     font: Theme.font(10)
                                     color: Theme.secondary
@@ -137,7 +137,7 @@ Item {
         Text {
             visible: !page.inline
             Layout.fillWidth: true
-            text: page.face.agentsNotice
+            text: Texts.text("about.agentsNotice")
             textFormat: Text.PlainText
             font: Theme.font(10)
             color: Theme.secondary

@@ -1,16 +1,14 @@
 #include "VelmoMacUI/Qt/Onboarding/OnboardingFace.h"
 
-#include "VelmoMacUI/MenuBar/MacL10nOnboarding.h"
 #include "VelmoCore/RequestStore/TestRequests.h"
 #include "VelmoCore/Risk/RiskClassifier.h"
-#include "VelmoMacUI/MenuBar/MacL10nAbout.h"
 #include "VelmoMacUI/MenuBar/MacL10nAgents.h"
-#include "VelmoMacUI/MenuBar/MacL10nConnect.h"
+#include "VelmoMacUI/MenuBar/MacL10nOnboarding.h"
 #include "VelmoMacUI/Onboarding/OnboardingAgents.h"
 #include "VelmoMacUI/Onboarding/OnboardingModel.h"
+#include "VelmoMacUI/Qt/Pairing/PairingFace.h"
 #include "VelmoMacUI/Qt/Setup/SetupFace.h"
 #include "VelmoMacUI/Setup/ConnectReport.h"
-#include "VelmoMacUI/Qt/Pairing/PairingFace.h"
 #include "VelmoMacUI/Setup/SetupModel.h"
 
 #include <QVariantMap>
@@ -83,24 +81,13 @@ bool OnboardingFace::hasConnectReport() const { return model_.setup().connectRep
 bool OnboardingFace::busy() const { return model_.setup().busy(); }
 QString OnboardingFace::connectTitle() const { return text(model_.setup().connectButtonTitle()); }
 
-QString OnboardingFace::windowTitle() const { return text(MacL10n::onbWindowTitle()); }
-QString OnboardingFace::productName() const { return QStringLiteral("Velmo Dassik"); }
-QString OnboardingFace::skip() const { return text(MacL10n::onbSkip()); }
-QString OnboardingFace::back() const { return text(MacL10n::onbBack()); }
-QString OnboardingFace::nextTitle() const { return text(MacL10n::onbNext()); }
-QString OnboardingFace::openMenuBar() const { return text(MacL10n::onbOpenMenuBar()); }
-QString OnboardingFace::welcomeTitle() const { return text(MacL10n::onbWelcomeTitle()); }
 QString OnboardingFace::welcomePromise() const { return text(MacL10n::onbWelcomePromise()); }
-QString OnboardingFace::privacy() const { return text(MacL10n::onbPrivacy()); }
-QString OnboardingFace::doneTitle() const { return text(MacL10n::onbDoneTitle()); }
-QString OnboardingFace::menuBarHint() const { return text(MacL10n::onbMenuBarHint()); }
 
 QVariantList OnboardingFace::tips() const {
   const auto tip = [](const char* symbol, const std::string& line) {
     return QVariantMap{{"symbol", QString::fromUtf8(symbol)}, {"text", text(line)}};
   };
-  return {tip("bell.badge", MacL10n::onbTipNotifications()),
-          tip("platter.filled.top.iphone", MacL10n::onbTipLive()),
+  return {tip("bell.badge", MacL10n::onbTipNotifications()), tip("platter.filled.top.iphone", MacL10n::onbTipLive()),
           tip("faceid", MacL10n::onbTipFaceID())};
 }
 
@@ -132,11 +119,6 @@ QString OnboardingFace::agentsNote() const {
   return {};
 }
 
-QString OnboardingFace::agentsTitle() const { return text(MacL10n::onbAgentsTitle()); }
-QString OnboardingFace::agentsHint() const { return text(MacL10n::onbAgentsHintChecked()); }
-QString OnboardingFace::agentsNotice() const { return text(MacL10n::agentsNotice()); }
-QString OnboardingFace::stepHint() const { return text(MacL10n::connectHintStep()); }
-
 QVariantMap OnboardingFace::statusTexts() const {
   return {{"connected", text(MacL10n::connected())},
           {"needsReconnect", text(MacL10n::connected())},
@@ -162,10 +144,6 @@ QString OnboardingFace::phoneLine() const {
   }
   return {};
 }
-
-QString OnboardingFace::pairTitle() const { return text(MacL10n::onbPairTitle()); }
-QStringList OnboardingFace::pairSteps() const { return {text(MacL10n::onbPairStep1()), text(MacL10n::onbPairStep2())}; }
-QString OnboardingFace::waiting() const { return text(MacL10n::onbWaiting()); }
 
 QString OnboardingFace::demo() const {
   using S = OnboardingDemo::State;
@@ -202,10 +180,6 @@ QString OnboardingFace::demoLine() const {
 }
 
 bool OnboardingFace::hasTarget() const { return model_.demoTarget().has_value(); }
-QString OnboardingFace::testTitle() const { return text(MacL10n::onbTestTitle()); }
-QString OnboardingFace::testExplanation() const { return text(MacL10n::onbTestExplanation()); }
-QString OnboardingFace::demoChip() const { return text(MacL10n::onbDemoChip()); }
-QString OnboardingFace::sendTest() const { return text(MacL10n::onbSendTest()); }
 QString OnboardingFace::demoAgent() const { return text(std::string(DemoRequest::agent)); }
 QString OnboardingFace::demoCommand() const { return text(std::string(DemoRequest::command)); }
 QString OnboardingFace::demoFolder() const { return text(std::string(DemoRequest::cwd)); }
@@ -226,7 +200,8 @@ void OnboardingFace::finish() { model_.finish(); }
 
 void OnboardingFace::connect() {
   if (model_.setup().checkedConnects().empty()) return;
-  if (const auto action = SetupAction::make(SetupAction::Kind::connectChecked, std::nullopt)) model_.setup().ask(*action);
+  if (const auto action = SetupAction::make(SetupAction::Kind::connectChecked, std::nullopt))
+    model_.setup().ask(*action);
 }
 
 void OnboardingFace::showQR() { model_.showQR(); }

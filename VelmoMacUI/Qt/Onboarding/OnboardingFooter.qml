@@ -24,14 +24,14 @@ RowLayout {
         objectName: "skip"
         visible: !footer.onDone
         kind: "quiet"
-        text: footer.face.skip
+        text: Texts.text("onboarding.skip")
         onClicked: footer.face.finish()
     }
     Item { Layout.fillWidth: true }
     PillButton {
         objectName: "back"
         visible: footer.face.step !== 0
-        text: footer.face.back
+        text: Texts.text("onboarding.back")
         onClicked: footer.face.goBack()
     }
     PillButton {
@@ -39,13 +39,13 @@ RowLayout {
         id: openMenuBar
         visible: footer.onDone
         kind: "primary"
-        text: footer.face.openMenuBar
+        text: Texts.text("onboarding.openMenuBar")
         onClicked: footer.face.finish()
     }
     PillButton {
         objectName: "nextBeforeConnect"
         visible: footer.connectFirst
-        text: footer.face.nextTitle
+        text: Texts.text("onboarding.next")
         onClicked: footer.face.next()
     }
     PillButton {
@@ -69,7 +69,7 @@ RowLayout {
         objectName: "next"
         visible: !footer.onDone && !footer.connectFirst
         kind: "primary"
-        text: footer.face.nextTitle
+        text: Texts.text("onboarding.next")
         onClicked: footer.face.next()
     }
 }

@@ -14,7 +14,7 @@ ColumnLayout {
 
     OnboardingPageTitle {
         objectName: "pageTitle"
-        text: page.face.pairTitle
+        text: Texts.text("onboarding.pairTitle")
     }
     RowLayout {
         Layout.fillWidth: true
@@ -26,7 +26,7 @@ ColumnLayout {
             spacing: 10
 
             Repeater {
-                model: page.face.pairSteps
+                model: [Texts.text("onboarding.pairStep1"), Texts.text("onboarding.pairStep2")]
                 RowLayout {
                     id: stepRow
                     required property int index
@@ -67,7 +67,7 @@ ColumnLayout {
                 spacing: 8
                 Spinner { visible: parent.visible }
                 Text {
-                    text: page.face.waiting
+                    text: Texts.text("onboarding.waiting")
                     textFormat: Text.PlainText
                     font: Theme.font(12, 500)
                     color: Theme.primary
@@ -152,7 +152,7 @@ ColumnLayout {
                     objectName: "showQRCode"
                     Layout.alignment: Qt.AlignHCenter
                     kind: "primary"
-                    text: page.pairing.showQRCode
+                    text: Texts.text("pairing.showQRCode")
                     onClicked: page.face.showQR()
                 }
             }

@@ -14,11 +14,11 @@ ColumnLayout {
 
     OnboardingPageTitle {
         objectName: "pageTitle"
-        text: page.face.testTitle
+        text: Texts.text("onboarding.testTitle")
     }
     Text {
         Layout.fillWidth: true
-        text: page.face.testExplanation
+        text: Texts.text("onboarding.testExplanation")
         textFormat: Text.PlainText
         font: Theme.font(12)
         color: Theme.secondary
@@ -51,7 +51,7 @@ ColumnLayout {
                     Text {
                         id: demoText
                         anchors.centerIn: parent
-                        text: page.face.demoChip
+                        text: Texts.text("onboarding.demoChip")
                         textFormat: Text.PlainText
                         font: Theme.font(10, 800)
                         color: Theme.onAccent
@@ -113,7 +113,7 @@ ColumnLayout {
             objectName: "send"
             visible: (page.demo === "idle" && page.face.hasTarget) || page.demo === "expired" || page.demo === "failed"
             kind: "primary"
-            text: page.face.sendTest
+            text: Texts.text("onboarding.sendTest")
             // The model moves the demo on; the click returns at once.
             onClicked: Qt.callLater(page.face.sendDemo)
         }

@@ -63,14 +63,14 @@ Item {
             objectName: "settingsButton"
             visible: footer.hasSettings
             kind: "secondary"
-            text: PanelViews.settingsItem
-            Accessible.description: PanelViews.settingsHelp
+            text: Texts.text("settings.menuItem")
+            Accessible.description: Texts.text("settings.shortcutHelp")
             onClicked: footer.settingsClicked()
         }
         PillButton {
             objectName: "quitButton"
             kind: "secondary"
-            text: PanelViews.quit
+            text: Texts.text("footer.quit")
             onClicked: footer.quitClicked()
         }
     }

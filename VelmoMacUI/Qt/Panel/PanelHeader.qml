@@ -44,7 +44,7 @@ Item {
 
             Text {
                 objectName: "appName"
-                text: PanelViews.appName
+                text: Texts.appName
                 textFormat: Text.PlainText
                 font: Theme.headline
                 color: Theme.primary
@@ -104,7 +104,7 @@ Item {
                     bottomPadding: 2
                     leftPadding: 8
                     rightPadding: 8
-                    text: PanelViews.pairShort
+                    text: Texts.text("pairing.pairShort")
                     onClicked: header.pairClicked()
                 }
             }

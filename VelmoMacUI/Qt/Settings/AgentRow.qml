@@ -166,8 +166,8 @@ Column {
                         onClicked: face.reveal()
                     }
                     Accessible.role: Accessible.Button
-                    Accessible.name: face.showInFinder
-                    Accessible.description: face.showInFinder
+                    Accessible.name: Texts.text("settings.showInFinder")
+                    Accessible.description: Texts.text("settings.showInFinder")
                 }
             }
         }
@@ -184,19 +184,19 @@ Column {
                 objectName: "agentUpdate"
                 visible: face.hasUpdate
                 text: face.updateTitle
-                Accessible.description: face.updateHelp
+                Accessible.description: Texts.text("agents.needsUpdate")
                 onClicked: face.updateAgent()
             }
             BorderedButton {
                 objectName: "agentConnect"
                 visible: face.hasConnect
-                text: face.connectTitle
+                text: Texts.text("settings.connect")
                 onClicked: face.connectAgent()
             }
             BorderedButton {
                 objectName: "agentDisconnect"
                 visible: face.hasDisconnect
-                text: face.disconnectTitle
+                text: Texts.text("settings.disconnect")
                 onClicked: face.disconnectAgent()
             }
         }

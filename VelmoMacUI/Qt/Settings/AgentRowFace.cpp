@@ -1,7 +1,6 @@
 #include "VelmoMacUI/Qt/Settings/AgentRowFace.h"
 
 #include "VelmoMacUI/MenuBar/MacL10nAgents.h"
-#include "VelmoMacUI/MenuBar/MacL10nSettings.h"
 #include "VelmoMacUI/Settings/SettingsAgentRow.h"
 #include "VelmoMacUI/Setup/SetupModel.h"
 
@@ -86,10 +85,6 @@ QString AgentRowFace::switchSymbol() const {
 QString AgentRowFace::reconnectNote() const { return row_ ? q(SettingsAgentRow::reconnectNote(*row_)) : QString(); }
 QString AgentRowFace::accessibleLabel() const { return row_ ? q(SettingsAgentRow::accessibleLabel(*row_)) : QString(); }
 QString AgentRowFace::letter() const { return row_ ? q(SettingsAgentRow::letter(*row_)) : QString(); }
-QString AgentRowFace::connectTitle() const { return q(MacL10n::settingsConnect()); }
-QString AgentRowFace::disconnectTitle() const { return q(MacL10n::settingsDisconnect()); }
-QString AgentRowFace::updateHelp() const { return q(MacL10n::needsUpdate()); }
-QString AgentRowFace::showInFinder() const { return q(MacL10n::settingsShowInFinder()); }
 
 void AgentRowFace::ask(const std::optional<SetupAction>& action) {
   if (setup() && action) setup()->model().ask(*action);

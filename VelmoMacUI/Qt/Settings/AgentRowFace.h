@@ -6,10 +6,10 @@
 #include "VelmoMacUI/Qt/Settings/SetupBoundFace.h"
 #include "VelmoMacUI/Setup/SettingsAgent.h"
 
-#include <QObject>
-#include <QString>
 #include <QtQml/qqmlregistration.h>
 
+#include <QObject>
+#include <QString>
 #include <optional>
 
 namespace velmo {
@@ -42,10 +42,6 @@ class AgentRowFace : public SetupBoundFace {
   Q_PROPERTY(QString accessibleLabel READ accessibleLabel NOTIFY changed)
   Q_PROPERTY(QString letter READ letter NOTIFY changed)
   Q_PROPERTY(bool busy READ busy NOTIFY changed)
-  Q_PROPERTY(QString connectTitle READ connectTitle CONSTANT)
-  Q_PROPERTY(QString disconnectTitle READ disconnectTitle CONSTANT)
-  Q_PROPERTY(QString updateHelp READ updateHelp CONSTANT)
-  Q_PROPERTY(QString showInFinder READ showInFinder CONSTANT)
 
  public:
   using SetupBoundFace::SetupBoundFace;
@@ -72,10 +68,6 @@ class AgentRowFace : public SetupBoundFace {
   QString accessibleLabel() const;
   QString letter() const;
   bool busy() const { return busy_; }
-  QString connectTitle() const;
-  QString disconnectTitle() const;
-  QString updateHelp() const;
-  QString showInFinder() const;
 
   Q_INVOKABLE void connectAgent();
   Q_INVOKABLE void disconnectAgent();

@@ -82,14 +82,14 @@ Item {
 
         BorderedButton {
             objectName: "deviceTest"
-            text: deviceRow.face ? deviceRow.face.testTitle : ""
+            text: deviceRow.face ? Texts.text("pairing.test") : ""
             enabled: deviceRow.face && deviceRow.face.testEnabled
             Accessible.description: deviceRow.face ? deviceRow.face.testHelp : ""
             onClicked: deviceRow.face.sendTest()
         }
         BorderedButton {
             objectName: "deviceForget"
-            text: deviceRow.face ? deviceRow.face.forgetTitle : ""
+            text: deviceRow.face ? Texts.text("settings.forget") : ""
             onClicked: deviceRow.forget()
         }
     }

@@ -1,7 +1,5 @@
 #include "VelmoMacUI/Qt/Settings/DeviceRowFace.h"
 
-#include "VelmoMacUI/MenuBar/MacL10nPairing.h"
-#include "VelmoMacUI/MenuBar/MacL10nSettings.h"
 #include "VelmoMacUI/Model/MacModel.h"
 #include "VelmoMacUI/Settings/SettingsDeviceRow.h"
 
@@ -88,8 +86,6 @@ QString DeviceRowFace::statusColour() const {
 
 bool DeviceRowFace::testEnabled() const { return model_.canSendTest(pairingId_.toStdString(), dateOf(now_)); }
 QString DeviceRowFace::testHelp() const { return q(SettingsDeviceRow::testHelp(name().toStdString())); }
-QString DeviceRowFace::testTitle() const { return q(MacL10n::test()); }
-QString DeviceRowFace::forgetTitle() const { return q(MacL10n::settingsForget()); }
 
 void DeviceRowFace::sendTest() { model_.sendTest(pairingId_.toStdString()); }
 

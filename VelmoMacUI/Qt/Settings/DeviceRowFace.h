@@ -4,11 +4,11 @@
 // page's clock), and Test as a call on the model. Forget… is the view's own signal: the page
 // asks for confirmation before anything is removed.
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QDateTime>
 #include <QObject>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
-
 #include <cstddef>
 #include <vector>
 
@@ -35,8 +35,6 @@ class DeviceRowFace : public QObject {
   Q_PROPERTY(QString statusColour READ statusColour NOTIFY changed)
   Q_PROPERTY(bool testEnabled READ testEnabled NOTIFY changed)
   Q_PROPERTY(QString testHelp READ testHelp NOTIFY changed)
-  Q_PROPERTY(QString testTitle READ testTitle CONSTANT)
-  Q_PROPERTY(QString forgetTitle READ forgetTitle CONSTANT)
 
  public:
   // The model must outlive the face.
@@ -57,8 +55,6 @@ class DeviceRowFace : public QObject {
   QString statusColour() const;
   bool testEnabled() const;
   QString testHelp() const;
-  QString testTitle() const;
-  QString forgetTitle() const;
 
   Q_INVOKABLE void sendTest();
 

@@ -12,7 +12,6 @@ Flickable {
     required property SettingsPageFace face
     property SetupFace setup
     readonly property var rows: face.rows
-    readonly property var texts: face.texts
     // The device rows' clock when the face has no fixed time.
     property date clock: new Date()
 
@@ -214,12 +213,12 @@ Flickable {
             spacing: 10
             Text { textFormat: Text.PlainText; objectName: "forgetTitle"; Layout.fillWidth: true; text: page.face.forgetTitle
                 color: Theme.primary; font: Theme.headline; wrapMode: Text.Wrap; horizontalAlignment: Text.AlignHCenter }
-            Note { text: page.texts.forgetMessage; horizontalAlignment: Text.AlignHCenter }
+            Note { text: Texts.text("pairing.forgetConfirmMessage"); horizontalAlignment: Text.AlignHCenter }
             RowLayout {
                 Layout.fillWidth: true
-                BorderedButton { objectName: "forgetCancel"; Layout.fillWidth: true; text: page.texts.cancel
+                BorderedButton { objectName: "forgetCancel"; Layout.fillWidth: true; text: Texts.text("common.cancel")
                     onClicked: page.face.closeForget(false) }
-                ProminentButton { objectName: "forgetConfirm"; Layout.fillWidth: true; text: page.texts.forget
+                ProminentButton { objectName: "forgetConfirm"; Layout.fillWidth: true; text: Texts.text("pairing.forget")
                     tint: Theme.red; onClicked: page.face.closeForget(true) }
             }
         }
@@ -327,25 +326,25 @@ Flickable {
     }
 
     Component { id: openAtLoginRow
-        Labelled { label: page.texts.openAtLogin
+        Labelled { label: Texts.text("settings.openAtLogin")
             Secondary { objectName: "openAtLoginState"; text: page.rows.openAtLogin }
-            Button { visible: page.rows.showsLoginItems; text: page.texts.loginItems }
+            Button { visible: page.rows.showsLoginItems; text: Texts.text("settings.loginItems") }
         }
     }
     Component { id: languageRow
-        Labelled { label: page.texts.language
+        Labelled { label: Texts.text("settings.language")
             Secondary { objectName: "languageName"; text: page.rows.languageName }
-            Button { objectName: "changeLanguage"; visible: page.rows.showsChange; text: page.texts.change
+            Button { objectName: "changeLanguage"; visible: page.rows.showsChange; text: Texts.text("settings.change")
                 onClicked: page.face.openPane("language") }
         }
     }
     Component { id: soundsRow
         ColumnLayout {
-            Labelled { label: page.texts.sounds
+            Labelled { label: Texts.text("settings.sounds")
                 SettingsSwitch { checked: page.rows.soundsOn; onFlipped: (on) => page.face.setSoundsOn(on) }
             }
-            Labelled { label: page.texts.requestSound
-                Button { text: page.texts.play; onClicked: page.face.playSound() }
+            Labelled { label: Texts.text("settings.requestSound")
+                Button { text: Texts.text("settings.play"); onClicked: page.face.playSound() }
             }
         }
     }
@@ -374,7 +373,7 @@ Flickable {
     }
     Component { id: pairRow
         RowLayout { Item { Layout.fillWidth: true }
-            Button { objectName: "pairButton"; text: page.texts.pairPhone; onClicked: page.face.pair() }
+            Button { objectName: "pairButton"; text: Texts.text("pairing.pairPhone"); onClicked: page.face.pair() }
         }
     }
     Component { id: livePushRow
@@ -384,7 +383,7 @@ Flickable {
         ColumnLayout {
             enabled: !page.rows.busy
             Repeater {
-                model: [["always", page.texts.relayAlways], ["away", page.rows.relayAway]]
+                model: [["always", Texts.text("settings.relayAlways")], ["away", page.rows.relayAway]]
                 delegate: RadioButton {
                     required property var modelData
                     objectName: "relay-" + modelData[0]
@@ -420,64 +419,64 @@ Flickable {
                     }
                 }
             }
-            Note { objectName: "relayHint"; visible: page.rows.relayWhen === "away"; text: page.texts.relayAwayHint }
+            Note { objectName: "relayHint"; visible: page.rows.relayWhen === "away"; text: Texts.text("settings.relayAwayHint") }
         }
     }
     Component { id: startRow
         StartRows { setup: page.setup }
     }
     Component { id: icloudStatusRow
-        Labelled { label: page.texts.status
+        Labelled { label: Texts.text("settings.status")
             SettingsStatus { text: page.rows.bridgeText; colour: page.colourOf(page.rows.bridgeColour) }
         }
     }
     Component { id: icloudRepairRow
         RowLayout { Item { Layout.fillWidth: true }
-            Button { objectName: "openNetwork"; visible: page.rows.showsOpenNetwork; text: page.texts.openNetwork
+            Button { objectName: "openNetwork"; visible: page.rows.showsOpenNetwork; text: Texts.text("repair.openNetwork")
                 onClicked: page.face.openPane("network") }
         }
     }
     Component { id: hubRow
-        Labelled { label: page.texts.hubLabel
+        Labelled { label: Texts.text("settings.hubLabel")
             SettingsStatus { objectName: "hubState"; text: page.rows.hubText; colour: page.colourOf(page.rows.hubColour) }
-            Button { objectName: "restartHub"; text: page.texts.restart; enabled: !page.rows.busy; onClicked: page.face.restartHub() }
+            Button { objectName: "restartHub"; text: Texts.text("repair.restart"); enabled: !page.rows.busy; onClicked: page.face.restartHub() }
         }
     }
     Component { id: logsRow
-        Labelled { label: page.texts.logs
+        Labelled { label: Texts.text("settings.logs")
             Text { textFormat: Text.PlainText; text: page.rows.logsPath; color: Theme.secondary; font.family: "monospace"; font.pixelSize: Theme.callout.pixelSize }
-            Button { text: page.texts.showInFinder; onClicked: page.face.showLogs() }
+            Button { text: Texts.text("settings.showInFinder"); onClicked: page.face.showLogs() }
         }
     }
     Component { id: diagnosticsRow
-        Labelled { label: page.texts.diagnostics
+        Labelled { label: Texts.text("settings.diagnostics")
             Symbol { visible: page.face.copied; width: 12; height: 12; name: "checkmark"; color: Theme.secondary }
-            Secondary { objectName: "copied"; visible: page.face.copied; text: page.texts.copied }
-            Button { objectName: "copyDiagnostics"; text: page.texts.copyDiagnostics; onClicked: page.face.copyDiagnostics() }
+            Secondary { objectName: "copied"; visible: page.face.copied; text: Texts.text("settings.copied") }
+            Button { objectName: "copyDiagnostics"; text: Texts.text("settings.copyDiagnostics"); onClicked: page.face.copyDiagnostics() }
         }
     }
     Component { id: setUpRow
-        Labelled { label: page.texts.setupAssistant
-            Button { text: page.texts.setUp; onClicked: page.face.setUp() }
+        Labelled { label: Texts.text("settings.setupAssistant")
+            Button { text: Texts.text("menu.setUp"); onClicked: page.face.setUp() }
         }
     }
     Component { id: versionRow
-        Labelled { label: page.texts.version
+        Labelled { label: Texts.text("settings.versionLabel")
             SelectableText { objectName: "versionValue"; text: page.rows.versionLine; color: Theme.secondary }
         }
     }
     Component { id: updatesRow
-        Labelled { label: page.texts.updates
+        Labelled { label: Texts.text("settings.updates")
             Secondary { objectName: "updatesText"; visible: text !== ""; text: page.rows.updatesText }
             Button { objectName: "checkUpdates"; visible: page.rows.showsUpdatesButton; enabled: page.rows.updatesButtonEnabled
-                text: page.texts.checkUpdates; onClicked: page.face.checkForUpdates() }
+                text: Texts.text("footer.checkUpdates"); onClicked: page.face.checkForUpdates() }
         }
     }
     Component { id: linksRow
         ColumnLayout {
             Repeater {
-                model: [["", page.texts.website], ["support.html", page.texts.support],
-                        ["privacy.html", page.texts.privacy], ["terms.html", page.texts.terms]]
+                model: [["", Texts.text("settings.website")], ["support.html", Texts.text("settings.support")],
+                        ["privacy.html", Texts.text("settings.privacy")], ["terms.html", Texts.text("settings.terms")]]
                 delegate: RowLayout {
                     required property var modelData
                     Layout.fillWidth: true
@@ -490,6 +489,6 @@ Flickable {
         }
     }
     Component { id: legalRow
-        Note { text: page.texts.legal }
+        Note { text: Texts.text("about.agentsNotice") }
     }
 }

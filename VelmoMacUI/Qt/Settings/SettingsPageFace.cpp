@@ -1,24 +1,18 @@
 #include "VelmoMacUI/Qt/Settings/SettingsPageFace.h"
 
-#include "VelmoMacUI/Qt/Settings/DeviceRowFace.h"
-
 #include "Platform/Desktop/SystemSettings.h"
 #include "Platform/Desktop/UserDefaults.h"
 #include "Platform/Desktop/Workspace.h"
 #include "VelmoBridgeCore/Log/BridgeLog.h"
 #include "VelmoMacUI/MenuBar/BridgeStatus.h"
 #include "VelmoMacUI/MenuBar/MacL10n.h"
-#include "VelmoMacUI/MenuBar/MacL10nAbout.h"
-#include "VelmoMacUI/MenuBar/MacL10nCommon.h"
 #include "VelmoMacUI/MenuBar/MacL10nConnect.h"
-#include "VelmoMacUI/MenuBar/MacL10nFooter.h"
 #include "VelmoMacUI/MenuBar/MacL10nHeader.h"
-#include "VelmoMacUI/MenuBar/MacL10nMenu.h"
 #include "VelmoMacUI/MenuBar/MacL10nPairing.h"
-#include "VelmoMacUI/MenuBar/MacL10nRepair.h"
 #include "VelmoMacUI/MenuBar/MacL10nSettings.h"
 #include "VelmoMacUI/Model/MacL10nStatus.h"
 #include "VelmoMacUI/Model/MacModel.h"
+#include "VelmoMacUI/Qt/Settings/DeviceRowFace.h"
 #include "VelmoMacUI/Settings/SettingsDiagnostics.h"
 #include "VelmoMacUI/Settings/SettingsPageRows.h"
 #include "VelmoMacUI/Settings/SettingsSections.h"
@@ -114,44 +108,6 @@ QVariantList SettingsPageFace::groups() const {
   return list;
 }
 
-QVariantMap SettingsPageFace::texts() const {
-  return {
-      {"openAtLogin", q(MacL10n::settingsOpenAtLogin())},
-      {"loginItems", q(MacL10n::settingsLoginItems())},
-      {"language", q(MacL10n::settingsLanguage())},
-      {"change", q(MacL10n::settingsChange())},
-      {"sounds", q(MacL10n::sounds())},
-      {"requestSound", q(MacL10n::settingsRequestSound())},
-      {"play", q(MacL10n::settingsPlay())},
-      {"pairPhone", q(MacL10n::pairPhone())},
-      {"relayLabel", q(MacL10n::relayLabel())},
-      {"relayAlways", q(MacL10n::relayAlways())},
-      {"relayAwayHint", q(MacL10n::relayAwayHint())},
-      {"status", q(MacL10n::settingsStatus())},
-      {"openNetwork", q(MacL10n::repairOpenNetwork())},
-      {"hubLabel", q(MacL10n::settingsHubLabel())},
-      {"restart", q(MacL10n::repairRestart())},
-      {"logs", q(MacL10n::settingsLogs())},
-      {"showInFinder", q(MacL10n::settingsShowInFinder())},
-      {"diagnostics", q(MacL10n::settingsDiagnostics())},
-      {"copyDiagnostics", q(MacL10n::settingsCopyDiagnostics())},
-      {"copied", q(MacL10n::settingsCopied())},
-      {"setupAssistant", q(MacL10n::settingsSetupAssistant())},
-      {"setUp", q(MacL10n::onbSetUp())},
-      {"version", q(MacL10n::settingsVersionLabel())},
-      {"updates", q(MacL10n::settingsUpdates())},
-      {"checkUpdates", q(MacL10n::checkForUpdates())},
-      {"website", q(MacL10n::settingsWebsite())},
-      {"support", q(MacL10n::settingsSupport())},
-      {"privacy", q(MacL10n::settingsPrivacy())},
-      {"terms", q(MacL10n::settingsTerms())},
-      {"legal", q(MacL10n::agentsNotice())},
-      {"forget", q(MacL10n::forget())},
-      {"cancel", q(MacL10n::cancel())},
-      {"forgetMessage", q(MacL10n::forgetConfirmMessage())},
-  };
-}
-
 QVariantMap SettingsPageFace::rows() const {
   const auto lists = SettingsPageRows::agentLists(setup_.settingsAgents());
   const auto buttons = SettingsPageRows::paneButtons(model_.bridge(), *workspace_);
@@ -160,8 +116,8 @@ QVariantMap SettingsPageFace::rows() const {
   for (const Pairing& pairing : model_.pairings()) pairings << q(pairing.id);
   const bool away = setup_.relay().relayWhen() == RelaySettings::When::away;
   const HubStatus hub = model_.hub();
-  const bool livePushShown = !model_.pairings().empty() &&
-                             !std::holds_alternative<LivePushLine::NotConfigured>(model_.livePush().value);
+  const bool livePushShown =
+      !model_.pairings().empty() && !std::holds_alternative<LivePushLine::NotConfigured>(model_.livePush().value);
   return {
       {"busy", setup_.busy()},
       {"connected", agentIds(lists.connected)},
@@ -191,7 +147,9 @@ QVariantMap SettingsPageFace::rows() const {
       {"hubText", q(hub == HubStatus::online    ? MacL10n::hubOnline()
                     : hub == HubStatus::offline ? MacL10n::hubOffline()
                                                 : MacL10n::hubConnecting())},
-      {"hubColour", hub == HubStatus::online ? "green" : hub == HubStatus::offline ? "red" : "grey"},
+      {"hubColour", hub == HubStatus::online    ? "green"
+                    : hub == HubStatus::offline ? "red"
+                                                : "grey"},
       {"logsPath", q(setup_.dependencies().paths.tilde(BridgeLog::defaultURL(processEnvironment()).parent_path()))},
       {"versionLine", q(model_.versionLine())},
       {"updatesText", q(updates.text.value_or(""))},

@@ -7,6 +7,8 @@
 
 #include "VelmoMacUI/Settings/SettingsActions.h"
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QDateTime>
 #include <QHash>
 #include <QObject>
@@ -14,8 +16,6 @@
 #include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
-#include <QtQml/qqmlregistration.h>
-
 #include <cstddef>
 #include <memory>
 #include <vector>
@@ -38,7 +38,6 @@ class SettingsPageFace : public QObject {
   Q_PROPERTY(QString intro READ intro NOTIFY sectionChanged)
   // {id, items (raw values), title, footer, agents (the Agents page's own layout)}.
   Q_PROPERTY(QVariantList groups READ groups NOTIFY sectionChanged)
-  Q_PROPERTY(QVariantMap texts READ texts CONSTANT)
   // Everything the rows show; one notification for any change of the models they read.
   Q_PROPERTY(QVariantMap rows READ rows NOTIFY rowsChanged)
   Q_PROPERTY(bool copied READ copied NOTIFY copiedChanged)
@@ -61,7 +60,6 @@ class SettingsPageFace : public QObject {
   QString title() const;
   QString intro() const;
   QVariantList groups() const;
-  QVariantMap texts() const;
   QVariantMap rows() const;
   bool copied() const { return copied_; }
   bool showsNotInstalled() const;

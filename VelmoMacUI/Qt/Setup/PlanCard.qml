@@ -83,7 +83,7 @@ Item {
                     objectName: "pillCancel"
                     visible: card.panel
                     kind: "secondary"
-                    text: SetupViews.cancel
+                    text: Texts.text("common.cancel")
                     onClicked: card.cancelled()
                 }
                 PillButton {
@@ -97,7 +97,7 @@ Item {
                     objectName: "sheetCancel"
                     visible: !card.panel
                     size: "large"
-                    text: SetupViews.cancel
+                    text: Texts.text("common.cancel")
                     onClicked: card.cancelled()
                 }
                 ProminentButton {

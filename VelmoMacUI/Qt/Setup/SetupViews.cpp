@@ -1,8 +1,6 @@
 #include "VelmoMacUI/Qt/Setup/SetupViews.h"
 
-#include "VelmoMacUI/MenuBar/MacL10nCommon.h"
 #include "VelmoMacUI/MenuBar/MacL10nConnect.h"
-#include "VelmoMacUI/MenuBar/MacL10nSettings.h"
 #include "VelmoMacUI/MenuBar/MacL10nSetup.h"
 #include "VelmoMacUI/Setup/SetupPhase.h"
 
@@ -13,16 +11,9 @@ QString text(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 
-QString SetupViews::cancel() const { return text(MacL10n::cancel()); }
-QString SetupViews::showDetails() const { return text(MacL10n::connectShowDetails()); }
-QString SetupViews::stepsLeft() const { return text(MacL10n::connectStepsLeft()); }
-QString SetupViews::copy() const { return text(MacL10n::connectCopy()); }
-QString SetupViews::copied() const { return text(MacL10n::settingsCopied()); }
-QString SetupViews::stepDone() const { return text(MacL10n::connectStepDone()); }
-QString SetupViews::hide() const { return text(MacL10n::connectHide()); }
-
 QVariantMap SetupViews::card(const QString& phase) const {
-  QVariantMap out{{"symbol", QString()}, {"warns", false}, {"button", QString()}, {"kind", "primary"}, {"press", QString()}};
+  QVariantMap out{
+      {"symbol", QString()}, {"warns", false}, {"button", QString()}, {"kind", "primary"}, {"press", QString()}};
   switch (fromRawValue<SetupPhase>(phase.toStdString()).value_or(SetupPhase::needsSetup)) {
     case SetupPhase::legacyInstall:
       out["symbol"] = QStringLiteral("exclamationmark.triangle.fill");

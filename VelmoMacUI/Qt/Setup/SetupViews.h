@@ -1,11 +1,12 @@
 #pragma once
-// The QML singleton SetupViews: the texts of the setup and connect views and their small
-// rules (which card a phase shows, which lines are set monospaced).
+// The QML singleton SetupViews: the setup and connect views' texts that take values and their
+// small rules (which card a phase shows, which lines are set monospaced).
+
+#include <QtQml/qqmlregistration.h>
 
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
-#include <QtQml/qqmlregistration.h>
 
 namespace velmo {
 
@@ -14,24 +15,8 @@ class SetupViews : public QObject {
   QML_ELEMENT
   QML_SINGLETON
 
-  Q_PROPERTY(QString cancel READ cancel CONSTANT)
-  Q_PROPERTY(QString showDetails READ showDetails CONSTANT)
-  Q_PROPERTY(QString stepsLeft READ stepsLeft CONSTANT)
-  Q_PROPERTY(QString copy READ copy CONSTANT)
-  Q_PROPERTY(QString copied READ copied CONSTANT)
-  Q_PROPERTY(QString stepDone READ stepDone CONSTANT)
-  Q_PROPERTY(QString hide READ hide CONSTANT)
-
  public:
   using QObject::QObject;
-
-  QString cancel() const;
-  QString showDetails() const;
-  QString stepsLeft() const;
-  QString copy() const;
-  QString copied() const;
-  QString stepDone() const;
-  QString hide() const;
 
   // The setup card of a phase (SetupPhase's raw value; any other reads as needsSetup):
   // symbol (empty for none), heading, warns (the heading in orange), explanation, button
