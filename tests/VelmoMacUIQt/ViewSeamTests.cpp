@@ -1,5 +1,6 @@
 // What the views name on the C++ side is checked against it, since QML reads a name it does not
-// know as nothing, silently: every text key a view names is a fixed text of the text table.
+// know as nothing, silently: every text key a view names is a fixed text of the text table, and
+// every value of a face's enumeration that a view names is one of its values.
 
 #include "VelmoMacUI/Qt/Kit/Texts.h"
 #include "tests/Support/TemporaryHome.h"
@@ -7,7 +8,10 @@
 
 #include <QtTest/QTest>
 
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -50,6 +54,25 @@ std::vector<Use> moduleUses(const std::regex& pattern) {
 // A call of Texts.text and its argument when that is one string literal.
 const std::regex textCall("\\bTexts\\.text\\(\\s*(?:\"([^\"\\\\]*)\"\\s*\\))?");
 
+// Type.Enumeration.value, the way views name a face's values.
+const std::regex enumValue("\\b([A-Z]\\w*\\.[A-Z]\\w*\\.[a-z]\\w*)\\b");
+
+// Whether the name is one of the module's types; T.ScrollBar.vertical is another module's.
+bool namesModuleType(const std::string& name) {
+  const std::string type = name.substr(0, name.find('.'));
+  return qmlTypeId("Velmo.UI", 1, 0, type.c_str()) >= 0;
+}
+
+// What the name reads as in QML: a number for a value of the enumeration, else undefined.
+QString kindOf(QQmlEngine& engine, const std::string& name) {
+  QQmlComponent component(&engine);
+  component.setData("import QtQuick\nimport Velmo.UI\nQtObject { readonly property string kind: typeof(" +
+                        QByteArray::fromStdString(name) + ") }",
+                    QUrl());
+  const std::unique_ptr<QObject> made(component.create());
+  return made ? made->property("kind").toString() : component.errorString();
+}
+
 }  // namespace
 
 class ViewSeamTests : public QObject {
@@ -81,6 +104,31 @@ class ViewSeamTests : public QObject {
     QCOMPARE(found[1].line, std::size_t(2));
     QVERIFY(found[1].name.empty());
     QVERIFY(found[2].name.empty());
+  }
+
+  // A value renamed or gone on the C++ side reads as undefined in QML, and a comparison with it
+  // is then false everywhere, silently.
+  void everyEnumerationValueOfTheViewsIsAValueOfItsFace() {
+    QQmlEngine engine;
+    QCOMPARE(kindOf(engine, "Card.Dot.healthy"), QString("number"));
+    const std::vector<Use> uses = moduleUses(enumValue);
+    QStringList wrong;
+    int checked = 0;
+    for (const Use& use : uses) {
+      if (!namesModuleType(use.name)) continue;
+      ++checked;
+      if (kindOf(engine, use.name) != "number") wrong << QString::fromStdString(where(use) + " " + use.name);
+    }
+    QVERIFY2(checked > 10, "the scan found the views' enumeration values");
+    QVERIFY2(wrong.isEmpty(), qPrintable("no such value: " + wrong.join(", ")));
+  }
+
+  void aValueAFaceLacksReadsAsUndefined() {
+    QQmlEngine engine;
+    QCOMPARE(kindOf(engine, "Card.Dot.unhealthy"), QString("undefined"));
+    QCOMPARE(kindOf(engine, "ModelFace.Hub.stopped"), QString("undefined"));
+    QVERIFY(namesModuleType("SetupFace.Phase.ready"));
+    QVERIFY(!namesModuleType("T.ScrollBar.vertical"));
   }
 
   // A text comes as MacL10n gives it, the desktop's wording from the resources included; a key

@@ -23,8 +23,8 @@ Item {
     property bool diffExpanded: false
 
     readonly property bool inFlight: face.answering.indexOf(request.id) >= 0
-    readonly property bool isPermission: request.kind === "permission"
-    readonly property bool isQuestion: request.kind === "question"
+    readonly property bool isPermission: request.kind === Card.Kind.permission
+    readonly property bool isQuestion: request.kind === Card.Kind.question
     readonly property bool keysDeny: isKeyboardTarget && request.targetDenies === true
     readonly property bool keysAllow: isKeyboardTarget && request.targetAllows === true
     readonly property bool fixedTime: now instanceof Date && !isNaN(now.getTime())
@@ -58,7 +58,7 @@ Item {
         function onAnswered(id, result) {
             if (id !== card.request.id || !card.textSent) return
             card.textSent = false
-            if (result === "applied") card.reply = ""
+            if (result === ModelFace.Answer.applied) card.reply = ""
         }
     }
 
@@ -146,7 +146,7 @@ Item {
                                             ? ({age: "", left: "", urgent: false})
                                             : Card.timeLine(card.request.createdAt, card.request.expiresAt,
                                                             card.fixedTime ? card.now : card.face.clock,
-                                                            card.request.kind !== "notice")
+                                                            card.request.kind !== Card.Kind.notice)
 
                 Text {
                     objectName: "age"

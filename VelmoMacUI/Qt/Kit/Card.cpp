@@ -33,6 +33,15 @@ QVariantMap pair(const MacChipColours::Pair& colours, std::string_view symbol, c
           {QStringLiteral("text"), text(words)}};
 }
 
+Card::Hue hueOf(const std::optional<MacDiffBox::Tint>& tint) {
+  if (!tint) return Card::Hue::none;
+  switch (tint->hue) {
+    case MacDiffBox::Tint::Hue::red: return Card::Hue::red;
+    case MacDiffBox::Tint::Hue::green: break;
+  }
+  return Card::Hue::green;
+}
+
 std::chrono::system_clock::time_point dateOf(const QDateTime& date) {
   return std::chrono::system_clock::time_point(std::chrono::milliseconds(date.toMSecsSinceEpoch()));
 }
@@ -76,9 +85,7 @@ QVariantList Card::diffRows(const QStringList& lines, bool expanded) const {
     out.append(QVariantMap{
         {QStringLiteral("marker"), text(MacDiffBox::marker(kind))},
         {QStringLiteral("text"), text(RequestDiff::text(line))},
-        {QStringLiteral("hue"), !tint                                     ? QString()
-                                : tint->hue == MacDiffBox::Tint::Hue::red ? QStringLiteral("red")
-                                                                          : QStringLiteral("green")},
+        {QStringLiteral("hue"), static_cast<int>(hueOf(tint))},
         {QStringLiteral("opacity"), tint ? tint->opacity : 0.0},
     });
   }
@@ -95,14 +102,14 @@ QString Card::diffNote(const QStringList& lines, int moreLines, bool expanded) c
   return note ? text(*note) : QString();
 }
 
-QString Card::statusDot(bool healthy, bool neutral, bool critical) const {
+Card::Dot Card::statusDot(bool healthy, bool neutral, bool critical) const {
   switch (StatusLine::dot(healthy, neutral, critical)) {
-    case StatusLine::Dot::neutral: return QStringLiteral("neutral");
-    case StatusLine::Dot::healthy: return QStringLiteral("healthy");
-    case StatusLine::Dot::critical: return QStringLiteral("critical");
+    case StatusLine::Dot::neutral: return Dot::neutral;
+    case StatusLine::Dot::healthy: return Dot::healthy;
+    case StatusLine::Dot::critical: return Dot::critical;
     case StatusLine::Dot::warning: break;
   }
-  return QStringLiteral("warning");
+  return Dot::warning;
 }
 
 QString Card::count(int value) const { return text(MacL10n::count(value)); }

@@ -6,8 +6,8 @@ import Velmo.UI
 Item {
     id: header
 
-    // HubStatus's raw value.
-    property string hub: "connecting"
+    // A ModelFace.Hub.
+    property int hub: ModelFace.Hub.connecting
     property string macName
     property int pairings: 0
     property string bridgeText
@@ -80,8 +80,8 @@ Item {
             StatusLine {
                 objectName: "hubLine"
                 text: PanelViews.hubLine(header.hub)
-                healthy: header.hub === "online"
-                critical: header.hub === "offline"
+                healthy: header.hub === ModelFace.Hub.online
+                critical: header.hub === ModelFace.Hub.offline
             }
             Row {
                 spacing: 6

@@ -7,6 +7,7 @@
 #include "VelmoMacUI/MenuBar/MacL10nFooter.h"
 #include "VelmoMacUI/MenuBar/MacL10nHeader.h"
 #include "VelmoMacUI/MenuBar/MenuLayout.h"
+#include "VelmoMacUI/Qt/Model/ModelFace.h"
 #include "VelmoMacUI/Qt/Panel/ScreenHeightReader.h"
 #include "VelmoMacUI/Qt/Setup/SetupFace.h"
 #include "VelmoMacUI/Setup/PanelRepair.h"
@@ -34,9 +35,12 @@ std::optional<SystemSettings::Pane> paneOf(const QString& kind) {
 
 }  // namespace
 
-QString PanelViews::hubLine(const QString& hub) const {
-  if (hub == QLatin1String("online")) return text(MacL10n::hubOnline());
-  if (hub == QLatin1String("offline")) return text(MacL10n::hubOffline());
+QString PanelViews::hubLine(int hub) const {
+  switch (static_cast<ModelFace::Hub>(hub)) {
+    case ModelFace::Hub::online: return text(MacL10n::hubOnline());
+    case ModelFace::Hub::offline: return text(MacL10n::hubOffline());
+    case ModelFace::Hub::connecting: break;
+  }
   return text(MacL10n::hubConnecting());
 }
 

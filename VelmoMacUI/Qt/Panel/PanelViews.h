@@ -31,8 +31,8 @@ class PanelViews : public QObject {
  public:
   using QObject::QObject;
 
-  // HubStatus's raw value: "connecting", "online", "offline".
-  Q_INVOKABLE QString hubLine(const QString& hub) const;
+  // A ModelFace.Hub.
+  Q_INVOKABLE QString hubLine(int hub) const;
   Q_INVOKABLE QString thisMac(const QString& name) const;
   Q_INVOKABLE QString pairedPhones(int count) const;
   Q_INVOKABLE QString version(const QString& line) const;
