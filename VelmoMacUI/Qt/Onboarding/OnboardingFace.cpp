@@ -31,6 +31,32 @@ QString labelOf(OnboardingModel::Step step) {
   return {};
 }
 
+OnboardingFace::AgentStatus statusOf(SettingsAgent::Status status) {
+  using S = SettingsAgent::Status;
+  using A = OnboardingFace::AgentStatus;
+  switch (status) {
+    case S::connected: return A::connected;
+    case S::needsReconnect: return A::needsReconnect;
+    case S::notConnected: return A::notConnected;
+    case S::notInstalled: return A::notInstalled;
+    case S::unreadable: break;
+  }
+  return A::unreadable;
+}
+
+// What a row says of its status; a row that is not connected says nothing.
+QString statusText(SettingsAgent::Status status) {
+  using S = SettingsAgent::Status;
+  switch (status) {
+    case S::connected:
+    case S::needsReconnect: return text(MacL10n::connected());
+    case S::unreadable: return text(MacL10n::unreadable());
+    case S::notInstalled: return text(MacL10n::notInstalled());
+    case S::notConnected: break;
+  }
+  return {};
+}
+
 }  // namespace
 
 OnboardingFace::OnboardingFace(OnboardingModel& model, QObject* parent)
@@ -99,7 +125,8 @@ QVariantList OnboardingFace::agentRows() const {
     const bool hasStep = row.status == SettingsAgent::Status::notConnected && ManualStep::step(row.agent).has_value();
     out.append(QVariantMap{{"agent", text(row.agent)},
                            {"label", text(row.name())},
-                           {"status", text(std::string(rawValue(row.status)))},
+                           {"status", static_cast<int>(statusOf(row.status))},
+                           {"statusText", statusText(row.status)},
                            {"checkable", checkable},
                            {"checked", checkable && !setup.connectUnchecked().contains(row.agent)},
                            {"stepHint", hasStep}});
@@ -119,21 +146,14 @@ QString OnboardingFace::agentsNote() const {
   return {};
 }
 
-QVariantMap OnboardingFace::statusTexts() const {
-  return {{"connected", text(MacL10n::connected())},
-          {"needsReconnect", text(MacL10n::connected())},
-          {"unreadable", text(MacL10n::unreadable())},
-          {"notInstalled", text(MacL10n::notInstalled())}};
-}
-
-QString OnboardingFace::phone() const {
+OnboardingFace::Phone OnboardingFace::phone() const {
   using S = OnboardingPhone::State;
   switch (model_.phone().state) {
-    case S::waiting: return QStringLiteral("waiting");
-    case S::connected: return QStringLiteral("connected");
+    case S::waiting: return Phone::waiting;
+    case S::connected: return Phone::connected;
     case S::none: break;
   }
-  return QStringLiteral("none");
+  return Phone::none;
 }
 
 QString OnboardingFace::phoneLine() const {
@@ -145,19 +165,19 @@ QString OnboardingFace::phoneLine() const {
   return {};
 }
 
-QString OnboardingFace::demo() const {
+OnboardingFace::Demo OnboardingFace::demo() const {
   using S = OnboardingDemo::State;
   const OnboardingDemo demo = model_.demo();
   switch (demo.state) {
-    case S::waiting: return QStringLiteral("waiting");
-    case S::answered: return demo.allowed ? QStringLiteral("allowed") : QStringLiteral("denied");
-    case S::acknowledged: return QStringLiteral("acknowledged");
-    case S::idle: return QStringLiteral("idle");
-    case S::sending: return QStringLiteral("sending");
-    case S::expired: return QStringLiteral("expired");
-    case S::failed: return QStringLiteral("failed");
+    case S::waiting: return Demo::waiting;
+    case S::answered: return demo.allowed ? Demo::allowed : Demo::denied;
+    case S::acknowledged: return Demo::acknowledged;
+    case S::idle: return Demo::idle;
+    case S::sending: return Demo::sending;
+    case S::expired: return Demo::expired;
+    case S::failed: return Demo::failed;
   }
-  return QStringLiteral("idle");
+  return Demo::idle;
 }
 
 QString OnboardingFace::demoLine() const {

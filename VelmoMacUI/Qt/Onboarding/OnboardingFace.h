@@ -44,24 +44,21 @@ class OnboardingFace : public QObject {
   Q_PROPERTY(QVariantList tips READ tips CONSTANT)
 
   // The agents page: the setup model's face for its confirmation cards and checklist, the rows
-  // it lists (agent, label, status, checkable, checked, stepHint), the note under them (empty
-  // for none) and the rows' status texts.
+  // it lists (agent, label, status (AgentStatus), statusText (empty for none), checkable,
+  // checked, stepHint) and the note under them (empty for none).
   Q_PROPERTY(velmo::SetupFace* setup READ setupFace CONSTANT)
   Q_PROPERTY(QVariantList agentRows READ agentRows NOTIFY setupChanged)
   Q_PROPERTY(QString agentsNote READ agentsNote NOTIFY setupChanged)
-  // The status texts by status raw value.
-  Q_PROPERTY(QVariantMap statusTexts READ statusTexts CONSTANT)
 
-  // The pair page: the phone's state ("waiting", "connected", "none"), the line under the
-  // steps (empty for none), and the main model's offer with its code.
-  Q_PROPERTY(QString phone READ phone NOTIFY pairChanged)
+  // The pair page: the phone's state, the line under the steps (empty for none), and the main
+  // model's offer with its code.
+  Q_PROPERTY(velmo::OnboardingFace::Phone phone READ phone NOTIFY pairChanged)
   Q_PROPERTY(QString phoneLine READ phoneLine NOTIFY pairChanged)
   Q_PROPERTY(PairingFace* pairing READ pairing CONSTANT)
 
-  // The test page: the demo's state (the raw names of OnboardingDemo::State; "answered" splits
-  // into "allowed" and "denied"), its line, whether there is a phone to send to, and the
+  // The test page: the demo's state, its line, whether there is a phone to send to, and the
   // demo request the card shows.
-  Q_PROPERTY(QString demo READ demo NOTIFY demoChanged)
+  Q_PROPERTY(velmo::OnboardingFace::Demo demo READ demo NOTIFY demoChanged)
   Q_PROPERTY(QString demoLine READ demoLine NOTIFY demoChanged)
   Q_PROPERTY(bool hasTarget READ hasTarget NOTIFY demoChanged)
   Q_PROPERTY(QString demoAgent READ demoAgent CONSTANT)
@@ -71,6 +68,16 @@ class OnboardingFace : public QObject {
   Q_PROPERTY(QVariantMap demoRisk READ demoRisk CONSTANT)
 
  public:
+  // An agent row's status, as SettingsAgent::Status has it.
+  enum class AgentStatus { connected, needsReconnect, notConnected, notInstalled, unreadable };
+  Q_ENUM(AgentStatus)
+  // The phone, as OnboardingPhone::State has it.
+  enum class Phone { waiting, connected, none };
+  Q_ENUM(Phone)
+  // The demo, as OnboardingDemo::State has it, with answered told apart as allowed and denied.
+  enum class Demo { waiting, allowed, denied, acknowledged, idle, sending, expired, failed };
+  Q_ENUM(Demo)
+
   explicit OnboardingFace(OnboardingModel& model, QObject* parent = nullptr);
   ~OnboardingFace() override;
 
@@ -88,13 +95,12 @@ class OnboardingFace : public QObject {
   SetupFace* setupFace() const { return setupFace_; }
   QVariantList agentRows() const;
   QString agentsNote() const;
-  QVariantMap statusTexts() const;
 
-  QString phone() const;
+  Phone phone() const;
   QString phoneLine() const;
   PairingFace* pairing() const { return pairing_; }
 
-  QString demo() const;
+  Demo demo() const;
   QString demoLine() const;
   bool hasTarget() const;
   QString demoAgent() const;

@@ -62,7 +62,7 @@ ColumnLayout {
             }
             RowLayout {
                 objectName: "phoneWaiting"
-                visible: page.face.phone === "waiting"
+                visible: page.face.phone === OnboardingFace.Phone.waiting
                 Layout.topMargin: 14
                 spacing: 8
                 Spinner { visible: parent.visible }
@@ -75,7 +75,7 @@ ColumnLayout {
             }
             RowLayout {
                 objectName: "phoneConnected"
-                visible: page.face.phone === "connected"
+                visible: page.face.phone === OnboardingFace.Phone.connected
                 Layout.topMargin: 14
                 Layout.fillWidth: true
                 spacing: 6
@@ -98,7 +98,7 @@ ColumnLayout {
             }
             Text {
                 objectName: "alreadyPaired"
-                visible: page.face.phone === "none" && text !== ""
+                visible: page.face.phone === OnboardingFace.Phone.none && text !== ""
                 Layout.topMargin: 14
                 Layout.fillWidth: true
                 text: page.face.phoneLine
@@ -116,7 +116,7 @@ ColumnLayout {
             implicitHeight: 200 + 20
             radius: 12
             color: "white"
-            opacity: page.face.phone === "connected" ? 0.25 : 1
+            opacity: page.face.phone === OnboardingFace.Phone.connected ? 0.25 : 1
             Image {
                 objectName: "code"
                 x: 10

@@ -27,7 +27,7 @@ Item {
     SetupPlan {
         id: plan
         setup: sheet.setup
-        action: "connectChecked"
+        action: SetupViews.connectChecked
     }
 
     Column {

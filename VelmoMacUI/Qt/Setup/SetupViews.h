@@ -15,14 +15,19 @@ class SetupViews : public QObject {
   QML_ELEMENT
   QML_SINGLETON
 
+  // The action text of connecting the ticked agents, as SetupFace writes actions.
+  Q_PROPERTY(QString connectChecked READ connectChecked CONSTANT)
+
  public:
   using QObject::QObject;
 
-  // The setup card of a phase (SetupPhase's raw value; any other reads as needsSetup):
-  // symbol (empty for none), heading, warns (the heading in orange), explanation, button
-  // (empty for none), kind (the button's pill kind) and press ("removeLegacy" or "start":
-  // what the button calls).
-  Q_INVOKABLE QVariantMap card(const QString& phase) const;
+  QString connectChecked() const;
+
+  // The setup card of a phase (a SetupFace.Phase; any other reads as needsSetup): symbol
+  // (empty for none), heading, warns (the heading in orange), explanation, button (empty for
+  // none), kind (the button's pill kind), and what the button does: starts setup, or asks for
+  // the confirmation of `action`.
+  Q_INVOKABLE QVariantMap card(int phase) const;
   // A plan line holding " = " is set monospaced; a detail line of connect-many also when it
   // holds " → ".
   Q_INVOKABLE bool monospacedLine(const QString& line) const;
