@@ -52,8 +52,8 @@ Item {
             visible: deviceRow.face && deviceRow.face.statusText !== ""
             spacing: 4
             readonly property color tint: !deviceRow.face ? Theme.secondary
-                : deviceRow.face.statusColour === "green" ? Theme.green
-                : deviceRow.face.statusColour === "orange" ? Theme.orange : Theme.secondary
+                : deviceRow.face.statusColour === DeviceRowFace.Colour.green ? Theme.green
+                : deviceRow.face.statusColour === DeviceRowFace.Colour.orange ? Theme.orange : Theme.secondary
 
             Symbol {
                 objectName: "deviceStatusSymbol"

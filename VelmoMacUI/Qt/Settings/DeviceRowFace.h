@@ -31,12 +31,15 @@ class DeviceRowFace : public QObject {
   // Empty for a device never tested.
   Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
   Q_PROPERTY(QString statusSymbol READ statusSymbol NOTIFY changed)
-  // "secondary", "green" or "orange".
-  Q_PROPERTY(QString statusColour READ statusColour NOTIFY changed)
+  Q_PROPERTY(velmo::DeviceRowFace::Colour statusColour READ statusColour NOTIFY changed)
   Q_PROPERTY(bool testEnabled READ testEnabled NOTIFY changed)
   Q_PROPERTY(QString testHelp READ testHelp NOTIFY changed)
 
  public:
+  // The status line's colour, as SettingsDeviceRow::StatusLine has it; secondary without a line.
+  enum class Colour { secondary, green, orange };
+  Q_ENUM(Colour)
+
   // The model must outlive the face.
   explicit DeviceRowFace(MacModel& model, QObject* parent = nullptr);
   ~DeviceRowFace() override;
@@ -52,7 +55,7 @@ class DeviceRowFace : public QObject {
   QString date() const;
   QString statusText() const;
   QString statusSymbol() const;
-  QString statusColour() const;
+  Colour statusColour() const;
   bool testEnabled() const;
   QString testHelp() const;
 

@@ -111,11 +111,11 @@ Flickable {
             Accessible.role: Accessible.StaticText
             Accessible.name: page.face.title + ", " + page.face.intro
             BrandMark {
-                visible: page.face.section === "about"
+                visible: page.face.showsMark
                 size: 52
             }
             SettingsTile {
-                visible: page.face.section !== "about"
+                visible: !page.face.showsMark
                 section: page.face.section
                 side: 44
             }
@@ -158,10 +158,10 @@ Flickable {
                     Repeater {
                         model: group.modelData.agents ? [] : group.modelData.items
                         delegate: Loader {
-                            required property string modelData
+                            required property int modelData
                             Layout.fillWidth: true
                             // The live-push line is the one row that can have nothing to show.
-                            visible: modelData !== "livePush" || page.rows.livePush !== ""
+                            visible: modelData !== SettingsPageFace.Item.livePush || page.rows.livePush !== ""
                             sourceComponent: page.rowFor(modelData)
                         }
                     }
@@ -180,7 +180,7 @@ Flickable {
         visible: action !== ""
         modal: true
         padding: 22
-        width: action === "connectChecked" ? 540 : 500
+        width: action === SetupViews.connectChecked ? 540 : 500
         x: (page.width - width) / 2
         y: 20
         closePolicy: Popup.CloseOnEscape
@@ -227,31 +227,31 @@ Flickable {
 
     function rowFor(item) {
         switch (item) {
-        case "openAtLogin": return openAtLoginRow
-        case "language": return languageRow
-        case "sounds": return soundsRow
-        case "agents": return agentsRow
-        case "pairedDevices": return devicesRow
-        case "pairDevice": return pairRow
-        case "livePush": return livePushRow
-        case "relayWhen": return relayRow
-        case "startFromPhone": return startRow
-        case "icloudStatus": return icloudStatusRow
-        case "icloudRepair": return icloudRepairRow
-        case "hubStatus": return hubRow
-        case "logs": return logsRow
-        case "diagnostics": return diagnosticsRow
-        case "setUpAgain": return setUpRow
-        case "version": return versionRow
-        case "checkForUpdates": return updatesRow
-        case "links": return linksRow
-        case "legal": return legalRow
+        case SettingsPageFace.Item.openAtLogin: return openAtLoginRow
+        case SettingsPageFace.Item.language: return languageRow
+        case SettingsPageFace.Item.sounds: return soundsRow
+        case SettingsPageFace.Item.agents: return agentsRow
+        case SettingsPageFace.Item.pairedDevices: return devicesRow
+        case SettingsPageFace.Item.pairDevice: return pairRow
+        case SettingsPageFace.Item.livePush: return livePushRow
+        case SettingsPageFace.Item.relayWhen: return relayRow
+        case SettingsPageFace.Item.startFromPhone: return startRow
+        case SettingsPageFace.Item.icloudStatus: return icloudStatusRow
+        case SettingsPageFace.Item.icloudRepair: return icloudRepairRow
+        case SettingsPageFace.Item.hubStatus: return hubRow
+        case SettingsPageFace.Item.logs: return logsRow
+        case SettingsPageFace.Item.diagnostics: return diagnosticsRow
+        case SettingsPageFace.Item.setUpAgain: return setUpRow
+        case SettingsPageFace.Item.version: return versionRow
+        case SettingsPageFace.Item.checkForUpdates: return updatesRow
+        case SettingsPageFace.Item.links: return linksRow
+        case SettingsPageFace.Item.legal: return legalRow
         }
         return null
     }
-    function colourOf(name) {
-        return name === "green" ? Theme.green : name === "red" ? Theme.red
-             : name === "orange" ? Theme.orange : Theme.secondary
+    function colourOf(tone) {
+        return tone === SettingsPageFace.Tone.green ? Theme.green : tone === SettingsPageFace.Tone.red ? Theme.red
+             : tone === SettingsPageFace.Tone.orange ? Theme.orange : Theme.secondary
     }
 
     Component {
@@ -383,14 +383,15 @@ Flickable {
         ColumnLayout {
             enabled: !page.rows.busy
             Repeater {
-                model: [["always", Texts.text("settings.relayAlways")], ["away", page.rows.relayAway]]
+                model: [{name: "always", when: SettingsPageFace.RelayWhen.always, text: Texts.text("settings.relayAlways")},
+                        {name: "away", when: SettingsPageFace.RelayWhen.away, text: page.rows.relayAway}]
                 delegate: RadioButton {
                     required property var modelData
-                    objectName: "relay-" + modelData[0]
-                    text: modelData[1]
-                    checked: page.rows.relayWhen === modelData[0]
+                    objectName: "relay-" + modelData.name
+                    text: modelData.text
+                    checked: page.rows.relayWhen === modelData.when
                     font: Theme.body
-                    onClicked: page.face.setRelay(modelData[0])
+                    onClicked: page.face.setRelay(modelData.when)
                     indicator: Rectangle {
                         x: 0
                         y: (parent.height - height) / 2
@@ -419,7 +420,7 @@ Flickable {
                     }
                 }
             }
-            Note { objectName: "relayHint"; visible: page.rows.relayWhen === "away"; text: Texts.text("settings.relayAwayHint") }
+            Note { objectName: "relayHint"; visible: page.rows.relayWhen === SettingsPageFace.RelayWhen.away; text: Texts.text("settings.relayAwayHint") }
         }
     }
     Component { id: startRow

@@ -44,10 +44,39 @@ std::string introOf(SettingsSection section) {
   return {};
 }
 
-const char* bridgeColour(const BridgeStatus& bridge) {
-  if (bridge.isHealthy()) return "green";
-  if (std::holds_alternative<BridgeStatus::Starting>(bridge.value)) return "grey";
-  return "orange";
+using Tone = SettingsPageFace::Tone;
+
+Tone bridgeTone(const BridgeStatus& bridge) {
+  if (bridge.isHealthy()) return Tone::green;
+  if (std::holds_alternative<BridgeStatus::Starting>(bridge.value)) return Tone::grey;
+  return Tone::orange;
+}
+
+SettingsPageFace::Item itemOf(SettingsItem item) {
+  using I = SettingsItem;
+  using F = SettingsPageFace::Item;
+  switch (item) {
+    case I::openAtLogin: return F::openAtLogin;
+    case I::language: return F::language;
+    case I::sounds: return F::sounds;
+    case I::agents: return F::agents;
+    case I::pairedDevices: return F::pairedDevices;
+    case I::pairDevice: return F::pairDevice;
+    case I::livePush: return F::livePush;
+    case I::relayWhen: return F::relayWhen;
+    case I::startFromPhone: return F::startFromPhone;
+    case I::icloudStatus: return F::icloudStatus;
+    case I::icloudRepair: return F::icloudRepair;
+    case I::hubStatus: return F::hubStatus;
+    case I::logs: return F::logs;
+    case I::diagnostics: return F::diagnostics;
+    case I::setUpAgain: return F::setUpAgain;
+    case I::version: return F::version;
+    case I::checkForUpdates: return F::checkForUpdates;
+    case I::links: return F::links;
+    case I::legal: break;
+  }
+  return F::legal;
 }
 
 }  // namespace
@@ -92,13 +121,17 @@ QString SettingsPageFace::intro() const {
   return section ? q(introOf(*section)) : QString();
 }
 
+bool SettingsPageFace::showsMark() const {
+  return fromRawValue<SettingsSection>(section_.toStdString()) == SettingsSection::about;
+}
+
 QVariantList SettingsPageFace::groups() const {
   QVariantList list;
   const auto section = fromRawValue<SettingsSection>(section_.toStdString());
   if (!section) return list;
   for (const SettingsGroup& group : SettingsSections::groups(*section)) {
-    QStringList items;
-    for (SettingsItem item : group.items) items << q(std::string(rawValue(item)));
+    QVariantList items;
+    for (SettingsItem item : group.items) items << static_cast<int>(itemOf(item));
     list << QVariantMap{{"id", q(group.id())},
                         {"items", items},
                         {"title", group.title ? q(*group.title) : QString()},
@@ -138,18 +171,18 @@ QVariantMap SettingsPageFace::rows() const {
       {"pairings", pairings},
       {"noPairings", q(MacL10n::pairedPhones(0))},
       {"livePush", livePushShown ? q(MacL10n::livePush(model_.livePush())) : QString()},
-      {"relayWhen", away ? "away" : "always"},
+      {"relayWhen", static_cast<int>(away ? RelayWhen::away : RelayWhen::always)},
       {"relayAway", q(MacL10n::relayAway(SettingsPageRows::awayMinutes(setup_.relay().awayAfterSeconds())))},
       {"bridgeText", q(model_.bridge().text())},
-      {"bridgeColour", bridgeColour(model_.bridge())},
+      {"bridgeColour", static_cast<int>(bridgeTone(model_.bridge()))},
       {"showsOpenNetwork", buttons.openNetwork},
       {"showsOpenICloud", buttons.openICloud},
       {"hubText", q(hub == HubStatus::online    ? MacL10n::hubOnline()
                     : hub == HubStatus::offline ? MacL10n::hubOffline()
                                                 : MacL10n::hubConnecting())},
-      {"hubColour", hub == HubStatus::online    ? "green"
-                    : hub == HubStatus::offline ? "red"
-                                                : "grey"},
+      {"hubColour", static_cast<int>(hub == HubStatus::online    ? Tone::green
+                                     : hub == HubStatus::offline ? Tone::red
+                                                                 : Tone::grey)},
       {"logsPath", q(setup_.dependencies().paths.tilde(BridgeLog::defaultURL(processEnvironment()).parent_path()))},
       {"versionLine", q(model_.versionLine())},
       {"updatesText", q(updates.text.value_or(""))},
@@ -230,8 +263,8 @@ void SettingsPageFace::restartHub() {
   if (!setup_.busy()) setup_.restartHub();
 }
 
-void SettingsPageFace::setRelay(const QString& when) {
-  setup_.setRelay(when == "away" ? RelaySettings::When::away : RelaySettings::When::always);
+void SettingsPageFace::setRelay(RelayWhen when) {
+  setup_.setRelay(when == RelayWhen::away ? RelaySettings::When::away : RelaySettings::When::always);
 }
 
 void SettingsPageFace::connectAllFound() {
