@@ -3,6 +3,7 @@
 // the checklist after connecting. Clicks go through the window and must reach the model.
 
 #include "VelmoMacUI/MenuBar/MacL10nSetup.h"
+#include "VelmoMacUI/Qt/Kit/Theme.h"
 #include "VelmoMacUI/Qt/Setup/SetupFace.h"
 #include "VelmoMacUI/Setup/SetupModel.h"
 #include "tests/VelmoMacUIQt/Support/PngMain.h"
@@ -172,7 +173,7 @@ class SetupViewsPngTests : public QObject {
         QCOMPARE(button->isVisible(), !c.button.isEmpty());
         if (c.button.isEmpty()) continue;
         QCOMPARE(textOf(button), c.button);
-        QCOMPARE(button->property("kind").toString(), c.kind);
+        QCOMPARE(testing::enumKey<Theme::Pill>(button->property("kind")), c.kind);
         QCOMPARE(button->isEnabled(), !busy);
         if (c.phase == SetupPhase::legacyInstall) {
           QCOMPARE(stage.find("setupHeadingText")->property("color").value<QColor>().rgba(),
@@ -313,7 +314,10 @@ class SetupViewsPngTests : public QObject {
         QVERIFY2(near(fill, c.destructive ? red : accent, 4),
                  qPrintable(c.action + " " + c.chrome + " " + fill.name()));
       }
-      if (panel) QCOMPARE(confirm->property("kind").toString(), QString(c.destructive ? "destructive" : "primary"));
+      if (panel) {
+        QCOMPARE(testing::enumKey<Theme::Pill>(confirm->property("kind")),
+                 QString(c.destructive ? "destructive" : "primary"));
+      }
     }
   }
 

@@ -333,7 +333,7 @@ Item {
                         PillButton {
                             id: deny
                             objectName: "deny"
-                            kind: "secondary"
+                            kind: Theme.Pill.secondary
                             text: Texts.text("requests.deny")
                             onClicked: card.send("deny")
                             Accessible.description: card.request.accessibleName || ""
@@ -347,7 +347,7 @@ Item {
                         PillButton {
                             objectName: "alwaysAllow"
                             visible: card.request.offersAlwaysAllow === true
-                            kind: "secondary"
+                            kind: Theme.Pill.secondary
                             text: Texts.text("requests.alwaysAllow")
                             onClicked: card.send("allow_always")
                             Accessible.description: card.request.alwaysAllowRule || ""
@@ -355,7 +355,7 @@ Item {
                         PillButton {
                             id: allow
                             objectName: "allow"
-                            kind: card.request.guardsAllow === true ? "quiet" : "primary"
+                            kind: card.request.guardsAllow === true ? Theme.Pill.quiet : Theme.Pill.primary
                             text: Texts.text("requests.allow")
                             onClicked: card.send("allow")
                             Accessible.description: card.request.accessibleName || ""
@@ -438,7 +438,7 @@ Item {
                 PillButton {
                     objectName: "send"
                     readonly property bool isBlank: Card.blank(card.reply)
-                    kind: isBlank ? "secondary" : "primary"
+                    kind: isBlank ? Theme.Pill.secondary : Theme.Pill.primary
                     enabled: !isBlank
                     text: Texts.text("requests.send")
                     onClicked: card.sendReply()

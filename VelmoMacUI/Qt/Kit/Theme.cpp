@@ -47,6 +47,18 @@ MacSurface resolvedSurface(const QString& override, const AppearanceSettings& ap
                                values.highContrast);
 }
 
+PillButtonStyle::Kind styleOf(Theme::Pill kind) {
+  using K = PillButtonStyle::Kind;
+  switch (kind) {
+    case Theme::Pill::primary: return K::primary;
+    case Theme::Pill::secondary: return K::secondary;
+    case Theme::Pill::quiet: return K::quiet;
+    case Theme::Pill::selected: return K::selected;
+    case Theme::Pill::destructive: break;
+  }
+  return K::destructive;
+}
+
 FixedAppearanceSettings& standing() {
   static FixedAppearanceSettings settings;
   return settings;
@@ -121,11 +133,8 @@ double Theme::contrast(const QColor& foreground, const QColor& background) const
 
 QColor Theme::rgb(std::uint32_t value, double alpha) const { return colour(MacColour::rgb(value, alpha)); }
 
-QString Theme::pillLook(const QString& kind) const {
-  const auto parsed = fromRawValue<PillButtonStyle::Kind>(kind.toStdString());
-  switch (PillButtonStyle::look(parsed.value_or(PillButtonStyle::Kind::secondary),
-                                resolvedSurface(surfaceOverride_, appearance_))
-              .rendering) {
+QString Theme::pillLook(Pill kind) const {
+  switch (PillButtonStyle::look(styleOf(kind), resolvedSurface(surfaceOverride_, appearance_)).rendering) {
     case PillButtonStyle::Look::Rendering::glass: return QStringLiteral("glass");
     case PillButtonStyle::Look::Rendering::glassTinted: return QStringLiteral("glassTinted");
     case PillButtonStyle::Look::Rendering::drawn: break;

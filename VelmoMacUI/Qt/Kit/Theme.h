@@ -60,6 +60,9 @@ class Theme : public QObject {
   // The surface as MacSurface has it.
   enum class Surface { glass, material, opaque };
   Q_ENUM(Surface)
+  // A pill button's kind, as PillButtonStyle::Kind has it.
+  enum class Pill { primary, secondary, quiet, selected, destructive };
+  Q_ENUM(Pill)
 
   static Theme* create(QQmlEngine* qml, QJSEngine* js);
   // Follows `appearance` (which must outlive it) and draws logos from `logos` (none: no logos).
@@ -103,7 +106,7 @@ class Theme : public QObject {
   // A 0xRRGGBB number as a colour.
   Q_INVOKABLE QColor rgb(std::uint32_t value, double alpha = 1) const;
   // How a pill kind is rendered on the surface in force: "drawn", "glass" or "glassTinted".
-  Q_INVOKABLE QString pillLook(const QString& kind) const;
+  Q_INVOKABLE QString pillLook(velmo::Theme::Pill kind) const;
   // An agent's chip in an appearance: text, logo (an image URL, empty for none), fill, ink,
   // border (transparent for none) and accessibleName. An empty `label` names the agent.
   Q_INVOKABLE QVariantMap chip(const QString& agent, const QString& label, bool dark) const;

@@ -23,7 +23,7 @@ RowLayout {
     PillButton {
         objectName: "skip"
         visible: !footer.onDone
-        kind: "quiet"
+        kind: Theme.Pill.quiet
         text: Texts.text("onboarding.skip")
         onClicked: footer.face.finish()
     }
@@ -38,7 +38,7 @@ RowLayout {
         objectName: "openMenuBar"
         id: openMenuBar
         visible: footer.onDone
-        kind: "primary"
+        kind: Theme.Pill.primary
         text: Texts.text("onboarding.openMenuBar")
         onClicked: footer.face.finish()
     }
@@ -52,7 +52,7 @@ RowLayout {
         id: connectDefault
         objectName: "connectDefault"
         visible: footer.connectFirst
-        kind: "primary"
+        kind: Theme.Pill.primary
         enabled: !footer.face.busy
         text: footer.face.connectTitle
         onClicked: footer.face.connect()
@@ -68,7 +68,7 @@ RowLayout {
         id: nextDefault
         objectName: "next"
         visible: !footer.onDone && !footer.connectFirst
-        kind: "primary"
+        kind: Theme.Pill.primary
         text: Texts.text("onboarding.next")
         onClicked: footer.face.next()
     }

@@ -151,7 +151,7 @@ ColumnLayout {
                 PillButton {
                     objectName: "showQRCode"
                     Layout.alignment: Qt.AlignHCenter
-                    kind: "primary"
+                    kind: Theme.Pill.primary
                     text: Texts.text("pairing.showQRCode")
                     onClicked: page.face.showQR()
                 }

@@ -115,7 +115,7 @@ ColumnLayout {
             objectName: "send"
             visible: (page.demo === OnboardingFace.Demo.idle && page.face.hasTarget)
                      || page.demo === OnboardingFace.Demo.expired || page.demo === OnboardingFace.Demo.failed
-            kind: "primary"
+            kind: Theme.Pill.primary
             text: Texts.text("onboarding.sendTest")
             // The model moves the demo on; the click returns at once.
             onClicked: Qt.callLater(page.face.sendDemo)

@@ -104,7 +104,7 @@ FocusScope {
             objectName: "close"
             visible: view.showsCode
             Layout.alignment: Qt.AlignHCenter
-            kind: "primary"
+            kind: Theme.Pill.primary
             text: Texts.text("common.close")
             onClicked: view.face.dismiss()
         }
@@ -169,14 +169,14 @@ FocusScope {
             Layout.fillWidth: true
             PillButton {
                 objectName: "cancel"
-                kind: "quiet"
+                kind: Theme.Pill.quiet
                 text: Texts.text("common.cancel")
                 onClicked: view.face.dismiss()
             }
             Item { Layout.fillWidth: true }
             PillButton {
                 objectName: "showQRCode"
-                kind: "primary"
+                kind: Theme.Pill.primary
                 text: Texts.text("pairing.showQRCode")
                 onClicked: view.face.create(view.name)
             }

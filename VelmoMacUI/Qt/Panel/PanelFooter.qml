@@ -62,14 +62,14 @@ Item {
         PillButton {
             objectName: "settingsButton"
             visible: footer.hasSettings
-            kind: "secondary"
+            kind: Theme.Pill.secondary
             text: Texts.text("settings.menuItem")
             Accessible.description: Texts.text("settings.shortcutHelp")
             onClicked: footer.settingsClicked()
         }
         PillButton {
             objectName: "quitButton"
-            kind: "secondary"
+            kind: Theme.Pill.secondary
             text: Texts.text("footer.quit")
             onClicked: footer.quitClicked()
         }

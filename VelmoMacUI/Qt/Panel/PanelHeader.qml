@@ -97,7 +97,7 @@ Item {
                     objectName: "pairButton"
                     visible: header.pairings === 0
                     anchors.verticalCenter: parent.verticalCenter
-                    kind: "secondary"
+                    kind: Theme.Pill.secondary
                     // The small control size.
                     font: Theme.font(11)
                     topPadding: 2

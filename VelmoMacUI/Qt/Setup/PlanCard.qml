@@ -82,14 +82,14 @@ Item {
                 PillButton {
                     objectName: "pillCancel"
                     visible: card.panel
-                    kind: "secondary"
+                    kind: Theme.Pill.secondary
                     text: Texts.text("common.cancel")
                     onClicked: card.cancelled()
                 }
                 PillButton {
                     objectName: "pillConfirm"
                     visible: card.panel
-                    kind: card.destructive ? "destructive" : "primary"
+                    kind: card.destructive ? Theme.Pill.destructive : Theme.Pill.primary
                     text: card.confirm
                     onClicked: card.confirmed()
                 }

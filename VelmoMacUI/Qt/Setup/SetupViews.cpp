@@ -2,6 +2,7 @@
 
 #include "VelmoMacUI/MenuBar/MacL10nConnect.h"
 #include "VelmoMacUI/MenuBar/MacL10nSetup.h"
+#include "VelmoMacUI/Qt/Kit/Theme.h"
 #include "VelmoMacUI/Qt/Setup/SetupFace.h"
 #include "VelmoMacUI/Setup/SetupAction.h"
 
@@ -17,8 +18,9 @@ QString SetupViews::connectChecked() const {
 }
 
 QVariantMap SetupViews::card(int phase) const {
-  QVariantMap out{{"symbol", QString()}, {"warns", false},  {"button", QString()},
-                  {"kind", "primary"},   {"starts", false}, {"action", QString()}};
+  QVariantMap out{{"symbol", QString()}, {"warns", false},
+                  {"button", QString()}, {"kind", static_cast<int>(Theme::Pill::primary)},
+                  {"starts", false},     {"action", QString()}};
   using P = SetupFace::Phase;
   switch (static_cast<P>(phase)) {
     case P::legacyInstall:
@@ -27,7 +29,7 @@ QVariantMap SetupViews::card(int phase) const {
       out["heading"] = text(MacL10n::legacyNotice());
       out["explanation"] = text(MacL10n::legacyExplanation());
       out["button"] = text(MacL10n::removeLegacy());
-      out["kind"] = QStringLiteral("secondary");
+      out["kind"] = static_cast<int>(Theme::Pill::secondary);
       out["action"] = SetupFace::actionText(SetupAction::of(SetupAction::Kind::removeLegacy));
       return out;
     case P::requiresApproval:

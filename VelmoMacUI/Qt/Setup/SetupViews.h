@@ -25,7 +25,7 @@ class SetupViews : public QObject {
 
   // The setup card of a phase (a SetupFace.Phase; any other reads as needsSetup): symbol
   // (empty for none), heading, warns (the heading in orange), explanation, button (empty for
-  // none), kind (the button's pill kind), and what the button does: starts setup, or asks for
+  // none), kind (the button's Theme.Pill), and what the button does: starts setup, or asks for
   // the confirmation of `action`.
   Q_INVOKABLE QVariantMap card(int phase) const;
   // A plan line holding " = " is set monospaced; a detail line of connect-many also when it
