@@ -18,7 +18,9 @@ QStringList lines(const std::vector<std::string>& list) {
   return out;
 }
 
-QList<QByteArray> agentRoles() { return {"agent", "name", "hasPlan", "what", "change", "after", "details", "checked"}; }
+QList<QByteArray> agentRoles() {
+  return {"agent", "name", "hasPlan", "what", "change", "after", "details", "checked"};
+}
 
 KeyedListModel::Row agentRow(const std::string& agent, const std::string& name, const std::optional<PlanAgent>& plan,
                              bool checked) {
@@ -47,8 +49,7 @@ SetupFace::SetupFace(SetupModel& model, StartFolderPicker::Dialog dialog, QObjec
       if (signal) emit(this->*signal)();
       if (field == Field::connectReport) {
         updateReport();
-      } else if (field != Field::busy && field != Field::error && field != Field::message &&
-                 field != Field::confirming) {
+      } else if (field != Field::busy && field != Field::error && field != Field::message && field != Field::confirming) {
         scheduleUpdate();
       }
     }));
@@ -81,6 +82,7 @@ SetupFace::Phase SetupFace::phase() const {
   }
   return Phase::ready;
 }
+
 bool SetupFace::busy() const { return model_.busy(); }
 QString SetupFace::error() const { return text(model_.error()); }
 QString SetupFace::message() const { return text(model_.message()); }
@@ -172,8 +174,7 @@ void SetupFace::updateReport() {
       failures.append({text(entry.agent), text(MacL10n::agentName(entry.agent)), text(entry.failure)});
     }
     for (const auto& step : report->steps) {
-      steps.append(
-          {text(step.agent), text(MacL10n::agentName(step.agent)), text(step.text), text(step.copy), step.done});
+      steps.append({text(step.agent), text(MacL10n::agentName(step.agent)), text(step.text), text(step.copy), step.done});
     }
   }
   failures_->update(std::move(failures));
