@@ -269,9 +269,9 @@ asio::awaitable<void> AlertBridge::handle(Input input) {
   if (const SSEItem* item = std::get_if<SSEItem>(&input.value)) {
     if (const std::optional<HubEvent> event = HubEvent::decode(*item)) {
       hubIDs_.insert(event->request.id);
-      if (event->type == "request.created" && AlertRecord::isPublishable(event->request)) {
+      if (event->kind == HubEvent::Kind::created && AlertRecord::isPublishable(event->request)) {
         wanted_.insert_or_assign(event->request.id, event->request);
-      } else if (event->type == "request.resolved") {
+      } else if (event->kind == HubEvent::Kind::resolved) {
         wanted_.erase(event->request.id);
       }
     }

@@ -669,20 +669,20 @@ void MacModel::apply(const HubEvent& event) {
   if (request.kind == VelmoRequest::Kind::test) {
     if (request.demo) {
       noteDemo(request);
-    } else if (event.type == "request.created") {
+    } else if (event.kind == HubEvent::Kind::created) {
       noteTests(request, true);
-    } else if (event.type == "request.resolved") {
+    } else if (event.kind == HubEvent::Kind::resolved) {
       noteTests(request, false);
     }
     return;
   }
-  if (event.type == "request.created") {
+  if (event.kind == HubEvent::Kind::created) {
     add(request);
-  } else if (event.type == "request.resolved") {
+  } else if (event.kind == HubEvent::Kind::resolved) {
     auto pending = pending_;
     removeID(pending, request.id);
     assign(Field::pending, pending_, std::move(pending));
-  } else if (event.type == "notice") {
+  } else if (event.kind == HubEvent::Kind::notice) {
     auto notices = notices_;
     removeID(notices, request.id);
     notices.insert(notices.begin(), request);

@@ -172,12 +172,14 @@ TEST_F(AlertBridgeTest, RequestEventsKeepThePendingSetThatTheTimerReads) {
   };
   EXPECT_EQ(readsInTwoSeconds(), 0);
 
-  // Not publishable: a notice, a request that is no longer pending, an id the cloud cannot name.
+  // Not publishable: a notice, a request that is no longer pending, an id the cloud cannot name,
+  // a pending request in an event of a kind the bridge does not know.
   VelmoRequest answered = pendingRequest("ccc");
   answered.state = VelmoRequest::State::answered;
   for (const VelmoRequest& request : {pendingRequest("bbb", VelmoRequest::Kind::notice), answered, pendingRequest("Bad.Id")}) {
     source->feed->yield(requestEvent("request.created", request));
   }
+  source->feed->yield(requestEvent("request.updated", pendingRequest("ddd")));
   source->feed->yield(SSEItem::comment("ping"));
   source->feed->yield(SSEItem::event("request.created", "not json"));
   loop.settle();
