@@ -114,15 +114,6 @@ bool AlertBridge::isConversing(std::span<const Conversation> conversations, bool
   });
 }
 
-AlertBridge::Sleep AlertBridge::clockSleep(Clock& clock) {
-  return [&clock](Clock::duration span) -> asio::awaitable<bool> {
-    Timer timer(co_await asio::this_coro::executor, clock);
-    co_await timer.waitFor(span);
-    const bool stopped = co_await cancelledNow();
-    co_return !stopped;
-  };
-}
-
 std::pair<AlertBridge::InputStream, AlertBridge::InputStream::Continuation> AlertBridge::inputs(SSEItemStream events) {
   auto [stream, continuation] = InputStream::make(executor_, Clock::system());
   auto pumpTask = spawnCancellable(executor_, pump(std::move(events), continuation));

@@ -5,7 +5,7 @@
 #include "Platform/Presence/PresenceSource.h"
 #include "Platform/Presence/SampledPresence.h"
 #include "Platform/Presence/SystemPresence.h"
-#include "VelmoBridgeCore/Bridge/AlertBridge.h"
+#include "VelmoBridgeCore/Concurrency/Sleep.h"
 #include "VelmoBridgeCore/Hub/HTTPHubAnswerer.h"
 #include "VelmoBridgeCore/Hub/HTTPHubEventSource.h"
 #include "VelmoMacUI/Model/HubCall.h"
@@ -89,7 +89,7 @@ asio::awaitable<std::map<std::string, Date>> presenceWith(std::shared_ptr<HubOnb
   co_return seen;
 }
 
-asio::awaitable<bool> sleepWith(AlertBridge::Sleep sleep, Clock::duration span) {
+asio::awaitable<bool> sleepWith(Sleep sleep, Clock::duration span) {
   const bool slept = co_await sleep(span);
   co_return slept;
 }
@@ -164,9 +164,9 @@ struct MacModelHubLoop {
   // Connects, loads, follows the stream; after each failure waits on the reconnect ladder. The
   // stream is opened before the list is read, so an event during the load waits in it and comes
   // after the list.
-  static asio::awaitable<void> follow(std::shared_ptr<Run> run, std::shared_ptr<HubEventSource> source,
-                                  AlertBridge::Sleep sleep, Deliver deliver) {
-    constexpr auto& delays = AlertBridge::reconnectDelays;
+  static asio::awaitable<void> follow(std::shared_ptr<Run> run, std::shared_ptr<HubEventSource> source, Sleep sleep,
+                                      Deliver deliver) {
+    constexpr auto& delays = reconnectDelays;
     std::size_t failures = 0;
     for (;;) {
       const bool ended = co_await stopped(*run);
@@ -327,7 +327,7 @@ void MacModel::start() {
     });
   };
   asio::io_context& io = *executors_.io;
-  asio::post(io, [&io, run, source = dependencies_.source, sleep = AlertBridge::clockSleep(*dependencies_.clock),
+  asio::post(io, [&io, run, source = dependencies_.source, sleep = clockSleep(*dependencies_.clock),
                   deliver = std::move(deliver)] {
     asio::co_spawn(io, MacModelHubLoop::follow(run, source, sleep, deliver),
                    asio::bind_cancellation_slot(run->signal.slot(), asio::detached));
@@ -588,7 +588,7 @@ void MacModel::noteUpdateCheck(const std::optional<Updater::CheckResult>& result
   updateWait_ = task;
   notify(Field::updateWait);
   asio::io_context& io = *executors_.io;
-  asio::post(io, [&io, task, sleep = AlertBridge::clockSleep(*dependencies_.clock), main = executors_.main,
+  asio::post(io, [&io, task, sleep = clockSleep(*dependencies_.clock), main = executors_.main,
                   alive = std::weak_ptr<int>(alive_), this] {
     if (task->cancelled) return;
     asio::co_spawn(io, sleepWith(sleep, updateWaitLimit),
