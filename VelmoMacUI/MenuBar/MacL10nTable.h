@@ -560,8 +560,9 @@ static_assert(sortedOnce(), "the texts are sorted by key, each key once");
 
 }  // namespace detail
 
-// The row of a key, or null when it has none: for keys known only at run time.
-constexpr const TextEntry* findEntry(std::string_view key) {
+// The index of a key's row, or the table's size when it has none: for keys known only at run
+// time. An index, as a sanitizer build's compiler takes no address comparison for a constant.
+constexpr std::size_t findEntry(std::string_view key) {
   std::size_t low = 0;
   std::size_t high = std::size(texts);
   while (low < high) {
@@ -572,14 +573,14 @@ constexpr const TextEntry* findEntry(std::string_view key) {
       high = middle;
     }
   }
-  return low == std::size(texts) || texts[low].key != key ? nullptr : &texts[low];
+  return low == std::size(texts) || texts[low].key != key ? std::size(texts) : low;
 }
 
 // The row of a key; a key without a row does not compile.
 consteval const TextEntry& entryOf(std::string_view key) {
-  const TextEntry* found = findEntry(key);
-  if (!found) throw std::logic_error("no text has this key");
-  return *found;
+  const std::size_t found = findEntry(key);
+  if (found == std::size(texts)) throw std::logic_error("no text has this key");
+  return texts[found];
 }
 
 }  // namespace velmo::MacL10n
