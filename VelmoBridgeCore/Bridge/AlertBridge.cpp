@@ -114,15 +114,6 @@ bool AlertBridge::isConversing(std::span<const Conversation> conversations, bool
   });
 }
 
-AlertBridge::Sleep AlertBridge::clockSleep(Clock& clock) {
-  return [&clock](Clock::duration span) -> asio::awaitable<bool> {
-    Timer timer(co_await asio::this_coro::executor, clock);
-    co_await timer.waitFor(span);
-    const bool stopped = co_await cancelledNow();
-    co_return !stopped;
-  };
-}
-
 std::pair<AlertBridge::InputStream, AlertBridge::InputStream::Continuation> AlertBridge::inputs(SSEItemStream events) {
   auto [stream, continuation] = InputStream::make(executor_, Clock::system());
   auto pumpTask = spawnCancellable(executor_, pump(std::move(events), continuation));
@@ -271,9 +262,9 @@ asio::awaitable<void> AlertBridge::handle(Input input) {
   if (const SSEItem* item = std::get_if<SSEItem>(&input.value)) {
     if (const std::optional<HubEvent> event = HubEvent::decode(*item)) {
       hubIDs_.insert(event->request.id);
-      if (event->type == "request.created" && AlertRecord::isPublishable(event->request)) {
+      if (event->kind == HubEvent::Kind::created && AlertRecord::isPublishable(event->request)) {
         wanted_.insert_or_assign(event->request.id, event->request);
-      } else if (event->type == "request.resolved") {
+      } else if (event->kind == HubEvent::Kind::resolved) {
         wanted_.erase(event->request.id);
       }
     }

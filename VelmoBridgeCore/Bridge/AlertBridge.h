@@ -11,9 +11,11 @@
 // it, and macID() and counts() may be read. The tasks beside the loop (the event reader, the
 // reply timer, the flush tasks) only yield into the input stream and never touch its state.
 
+#include "Platform/Time/Clock.h"
 #include "VelmoBridgeCore/Bridge/AlertPlanner.h"
 #include "VelmoBridgeCore/Bridge/HeldCalls.h"
 #include "VelmoBridgeCore/Concurrency/AsyncStream.h"
+#include "VelmoBridgeCore/Concurrency/Sleep.h"
 #include "VelmoBridgeCore/Hub/HubAnswerer.h"
 #include "VelmoBridgeCore/Hub/HubEventSource.h"
 #include "VelmoBridgeCore/Hub/PairingKeys.h"
@@ -21,7 +23,6 @@
 #include "VelmoBridgeCore/Replies/ReplyGate.h"
 #include "VelmoBridgeCore/Store/AlertStore.h"
 #include "VelmoBridgeCore/Store/ReplyStore.h"
-#include "Platform/Time/Clock.h"
 #include "VelmoShared/Conversations/Conversation.h"
 #include "VelmoShared/Requests/VelmoRequest.h"
 
@@ -48,8 +49,7 @@ namespace velmo {
 
 class AlertBridge {
  public:
-  // A wait that gives false when it failed: its coroutine was cancelled.
-  using Sleep = std::function<boost::asio::awaitable<bool>(Clock::duration)>;
+  using Sleep = velmo::Sleep;
   using Log = std::function<void(const std::string& line)>;
 
   // The bridge's counters; they only ever grow.
@@ -163,10 +163,6 @@ class AlertBridge {
   };
 
   static constexpr double idleThreshold = 60;  // seconds of idle time from which the user is away
-  static constexpr std::array<Clock::duration, 8> reconnectDelays = {
-      std::chrono::milliseconds(100), std::chrono::milliseconds(250), std::chrono::milliseconds(500),
-      std::chrono::seconds(1),        std::chrono::seconds(2),        std::chrono::seconds(4),
-      std::chrono::seconds(8),        std::chrono::seconds(15)};
   static constexpr Clock::duration busyReplyInterval = std::chrono::seconds(2);
   static constexpr Clock::duration conversingReplyInterval = std::chrono::seconds(10);
   static constexpr Clock::duration idleReplyInterval = std::chrono::seconds(60);
@@ -199,8 +195,6 @@ class AlertBridge {
   // Whether a change of the conversation is worth a status record for the phone, given the copy
   // last written to it (nullptr: none yet).
   static bool wantsStatus(const Conversation& conversation, bool away, const Conversation* written);
-  // A wait on the clock's boot timeline that fails when its coroutine is cancelled.
-  static Sleep clockSleep(Clock& clock);
 
   // The hub's item stream merged with the reply timer into one input stream; the pump and
   // timer tasks stop when it terminates.

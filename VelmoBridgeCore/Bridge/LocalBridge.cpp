@@ -155,7 +155,7 @@ LocalBridge::LocalBridge(asio::io_context& io, const EnvironmentMap& environment
       state_->cloudWorker.get_executor());
   const auto executor = io.get_executor();
   auto hub = std::make_shared<HTTPHubAnswerer>(HTTPHubAnswerer::local(executor, environment, std::nullopt));
-  const AlertBridge::Sleep sleep = AlertBridge::clockSleep(Clock::system());
+  const AlertBridge::Sleep sleep = clockSleep(Clock::system());
   const SampledPresence& presence = state_->presence;
   state_->bridge.emplace(executor, AlertBridge::Setup{
                                        .source = std::make_shared<HTTPHubEventSource>(

@@ -37,7 +37,8 @@ HubEvent HubEvent::fromJSON(const nlohmann::json& value) {
   J::requireObject(value, "hub event");
   const nlohmann::json* request = J::member(value, "request");
   if (!request) throw DecodeError("\"request\": missing");
-  return HubEvent(J::requiredString(value, "type"), VelmoRequest::fromJSON(*request));
+  const std::string type = J::requiredString(value, "type");
+  return HubEvent(fromRawValue<Kind>(type).value_or(Kind::other), VelmoRequest::fromJSON(*request));
 }
 
 std::optional<HubEvent> HubEvent::decode(const SSEItem& item) {
@@ -45,9 +46,7 @@ std::optional<HubEvent> HubEvent::decode(const SSEItem& item) {
   return event ? decoded<HubEvent>(*event) : std::nullopt;
 }
 
-std::optional<ConversationEvent> decodeConversationEvent(const SSEItem& item) {
-  return named<ConversationEvent>(item);
-}
+std::optional<ConversationEvent> decodeConversationEvent(const SSEItem& item) { return named<ConversationEvent>(item); }
 
 std::optional<ConversationForgottenEvent> decodeConversationForgottenEvent(const SSEItem& item) {
   return named<ConversationForgottenEvent>(item);

@@ -3,6 +3,7 @@
 // implementation that only streams and lists pending requests is complete; the other reads
 // have defaults.
 
+#include "Platform/Time/Clock.h"
 #include "VelmoBridgeCore/Concurrency/AsyncStream.h"
 #include "VelmoBridgeCore/Hub/SSEParser.h"
 #include "VelmoShared/Conversations/Conversation.h"
@@ -11,6 +12,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <array>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +21,13 @@
 namespace velmo {
 
 using SSEItemStream = AsyncStream<SSEItem>;
+
+// What a follower of the stream waits before it connects again, after one failure after
+// another; a connection that worked starts the ladder again.
+inline constexpr std::array<Clock::duration, 8> reconnectDelays = {
+    std::chrono::milliseconds(100), std::chrono::milliseconds(250), std::chrono::milliseconds(500),
+    std::chrono::seconds(1),        std::chrono::seconds(2),        std::chrono::seconds(4),
+    std::chrono::seconds(8),        std::chrono::seconds(15)};
 
 class HubEventSource {
  public:

@@ -66,6 +66,12 @@ std::string count(Int value) { return std::to_string(value); }
 
 std::string detail::lookUp(const TextEntry& entry) { return localizer().string(entry.key, entry.english); }
 
+std::optional<std::string> fixedText(std::string_view key) {
+  const std::size_t found = findEntry(key);
+  if (found == std::size(texts) || !detail::takes(texts[found].english, {})) return std::nullopt;
+  return detail::lookUp(texts[found]);
+}
+
 std::string detail::fill(const TextEntry& entry, std::span<const Localizer::Argument> arguments) {
   return localizer().format(entry.key, entry.english, arguments);
 }

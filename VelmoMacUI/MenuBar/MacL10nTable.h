@@ -182,8 +182,7 @@ inline constexpr TextEntry texts[] = {
     {"confirm.hermesMode", "approvals.mode = smart (turns on approvals, in smart mode)"},
     {"confirm.hermesModeKept", "approvals.mode is left as it is."},
     {"confirm.hermesPlugin", "Copies the Velmo Dassik plugin to %@ and enables it."},
-    {"confirm.hermesTransportBack",
-     "Sets security.approval.transport back to builtin in %@ and disables the plugin."},
+    {"confirm.hermesTransportBack", "Sets security.approval.transport back to builtin in %@ and disables the plugin."},
     {"confirm.hermesUpdate",
      "The new plugin also sends Hermes’ replies to your iPhone or iPad. Hermes’ settings don’t change."},
     {"confirm.kiloBothSides",
@@ -329,8 +328,7 @@ inline constexpr TextEntry texts[] = {
     {"onboarding.step.pair", "iPhone or iPad"},
     {"onboarding.step.test", "Test"},
     {"onboarding.step.welcome", "Welcome"},
-    {"onboarding.testAck",
-     "Your iPhone or iPad received it. Update the Velmo Dassik app there to see the full demo."},
+    {"onboarding.testAck", "Your iPhone or iPad received it. Update the Velmo Dassik app there to see the full demo."},
     {"onboarding.testAllowed", "You allowed it from your iPhone or iPad in %lld s"},
     {"onboarding.testDenied", "You denied it from your iPhone or iPad in %lld s"},
     {"onboarding.testExpired", "No answer from the iPhone or iPad. Send another?"},
@@ -532,8 +530,7 @@ inline constexpr TextEntry texts[] = {
     {"setup.settingsMalformed", "%@ isn’t valid JSON. Nothing was changed."},
     {"setup.start", "Start Velmo Dassik"},
     {"setup.title", "Set up Velmo Dassik"},
-    {"setup.unexpected",
-     "This step didn’t finish. Try again; if it keeps failing, restart the Mac and try once more."},
+    {"setup.unexpected", "This step didn’t finish. Try again; if it keeps failing, restart the Mac and try once more."},
 
     {"start.addFolder", "Add Folder…"},
     {"start.addSuggestion", "Allow %@"},
@@ -568,8 +565,9 @@ static_assert(sortedOnce(), "the texts are sorted by key, each key once");
 
 }  // namespace detail
 
-// The row of a key; a key without a row does not compile.
-consteval const TextEntry& entryOf(std::string_view key) {
+// The index of a key's row, or the table's size when it has none: for keys known only at run
+// time. An index, as a sanitizer build's compiler takes no address comparison for a constant.
+constexpr std::size_t findEntry(std::string_view key) {
   std::size_t low = 0;
   std::size_t high = std::size(texts);
   while (low < high) {
@@ -580,8 +578,14 @@ consteval const TextEntry& entryOf(std::string_view key) {
       high = middle;
     }
   }
-  if (low == std::size(texts) || texts[low].key != key) throw std::logic_error("no text has this key");
-  return texts[low];
+  return low == std::size(texts) || texts[low].key != key ? std::size(texts) : low;
+}
+
+// The row of a key; a key without a row does not compile.
+consteval const TextEntry& entryOf(std::string_view key) {
+  const std::size_t found = findEntry(key);
+  if (found == std::size(texts)) throw std::logic_error("no text has this key");
+  return texts[found];
 }
 
 }  // namespace velmo::MacL10n

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,7 +34,7 @@ consteval Slot slotOf() {
 
 // Whether a text's placeholders take exactly these arguments: each placeholder one of its
 // type, every argument at least once, and the positional and the plain forms not mixed.
-consteval bool takes(std::string_view text, std::initializer_list<Slot> arguments) {
+constexpr bool takes(std::string_view text, std::initializer_list<Slot> arguments) {
   std::array<Slot, 8> taken{};
   if (arguments.size() > taken.size()) return false;
   bool positional = false;
@@ -76,6 +77,10 @@ class Fixed {
  private:
   const TextEntry* entry_;
 };
+
+// The text of a key as its Fixed member gives it, for a key known only at run time (the views
+// name theirs); nothing for a key without a row or with placeholders.
+std::optional<std::string> fixedText(std::string_view key);
 
 // A text whose placeholders the arguments fill, in parameter order: `MacL10n::thisMac(name)`.
 template <class... Arguments>

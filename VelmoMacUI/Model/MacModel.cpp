@@ -5,7 +5,7 @@
 #include "Platform/Presence/PresenceSource.h"
 #include "Platform/Presence/SampledPresence.h"
 #include "Platform/Presence/SystemPresence.h"
-#include "VelmoBridgeCore/Bridge/AlertBridge.h"
+#include "VelmoBridgeCore/Concurrency/Sleep.h"
 #include "VelmoBridgeCore/Hub/HTTPHubAnswerer.h"
 #include "VelmoBridgeCore/Hub/HTTPHubEventSource.h"
 #include "VelmoMacUI/Model/HubCall.h"
@@ -85,7 +85,7 @@ asio::awaitable<std::map<std::string, Date>> presenceWith(std::shared_ptr<HubOnb
   co_return seen;
 }
 
-asio::awaitable<bool> sleepWith(AlertBridge::Sleep sleep, Clock::duration span) {
+asio::awaitable<bool> sleepWith(Sleep sleep, Clock::duration span) {
   const bool slept = co_await sleep(span);
   co_return slept;
 }
@@ -160,9 +160,9 @@ struct MacModelHubLoop {
   // Connects, loads, follows the stream; after each failure waits on the reconnect ladder. The
   // stream is opened before the list is read, so an event during the load waits in it and comes
   // after the list.
-  static asio::awaitable<void> follow(std::shared_ptr<Run> run, std::shared_ptr<HubEventSource> source,
-                                  AlertBridge::Sleep sleep, Deliver deliver) {
-    constexpr auto& delays = AlertBridge::reconnectDelays;
+  static asio::awaitable<void> follow(std::shared_ptr<Run> run, std::shared_ptr<HubEventSource> source, Sleep sleep,
+                                      Deliver deliver) {
+    constexpr auto& delays = reconnectDelays;
     std::size_t failures = 0;
     for (;;) {
       const bool ended = co_await stopped(*run);
@@ -323,7 +323,7 @@ void MacModel::start() {
     });
   };
   asio::io_context& io = *executors_.io;
-  asio::post(io, [&io, run, source = dependencies_.source, sleep = AlertBridge::clockSleep(*dependencies_.clock),
+  asio::post(io, [&io, run, source = dependencies_.source, sleep = clockSleep(*dependencies_.clock),
                   deliver = std::move(deliver)] {
     asio::co_spawn(io, MacModelHubLoop::follow(run, source, sleep, deliver),
                    asio::bind_cancellation_slot(run->signal.slot(), asio::detached));
@@ -584,7 +584,7 @@ void MacModel::noteUpdateCheck(const std::optional<Updater::CheckResult>& result
   updateWait_ = task;
   notify(Field::updateWait);
   asio::io_context& io = *executors_.io;
-  asio::post(io, [&io, task, sleep = AlertBridge::clockSleep(*dependencies_.clock), main = executors_.main,
+  asio::post(io, [&io, task, sleep = clockSleep(*dependencies_.clock), main = executors_.main,
                   alive = std::weak_ptr<int>(alive_), this] {
     if (task->cancelled) return;
     asio::co_spawn(io, sleepWith(sleep, updateWaitLimit),
@@ -665,20 +665,20 @@ void MacModel::apply(const HubEvent& event) {
   if (request.kind == VelmoRequest::Kind::test) {
     if (request.demo) {
       noteDemo(request);
-    } else if (event.type == "request.created") {
+    } else if (event.kind == HubEvent::Kind::created) {
       noteTests(request, true);
-    } else if (event.type == "request.resolved") {
+    } else if (event.kind == HubEvent::Kind::resolved) {
       noteTests(request, false);
     }
     return;
   }
-  if (event.type == "request.created") {
+  if (event.kind == HubEvent::Kind::created) {
     add(request);
-  } else if (event.type == "request.resolved") {
+  } else if (event.kind == HubEvent::Kind::resolved) {
     auto pending = pending_;
     removeID(pending, request.id);
     assign(Field::pending, pending_, std::move(pending));
-  } else if (event.type == "notice") {
+  } else if (event.kind == HubEvent::Kind::notice) {
     auto notices = notices_;
     removeID(notices, request.id);
     notices.insert(notices.begin(), request);

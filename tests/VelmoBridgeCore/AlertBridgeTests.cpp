@@ -88,7 +88,7 @@ TEST_F(AlertBridgeTest, AStreamThatFailsCountsAHubFailureAndWaitsTheFirstDelay) 
 TEST_F(AlertBridgeTest, CancellingDuringAReconnectWaitEndsWithoutAnotherLine) {
   bridge.emplace(loop.executor(), [&] {
     AlertBridge::Setup s = setup();
-    s.sleep = AlertBridge::clockSleep(clock);
+    s.sleep = clockSleep(clock);
     return s;
   }());
   auto run = loop.start(bridge->run());
@@ -172,12 +172,14 @@ TEST_F(AlertBridgeTest, RequestEventsKeepThePendingSetThatTheTimerReads) {
   };
   EXPECT_EQ(readsInTwoSeconds(), 0);
 
-  // Not publishable: a notice, a request that is no longer pending, an id the cloud cannot name.
+  // Not publishable: a notice, a request that is no longer pending, an id the cloud cannot name,
+  // a pending request in an event of a kind the bridge does not know.
   VelmoRequest answered = pendingRequest("ccc");
   answered.state = VelmoRequest::State::answered;
   for (const VelmoRequest& request : {pendingRequest("bbb", VelmoRequest::Kind::notice), answered, pendingRequest("Bad.Id")}) {
     source->feed->yield(requestEvent("request.created", request));
   }
+  source->feed->yield(requestEvent("request.updated", pendingRequest("ddd")));
   source->feed->yield(SSEItem::comment("ping"));
   source->feed->yield(SSEItem::event("request.created", "not json"));
   loop.settle();
@@ -210,7 +212,7 @@ TEST_F(AlertBridgeTest, WithoutAReplyStoreThereAreNoTicksAndNoReplyReads) {
 
 TEST(AlertBridgeStatics, DescribeDelayWritesWholeSecondsAsIntegers) {
   std::vector<std::string> described;
-  for (const Clock::duration delay : AlertBridge::reconnectDelays) described.push_back(AlertBridge::describeDelay(delay));
+  for (const Clock::duration delay : reconnectDelays) described.push_back(AlertBridge::describeDelay(delay));
   EXPECT_THAT(described, ElementsAreArray({"0.1 s", "0.25 s", "0.5 s", "1 s", "2 s", "4 s", "8 s", "15 s"}));
   EXPECT_EQ(AlertBridge::describeDelay(1500ms), "1.5 s");
   EXPECT_EQ(AlertBridge::describeDelay(0s), "0 s");

@@ -52,9 +52,9 @@ struct BridgeFixture : ::testing::Test {
       waits.push_back(span);
       co_return waitsThatPass-- > 0;
     };
-    s.replySleep = AlertBridge::clockSleep(clock);
+    s.replySleep = clockSleep(clock);
     s.now = [this] { return clock.date(); };
-    s.flushSleep = AlertBridge::clockSleep(clock);
+    s.flushSleep = clockSleep(clock);
     s.publishesConversations = [] { return true; };
     s.log = [this](const std::string& line) { lines.push_back(line); };
     return s;

@@ -91,7 +91,7 @@ struct MirrorTest : BridgeFixture {
   Clock::duration capsQuiet = 3s;
   // Every wait a scheduled flush started with.
   std::vector<Clock::duration> flushWaits;
-  AlertBridge::Sleep clockWait = AlertBridge::clockSleep(clock);
+  AlertBridge::Sleep clockWait = clockSleep(clock);
   std::optional<Spawned<void>> running;
 
   AlertBridge::Setup mirrorSetup() {

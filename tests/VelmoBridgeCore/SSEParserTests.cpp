@@ -3,7 +3,6 @@
 #include "tests/VelmoBridgeCore/BridgeTestSupport.h"
 
 #include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
 
 namespace velmo {
@@ -32,7 +31,9 @@ std::vector<SSEItem> fedByteByByte(const std::vector<std::string>& chunks) {
   return out;
 }
 
-SSEItem event(std::optional<std::string> name, std::string data) { return SSEItem::event(std::move(name), std::move(data)); }
+SSEItem event(std::optional<std::string> name, std::string data) {
+  return SSEItem::event(std::move(name), std::move(data));
+}
 SSEItem comment(std::string text) { return SSEItem::comment(std::move(text)); }
 
 TEST(SSEParser, ReadsTheStreamTheSameWholeAndOneByteAtATime) {
@@ -54,17 +55,22 @@ TEST(SSEParser, ReadsTheStreamTheSameWholeAndOneByteAtATime) {
       {"comment of a colon alone", {":\n"}, {comment("")}},
       {"comment trims tabs and spaces only", {":\t ping \u3000\t\n"}, {comment("ping")}},
       {"comment inside a block", {"event: x\n: note\ndata: y\n\n"}, {comment("note"), event("x", "y")}},
-      {"id, retry and other fields change nothing", {"id: 1\nretry: 10\nData: no\n data: no\nfoo\ndata: y\n\n"},
+      {"id, retry and other fields change nothing",
+       {"id: 1\nretry: 10\nData: no\n data: no\nfoo\ndata: y\n\n"},
        {event(std::nullopt, "y")}},
       {"CR LF split across feeds", {"data: a\r", "\ndata: b\r\n\r", "\n"}, {event(std::nullopt, "a\nb")}},
       {"CR CR dispatches", {"data: a\r\r"}, {event(std::nullopt, "a")}},
       {"LF LF dispatches", {"event: e\ndata: a\n\n"}, {event("e", "a")}},
       {"CR then LF in another line", {"data: a\r\n\n"}, {event(std::nullopt, "a")}},
       {"a character split across feeds", {"data: \xC3", "\xA9\n\n"}, {event(std::nullopt, "\u00E9")}},
-      {"bad bytes become U+FFFD", {"data: a\xFF" "b\xC3\n\n"}, {event(std::nullopt, "a\uFFFDb\uFFFD")}},
+      {"bad bytes become U+FFFD",
+       {"data: a\xFF"
+        "b\xC3\n\n"},
+       {event(std::nullopt, "a\uFFFDb\uFFFD")}},
       {"unfinished line dropped", {"data: a\n\ndata: b"}, {event(std::nullopt, "a")}},
       {"unfinished block dropped", {"data: a\n"}, {}},
-      {"the hub's frames", {": connected\n\nevent: request.created\ndata: {}\n\n: ping\n\n"},
+      {"the hub's frames",
+       {": connected\n\nevent: request.created\ndata: {}\n\n: ping\n\n"},
        {comment("connected"), event("request.created", "{}"), comment("ping")}},
   };
   for (const Case& c : cases) {
@@ -93,14 +99,32 @@ TEST(HubEvent, ReadsTheJSONWhateverTheFrameIsCalled) {
                                                  std::optional<std::string>(), std::optional<std::string>("other")}) {
     const std::optional<HubEvent> decoded = HubEvent::decode(event(name, data));
     ASSERT_TRUE(decoded);
-    EXPECT_EQ(*decoded, HubEvent("request.created", request));
+    EXPECT_EQ(*decoded, HubEvent(HubEvent::Kind::created, request));
   }
   EXPECT_FALSE(HubEvent::decode(comment(data)));
   EXPECT_FALSE(HubEvent::decode(event("request.created", "{\"type\":\"request.created\"}")));
   EXPECT_FALSE(HubEvent::decode(event("request.created", "not json")));
   const Conversation conversation("claude", "s1", std::nullopt, std::nullopt, testing::date(100), {}, true);
+  EXPECT_FALSE(
+      HubEvent::decode(event("conversation.updated", VelmoJSON::encode(ConversationEvent(conversation).toJSON()))));
+}
+
+// The kind is read once from the JSON's type; one the bridge does not know is other, still an
+// event, so that a kind the hub adds later reaches the callers, which pass it by.
+TEST(HubEvent, ReadsItsKindFromTheTypeAndKeepsAnUnknownOneAsOther) {
+  const VelmoRequest request = pendingRequest("abc");
+  const std::pair<std::string, HubEvent::Kind> cases[] = {
+      {"request.created", HubEvent::Kind::created}, {"request.resolved", HubEvent::Kind::resolved},
+      {"notice", HubEvent::Kind::notice},           {"request.updated", HubEvent::Kind::other},
+      {"Request.Created", HubEvent::Kind::other},   {"", HubEvent::Kind::other},
+  };
+  for (const auto& [type, kind] : cases) {
+    const std::optional<HubEvent> decoded = HubEvent::decode(event(type, requestFrame(type, request)));
+    ASSERT_TRUE(decoded) << type;
+    EXPECT_EQ(*decoded, HubEvent(kind, request)) << type;
+  }
   EXPECT_FALSE(HubEvent::decode(
-      event("conversation.updated", VelmoJSON::encode(ConversationEvent(conversation).toJSON()))));
+      event("request.created", VelmoJSON::encode(nlohmann::json{{"type", 1}, {"request", request.toJSON()}}))));
 }
 
 TEST(HubEvent, ConversationEventsNeedTheFrameNameAndTheirType) {

@@ -77,6 +77,7 @@ TEST_F(MacModelTest, EventsDuringTheLoadApplyAfterTheListInOrderAndADuplicateCha
   send("request.created", request("d", Kind::notice));
   send("request.created", request("e", Kind::permission, 0, State::answered));
   send("request.resolved", request("zz"));
+  send("request.updated", request("f", Kind::permission, 10));
   EXPECT_EQ(changes, 0);
   EXPECT_EQ(model->pending()[2].title, "Bash");
   EXPECT_EQ(chime->rings, 2);

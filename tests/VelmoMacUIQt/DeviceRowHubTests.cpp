@@ -9,13 +9,12 @@
 #include "tests/VelmoMacUIQt/Support/PngStage.h"
 #include "tests/e2e/RunningHub.h"
 
-#include <QCoreApplication>
-#include <QQmlContext>
-#include <QThread>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QQmlContext>
+#include <QThread>
 #include <chrono>
 #include <functional>
 
@@ -47,9 +46,8 @@ TEST(DeviceRowHub, ATestIsSentFollowedAndItsHubMissed) {
                                    {"VELMO_PORT", std::to_string(hub.port())},
                                    {"XDG_CONFIG_HOME", config.path().string()},
                                    {"HOME", config.path().string()}};
-  auto model = MacModel::live(environment, [](MacModel::Task task) {
-    QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection);
-  });
+  auto model = MacModel::live(
+      environment, [](MacModel::Task task) { QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection); });
   model->start();
   ASSERT_TRUE(until([&] { return model->hub() == HubStatus::online && !model->pairings().empty(); }));
 
@@ -76,19 +74,21 @@ TEST(DeviceRowHub, ATestIsSentFollowedAndItsHubMissed) {
   EXPECT_THAT(status(), EndsWith(", waiting\u2026"));
   EXPECT_FALSE(test->isEnabled());
 
-  const ParsedResponse acked = hub.call({"POST", "/v1/requests/" + id + "/answer?via=icloud",
-                                         {hub.bearer(), "Content-Type: application/json"}, R"({"decision":"ack"})"});
+  const ParsedResponse acked = hub.call({"POST",
+                                         "/v1/requests/" + id + "/answer?via=icloud",
+                                         {hub.bearer(), "Content-Type: application/json"},
+                                         R"({"decision":"ack"})"});
   ASSERT_EQ(acked.status, 200) << acked.body;
   ASSERT_TRUE(until([&] { return status().starts_with("Received at "); })) << status();
   EXPECT_THAT(status(), EndsWith(" \u00b7 iCloud"));
-  EXPECT_EQ(face.statusColour(), QString("green"));
+  EXPECT_EQ(face.statusColour(), DeviceRowFace::Colour::green);
   EXPECT_TRUE(test->isEnabled());
   stage.shoot("received-icloud");
 
   EXPECT_EQ(hub.process().stop().status, 0);
   stage.click(test);
   ASSERT_TRUE(until([&] { return status() == "Not sent: is the hub running?"; })) << status();
-  EXPECT_EQ(face.statusColour(), QString("orange"));
+  EXPECT_EQ(face.statusColour(), DeviceRowFace::Colour::orange);
   EXPECT_TRUE(test->isEnabled());
   model->stop();
 }

@@ -7,10 +7,10 @@
 #include "tests/VelmoMacUIQt/Support/PngMain.h"
 #include "tests/VelmoMacUIQt/Support/PngStage.h"
 
-#include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QtTest/QTest>
 
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -68,9 +68,10 @@ class KitPngTests : public QObject {
       for (const QString state : {"normal", "pressed", "disabled"}) {
         QString row = "Row { spacing: 8\n";
         for (const char* kind : kinds) {
-          row += QString("PillButton { objectName: \"%1\"; kind: \"%1\"; text: \"%2\"; down: %3; enabled: %4 }\n")
-                     .arg(kind, QString(kind).replace(0, 1, QString(kind[0]).toUpper()),
-                          state == "pressed" ? "true" : "false", state == "disabled" ? "false" : "true");
+          row +=
+              QString("PillButton { objectName: \"%1\"; kind: Theme.Pill.%1; text: \"%2\"; down: %3; enabled: %4 }\n")
+                  .arg(kind, QString(kind).replace(0, 1, QString(kind[0]).toUpper()),
+                       state == "pressed" ? "true" : "false", state == "disabled" ? "false" : "true");
         }
         stage.show(row + "}", surface);
         const auto shot = stage.shoot(QString::fromUtf8(rawValue(surface).data()) + "-" + state);
@@ -80,24 +81,27 @@ class KitPngTests : public QObject {
         QVERIFY(primary);
         for (const auto& [image, dark] : {std::pair{shot.light, false}, std::pair{shot.dark, true}}) {
           stage.appearance().set({dark, false, true, false});
-          const QColor window = stage.engine().singletonInstance<QObject*>(qmlTypeId("Velmo.UI", 1, 0, "Theme"))
-                                    ->property("window").value<QColor>();
+          const QColor window = stage.engine()
+                                    .singletonInstance<QObject*>(qmlTypeId("Velmo.UI", 1, 0, "Theme"))
+                                    ->property("window")
+                                    .value<QColor>();
           const double alpha = state == "normal" ? 1 : state == "pressed" ? 0.7 : 0.45;
           const QColor expected = over(faded(QColor(0xFF7A1A), alpha), window);
           const QColor seen = stage.pixel(image, primary, inside(primary));
-          QVERIFY2(near(seen, expected), qPrintable(state + (dark ? " dark " : " light ") + seen.name() + " != " + expected.name()));
+          QVERIFY2(near(seen, expected),
+                   qPrintable(state + (dark ? " dark " : " light ") + seen.name() + " != " + expected.name()));
         }
       }
     }
     // The disabled pill takes no press.
-    stage.show("PillButton { objectName: \"off\"; kind: \"primary\"; text: \"Allow\"; enabled: false }");
+    stage.show("PillButton { objectName: \"off\"; kind: Theme.Pill.primary; text: \"Allow\"; enabled: false }");
     QQuickItem* off = stage.find("off");
     QTest::mousePress(&stage.window(), Qt::LeftButton, {}, off->mapToScene(inside(off)).toPoint());
     QCOMPARE(off->property("pressed").toBool(), false);
     QTest::mouseRelease(&stage.window(), Qt::LeftButton, {}, off->mapToScene(inside(off)).toPoint());
 
     // A press anywhere in the capsule counts, padding included; outside its round ends it does not.
-    stage.show("PillButton { objectName: \"on\"; kind: \"secondary\"; text: \"Deny\" }");
+    stage.show("PillButton { objectName: \"on\"; kind: Theme.Pill.secondary; text: \"Deny\" }");
     QQuickItem* on = stage.find("on");
     QTest::mousePress(&stage.window(), Qt::LeftButton, {}, on->mapToScene(QPointF(2, on->height() / 2)).toPoint());
     QCOMPARE(on->property("pressed").toBool(), true);
@@ -106,14 +110,17 @@ class KitPngTests : public QObject {
     QCOMPARE(on->property("pressed").toBool(), false);
     QTest::mouseRelease(&stage.window(), Qt::LeftButton, {}, on->mapToScene(QPointF(0.5, 0.5)).toPoint());
 
-    stage.show("Row { spacing: 8; ProminentButton { text: \"Connect\" } ProminentButton { text: \"Remove\"; tint: \"#D6391C\" } }");
+    stage.show(
+        "Row { spacing: 8; ProminentButton { text: \"Connect\" } ProminentButton { text: \"Remove\"; tint: \"#D6391C\" "
+        "} }");
     stage.shoot("prominent");
 
     // The control sizes of the bordered buttons, plain and prominent.
     QString sizes = "Column { spacing: 6\n";
     for (const char* size : {"small", "regular", "large"}) {
-      sizes += QString("Row { spacing: 8; BorderedButton { objectName: \"bordered-%1\"; size: \"%1\"; text: \"Cancel\" }"
-                       " ProminentButton { size: \"%1\"; text: \"Connect\" } }\n")
+      sizes += QString(
+                   "Row { spacing: 8; BorderedButton { objectName: \"bordered-%1\"; size: \"%1\"; text: \"Cancel\" }"
+                   " ProminentButton { size: \"%1\"; text: \"Connect\" } }\n")
                    .arg(size);
     }
     stage.show(sizes + "}");
@@ -125,9 +132,10 @@ class KitPngTests : public QObject {
   // A check box shows what its owner says: a click signals and leaves `checked` alone.
   void checkBoxes() {
     PngStage stage("check-boxes");
-    stage.show("Column { spacing: 6\n CheckBox { objectName: \"on\"; checked: true; text: \"Done\" }\n"
-               " CheckBox { objectName: \"off\"; text: \"Done\" }\n CheckBox { objectName: \"bare\"; checked: true }\n"
-               " CheckBox { objectName: \"disabled\"; checked: true; enabled: false; text: \"Done\" } }");
+    stage.show(
+        "Column { spacing: 6\n CheckBox { objectName: \"on\"; checked: true; text: \"Done\" }\n"
+        " CheckBox { objectName: \"off\"; text: \"Done\" }\n CheckBox { objectName: \"bare\"; checked: true }\n"
+        " CheckBox { objectName: \"disabled\"; checked: true; enabled: false; text: \"Done\" } }");
     const auto shot = stage.shoot("states");
     QQuickItem* off = stage.find("off");
     QSignalSpy clicked(off, SIGNAL(clicked()));
@@ -159,14 +167,16 @@ class KitPngTests : public QObject {
     QVERIFY(claude->findChild<QQuickItem*>("chipLogo")->isVisible());
     // Perplexity has no artwork: its own teal.
     const QQuickItem* perplexity = stage.find("chip-perplexity");
-    QCOMPARE(stage.pixel(shot.light, perplexity, QPointF(perplexity->width() - 3, perplexity->height() / 2)), QColor(0x20808D));
+    QCOMPARE(stage.pixel(shot.light, perplexity, QPointF(perplexity->width() - 3, perplexity->height() / 2)),
+             QColor(0x20808D));
     QVERIFY(!perplexity->findChild<QQuickItem*>("chipLogo")->isVisible());
     const QQuickItem* label = stage.find("chip-label");
     QCOMPARE(label->findChild<QQuickItem*>("chipText")->property("text").toString(), QString("Twenty characters!!!"));
     // Read aloud: the product's name, and an MCP client's own name as it is written.
     QCOMPARE(claude->property("look").toMap().value("accessibleName").toString(), QString("Claude Code"));
     QCOMPARE(stage.find("chip-mcp")->property("look").toMap().value("accessibleName").toString(), QString("github"));
-    QCOMPARE(stage.find("chip-mcp")->findChild<QQuickItem*>("chipText")->property("text").toString(), QString("Github"));
+    QCOMPARE(stage.find("chip-mcp")->findChild<QQuickItem*>("chipText")->property("text").toString(),
+             QString("Github"));
   }
 
   // A renamed logo folder: one log line, chips without logos, and the program goes on.
@@ -181,8 +191,9 @@ class KitPngTests : public QObject {
     AgentLogos logos({share}, [&](std::string_view line) { lines.emplace_back(line); });
 
     PngStage stage("chips", &logos);
-    stage.show("Column { spacing: 4\n AgentChip { objectName: \"claude\"; agent: \"claude\" }\n"
-               " AgentChip { agent: \"codex\" }\n AgentChip { agent: \"grok\" }\n AgentChip { agent: \"kilo\" } }");
+    stage.show(
+        "Column { spacing: 4\n AgentChip { objectName: \"claude\"; agent: \"claude\" }\n"
+        " AgentChip { agent: \"codex\" }\n AgentChip { agent: \"grok\" }\n AgentChip { agent: \"kilo\" } }");
     const auto shot = stage.shoot("without-logos");
     const QQuickItem* claude = stage.find("claude");
     QVERIFY(!claude->findChild<QQuickItem*>("chipLogo")->isVisible());
@@ -192,15 +203,17 @@ class KitPngTests : public QObject {
 
   void badges() {
     PngStage stage("badges");
-    stage.show("Row { spacing: 6; RiskBadge { level: \"low\" } RiskBadge { level: \"medium\" }"
-               " RiskBadge { objectName: \"high\"; level: \"high\" } }");
+    stage.show(
+        "Row { spacing: 6; RiskBadge { level: \"low\" } RiskBadge { level: \"medium\" }"
+        " RiskBadge { objectName: \"high\"; level: \"high\" } }");
     const auto shot = stage.shoot("levels");
     const QQuickItem* high = stage.find("high");
     for (const QImage& image : {shot.light, shot.dark}) {
       QCOMPARE(stage.pixel(image, high, QPointF(2, high->height() / 2)), QColor(0xD6391C));
       bool white = false;
       for (int x = 5; x < high->width() - 5 && !white; ++x) {
-        for (int y = 2; y < high->height() - 2 && !white; ++y) white = near(stage.pixel(image, high, QPointF(x, y)), Qt::white, 8);
+        for (int y = 2; y < high->height() - 2 && !white; ++y)
+          white = near(stage.pixel(image, high, QPointF(x, y)), Qt::white, 8);
       }
       QVERIFY2(white, "no white text on the high badge");
     }
@@ -307,20 +320,23 @@ class KitPngTests : public QObject {
       const QColor seen = stage.pixel(shot.light, row, QPointF(row->width() / 2, row->height() - 3));
       QVERIFY2(near(seen, fill), qPrintable(c.name + " " + seen.name() + " != " + fill.name()));
       const QColor edge = stage.pixel(shot.light, row, QPointF(row->width() / 2, row->height() - 0.5));
-      const QColor outline = c.accentOutline ? over(faded(QColor(0xFF7A1A), 0.6), fill) : over(faded(primary, 0.1 * whole), fill);
+      const QColor outline =
+          c.accentOutline ? over(faded(QColor(0xFF7A1A), 0.6), fill) : over(faded(primary, 0.1 * whole), fill);
       QVERIFY2(near(edge, outline, 3), qPrintable(c.name + " outline " + edge.name() + " != " + outline.name()));
     }
   }
 
   void statusLines() {
     PngStage stage("status-lines");
-    stage.show("Column { spacing: 6\n"
-               " StatusLine { objectName: \"healthy\"; text: \"Hub running\"; healthy: true }\n"
-               " StatusLine { objectName: \"critical\"; text: \"Hub stopped\"; critical: true }\n"
-               " StatusLine { objectName: \"neutral\"; text: \"0 devices paired\"; neutral: true }\n"
-               " StatusLine { objectName: \"both\"; text: \"Synced, starting\"; healthy: true; neutral: true }\n"
-               " StatusLine { objectName: \"healthyCritical\"; text: \"Healthy and critical\"; healthy: true; critical: true }\n"
-               " StatusLine { objectName: \"warning\"; text: \"Connecting to the hub\" } }");
+    stage.show(
+        "Column { spacing: 6\n"
+        " StatusLine { objectName: \"healthy\"; text: \"Hub running\"; healthy: true }\n"
+        " StatusLine { objectName: \"critical\"; text: \"Hub stopped\"; critical: true }\n"
+        " StatusLine { objectName: \"neutral\"; text: \"0 devices paired\"; neutral: true }\n"
+        " StatusLine { objectName: \"both\"; text: \"Synced, starting\"; healthy: true; neutral: true }\n"
+        " StatusLine { objectName: \"healthyCritical\"; text: \"Healthy and critical\"; healthy: true; critical: true "
+        "}\n"
+        " StatusLine { objectName: \"warning\"; text: \"Connecting to the hub\" } }");
     const auto shot = stage.shoot("all");
     const auto dotColour = [&](const char* line) {
       const QQuickItem* dot = stage.find(line)->findChild<QQuickItem*>("statusDot");
@@ -335,9 +351,10 @@ class KitPngTests : public QObject {
 
   void sectionTitles() {
     PngStage stage("section-titles");
-    stage.show("Column { spacing: 6\n SectionTitle { objectName: \"zero\"; text: \"Pending\"; count: 0 }\n"
-               " SectionTitle { objectName: \"three\"; text: \"Pending\"; count: 3 }\n"
-               " SectionTitle { objectName: \"none\"; text: \"Recent\" } }");
+    stage.show(
+        "Column { spacing: 6\n SectionTitle { objectName: \"zero\"; text: \"Pending\"; count: 0 }\n"
+        " SectionTitle { objectName: \"three\"; text: \"Pending\"; count: 3 }\n"
+        " SectionTitle { objectName: \"none\"; text: \"Recent\" } }");
     stage.shoot("counts");
     QVERIFY(stage.find("zero")->findChild<QQuickItem*>("countPill")->isVisible());
     QVERIFY(stage.find("three")->findChild<QQuickItem*>("countPill")->isVisible());
@@ -350,11 +367,11 @@ class KitPngTests : public QObject {
     QString column = "Column { spacing: 6\n";
     for (const int side : {11, 14, 36}) {
       column += "Row { spacing: 8\n";
-      for (const char* name : {"checkmark.shield.fill", "exclamationmark.circle.fill", "exclamationmark.octagon.fill",
-                               "exclamationmark.triangle.fill",
-                               "eye.trianglebadge.exclamationmark", "folder", "info.circle", "desktopcomputer",
-                               "checkmark", "checkmark.circle.fill", "checklist", "chevron.right", "lock.shield",
-                               "bell.badge", "platter.filled.top.iphone", "faceid", "menubar.arrow.up.rectangle"}) {
+      for (const char* name :
+           {"checkmark.shield.fill", "exclamationmark.circle.fill", "exclamationmark.octagon.fill",
+            "exclamationmark.triangle.fill", "eye.trianglebadge.exclamationmark", "folder", "info.circle",
+            "desktopcomputer", "checkmark", "checkmark.circle.fill", "checklist", "chevron.right", "lock.shield",
+            "bell.badge", "platter.filled.top.iphone", "faceid", "menubar.arrow.up.rectangle"}) {
         column += QString("Symbol { objectName: \"%1\"; name: \"%1\"; width: %2; height: %2; color: Theme.primary }\n")
                       .arg(name)
                       .arg(side);
@@ -366,7 +383,8 @@ class KitPngTests : public QObject {
     // Each draws something: its middle row holds ink.
     QList<QQuickItem*> checked =
         stage.findAll("folder") + stage.findAll("info.circle") + stage.findAll("exclamationmark.octagon.fill");
-    for (const char* name : {"lock.shield", "bell.badge", "platter.filled.top.iphone", "faceid", "menubar.arrow.up.rectangle"}) {
+    for (const char* name :
+         {"lock.shield", "bell.badge", "platter.filled.top.iphone", "faceid", "menubar.arrow.up.rectangle"}) {
       checked += stage.findAll(name);
     }
     for (const QQuickItem* symbol : checked) {
@@ -381,9 +399,10 @@ class KitPngTests : public QObject {
   // The drawn images reach the views through the one provider: the brand mark and a pairing code.
   void images() {
     PngStage stage("images");
-    stage.show("Row { spacing: 12\n BrandMark { objectName: \"brand\"; size: 40 }\n"
-               " Image { objectName: \"qr\"; width: 120; height: 120; sourceSize: Qt.size(120, 120); smooth: false;"
-               " source: \"image://velmo/qr/\" + encodeURIComponent(\"velmo://pair?k=abc&h=192.168.1.2\") } }");
+    stage.show(
+        "Row { spacing: 12\n BrandMark { objectName: \"brand\"; size: 40 }\n"
+        " Image { objectName: \"qr\"; width: 120; height: 120; sourceSize: Qt.size(120, 120); smooth: false;"
+        " source: \"image://velmo/qr/\" + encodeURIComponent(\"velmo://pair?k=abc&h=192.168.1.2\") } }");
     const auto shot = stage.shoot("brand-and-qr");
     const QQuickItem* brand = stage.find("brand");
     const QQuickItem* qr = stage.find("qr");
@@ -401,9 +420,10 @@ class KitPngTests : public QObject {
   void tiles() {
     PngStage stage("tiles");
     for (const MacSurface surface : {MacSurface::material, MacSurface::opaque}) {
-      stage.show("Row { spacing: 8\n Item { width: 120; height: 60; Tile { objectName: \"plain\"; anchors.fill: parent } }\n"
-                 " Item { width: 120; height: 60; Tile { objectName: \"red\"; anchors.fill: parent; tint: \"#FF3B30\" } } }",
-                 surface);
+      stage.show(
+          "Row { spacing: 8\n Item { width: 120; height: 60; Tile { objectName: \"plain\"; anchors.fill: parent } }\n"
+          " Item { width: 120; height: 60; Tile { objectName: \"red\"; anchors.fill: parent; tint: \"#FF3B30\" } } }",
+          surface);
       const auto shot = stage.shoot(QString::fromUtf8(rawValue(surface).data()));
       if (surface != MacSurface::opaque) continue;
       auto* theme = stage.engine().singletonInstance<QObject*>(qmlTypeId("Velmo.UI", 1, 0, "Theme"));

@@ -6,6 +6,7 @@
 
 #include "VelmoMacUI/MenuBar/MacL10nSetup.h"
 #include "VelmoMacUI/Model/MacModel.h"
+#include "VelmoMacUI/Qt/Kit/Card.h"
 #include "VelmoMacUI/Qt/Model/ModelFace.h"
 #include "VelmoMacUI/Qt/Panel/PanelWindows.h"
 #include "VelmoMacUI/Qt/Panel/ScreenHeightReader.h"
@@ -18,12 +19,12 @@
 #include "tests/VelmoMacUIQt/Support/PngMain.h"
 #include "tests/VelmoMacUIQt/Support/PngStage.h"
 
+#include <QtTest/QTest>
+
 #include <QDir>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QScreen>
-#include <QtTest/QTest>
-
 #include <filesystem>
 #include <list>
 #include <memory>
@@ -179,9 +180,9 @@ class MenuViewPngTests : public QObject {
     }
     {
       panels.emplace_back(stage, values,
-                  SetupModel::Fixture{.phase = SetupPhase::needsSetup,
-                                      .confirming = SetupAction::of(SetupAction::Kind::connectCodex),
-                                      .error = "Couldn’t write the file."});
+                          SetupModel::Fixture{.phase = SetupPhase::needsSetup,
+                                              .confirming = SetupAction::of(SetupAction::Kind::connectCodex),
+                                              .error = "Couldn’t write the file."});
       stage.shoot("confirming");
       QVERIFY(shown(stage, "confirmationCard") && shown(stage, "sections"));
       QVERIFY(!shown(stage, "setupCard") && !shown(stage, "setupMessages"));
@@ -191,7 +192,8 @@ class MenuViewPngTests : public QObject {
     }
     {
       // Ready with an error: the messages stand above the pending tile.
-      panels.emplace_back(stage, values, SetupModel::Fixture{.phase = SetupPhase::ready, .error = "Couldn’t write the file."});
+      panels.emplace_back(stage, values,
+                          SetupModel::Fixture{.phase = SetupPhase::ready, .error = "Couldn’t write the file."});
       QVERIFY(shown(stage, "setupMessages"));
       QVERIFY(stage.find("setupMessages")->y() < stage.find("sections")->y());
     }
@@ -208,7 +210,7 @@ class MenuViewPngTests : public QObject {
     panels.emplace_back(stage, values, SetupModel::Fixture{.phase = SetupPhase::ready, .codexInstalled = true});
     stage.shoot("hub-offline");
     QCOMPARE(textOf(stage.find("hubLine")), QString("Hub stopped"));
-    QCOMPARE(stage.find("hubLine")->property("dot").toString(), QString("critical"));
+    QCOMPARE(testing::enumKey<Card::Dot>(stage.find("hubLine")->property("dot")), QString("critical"));
     const auto tiles = stage.findAll("repairText");
     QCOMPARE(tiles.size(), 1);
     QCOMPARE(textOf(tiles[0]), QString("Velmo Dassik is stopped: your iPhone gets nothing until it runs again."));
@@ -230,10 +232,11 @@ class MenuViewPngTests : public QObject {
     values.incomingUpdate = "1.4 (52)";
     panels.emplace_back(stage, values, SetupModel::Fixture{.phase = SetupPhase::ready});
     stage.shoot("no-agent-no-phone");
-    QCOMPARE(textOf(stage.find("emptyText")),
-             QString("No agent is connected yet. Connect one in Settings > Agents and its requests will show up here."));
+    QCOMPARE(
+        textOf(stage.find("emptyText")),
+        QString("No agent is connected yet. Connect one in Settings > Agents and its requests will show up here."));
     QCOMPARE(textOf(stage.find("devicesLine")), QString("0 devices paired"));
-    QCOMPARE(stage.find("devicesLine")->property("dot").toString(), QString("neutral"));
+    QCOMPARE(testing::enumKey<Card::Dot>(stage.find("devicesLine")->property("dot")), QString("neutral"));
     QVERIFY(shown(stage, "pairButton"));
     QCOMPARE(textOf(stage.find("pairButton")), QString::fromUtf8("Pair…"));
     // Claude Code is there to connect; the cloud's tile has no button.
@@ -248,7 +251,7 @@ class MenuViewPngTests : public QObject {
                      "iPhone gets nothing."));
     QVERIFY(!buttons[1]->isVisible());
     QCOMPARE(symbols[1]->property("name").toString(), QString("exclamationmark.triangle.fill"));
-    QCOMPARE(stage.find("bridgeLine")->property("dot").toString(), QString("warning"));
+    QCOMPARE(testing::enumKey<Card::Dot>(stage.find("bridgeLine")->property("dot")), QString("warning"));
     QCOMPARE(textOf(stage.find("bridgeLine")), QString::fromUtf8("iCloud: signed out · run velmo cloud sign-in"));
     QCOMPARE(textOf(stage.find("updateLine")), QString("Update 1.4 (52) will install shortly"));
   }
@@ -265,12 +268,13 @@ class MenuViewPngTests : public QObject {
       }
       const testing::ScopedEnvironment path{{"PATH", bin.c_str()}};
       std::list<Panel> panels;  // outlive the stage that shows them
-    PngStage stage("menu-panel");
+      PngStage stage("menu-panel");
       auto values = online();
       values.bridge = BridgeStatus::failed("CKErrorDomain 4");
       panels.emplace_back(stage, values);
       if (tool) stage.shoot("no-network");
-      QCOMPARE(textOf(stage.find("repairText")), QString::fromUtf8("iCloud can’t be reached: this computer has no network."));
+      QCOMPARE(textOf(stage.find("repairText")),
+               QString::fromUtf8("iCloud can’t be reached: this computer has no network."));
       QCOMPARE(shown(stage, "repairButton"), tool);
       if (tool) QCOMPARE(textOf(stage.find("repairButton")), QString::fromUtf8("Open Network Settings…"));
     }
@@ -303,7 +307,8 @@ class MenuViewPngTests : public QObject {
     std::vector<QString> lines, ages;
     for (const QQuickItem* line : stage.findAll("recentLine")) lines.push_back(textOf(line));
     for (const QQuickItem* age : stage.findAll("recentAge")) ages.push_back(textOf(age));
-    QCOMPARE(lines, (std::vector<QString>{QString::fromUtf8("Claude Code · Stop"), QString::fromUtf8("notes · Notification")}));
+    QCOMPARE(lines, (std::vector<QString>{QString::fromUtf8("Claude Code · Stop"),
+                                          QString::fromUtf8("notes · Notification")}));
     QCOMPARE(ages, (std::vector<QString>{"just now", "1 h ago"}));
     // One pairing: no Pair…
     QCOMPARE(textOf(stage.find("devicesLine")), QString("1 devices paired"));
@@ -357,8 +362,9 @@ class MenuViewPngTests : public QObject {
       QVERIFY(stage.window().isVisible());
     }
     {
-      Panel& panel = panels.emplace_back(stage, values, std::nullopt,
-                  "menuScreenHeight: 1000; showSettings: function(section) { probe.settings(section) }");
+      Panel& panel =
+          panels.emplace_back(stage, values, std::nullopt,
+                              "menuScreenHeight: 1000; showSettings: function(section) { probe.settings(section) }");
       stage.shoot("with-settings");
       QVERIFY(shown(stage, "settingsButton"));
       stage.window().requestActivate();
@@ -381,8 +387,10 @@ class MenuViewPngTests : public QObject {
     };
     const Case cases[] = {
         {"setup-card", false, {}, false},
-        {"two-cards", true,
-         {request("p1", Kind::permission, "Bash", "ls -la"), request("q1", Kind::question, "Which branch?", "Which one?")},
+        {"two-cards",
+         true,
+         {request("p1", Kind::permission, "Bash", "ls -la"),
+          request("q1", Kind::question, "Which branch?", "Which one?")},
          false},
         {"asked-while-hidden", true, {request("p1", Kind::permission, "Bash", "ls -la")}, true},
     };
@@ -400,17 +408,18 @@ class MenuViewPngTests : public QObject {
       ModelFace face(*model);
       SetupDependencies dependencies = SetupDependencies::live(
           home.path() / "no-bundle", {{"HOME", home.path().string()}, {"PATH", (home.path() / "no-tools").string()}});
-      dependencies.services = std::make_shared<FixedLoginServices>(c.setupDone ? ServiceStatus::enabled
-                                                                               : ServiceStatus::notRegistered);
+      dependencies.services =
+          std::make_shared<FixedLoginServices>(c.setupDone ? ServiceStatus::enabled : ServiceStatus::notRegistered);
       SetupModel setup(std::move(dependencies), SetupModel::Executors::inlined());
       setup.refresh();
       SetupFace setupFace(setup);
-      const auto panel = makeWindow(stage, "TrayPanel {}",
-                                    {{"model", QVariant::fromValue(&face)}, {"setup", QVariant::fromValue(&setupFace)}});
+      const auto panel = makeWindow(
+          stage, "TrayPanel {}", {{"model", QVariant::fromValue(&face)}, {"setup", QVariant::fromValue(&setupFace)}});
       QVERIFY(panel);
       QCoreApplication::processEvents();
       QVERIFY(!panel->isVisible());
-      const double content = heightOf(*panel, "panelHeader") + heightOf(*panel, "panelMiddle") + heightOf(*panel, "panelFooter");
+      const double content =
+          heightOf(*panel, "panelHeader") + heightOf(*panel, "panelMiddle") + heightOf(*panel, "panelFooter");
       QVERIFY2(panel->height() > 200, c.name);
       QCOMPARE(panel->height(), qCeil(content));
       if (c.confirmationWhileHidden) {
@@ -424,7 +433,8 @@ class MenuViewPngTests : public QObject {
       const int opened = panel->height();
       QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
       QDir().mkpath(PngStage::folder() + "/tray-panel");
-      panel->grabWindow().save(PngStage::folder() + "/tray-panel/" + c.name + QStringLiteral("@%1x.png").arg(stage.scale()));
+      panel->grabWindow().save(PngStage::folder() + "/tray-panel/" + c.name +
+                               QStringLiteral("@%1x.png").arg(stage.scale()));
       QVERIFY2(panel->height() == opened,
                qPrintable(QString("%1: opened at %2, drawn at %3").arg(c.name).arg(opened).arg(panel->height())));
     }
@@ -434,7 +444,8 @@ class MenuViewPngTests : public QObject {
   // again inside it, and back below its anchor once it is short again.
   void aGrowingPanelIsPlacedAgainInsideTheScreen() {
     PngStage stage("tray-panel");
-    const auto panel = makeWindow(stage, "Window { objectName: \"MenuBarExtra\"; width: 360; property int grown: 200; height: grown }");
+    const auto panel = makeWindow(
+        stage, "Window { objectName: \"MenuBarExtra\"; width: 360; property int grown: 200; height: grown }");
     QVERIFY(panel);
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     const QPoint anchor(area.right() - 100, area.top() + 30);

@@ -10,10 +10,10 @@
 #include "tests/VelmoMacUIQt/Support/PngMain.h"
 #include "tests/VelmoMacUIQt/Support/PngStage.h"
 
-#include <QQmlContext>
-#include <QTemporaryDir>
 #include <QtTest/QTest>
 
+#include <QQmlContext>
+#include <QTemporaryDir>
 #include <filesystem>
 #include <functional>
 #include <list>
@@ -89,8 +89,10 @@ class OnboardingAgentsPngTests : public QObject {
          "No coding agent found on this computer yet. You can connect one later in Settings > Agents."},
         {"kiro folder alone", [](const fs::path& home) { fs::create_directories(home / ".kiro"); }, notInstalledFive,
          "No coding agent found on this computer yet. You can connect one later in Settings > Agents."},
-        {"codex to connect", [](const fs::path& home) { fs::create_directories(home / ".codex"); },
-         {"codex", "claude", "hermes", "antigravity", "cursor"}, {}},
+        {"codex to connect",
+         [](const fs::path& home) { fs::create_directories(home / ".codex"); },
+         {"codex", "claude", "hermes", "antigravity", "cursor"},
+         {}},
     };
     std::list<QTemporaryDir> folders;
     std::list<Onboarded> shown;  // outlives the stage's views
@@ -111,7 +113,8 @@ class OnboardingAgentsPngTests : public QObject {
       QCOMPARE(shows(stage, "note"), !c.note.isEmpty());
       if (!c.note.isEmpty()) QCOMPARE(stage.find("note")->property("text").toString(), c.note);
       for (QQuickItem* row : stage.findAll("agentRow")) {
-        const bool notInstalled = row->property("status").toString() == "notInstalled";
+        const bool notInstalled =
+            testing::enumKey<OnboardingFace::AgentStatus>(row->property("status")) == "notInstalled";
         QQuickItem* chip = nullptr;
         for (QQuickItem* child : row->childItems()) {
           if (child->objectName() == "agentChip") chip = child;
@@ -138,7 +141,8 @@ class OnboardingAgentsPngTests : public QObject {
     Onboarded& onboarding = shown.emplace_back(SetupModel::fixture(fixture));
     onboarding.show(stage);
     QCOMPARE(onboarding.listed().front(), QString("claude"));
-    QCOMPARE(stage.find("note")->property("text").toString(), QString("Every agent found on this computer is connected."));
+    QCOMPARE(stage.find("note")->property("text").toString(),
+             QString("Every agent found on this computer is connected."));
     QVERIFY(!shows(stage, "agentCheck"));
     QStringList buttons;
     for (QQuickItem* child : stage.find("footer")->childItems()) {

@@ -2,6 +2,7 @@
 // buttons, and the clicks that carry a repair out.
 
 #include "Platform/Desktop/Workspace.h"
+#include "VelmoMacUI/Qt/Kit/Card.h"
 #include "VelmoMacUI/Qt/Panel/PanelViews.h"
 #include "VelmoMacUI/Qt/Panel/PanelWindows.h"
 #include "VelmoMacUI/Qt/Panel/ScreenHeightReader.h"
@@ -14,12 +15,12 @@
 #include "tests/VelmoMacUIQt/Support/PngMain.h"
 #include "tests/VelmoMacUIQt/Support/PngStage.h"
 
+#include <QtTest/QTest>
+
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QScreen>
 #include <QSignalSpy>
-#include <QtTest/QTest>
-
 #include <filesystem>
 #include <memory>
 
@@ -32,7 +33,9 @@ using testing::PngStage;
 
 QString textOf(const QQuickItem* item) { return item ? item->property("text").toString() : QString(); }
 
-QObject* theme(PngStage& stage) { return stage.engine().singletonInstance<QObject*>(qmlTypeId("Velmo.UI", 1, 0, "Theme")); }
+QObject* theme(PngStage& stage) {
+  return stage.engine().singletonInstance<QObject*>(qmlTypeId("Velmo.UI", 1, 0, "Theme"));
+}
 
 struct FakeTools : testing::FakeTools {
   QString waitedFor(const std::string& name) const {
@@ -94,8 +97,8 @@ class PanelPngTests : public QObject {
           QCOMPARE(textOf(button), rows[i].button);
           QCOMPARE(button->isEnabled(), rows[i].enabled);
         }
-        QCOMPARE(symbols[i]->property("name").toString(), rows[i].critical ? QString("exclamationmark.octagon.fill")
-                                                                            : QString("exclamationmark.triangle.fill"));
+        QCOMPARE(symbols[i]->property("name").toString(),
+                 rows[i].critical ? QString("exclamationmark.octagon.fill") : QString("exclamationmark.triangle.fill"));
         const QColor ink = theme(stage)->property(rows[i].critical ? "red" : "orange").value<QColor>();
         QVERIFY(near(stage.pixel(shot.dark, symbols[i], QPointF(3.5, 9)), ink, 24));
       }
@@ -157,20 +160,25 @@ class PanelPngTests : public QObject {
     const QDateTime now = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
     stage.engine().rootContext()->setContextProperty("fixedNow", now);
     stage.engine().rootContext()->setContextProperty(
-        "fixedNotices", QVariantList{QVariantMap{{"id", "n1"}, {"agent", "claude"}, {"title", "Stop"}, {"createdAt", now.addSecs(-59)}},
-                                QVariantMap{{"id", "n2"}, {"agent", "mcp:notes"}, {"title", "Saved"}, {"createdAt", now.addSecs(-61 * 60)}},
-                                QVariantMap{{"id", "n3"}, {"agent", "mystery"}, {"title", "Done"}, {"createdAt", now.addDays(-2)}}});
-    stage.show("Column { width: 360; spacing: 0\n"
-               " PanelHeader { width: 360; hub: \"offline\"; macName: \"ann-laptop\"; pairings: 0; bridgeText: \"iCloud: waiting\" }\n"
-               " Item { width: 360; height: childrenRect.height + 8\n"
-               "  Column { x: 8; width: 344; spacing: 8\n"
-               "   PendingTile { width: 344; count: 0; emptyText: \"Requests will show up as soon as the hub is running again.\" }\n"
-               "   PendingTile { objectName: \"three\"; width: 344; count: 3; message: \"The answer was not sent.\" }\n"
-               "   RecentTile { width: 344; notices: fixedNotices; now: fixedNow } } }\n"
-               " PanelFooter { width: 360; versionLine: \"1.3 (51)\"; incomingUpdate: \"1.4 (52)\"; hasSettings: true } }");
+        "fixedNotices",
+        QVariantList{
+            QVariantMap{{"id", "n1"}, {"agent", "claude"}, {"title", "Stop"}, {"createdAt", now.addSecs(-59)}},
+            QVariantMap{{"id", "n2"}, {"agent", "mcp:notes"}, {"title", "Saved"}, {"createdAt", now.addSecs(-61 * 60)}},
+            QVariantMap{{"id", "n3"}, {"agent", "mystery"}, {"title", "Done"}, {"createdAt", now.addDays(-2)}}});
+    stage.show(
+        "Column { width: 360; spacing: 0\n"
+        " PanelHeader { width: 360; hub: ModelFace.Hub.offline; macName: \"ann-laptop\"; pairings: 0; bridgeText: "
+        "\"iCloud: waiting\" }\n"
+        " Item { width: 360; height: childrenRect.height + 8\n"
+        "  Column { x: 8; width: 344; spacing: 8\n"
+        "   PendingTile { width: 344; count: 0; emptyText: \"Requests will show up as soon as the hub is running "
+        "again.\" }\n"
+        "   PendingTile { objectName: \"three\"; width: 344; count: 3; message: \"The answer was not sent.\" }\n"
+        "   RecentTile { width: 344; notices: fixedNotices; now: fixedNow } } }\n"
+        " PanelFooter { width: 360; versionLine: \"1.3 (51)\"; incomingUpdate: \"1.4 (52)\"; hasSettings: true } }");
     stage.shoot("tiles");
     QCOMPARE(textOf(stage.find("hubLine")), QString("Hub stopped"));
-    QCOMPARE(stage.find("hubLine")->property("dot").toString(), QString("critical"));
+    QCOMPARE(testing::enumKey<Card::Dot>(stage.find("hubLine")->property("dot")), QString("critical"));
     QCOMPARE(textOf(stage.find("devicesLine")), QString("0 devices paired"));
     QVERIFY(stage.find("pairButton")->isVisible());
     QCOMPARE(textOf(stage.find("pairButton")), QString::fromUtf8("Pair…"));
@@ -216,9 +224,10 @@ class PanelPngTests : public QObject {
       QCOMPARE(stage.find("c")->y(), c.header + c.middle);
       QCOMPARE(stage.find("c")->width(), 360.0);
     }
-    QQuickItem* stack = stage.show("PanelStack { maxHeight: 976\n"
-                                   " Rectangle { objectName: \"a\"; implicitHeight: 60 }\n"
-                                   " Rectangle { objectName: \"b\"; implicitHeight: 90 } }");
+    QQuickItem* stack = stage.show(
+        "PanelStack { maxHeight: 976\n"
+        " Rectangle { objectName: \"a\"; implicitHeight: 60 }\n"
+        " Rectangle { objectName: \"b\"; implicitHeight: 90 } }");
     QTest::qWait(0);
     QCOMPARE(stack->implicitHeight(), 0.0);
     QCOMPARE(stage.find("b")->height(), 0.0);

@@ -8,11 +8,16 @@
 #include "VelmoCore/Risk/RiskClassifier.h"
 #include "VelmoMacUI/Model/MacModel.h"
 #include "VelmoMacUI/Qt/Card/PendingRequestList.h"
+#include "VelmoMacUI/Qt/Kit/Theme.h"
 #include "VelmoMacUI/Qt/Model/ModelFace.h"
 #include "VelmoShared/Coding/VelmoJSON.h"
 #include "tests/VelmoMacUIQt/Support/PngMain.h"
 #include "tests/VelmoMacUIQt/Support/PngStage.h"
 #include "tests/cli/ScriptedServer.h"
+
+#include <QtTest/QTest>
+#include <boost/asio/io_context.hpp>
+#include <nlohmann/json.hpp>
 
 #include <QAccessible>
 #include <QQmlContext>
@@ -20,12 +25,6 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QtTest/QTest>
-
-#include <boost/asio/io_context.hpp>
-
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <memory>
 #include <string>
@@ -47,9 +46,14 @@ std::string iso(Date date) { return VelmoJSON::formatDate(date); }
 
 // A request as the hub lists it; a permission's risk is the classifier's verdict on its command.
 nlohmann::json hubRequest(std::string id, std::string kind, std::string title, std::string detail) {
-  nlohmann::json out = {{"id", id},       {"agent", "claude"},  {"kind", kind},
-                        {"state", "pending"}, {"title", title}, {"detail", detail},
-                        {"options", nlohmann::json::array()},   {"createdAt", iso(now - 2min)}};
+  nlohmann::json out = {{"id", id},
+                        {"agent", "claude"},
+                        {"kind", kind},
+                        {"state", "pending"},
+                        {"title", title},
+                        {"detail", detail},
+                        {"options", nlohmann::json::array()},
+                        {"createdAt", iso(now - 2min)}};
   if (kind == "permission" && !detail.empty()) out["risk"] = RiskClassifier::classify(detail).toJSON();
   return out;
 }
@@ -73,7 +77,8 @@ class ListedHub final : public HubEventSource {
 };
 
 ScriptedServer::Reply status(int code) {
-  return {{"HTTP/1.1 " + std::to_string(code) + " X\r\nContent-Type: application/json\r\nContent-Length: 11\r\n\r\n{\"ok\":true}"}};
+  return {{"HTTP/1.1 " + std::to_string(code) +
+           " X\r\nContent-Type: application/json\r\nContent-Length: 11\r\n\r\n{\"ok\":true}"}};
 }
 // A hub that takes the answer and keeps it waiting.
 ScriptedServer::Reply silence() { return {{}, true}; }
@@ -84,8 +89,7 @@ using Listed = std::vector<nlohmann::json>;
 
 class CardHub {
  public:
-  explicit CardHub(Listed listed, std::vector<ScriptedServer::Reply> replies = {})
-      : server_(std::move(replies)) {
+  explicit CardHub(Listed listed, std::vector<ScriptedServer::Reply> replies = {}) : server_(std::move(replies)) {
     std::vector<VelmoRequest> pending;
     for (const auto& json : listed) pending.push_back(VelmoRequest::fromJSON(json));
     poll_.setInterval(1);
@@ -109,7 +113,8 @@ class CardHub {
     };
     model_ = std::make_unique<MacModel>(
         std::move(dependencies),
-        MacModel::Executors{&io_, [](MacModel::Task task) { QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection); }});
+        MacModel::Executors{
+            &io_, [](MacModel::Task task) { QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection); }});
     model_->start();
     face_ = std::make_unique<ModelFace>(*model_);
     face_->setNow(QDateTime::fromMSecsSinceEpoch(
@@ -168,6 +173,10 @@ QString read(const PngStage& stage, const char* name, const char* property = "te
   return item ? item->property(property).toString() : QStringLiteral("<no %1>").arg(name);
 }
 
+QString pillKind(const PngStage& stage, const char* name) {
+  const QQuickItem* item = shown(stage, name);
+  return item ? testing::enumKey<Theme::Pill>(item->property("kind")) : QStringLiteral("<no %1>").arg(name);
+}
 
 void type(QWindow& window, const char* text) {
   for (const char* c = text; *c; ++c) QTest::keyClick(&window, *c);
@@ -182,7 +191,9 @@ bool received(ScriptedServer& server, std::size_t count) {
 // "role|name|description".
 void collect(QAccessibleInterface* node, QStringList& out) {
   if (!node || node->state().invisible) return;
-  out << QStringLiteral("%1|%2|%3").arg(node->role()).arg(node->text(QAccessible::Name), node->text(QAccessible::Description));
+  out << QStringLiteral("%1|%2|%3")
+             .arg(node->role())
+             .arg(node->text(QAccessible::Name), node->text(QAccessible::Description));
   for (int i = 0; i < node->childCount(); ++i) collect(node->child(i), out);
 }
 
@@ -207,7 +218,8 @@ class RequestCardTests : public QObject {
   // One card over a request the model does not list among the pending ones (a notice, a test).
   void showAlone(PngStage& stage, CardHub& hub, const nlohmann::json& request) {
     stage.engine().rootContext()->setContextProperty("testFace", &hub.face());
-    stage.engine().rootContext()->setContextProperty("testRequest", PendingRequestList::row(VelmoRequest::fromJSON(request)));
+    stage.engine().rootContext()->setContextProperty("testRequest",
+                                                     PendingRequestList::row(VelmoRequest::fromJSON(request)));
     stage.show("RequestCard { face: testFace; width: 344; request: testRequest }");
   }
   // Lets an answer that should not go reach the hub if it went anyway.
@@ -286,8 +298,9 @@ class RequestCardTests : public QObject {
       const auto clear = qScopeGuard([&] { stage.show("Item {}"); });
       stage.shoot("recursive-delete");
       QCOMPARE(read(stage, "headline"), "Delete build");
-      QCOMPARE(stage.find("summary")->childItems().first()->property("look").toMap().value("text").toString(), "High risk");
-      QCOMPARE(read(stage, "allow", "kind"), "quiet");
+      QCOMPARE(stage.find("summary")->childItems().first()->property("look").toMap().value("text").toString(),
+               "High risk");
+      QCOMPARE(pillKind(stage, "allow"), "quiet");
       QVERIFY(!shows(stage, "alwaysAllow"));
       QVERIFY(!shows(stage, "rule"));
       QCOMPARE(read(stage, "keyHint"), QString::fromUtf8("Ctrl+\u232b or Esc Deny \u00b7 Allow needs a click"));
@@ -304,9 +317,13 @@ class RequestCardTests : public QObject {
       const QQuickItem* left = stage.find("timeLeft");
       QCOMPARE(left->property("font").value<QFont>().weight(), QFont::DemiBold);
       QVERIFY(near(left->property("color").value<QColor>(),
-                   stage.engine().singletonInstance<QObject*>(qmlTypeId("Velmo.UI", 1, 0, "Theme"))->property("warning").value<QColor>(), 0));
+                   stage.engine()
+                       .singletonInstance<QObject*>(qmlTypeId("Velmo.UI", 1, 0, "Theme"))
+                       ->property("warning")
+                       .value<QColor>(),
+                   0));
       QCOMPARE(read(stage, "keyHint"), QString::fromUtf8("Ctrl+\u21a9 Allow \u00b7 Ctrl+\u232b or Esc Deny"));
-      QCOMPARE(read(stage, "allow", "kind"), "primary");
+      QCOMPARE(pillKind(stage, "allow"), "primary");
     }
     {
       auto question = hubRequest("q", "question", "Pick one", "Pick one\nA: first\nB: second");
@@ -349,13 +366,13 @@ class RequestCardTests : public QObject {
       return [=](PngStage& s) { QTest::keyClick(&s.window(), Qt::Key(key), modifiers); };
     };
     const Case cases[] = {
-        {"ctrl-return on the target", hubRequest("l", "permission", "Bash", "ls -la"), press(Qt::Key_Return, Qt::ControlModifier),
-         R"({"decision":"allow"})"},
+        {"ctrl-return on the target", hubRequest("l", "permission", "Bash", "ls -la"),
+         press(Qt::Key_Return, Qt::ControlModifier), R"({"decision":"allow"})"},
         {"ctrl-return on a guarded card", hubRequest("r", "permission", "Bash", "rm -rf build"),
          press(Qt::Key_Return, Qt::ControlModifier), std::nullopt},
         {"escape", hubRequest("l", "permission", "Bash", "ls -la"), press(Qt::Key_Escape), R"({"decision":"deny"})"},
-        {"ctrl-backspace", hubRequest("r", "permission", "Bash", "rm -rf build"), press(Qt::Key_Backspace, Qt::ControlModifier),
-         R"({"decision":"deny"})"},
+        {"ctrl-backspace", hubRequest("r", "permission", "Bash", "rm -rf build"),
+         press(Qt::Key_Backspace, Qt::ControlModifier), R"({"decision":"deny"})"},
         {"option row 2", question, [](PngStage& s) { s.click(s.find("option2")); }, R"({"text":"B"})"},
         {"send typed", question,
          [](PngStage& s) {

@@ -15,13 +15,12 @@
 #include "tests/VelmoMacUIQt/Support/PngMain.h"
 #include "tests/VelmoMacUIQt/Support/PngStage.h"
 
+#include <QtTest/QTest>
+#include <nlohmann/json.hpp>
+
 #include <QQmlContext>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QtTest/QTest>
-
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
 #include <fstream>
 #include <list>
@@ -51,7 +50,9 @@ struct Faced {
 QString textOf(const QQuickItem* item) { return item ? item->property("text").toString() : QString(); }
 bool shown(const QQuickItem* item) { return item && item->isVisible(); }
 
-QObject* theme(PngStage& stage) { return stage.engine().singletonInstance<QObject*>(qmlTypeId("Velmo.UI", 1, 0, "Theme")); }
+QObject* theme(PngStage& stage) {
+  return stage.engine().singletonInstance<QObject*>(qmlTypeId("Velmo.UI", 1, 0, "Theme"));
+}
 QColor themeColour(PngStage& stage, const char* name) { return theme(stage)->property(name).value<QColor>(); }
 
 // Lets the setup face tell what changed, on the next turn of the loop.
@@ -105,7 +106,9 @@ Pairing pairing(std::string id, std::string name) {
 }
 
 // The fixture reaches no hub; what it hands to the main thread runs at once.
-MacModel::Executors inlined() { return MacModel::Executors{nullptr, [](MacModel::Task task) { task(); }}; }
+MacModel::Executors inlined() {
+  return MacModel::Executors{nullptr, [](MacModel::Task task) { task(); }};
+}
 
 }  // namespace
 
@@ -131,12 +134,16 @@ class SettingsRowsPngTests : public QObject {
     };
     const Case cases[] = {
         {"not-installed", "amp", false, "Not installed", "dimmed", "", "", false, false, ""},
-        {"unreadable", "antigravity", false, "Not connected (unreadable settings)", "orange", "~/.gemini/config/hooks.json", "", false, false, ""},
-        {"codex-needs-reconnect", "codex", false, "Needs reconnect", "orange", "~/.codex/hooks.json", QString::fromUtf8("Reconnect\u2026"), false, true, "note"},
-        {"claude-needs-reconnect", "claude", false, "Needs reconnect", "orange", "~/.claude/settings.json", QString::fromUtf8("Update\u2026"), false, true, "switch"},
+        {"unreadable", "antigravity", false, "Not connected (unreadable settings)", "orange",
+         "~/.gemini/config/hooks.json", "", false, false, ""},
+        {"codex-needs-reconnect", "codex", false, "Needs reconnect", "orange", "~/.codex/hooks.json",
+         QString::fromUtf8("Reconnect\u2026"), false, true, "note"},
+        {"claude-needs-reconnect", "claude", false, "Needs reconnect", "orange", "~/.claude/settings.json",
+         QString::fromUtf8("Update\u2026"), false, true, "switch"},
         {"copilot-connected", "copilot", false, "Connected", "green", "", "", false, true, "switch"},
         {"kiro-connected", "kiro", false, "Connected", "green", "", "", false, true, ""},
-        {"claude-busy", "claude", true, "Needs reconnect", "orange", "~/.claude/settings.json", QString::fromUtf8("Update\u2026"), false, true, "switch"},
+        {"claude-busy", "claude", true, "Needs reconnect", "orange", "~/.claude/settings.json",
+         QString::fromUtf8("Update\u2026"), false, true, "switch"},
     };
     for (const auto& c : cases) {
       Faced& setup = models.emplace_back(agentStates(c.busy));
@@ -330,12 +337,13 @@ class SettingsRowsPngTests : public QObject {
       QCOMPARE(stage.find("deviceSymbol")->property("name").toString(), QString("ipad"));
       QCOMPARE(shown(stage.find("deviceStatus")), !e.status.isEmpty());
       QCOMPARE(textOf(stage.find("deviceStatusText")), e.status);
-      QCOMPARE(face.statusColour(), e.colour);
+      QCOMPARE(testing::enumKey(face.statusColour()), e.colour);
       QCOMPARE(stage.find("deviceTest")->isEnabled(), e.test);
       QCOMPARE(face.testHelp(), QString::fromUtf8("Send a test notification to \u201cWork iPad\u201d"));
       if (e.colour != "secondary") {
         stage.appearance().set({true, false, true, false});
-        QCOMPARE(stage.find("deviceStatusText")->property("color").value<QColor>(), themeColour(stage, qPrintable(e.colour)));
+        QCOMPARE(stage.find("deviceStatusText")->property("color").value<QColor>(),
+                 themeColour(stage, qPrintable(e.colour)));
       }
     }
   }
@@ -385,11 +393,12 @@ class SettingsRowsPngTests : public QObject {
     const Case cases[] = {
         {"off", StartSettings(false, std::vector<std::string>{"/home/ann/code"}), false, 0, 0},
         {"on-no-folder", StartSettings(true, {}), true, 0, 6},
-        {"on-with-folders", StartSettings(true, std::vector<std::string>{"/home/ann/code/velmo", "/srv/work"}), false, 2, 6},
+        {"on-with-folders", StartSettings(true, std::vector<std::string>{"/home/ann/code/velmo", "/srv/work"}), false,
+         2, 6},
     };
     for (const auto& c : cases) {
-      Faced& setup = models.emplace_back(SetupModel::Fixture{.userHome = "/home/ann", .start = c.start,
-                                                             .startSuggestions = suggestions});
+      Faced& setup = models.emplace_back(
+          SetupModel::Fixture{.userHome = "/home/ann", .start = c.start, .startSuggestions = suggestions});
       QVERIFY(!setup.model->busy());
       setup.expose(stage);
       stage.show("StartRows { width: 440; setup: fixture }");
@@ -399,7 +408,8 @@ class SettingsRowsPngTests : public QObject {
       QCOMPARE(stage.findAll("startFolder").size(), c.folders);
       QCOMPARE(stage.findAll("startSuggestion").size(), c.suggestions);
       QCOMPARE(shown(stage.find("startAddFolder")), c.start.enabled);
-      QCOMPARE(textOf(stage.find("startHint")).startsWith(c.start.enabled ? "The agent opens here" : "Off: no iPhone"), true);
+      QCOMPARE(textOf(stage.find("startHint")).startsWith(c.start.enabled ? "The agent opens here" : "Off: no iPhone"),
+               true);
       if (c.folders == 2) {
         QCOMPARE(textOf(stage.find("startFolderName")), QString("velmo"));
         QCOMPARE(textOf(stage.find("startFolderPath")), QString("~/code/velmo"));
@@ -467,7 +477,8 @@ class SettingsRowsPngTests : public QObject {
     stage.click(stage.find("startSwitch"));
     settle();
     QCOMPARE(setup.face.confirming(), QString());
-    QVERIFY(jsonAt(startFile) == nlohmann::json::parse("{\"enabled\":false,\"folders\":[\"" + (root / "code/real").string() + "\"]}"));
+    QVERIFY(jsonAt(startFile) ==
+            nlohmann::json::parse("{\"enabled\":false,\"folders\":[\"" + (root / "code/real").string() + "\"]}"));
     QVERIFY(!shown(stage.find("startFolder")));
   }
 

@@ -2,6 +2,7 @@
 // places it: it shows what `velmo-setup plan` prints, and its confirm writes the agent's file
 // and takes the card away.
 
+#include "VelmoMacUI/Qt/Kit/Theme.h"
 #include "VelmoMacUI/Qt/Setup/SetupFace.h"
 #include "VelmoMacUI/Setup/SetupDependencies.h"
 #include "VelmoMacUI/Setup/SetupModel.h"
@@ -12,10 +13,10 @@
 #include "tests/e2e/SetupTool.h"
 #include "tests/tools/SystemctlSetup.h"
 
-#include <QQmlContext>
 #include <QtTest/QTest>
-
 #include <gmock/gmock.h>
+
+#include <QQmlContext>
 
 namespace velmo::testing {
 namespace {
@@ -48,7 +49,9 @@ TEST(SetupViewsInstalled, PanelCardOfConnectCodexShowsItsPlanAndConfirmWritesThe
   EnvironmentMap environment = processEnvironment();
   environment["HOME"] = tool.home().string();
   environment.erase("CODEX_HOME");
-  const auto main = [](SetupModel::Task task) { QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection); };
+  const auto main = [](SetupModel::Task task) {
+    QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection);
+  };
   SetupModel model(SetupDependencies::live(prefix, environment), SetupModel::Executors::detached(main));
   bool refreshed = false;
   model.refresh([&] { refreshed = true; });
@@ -59,8 +62,9 @@ TEST(SetupViewsInstalled, PanelCardOfConnectCodexShowsItsPlanAndConfirmWritesThe
   PngStage stage("setup-installed");
   stage.engine().rootContext()->setContextProperty("fixture", &face);
   model.ask(SetupAction::of(SetupAction::Kind::connectCodex));
-  stage.show("Loader { width: 344; active: fixture.confirming !== \"\"\n"
-             " sourceComponent: ConfirmationCard { setup: fixture; action: fixture.confirming; chrome: \"panel\" } }");
+  stage.show(
+      "Loader { width: 344; active: fixture.confirming !== \"\"\n"
+      " sourceComponent: ConfirmationCard { setup: fixture; action: fixture.confirming; chrome: \"panel\" } }");
   stage.shoot("connect-codex");
 
   ASSERT_NE(stage.find("planTitle"), nullptr);
@@ -68,7 +72,7 @@ TEST(SetupViewsInstalled, PanelCardOfConnectCodexShowsItsPlanAndConfirmWritesThe
   EXPECT_EQ(texts(stage.findAll("bulletLine")), std::vector<std::string>(plan.begin() + 1, plan.end() - 1));
   QQuickItem* confirm = stage.find("pillConfirm");
   EXPECT_EQ(confirm->property("text").toString().toStdString(), plan.back());
-  EXPECT_EQ(confirm->property("kind").toString(), "primary");
+  EXPECT_EQ(testing::enumKey<Theme::Pill>(confirm->property("kind")), "primary");
 
   stage.click(confirm);
   EXPECT_TRUE(face.busy());

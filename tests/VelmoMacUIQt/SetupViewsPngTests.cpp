@@ -2,11 +2,14 @@
 // each phase, the setup messages, confirmation cards in both chromes, the connect-many sheet and
 // the checklist after connecting. Clicks go through the window and must reach the model.
 
-#include "VelmoMacUI/Qt/Setup/SetupFace.h"
 #include "VelmoMacUI/MenuBar/MacL10nSetup.h"
+#include "VelmoMacUI/Qt/Kit/Theme.h"
+#include "VelmoMacUI/Qt/Setup/SetupFace.h"
 #include "VelmoMacUI/Setup/SetupModel.h"
 #include "tests/VelmoMacUIQt/Support/PngMain.h"
 #include "tests/VelmoMacUIQt/Support/PngStage.h"
+
+#include <QtTest/QTest>
 
 #include <QAbstractItemModelTester>
 #include <QClipboard>
@@ -14,8 +17,6 @@
 #include <QQmlContext>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QtTest/QTest>
-
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -44,7 +45,9 @@ struct Faced {
   SetupFace face;
 };
 
-QObject* theme(PngStage& stage) { return stage.engine().singletonInstance<QObject*>(qmlTypeId("Velmo.UI", 1, 0, "Theme")); }
+QObject* theme(PngStage& stage) {
+  return stage.engine().singletonInstance<QObject*>(qmlTypeId("Velmo.UI", 1, 0, "Theme"));
+}
 
 QColor themeColour(PngStage& stage, const char* name, bool dark) {
   stage.appearance().set({dark, false, true, false});
@@ -121,7 +124,7 @@ struct HeldServices : LoginServices {
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
   mutable std::map<AppService, ServiceStatus> statuses{{AppService::hub, ServiceStatus::notRegistered},
-                                                      {AppService::app, ServiceStatus::notRegistered}};
+                                                       {AppService::app, ServiceStatus::notRegistered}};
   mutable std::map<AppService, int> registrations;
   bool released = false;
 };
@@ -146,12 +149,13 @@ class SetupViewsPngTests : public QObject {
     const QString setUp = "Set up Velmo Dassik";
     const Case cases[] = {
         {SetupPhase::legacyInstall, "An older developer install is running",
-         "The hub and bridge installed by scripts/hub-service.sh use the same port as this app. Remove them to continue.",
+         "The hub and bridge installed by scripts/hub-service.sh use the same port as this app. Remove them to "
+         "continue.",
          QString::fromUtf8("Remove Developer Install\u2026"), "secondary"},
         {SetupPhase::needsSetup, setUp, QString::fromStdString(MacL10n::setupExplanation()), start, "primary"},
         // No desktop here has a Login Items pane to open.
-        {SetupPhase::requiresApproval, "Waiting for your approval", QString::fromStdString(MacL10n::approvalExplanation()),
-         "", ""},
+        {SetupPhase::requiresApproval, "Waiting for your approval",
+         QString::fromStdString(MacL10n::approvalExplanation()), "", ""},
         {SetupPhase::ready, setUp, QString::fromStdString(MacL10n::setupExplanation()), start, "primary"},
     };
     for (const auto& c : cases) {
@@ -169,7 +173,7 @@ class SetupViewsPngTests : public QObject {
         QCOMPARE(button->isVisible(), !c.button.isEmpty());
         if (c.button.isEmpty()) continue;
         QCOMPARE(textOf(button), c.button);
-        QCOMPARE(button->property("kind").toString(), c.kind);
+        QCOMPARE(testing::enumKey<Theme::Pill>(button->property("kind")), c.kind);
         QCOMPARE(button->isEnabled(), !busy);
         if (c.phase == SetupPhase::legacyInstall) {
           QCOMPARE(stage.find("setupHeadingText")->property("color").value<QColor>().rgba(),
@@ -232,7 +236,7 @@ class SetupViewsPngTests : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!setup.face.busy(), 10000);
     QCOMPARE(services->registered(), (std::map<AppService, int>{{AppService::hub, 1}, {AppService::app, 1}}));
     // The refresh after it reads off the main thread.
-    QTRY_COMPARE_WITH_TIMEOUT(setup.face.phase(), QString("ready"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(setup.face.phase(), SetupFace::Phase::ready, 10000);
     QCOMPARE(setup.face.error(), QString());
     QVERIFY(fs::exists(root / ".velmo/bin/velmo"));
   }
@@ -310,9 +314,13 @@ class SetupViewsPngTests : public QObject {
         const QColor fill = stage.pixel(image, confirm, QPointF(confirm->width() / 2, 2));
         const QColor red = themeColour(stage, "red", dark);
         const QColor accent = themeColour(stage, "accent", dark);
-        QVERIFY2(near(fill, c.destructive ? red : accent, 4), qPrintable(c.action + " " + c.chrome + " " + fill.name()));
+        QVERIFY2(near(fill, c.destructive ? red : accent, 4),
+                 qPrintable(c.action + " " + c.chrome + " " + fill.name()));
       }
-      if (panel) QCOMPARE(confirm->property("kind").toString(), QString(c.destructive ? "destructive" : "primary"));
+      if (panel) {
+        QCOMPARE(testing::enumKey<Theme::Pill>(confirm->property("kind")),
+                 QString(c.destructive ? "destructive" : "primary"));
+      }
     }
   }
 
@@ -320,8 +328,9 @@ class SetupViewsPngTests : public QObject {
   void planCards() {
     PngStage stage("plan-card");
     for (const QString chrome : {"panel", "sheet"}) {
-      stage.show(QString("PlanCard { width: 344; chrome: \"%1\"; title: \"Remove the older install?\"; confirm: \"Remove\" }")
-                     .arg(chrome));
+      stage.show(
+          QString("PlanCard { width: 344; chrome: \"%1\"; title: \"Remove the older install?\"; confirm: \"Remove\" }")
+              .arg(chrome));
       stage.shoot("no-lines-" + chrome);
       const QQuickItem* title = stage.find("planTitle");
       const QQuickItem* cancel = stage.find(chrome == "panel" ? "pillCancel" : "sheetCancel");
@@ -330,7 +339,8 @@ class SetupViewsPngTests : public QObject {
     }
 
     QStringList thirty;
-    for (int i = 1; i <= 30; ++i) thirty << QString("hooks.Event%1 = '~/.velmo/bin/velmo' hook codex --wait 120").arg(i);
+    for (int i = 1; i <= 30; ++i)
+      thirty << QString("hooks.Event%1 = '~/.velmo/bin/velmo' hook codex --wait 120").arg(i);
     stage.show("PlanCard { width: 460; chrome: \"sheet\"; title: \"Connect Codex?\"; confirm: \"Connect\"; lines: " +
                    listOf(thirty) + " }",
                MacSurface::opaque, 20);
@@ -341,8 +351,8 @@ class SetupViewsPngTests : public QObject {
     QVERIFY(stage.find("scrollBar")->isVisible());
     QCOMPARE(stage.findAll("bulletLine").size(), 30);
     QPoint inside = scroll->mapToScene(QPointF(scroll->width() / 2, scroll->height() / 2)).toPoint();
-    QWheelEvent wheel(inside, stage.window().mapToGlobal(inside), QPoint(), QPoint(0, -360), Qt::NoButton, Qt::NoModifier,
-                      Qt::NoScrollPhase, false);
+    QWheelEvent wheel(inside, stage.window().mapToGlobal(inside), QPoint(), QPoint(0, -360), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(&stage.window(), &wheel);
     QTRY_VERIFY(scroll->property("contentY").toReal() > 0);
     stage.shoot("thirty-lines-scrolled");
@@ -365,10 +375,12 @@ class SetupViewsPngTests : public QObject {
     for (const QString chrome : {"panel", "sheet"}) {
       for (const bool byKey : {false, true}) {
         if (chrome == "panel" && byKey) continue;
-        Faced& setup = models.emplace_back(SetupModel::Fixture{.confirming = SetupAction::of(SetupAction::Kind::connectCodex)});
+        Faced& setup =
+            models.emplace_back(SetupModel::Fixture{.confirming = SetupAction::of(SetupAction::Kind::connectCodex)});
         setup.expose(stage);
         QSignalSpy told(&setup.face, &SetupFace::confirmingChanged);
-        stage.show("ConfirmationCard { width: 344; setup: fixture; action: fixture.confirming; chrome: \"" + chrome + "\" }");
+        stage.show("ConfirmationCard { width: 344; setup: fixture; action: fixture.confirming; chrome: \"" + chrome +
+                   "\" }");
         QCOMPARE(setup.face.confirming(), QString("connectCodex"));
         if (byKey) {
           QTest::keyClick(&stage.window(), Qt::Key_Escape);
@@ -460,7 +472,8 @@ class SetupViewsPngTests : public QObject {
     Faced busy({.codexInstalled = true, .busy = true});
     PngStage stage("connect-sheet");
     setup.expose(stage);
-    stage.show("ConnectSheet { width: 460; setup: fixture; detailsOpen: true; scrollCap: 440 }", MacSurface::opaque, 20);
+    stage.show("ConnectSheet { width: 460; setup: fixture; detailsOpen: true; scrollCap: 440 }", MacSurface::opaque,
+               20);
     stage.shoot("details-open");
     QVERIFY(stage.find("details")->isVisible());
     const auto scroll = stage.find("connectScroll");
@@ -498,8 +511,9 @@ class SetupViewsPngTests : public QObject {
     for (const QString chrome : {"panel", "sheet"}) {
       Faced& setup = models.emplace_back(threeCandidates());
       setup.expose(stage);
-      stage.show("ConfirmationCard { width: 460; setup: fixture; action: \"connectChecked\"; chrome: \"" + chrome + "\" }",
-                 MacSurface::opaque, 20);
+      stage.show(
+          "ConfirmationCard { width: 460; setup: fixture; action: \"connectChecked\"; chrome: \"" + chrome + "\" }",
+          MacSurface::opaque, 20);
       stage.shoot("connect-checked-" + chrome);
       QCOMPARE(textOf(stage.find("connectTitle")), QString("Connect 3 agents?"));
       QVERIFY(!stage.find("details")->isVisible());
@@ -523,19 +537,24 @@ class SetupViewsPngTests : public QObject {
         {"none-connected", {{"cursor", reason}}, false, ""},
         {"none-connected-hide", {{"cursor", reason}}, true, ""},
         {"one-connected", {{"codex", std::nullopt}, {"cursor", reason}}, true, "1 agent connected"},
-        {"two-connected", {{"codex", std::nullopt}, {"cursor", reason}, {"hermes", std::nullopt}}, false, "2 agents connected"},
+        {"two-connected",
+         {{"codex", std::nullopt}, {"cursor", reason}, {"hermes", std::nullopt}},
+         false,
+         "2 agents connected"},
     };
     for (const auto& c : cases) {
       Faced& setup = models.emplace_back(SetupModel::Fixture{.connectReport = ConnectReport(c.entries)});
       setup.expose(stage);
-      stage.show(QString("ConnectChecklist { width: 440; setup: fixture; showsHide: %1 }").arg(c.showsHide ? "true" : "false"));
+      stage.show(QString("ConnectChecklist { width: 440; setup: fixture; showsHide: %1 }")
+                     .arg(c.showsHide ? "true" : "false"));
       stage.shoot(c.name);
       QCOMPARE(stage.find("doneTitle")->isVisible(), !c.header.isEmpty());
       if (!c.header.isEmpty()) QCOMPARE(textOf(stage.find("doneTitleText")), c.header);
       QCOMPARE(stage.find("hideReport")->isVisible(), c.showsHide);
       QCOMPARE(stage.find("checklistHeader")->isVisible(), c.showsHide || !c.header.isEmpty());
       const auto failures = stage.findAll("failureLine");
-      QCOMPARE(texts(failures), std::vector<QString>{QString::fromStdString("Cursor wasn\u2019t connected: " + reason)});
+      QCOMPARE(texts(failures),
+               std::vector<QString>{QString::fromStdString("Cursor wasn\u2019t connected: " + reason)});
       QCOMPARE(failures.first()->property("color").value<QColor>().rgba(), themeColour(stage, "warning", false).rgba());
       // Steps only for the agents connected: none without them, and then no heading either.
       const bool steps = c.header != "";

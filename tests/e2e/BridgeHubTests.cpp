@@ -1,5 +1,11 @@
 // The cloud bridge's hub clients against the real velmod, paired with one phone by `velmo pair`.
 
+#include "VelmoBridgeCore/Hub/HTTPHubAnswerer.h"
+#include "VelmoBridgeCore/Hub/HTTPHubEventSource.h"
+#include "VelmoBridgeCore/Hub/HubEvent.h"
+#include "VelmoCore/RequestStore/RequestEvent.h"
+#include "VelmoShared/Coding/VelmoJSON.h"
+#include "VelmoShared/Home/Token.h"
 #include "tests/Support/AsyncTestSupport.h"
 #include "tests/Support/Eventually.h"
 #include "tests/Support/Ports.h"
@@ -7,15 +13,9 @@
 #include "tests/Support/TestSupport.h"
 #include "tests/cli/RunProgram.h"
 #include "tests/e2e/RunningHub.h"
-#include "VelmoBridgeCore/Hub/HTTPHubAnswerer.h"
-#include "VelmoBridgeCore/Hub/HTTPHubEventSource.h"
-#include "VelmoBridgeCore/Hub/HubEvent.h"
-#include "VelmoShared/Coding/VelmoJSON.h"
-#include "VelmoShared/Home/Token.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -56,7 +56,8 @@ class BridgeHub : public ::testing::Test {
   // Turns the loop until the call has finished.
   template <typename T>
   const Spawned<T>& finish(const Spawned<T>& call) {
-    EXPECT_TRUE(runUntil(loop.io, [&] { return call.done(); }, hubPatience));
+    EXPECT_TRUE(runUntil(
+        loop.io, [&] { return call.done(); }, hubPatience));
     return call;
   }
   template <typename E, typename T>
@@ -72,8 +73,8 @@ class BridgeHub : public ::testing::Test {
 
   // A test request for the paired phone, made through the hub's own route.
   std::string postTest() const {
-    const ParsedResponse created = hub->call(HTTPCall{"POST", "/v1/test", {hub->bearer(), "Content-Type: application/json"},
-                                                      "{\"keyID\":\"" + keyID + "\"}"});
+    const ParsedResponse created = hub->call(HTTPCall{
+        "POST", "/v1/test", {hub->bearer(), "Content-Type: application/json"}, "{\"keyID\":\"" + keyID + "\"}"});
     EXPECT_EQ(created.status, 200) << created.body;
     return VelmoJSON::parse(created.body).value("id", "");
   }
@@ -100,7 +101,7 @@ TEST_F(BridgeHub, TheStreamCarriesTheTestRequestAndTheAnswerIsRecordedWithItsCha
     ASSERT_TRUE(next);
     created = HubEvent::decode(*next);
   }
-  EXPECT_EQ(created->type, "request.created");
+  EXPECT_EQ(created->kind, HubEvent::Kind::created);
   EXPECT_EQ(created->request.id, id);
   EXPECT_EQ(created->request.kind, VelmoRequest::Kind::test);
   EXPECT_EQ(created->request.target, keyID);
@@ -131,8 +132,8 @@ TEST_F(BridgeHub, TheStreamCarriesTheTestRequestAndTheAnswerIsRecordedWithItsCha
 TEST_F(BridgeHub, AnotherTokenIsRefusedAndNoTokenSendsNothing) {
   std::string other = Token::generate();
   ASSERT_NE(other, hub->token());
-  HTTPHubEventSource stranger(loop.executor(),
-                              HubEndpoint{URLComponents{.host = "127.0.0.1", .port = hub->port()}, [other] { return other; }});
+  HTTPHubEventSource stranger(
+      loop.executor(), HubEndpoint{URLComponents{.host = "127.0.0.1", .port = hub->port()}, [other] { return other; }});
   std::optional<SSEItemStream> stream;
   auto refused = loop.start(connectInto(stranger, stream));
   EXPECT_EQ(thrown<HTTPHubEventSource::SourceError>(refused), HTTPHubEventSource::SourceError::status(401));
@@ -149,8 +150,11 @@ TEST_F(BridgeHub, AnotherTokenIsRefusedAndNoTokenSendsNothing) {
 
 TEST_F(BridgeHub, AProxyInTheEnvironmentIsPassedBy) {
   const std::string proxy = "http://127.0.0.1:" + std::to_string(freePort());
-  const ScopedEnvironment environment{{"http_proxy", proxy.c_str()}, {"HTTP_PROXY", proxy.c_str()},
-                                      {"ALL_PROXY", proxy.c_str()}, {"no_proxy", nullptr}, {"NO_PROXY", nullptr}};
+  const ScopedEnvironment environment{{"http_proxy", proxy.c_str()},
+                                      {"HTTP_PROXY", proxy.c_str()},
+                                      {"ALL_PROXY", proxy.c_str()},
+                                      {"no_proxy", nullptr},
+                                      {"NO_PROXY", nullptr}};
   HTTPHubEventSource events = source();
   auto pending = loop.start(events.pendingRequests());
   finish(pending);
@@ -158,6 +162,29 @@ TEST_F(BridgeHub, AProxyInTheEnvironmentIsPassedBy) {
   HTTPHubAnswerer hubAnswerer = answerer(std::nullopt);
   auto test = loop.start(hubAnswerer.sendTest(keyID));
   EXPECT_EQ(finish(test).value().target, keyID);
+}
+
+// The hub names its kinds of request event in one table and the bridge reads them in another:
+// each frame the hub writes reads as the same kind.
+TEST(BridgeHubKinds, EachFrameTheHubWritesReadsAsItsKind) {
+  VelmoRequest request;
+  request.id = "abc";
+  request.agent = "claude";
+  request.title = "Bash";
+  request.createdAt = std::chrono::system_clock::time_point(std::chrono::seconds(1'735'689'000));
+  const std::pair<RequestEvent::Kind, HubEvent::Kind> kinds[] = {
+      {RequestEvent::Kind::created, HubEvent::Kind::created},
+      {RequestEvent::Kind::resolved, HubEvent::Kind::resolved},
+      {RequestEvent::Kind::notice, HubEvent::Kind::notice},
+  };
+  for (const auto& [written, read] : kinds) {
+    SSEParser parser;
+    const std::vector<SSEItem> items = parser.feed(RequestEvent(written, request).sseFrame());
+    ASSERT_EQ(items.size(), 1u);
+    const std::optional<HubEvent> decoded = HubEvent::decode(items.front());
+    ASSERT_TRUE(decoded) << RequestEvent(written, request).sseFrame();
+    EXPECT_EQ(*decoded, HubEvent(read, request));
+  }
 }
 
 }  // namespace

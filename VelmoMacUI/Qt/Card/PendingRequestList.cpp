@@ -6,6 +6,7 @@
 #include "VelmoMacUI/MenuBar/MacL10nAlways.h"
 #include "VelmoMacUI/MenuBar/MacL10nCard.h"
 #include "VelmoMacUI/MenuBar/MacL10nRequests.h"
+#include "VelmoMacUI/Qt/Kit/Card.h"
 #include "VelmoShared/Requests/VelmoRequest.h"
 
 #include <QDateTime>
@@ -28,6 +29,16 @@ QStringList listOf(const std::vector<std::string>& items) {
   return out;
 }
 
+Card::Kind kindOf(VelmoRequest::Kind kind) {
+  switch (kind) {
+    case VelmoRequest::Kind::permission: return Card::Kind::permission;
+    case VelmoRequest::Kind::question: return Card::Kind::question;
+    case VelmoRequest::Kind::notice: return Card::Kind::notice;
+    case VelmoRequest::Kind::test: break;
+  }
+  return Card::Kind::test;
+}
+
 }  // namespace
 
 PendingRequestList::PendingRequestList(QObject* parent) : KeyedListModel({"id", "request"}, parent) {}
@@ -48,7 +59,7 @@ QVariantMap PendingRequestList::row(const VelmoRequest& request) {
   QVariantMap out{
       {QStringLiteral("id"), text(request.id)},
       {QStringLiteral("agent"), text(request.agent)},
-      {QStringLiteral("kind"), text(rawValue(request.kind))},
+      {QStringLiteral("kind"), static_cast<int>(kindOf(request.kind))},
       {QStringLiteral("title"), text(request.title)},
       {QStringLiteral("detail"), text(request.detail)},
       {QStringLiteral("options"), listOf(request.options)},
@@ -76,7 +87,8 @@ QVariantMap PendingRequestList::row(const VelmoRequest& request) {
                                                    {QStringLiteral("lines"), listOf(diff->lines)},
                                                    {QStringLiteral("moreLines"), static_cast<int>(diff->moreLines)}});
   }
-  if (request.alwaysAllow) out.insert(QStringLiteral("alwaysAllowRule"), text(MacL10n::alwaysAllowRule(*request.alwaysAllow)));
+  if (request.alwaysAllow)
+    out.insert(QStringLiteral("alwaysAllowRule"), text(MacL10n::alwaysAllowRule(*request.alwaysAllow)));
 
   std::string caption = request.title;
   if (const int commands = MacRequestCard::commandCount(request.detail); commands >= 2) {

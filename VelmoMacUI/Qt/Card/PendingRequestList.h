@@ -4,15 +4,15 @@
 // never as a reset, so each card keeps its typed answer and its open diff for as long as its
 // request pends.
 //
-// Roles: id, and request: the request's fields the card shows, with what the card's rules
-// make of them (headline, folder, chained commands, question notes, the emphasis of its
-// answers, the keys it takes as the keyboard target, its accessibility texts).
+// Roles: id, and request: the request's fields the card shows (its kind as a Card.Kind), with
+// what the card's rules make of them (headline, folder, chained commands, question notes, the
+// emphasis of its answers, the keys it takes as the keyboard target, its accessibility texts).
 
-#include "VelmoMacUI/Qt/Setup/KeyedListModel.h"
+#include "VelmoMacUI/Qt/Kit/KeyedListModel.h"
 
-#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
+#include <QVariantMap>
 #include <vector>
 
 namespace velmo {

@@ -23,8 +23,8 @@ Item {
     property bool diffExpanded: false
 
     readonly property bool inFlight: face.answering.indexOf(request.id) >= 0
-    readonly property bool isPermission: request.kind === "permission"
-    readonly property bool isQuestion: request.kind === "question"
+    readonly property bool isPermission: request.kind === Card.Kind.permission
+    readonly property bool isQuestion: request.kind === Card.Kind.question
     readonly property bool keysDeny: isKeyboardTarget && request.targetDenies === true
     readonly property bool keysAllow: isKeyboardTarget && request.targetAllows === true
     readonly property bool fixedTime: now instanceof Date && !isNaN(now.getTime())
@@ -58,7 +58,7 @@ Item {
         function onAnswered(id, result) {
             if (id !== card.request.id || !card.textSent) return
             card.textSent = false
-            if (result === "applied") card.reply = ""
+            if (result === ModelFace.Answer.applied) card.reply = ""
         }
     }
 
@@ -146,7 +146,7 @@ Item {
                                             ? ({age: "", left: "", urgent: false})
                                             : Card.timeLine(card.request.createdAt, card.request.expiresAt,
                                                             card.fixedTime ? card.now : card.face.clock,
-                                                            card.request.kind !== "notice")
+                                                            card.request.kind !== Card.Kind.notice)
 
                 Text {
                     objectName: "age"
@@ -233,7 +233,7 @@ Item {
                     option: card.options[index]
                     note: (card.request.notes || [])[index] || ""
                     enabled: answerArea.enabled
-                    Accessible.description: Card.sendsThisAnswer
+                    Accessible.description: Texts.text("card.sendsThisAnswer")
                     onClicked: card.sendText(option)
                 }
             }
@@ -286,7 +286,7 @@ Item {
                 z: -1
                 visible: card.isPermission && card.keysDeny
                 opacity: 0
-                text: Card.deny
+                text: Texts.text("requests.deny")
                 focusPolicy: Qt.NoFocus
                 // Unseen, so no pointer reaches it either.
                 containmentMask: QtObject {
@@ -333,8 +333,8 @@ Item {
                         PillButton {
                             id: deny
                             objectName: "deny"
-                            kind: "secondary"
-                            text: Card.deny
+                            kind: Theme.Pill.secondary
+                            text: Texts.text("requests.deny")
                             onClicked: card.send("deny")
                             Accessible.description: card.request.accessibleName || ""
 
@@ -347,16 +347,16 @@ Item {
                         PillButton {
                             objectName: "alwaysAllow"
                             visible: card.request.offersAlwaysAllow === true
-                            kind: "secondary"
-                            text: Card.alwaysAllow
+                            kind: Theme.Pill.secondary
+                            text: Texts.text("requests.alwaysAllow")
                             onClicked: card.send("allow_always")
                             Accessible.description: card.request.alwaysAllowRule || ""
                         }
                         PillButton {
                             id: allow
                             objectName: "allow"
-                            kind: card.request.guardsAllow === true ? "quiet" : "primary"
-                            text: Card.allow
+                            kind: card.request.guardsAllow === true ? Theme.Pill.quiet : Theme.Pill.primary
+                            text: Texts.text("requests.allow")
                             onClicked: card.send("allow")
                             Accessible.description: card.request.accessibleName || ""
 
@@ -383,7 +383,7 @@ Item {
                     objectName: "keyHint"
                     visible: card.keysDeny
                     Layout.alignment: Qt.AlignRight
-                    text: card.keysAllow ? Card.keysAllowDeny : Card.keysDenyOnly
+                    text: card.keysAllow ? Texts.text("card.keysAllowDeny") : Texts.text("card.keysDenyOnly")
                     textFormat: Text.PlainText
                     font: Theme.caption2
                     color: Theme.secondary
@@ -438,9 +438,9 @@ Item {
                 PillButton {
                     objectName: "send"
                     readonly property bool isBlank: Card.blank(card.reply)
-                    kind: isBlank ? "secondary" : "primary"
+                    kind: isBlank ? Theme.Pill.secondary : Theme.Pill.primary
                     enabled: !isBlank
-                    text: Card.send
+                    text: Texts.text("requests.send")
                     onClicked: card.sendReply()
                 }
             }

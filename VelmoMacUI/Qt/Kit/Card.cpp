@@ -2,15 +2,14 @@
 
 #include "VelmoMacUI/Card/MacChipColours.h"
 #include "VelmoMacUI/Card/MacDiffBox.h"
+#include "VelmoMacUI/Card/MacRequestCard.h"
 #include "VelmoMacUI/Card/StatusLine.h"
+#include "VelmoMacUI/MenuBar/MacL10nAge.h"
 #include "VelmoMacUI/MenuBar/MacL10nCard.h"
 #include "VelmoMacUI/MenuBar/MacL10nHidden.h"
-#include "VelmoMacUI/MenuBar/MacL10nAge.h"
-#include "VelmoMacUI/MenuBar/MacL10nRequests.h"
 #include "VelmoMacUI/MenuBar/MacL10nRisk.h"
-#include "VelmoMacUI/Card/MacRequestCard.h"
-#include "VelmoShared/Text/Text.h"
 #include "VelmoShared/Requests/CommandRisk.h"
+#include "VelmoShared/Text/Text.h"
 
 #include <QColor>
 
@@ -34,19 +33,20 @@ QVariantMap pair(const MacChipColours::Pair& colours, std::string_view symbol, c
           {QStringLiteral("text"), text(words)}};
 }
 
+Card::Hue hueOf(const std::optional<MacDiffBox::Tint>& tint) {
+  if (!tint) return Card::Hue::none;
+  switch (tint->hue) {
+    case MacDiffBox::Tint::Hue::red: return Card::Hue::red;
+    case MacDiffBox::Tint::Hue::green: break;
+  }
+  return Card::Hue::green;
+}
+
 std::chrono::system_clock::time_point dateOf(const QDateTime& date) {
   return std::chrono::system_clock::time_point(std::chrono::milliseconds(date.toMSecsSinceEpoch()));
 }
 
 }  // namespace
-
-QString Card::deny() const { return text(MacL10n::deny()); }
-QString Card::allow() const { return text(MacL10n::allow()); }
-QString Card::alwaysAllow() const { return text(MacL10n::alwaysAllowTitle()); }
-QString Card::send() const { return text(MacL10n::send()); }
-QString Card::sendsThisAnswer() const { return text(MacL10n::sendsThisAnswer()); }
-QString Card::keysAllowDeny() const { return text(MacL10n::keysAllowDeny()); }
-QString Card::keysDenyOnly() const { return text(MacL10n::keysDenyOnly()); }
 
 QVariantMap Card::timeLine(const QDateTime& createdAt, const QVariant& expiresAt, const QDateTime& at,
                            bool withLeft) const {
@@ -85,7 +85,7 @@ QVariantList Card::diffRows(const QStringList& lines, bool expanded) const {
     out.append(QVariantMap{
         {QStringLiteral("marker"), text(MacDiffBox::marker(kind))},
         {QStringLiteral("text"), text(RequestDiff::text(line))},
-        {QStringLiteral("hue"), !tint ? QString() : tint->hue == MacDiffBox::Tint::Hue::red ? QStringLiteral("red") : QStringLiteral("green")},
+        {QStringLiteral("hue"), static_cast<int>(hueOf(tint))},
         {QStringLiteral("opacity"), tint ? tint->opacity : 0.0},
     });
   }
@@ -102,18 +102,14 @@ QString Card::diffNote(const QStringList& lines, int moreLines, bool expanded) c
   return note ? text(*note) : QString();
 }
 
-QString Card::statusDot(bool healthy, bool neutral, bool critical) const {
+Card::Dot Card::statusDot(bool healthy, bool neutral, bool critical) const {
   switch (StatusLine::dot(healthy, neutral, critical)) {
-    case StatusLine::Dot::neutral:
-      return QStringLiteral("neutral");
-    case StatusLine::Dot::healthy:
-      return QStringLiteral("healthy");
-    case StatusLine::Dot::critical:
-      return QStringLiteral("critical");
-    case StatusLine::Dot::warning:
-      break;
+    case StatusLine::Dot::neutral: return Dot::neutral;
+    case StatusLine::Dot::healthy: return Dot::healthy;
+    case StatusLine::Dot::critical: return Dot::critical;
+    case StatusLine::Dot::warning: break;
   }
-  return QStringLiteral("warning");
+  return Dot::warning;
 }
 
 QString Card::count(int value) const { return text(MacL10n::count(value)); }

@@ -1,6 +1,8 @@
 #pragma once
 // The QML singleton Card: the request card's rules and texts for its parts (risk badge, diff
-// box, hidden-characters chip, status line, section title) and the request card's texts.
+// box, hidden-characters chip, status line, section title).
+
+#include <QtQml/qqmlregistration.h>
 
 #include <QDateTime>
 #include <QObject>
@@ -8,7 +10,6 @@
 #include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
-#include <QtQml/qqmlregistration.h>
 
 namespace velmo {
 
@@ -17,25 +18,18 @@ class Card : public QObject {
   QML_ELEMENT
   QML_SINGLETON
 
-  // The request card's fixed texts.
-  Q_PROPERTY(QString deny READ deny CONSTANT)
-  Q_PROPERTY(QString allow READ allow CONSTANT)
-  Q_PROPERTY(QString alwaysAllow READ alwaysAllow CONSTANT)
-  Q_PROPERTY(QString send READ send CONSTANT)
-  Q_PROPERTY(QString sendsThisAnswer READ sendsThisAnswer CONSTANT)
-  Q_PROPERTY(QString keysAllowDeny READ keysAllowDeny CONSTANT)
-  Q_PROPERTY(QString keysDenyOnly READ keysDenyOnly CONSTANT)
-
  public:
-  using QObject::QObject;
+  // A request's kind (a pending row's `kind`), as VelmoRequest::Kind has it.
+  enum class Kind { permission, question, notice, test };
+  Q_ENUM(Kind)
+  // A status line's dot, as StatusLine::Dot has it.
+  enum class Dot { neutral, healthy, critical, warning };
+  Q_ENUM(Dot)
+  // The tint of a diff row, as MacDiffBox::Tint::Hue has it; none for an untinted row.
+  enum class Hue { none, red, green };
+  Q_ENUM(Hue)
 
-  QString deny() const;
-  QString allow() const;
-  QString alwaysAllow() const;
-  QString send() const;
-  QString sendsThisAnswer() const;
-  QString keysAllowDeny() const;
-  QString keysDenyOnly() const;
+  using QObject::QObject;
 
   // A card's time line at `at`: age, and left and urgent (left empty without an expiry, once
   // it has passed, or when `withLeft` is false).
@@ -48,15 +42,13 @@ class Card : public QObject {
   Q_INVOKABLE QVariantMap risk(const QString& level) const;
   // The hidden-characters chip: ink, fill, symbol, text.
   Q_INVOKABLE QVariantMap hiddenCharacters() const;
-  // The diff box's rows on view: kind, marker, text, and the tint's hue ("red", "green" or
-  // empty) and opacity.
+  // The diff box's rows on view: marker, text, and the tint's hue (Hue) and opacity.
   Q_INVOKABLE QVariantList diffRows(const QStringList& lines, bool expanded) const;
   // The toggle's title; empty when the diff has no toggle.
   Q_INVOKABLE QString diffToggle(const QStringList& lines, bool expanded) const;
   // The note of left-out lines; empty when it does not show.
   Q_INVOKABLE QString diffNote(const QStringList& lines, int moreLines, bool expanded) const;
-  // A status line's dot: "neutral", "healthy", "critical" or "warning".
-  Q_INVOKABLE QString statusDot(bool healthy, bool neutral, bool critical) const;
+  Q_INVOKABLE velmo::Card::Dot statusDot(bool healthy, bool neutral, bool critical) const;
   // A section title's count as its pill shows it.
   Q_INVOKABLE QString count(int value) const;
 };

@@ -48,8 +48,8 @@ Rectangle {
                 required property var modelData
                 width: column.width
                 implicitHeight: Math.max(marker.implicitHeight, line.implicitHeight)
-                color: modelData.hue === "red" ? Qt.rgba(Theme.red.r, Theme.red.g, Theme.red.b, modelData.opacity)
-                     : modelData.hue === "green" ? Qt.rgba(Theme.green.r, Theme.green.g, Theme.green.b, modelData.opacity)
+                color: modelData.hue === Card.Hue.red ? Qt.rgba(Theme.red.r, Theme.red.g, Theme.red.b, modelData.opacity)
+                     : modelData.hue === Card.Hue.green ? Qt.rgba(Theme.green.r, Theme.green.g, Theme.green.b, modelData.opacity)
                      : "transparent"
 
                 Text {

@@ -11,7 +11,7 @@ Row {
     property bool neutral: false
     property bool critical: false
 
-    readonly property string dot: Card.statusDot(healthy, neutral, critical)
+    readonly property int dot: Card.statusDot(healthy, neutral, critical)
 
     spacing: 6
 
@@ -21,9 +21,9 @@ Row {
         height: 7
         radius: 3.5
         anchors.verticalCenter: parent.verticalCenter
-        color: line.dot === "neutral" ? Qt.rgba(Theme.secondary.r, Theme.secondary.g, Theme.secondary.b, 0.6)
-             : line.dot === "healthy" ? Theme.green
-             : line.dot === "critical" ? Theme.red
+        color: line.dot === Card.Dot.neutral ? Qt.rgba(Theme.secondary.r, Theme.secondary.g, Theme.secondary.b, 0.6)
+             : line.dot === Card.Dot.healthy ? Theme.green
+             : line.dot === Card.Dot.critical ? Theme.red
              : Theme.orange
     }
     Text {

@@ -13,7 +13,6 @@
 #include <QGuiApplication>
 #include <QPalette>
 #include <QQmlEngine>
-
 #include <cmath>
 
 namespace velmo {
@@ -41,6 +40,25 @@ Ink ink(bool dark) {
               : Ink{QColor(0xECECEC), QColor(0xFFFFFF), QColor(0x1D1D1F)};
 }
 
+// The surface in force: the override (MacSurface's raw value), else the desktop's settings.
+MacSurface resolvedSurface(const QString& override, const AppearanceSettings& appearance) {
+  const auto& values = appearance.current();
+  return MacSurfaces::resolved(fromRawValue<MacSurface>(override.toStdString()), values.reduceTransparency,
+                               values.highContrast);
+}
+
+PillButtonStyle::Kind styleOf(Theme::Pill kind) {
+  using K = PillButtonStyle::Kind;
+  switch (kind) {
+    case Theme::Pill::primary: return K::primary;
+    case Theme::Pill::secondary: return K::secondary;
+    case Theme::Pill::quiet: return K::quiet;
+    case Theme::Pill::selected: return K::selected;
+    case Theme::Pill::destructive: break;
+  }
+  return K::destructive;
+}
+
 FixedAppearanceSettings& standing() {
   static FixedAppearanceSettings settings;
   return settings;
@@ -65,10 +83,13 @@ bool Theme::highContrast() const { return appearance_.current().highContrast; }
 bool Theme::reduceTransparency() const { return appearance_.current().reduceTransparency; }
 bool Theme::animations() const { return appearance_.current().animations; }
 
-QString Theme::surface() const {
-  const auto override = fromRawValue<MacSurface>(surfaceOverride_.toStdString());
-  const auto& values = appearance_.current();
-  return QString::fromUtf8(rawValue(MacSurfaces::resolved(override, values.reduceTransparency, values.highContrast)).data());
+Theme::Surface Theme::surface() const {
+  switch (resolvedSurface(surfaceOverride_, appearance_)) {
+    case MacSurface::glass: return Surface::glass;
+    case MacSurface::material: return Surface::material;
+    case MacSurface::opaque: break;
+  }
+  return Surface::opaque;
 }
 
 void Theme::setSurfaceOverride(const QString& surface) {
@@ -88,7 +109,9 @@ QColor Theme::material() const {
   return out;
 }
 
-QColor Theme::panel() const { return surface() == QLatin1String("opaque") ? window() : material(); }
+QColor Theme::panel() const {
+  return resolvedSurface(surfaceOverride_, appearance_) == MacSurface::opaque ? window() : material();
+}
 QColor Theme::primary() const { return ink(dark()).text; }
 QColor Theme::secondary() const { return colour(MacSurfaceColours::opaqueSecondaryText(dark())); }
 QColor Theme::warning() const { return colour(MacSurfaceColours::warningText(dark())); }
@@ -110,16 +133,11 @@ double Theme::contrast(const QColor& foreground, const QColor& background) const
 
 QColor Theme::rgb(std::uint32_t value, double alpha) const { return colour(MacColour::rgb(value, alpha)); }
 
-QString Theme::pillLook(const QString& kind) const {
-  const auto parsed = fromRawValue<PillButtonStyle::Kind>(kind.toStdString());
-  const auto surfaceNow = fromRawValue<MacSurface>(surface().toStdString()).value_or(MacSurface::material);
-  switch (PillButtonStyle::look(parsed.value_or(PillButtonStyle::Kind::secondary), surfaceNow).rendering) {
-    case PillButtonStyle::Look::Rendering::glass:
-      return QStringLiteral("glass");
-    case PillButtonStyle::Look::Rendering::glassTinted:
-      return QStringLiteral("glassTinted");
-    case PillButtonStyle::Look::Rendering::drawn:
-      break;
+QString Theme::pillLook(Pill kind) const {
+  switch (PillButtonStyle::look(styleOf(kind), resolvedSurface(surfaceOverride_, appearance_)).rendering) {
+    case PillButtonStyle::Look::Rendering::glass: return QStringLiteral("glass");
+    case PillButtonStyle::Look::Rendering::glassTinted: return QStringLiteral("glassTinted");
+    case PillButtonStyle::Look::Rendering::drawn: break;
   }
   return QStringLiteral("drawn");
 }
@@ -127,13 +145,14 @@ QString Theme::pillLook(const QString& kind) const {
 QVariantMap Theme::chip(const QString& agent, const QString& label, bool dark) const {
   const std::string id = agent.toStdString();
   const std::string text = label.toStdString();
-  const auto look = MacAgentChip::look(id, label.isEmpty() ? std::nullopt : std::optional<std::string_view>(text), dark,
-                                       [this](std::string_view name) {
-                                         return logos_ && !logos_->image(QString::fromUtf8(name.data(), name.size())).isNull();
-                                       });
+  const auto look = MacAgentChip::look(
+      id, label.isEmpty() ? std::nullopt : std::optional<std::string_view>(text), dark, [this](std::string_view name) {
+        return logos_ && !logos_->image(QString::fromUtf8(name.data(), name.size())).isNull();
+      });
   return {
       {QStringLiteral("text"), QString::fromStdString(look.text)},
-      {QStringLiteral("logo"), look.logo ? QStringLiteral("image://velmo/logo/") + QString::fromStdString(*look.logo) : QString()},
+      {QStringLiteral("logo"),
+       look.logo ? QStringLiteral("image://velmo/logo/") + QString::fromStdString(*look.logo) : QString()},
       {QStringLiteral("fill"), rgb(look.fill)},
       {QStringLiteral("ink"), rgb(look.ink)},
       {QStringLiteral("border"), look.border ? colour(*look.border) : QColor(Qt::transparent)},

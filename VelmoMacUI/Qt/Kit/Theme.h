@@ -3,12 +3,12 @@
 // it resolves to, the colours and fonts of the style, and the style's rules for the views.
 // A point of the style is one device-independent pixel; fonts are set by pixel size.
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QColor>
 #include <QFont>
 #include <QObject>
 #include <QVariantMap>
-#include <QtQml/qqmlregistration.h>
-
 #include <cstddef>
 #include <cstdint>
 
@@ -30,20 +30,20 @@ class Theme : public QObject {
   Q_PROPERTY(bool highContrast READ highContrast NOTIFY changed)
   Q_PROPERTY(bool reduceTransparency READ reduceTransparency NOTIFY changed)
   Q_PROPERTY(bool animations READ animations NOTIFY changed)
-  // "material" or "opaque" ("glass" never: no desktop here has it).
-  Q_PROPERTY(QString surface READ surface NOTIFY changed)
-  // Forces a surface on every view of the engine; empty for none.
+  // The material or opaque (glass never: no desktop here has it).
+  Q_PROPERTY(velmo::Theme::Surface surface READ surface NOTIFY changed)
+  // Forces a surface on every view of the engine: MacSurface's raw value; empty for none.
   Q_PROPERTY(QString surfaceOverride READ surfaceOverride WRITE setSurfaceOverride NOTIFY changed)
 
   Q_PROPERTY(QColor accent READ accent CONSTANT)
   Q_PROPERTY(QColor onAccent READ onAccent CONSTANT)
-  Q_PROPERTY(QColor window READ window NOTIFY changed)          // the panel's opaque colour
-  Q_PROPERTY(QColor tile READ tile NOTIFY changed)              // an opaque tile's colour
-  Q_PROPERTY(QColor material READ material NOTIFY changed)      // the material: the window at 0.92
-  Q_PROPERTY(QColor panel READ panel NOTIFY changed)            // the panel's backdrop on the surface
-  Q_PROPERTY(QColor primary READ primary NOTIFY changed)        // text, and the primary colour
-  Q_PROPERTY(QColor secondary READ secondary NOTIFY changed)    // secondary text
-  Q_PROPERTY(QColor warning READ warning NOTIFY changed)        // warning text
+  Q_PROPERTY(QColor window READ window NOTIFY changed)        // the panel's opaque colour
+  Q_PROPERTY(QColor tile READ tile NOTIFY changed)            // an opaque tile's colour
+  Q_PROPERTY(QColor material READ material NOTIFY changed)    // the material: the window at 0.92
+  Q_PROPERTY(QColor panel READ panel NOTIFY changed)          // the panel's backdrop on the surface
+  Q_PROPERTY(QColor primary READ primary NOTIFY changed)      // text, and the primary colour
+  Q_PROPERTY(QColor secondary READ secondary NOTIFY changed)  // secondary text
+  Q_PROPERTY(QColor warning READ warning NOTIFY changed)      // warning text
   Q_PROPERTY(QColor red READ red NOTIFY changed)
   Q_PROPERTY(QColor green READ green NOTIFY changed)
   Q_PROPERTY(QColor orange READ orange NOTIFY changed)
@@ -57,6 +57,13 @@ class Theme : public QObject {
   Q_PROPERTY(QFont caption2 READ caption2 NOTIFY changed)
 
  public:
+  // The surface as MacSurface has it.
+  enum class Surface { glass, material, opaque };
+  Q_ENUM(Surface)
+  // A pill button's kind, as PillButtonStyle::Kind has it.
+  enum class Pill { primary, secondary, quiet, selected, destructive };
+  Q_ENUM(Pill)
+
   static Theme* create(QQmlEngine* qml, QJSEngine* js);
   // Follows `appearance` (which must outlive it) and draws logos from `logos` (none: no logos).
   Theme(AppearanceSettings& appearance, LogoImages* logos, QObject* parent = nullptr);
@@ -66,7 +73,7 @@ class Theme : public QObject {
   bool highContrast() const;
   bool reduceTransparency() const;
   bool animations() const;
-  QString surface() const;
+  Surface surface() const;
   QString surfaceOverride() const { return surfaceOverride_; }
   void setSurfaceOverride(const QString& surface);
 
@@ -99,7 +106,7 @@ class Theme : public QObject {
   // A 0xRRGGBB number as a colour.
   Q_INVOKABLE QColor rgb(std::uint32_t value, double alpha = 1) const;
   // How a pill kind is rendered on the surface in force: "drawn", "glass" or "glassTinted".
-  Q_INVOKABLE QString pillLook(const QString& kind) const;
+  Q_INVOKABLE QString pillLook(velmo::Theme::Pill kind) const;
   // An agent's chip in an appearance: text, logo (an image URL, empty for none), fill, ink,
   // border (transparent for none) and accessibleName. An empty `label` names the agent.
   Q_INVOKABLE QVariantMap chip(const QString& agent, const QString& label, bool dark) const;

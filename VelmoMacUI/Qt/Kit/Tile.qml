@@ -12,7 +12,7 @@ Item {
     property color tint: "transparent"
 
     readonly property bool tinted: tint.a > 0
-    readonly property bool opaque: Theme.surface === "opaque"
+    readonly property bool opaque: Theme.surface === Theme.Surface.opaque
 
     function faded(c, alpha) {
         return Qt.rgba(c.r, c.g, c.b, alpha)

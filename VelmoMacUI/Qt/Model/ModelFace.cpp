@@ -7,6 +7,21 @@
 #include <QPointer>
 
 namespace velmo {
+namespace {
+
+ModelFace::Answer answerOf(MacModel::AnswerResult result) {
+  using R = MacModel::AnswerResult;
+  switch (result) {
+    case R::applied: return ModelFace::Answer::applied;
+    case R::alreadyResolved: return ModelFace::Answer::alreadyResolved;
+    case R::notFound: return ModelFace::Answer::notFound;
+    case R::invalid: return ModelFace::Answer::invalid;
+    case R::failed: break;
+  }
+  return ModelFace::Answer::failed;
+}
+
+}  // namespace
 
 ModelFace::ModelFace(MacModel& model, QObject* parent)
     : QObject(parent), model_(model), pending_(new PendingRequestList(this)), clock_(QDateTime::currentDateTimeUtc()) {
@@ -52,14 +67,14 @@ void ModelFace::answer(const QString& id, const QString& decision, const QVarian
   if (!decision.isEmpty()) {
     parsed = fromRawValue<VelmoAnswer::Decision>(decision.toStdString());
     if (!parsed) {
-      emit answered(id, QString::fromUtf8(rawValue(MacModel::AnswerResult::invalid).data()));
+      emit answered(id, Answer::invalid);
       return;
     }
   }
   std::optional<std::string> typed;
   if (!text.isNull()) typed = text.toString().toStdString();
   model_.answer(id.toStdString(), parsed, std::move(typed), [face = QPointer(this), id](MacModel::AnswerResult result) {
-    if (face) emit face->answered(id, QString::fromUtf8(rawValue(result).data()));
+    if (face) emit face->answered(id, answerOf(result));
   });
 }
 

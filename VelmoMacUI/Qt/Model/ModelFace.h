@@ -7,7 +7,10 @@
 //
 // Lives on the main thread with the model, which must outlive it.
 
+#include "VelmoMacUI/MenuBar/HubStatus.h"
 #include "VelmoMacUI/Qt/Setup/SetupFace.h"
+
+#include <QtQml/qqmlregistration.h>
 
 #include <QDateTime>
 #include <QObject>
@@ -17,8 +20,6 @@
 #include <QTimer>
 #include <QVariant>
 #include <QVariantList>
-#include <QtQml/qqmlregistration.h>
-
 #include <cstddef>
 #include <vector>
 
@@ -26,7 +27,6 @@ namespace velmo {
 
 class MacModel;
 class PendingRequestList;
-
 
 class ModelFace : public QObject {
   Q_OBJECT
@@ -43,8 +43,8 @@ class ModelFace : public QObject {
   // A fixed time every card shows its times at (tests and previews); invalid for none.
   Q_PROPERTY(QDateTime now READ now WRITE setNow NOTIFY nowChanged)
 
-  // The panel's values. hub: HubStatus's raw value.
-  Q_PROPERTY(QString hub READ hub NOTIFY hubChanged)
+  // The panel's values.
+  Q_PROPERTY(velmo::ModelFace::Hub hub READ hub NOTIFY hubChanged)
   Q_PROPERTY(QString macName READ macName CONSTANT)
   Q_PROPERTY(QString versionLine READ versionLine CONSTANT)
   Q_PROPERTY(int pendingCount READ pendingCount NOTIFY pendingCountChanged)
@@ -66,6 +66,13 @@ class ModelFace : public QObject {
   Q_PROPERTY(QVariantList repairs READ repairs NOTIFY repairsChanged)
 
  public:
+  // The hub as HubStatus has it.
+  enum class Hub { connecting, online, offline };
+  Q_ENUM(Hub)
+  // What became of an answer, as MacModel::AnswerResult has it.
+  enum class Answer { applied, alreadyResolved, notFound, invalid, failed };
+  Q_ENUM(Answer)
+
   explicit ModelFace(MacModel& model, QObject* parent = nullptr);
   ~ModelFace() override;
 
@@ -77,14 +84,15 @@ class ModelFace : public QObject {
   void setNow(const QDateTime& now);
 
   // A decision ("allow", "deny", "allow_always"; empty for none) and a text (null for none).
-  // Returns at once; `answered` tells the result (MacModel::AnswerResult's raw value).
+  // Returns at once; `answered` tells the result.
   Q_INVOKABLE void answer(const QString& id, const QString& decision, const QVariant& text);
   Q_INVOKABLE bool isAnswering(const QString& id) const { return answering_.contains(id); }
 
   // Moves the shared clock on to the current time, as each second does.
   void tick();
 
-  QString hub() const;
+  Hub hub() const;
+  static Hub hubOf(HubStatus hub);
   QString macName() const;
   QString versionLine() const;
   int pendingCount() const;
@@ -110,7 +118,7 @@ class ModelFace : public QObject {
   void keyboardTargetChanged();
   void clockChanged();
   void nowChanged();
-  void answered(const QString& id, const QString& result);
+  void answered(const QString& id, velmo::ModelFace::Answer result);
   void hubChanged();
   void pendingCountChanged();
   void pairingsChanged();

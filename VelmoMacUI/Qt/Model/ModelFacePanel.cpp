@@ -26,11 +26,14 @@ void ModelFace::watchPanelFields() {
   const auto on = [this](Field field, auto... then) {
     observers_.push_back(model_.observe(field, [this, then...] { (then(), ...); }));
   };
-  on(Field::hub, [this] { emit hubChanged(); }, [this] { emit emptyTextChanged(); }, [this] { updateRepairs(); });
+  on(
+      Field::hub, [this] { emit hubChanged(); }, [this] { emit emptyTextChanged(); }, [this] { updateRepairs(); });
   on(Field::pending, [this] { emit pendingCountChanged(); });
   on(Field::pairings, [this] { emit pairingsChanged(); });
-  on(Field::bridge, [this] { emit bridgeChanged(); }, [this] { updateRepairs(); });
-  on(Field::agents, [this] { emit emptyTextChanged(); }, [this] { updateRepairs(); });
+  on(
+      Field::bridge, [this] { emit bridgeChanged(); }, [this] { updateRepairs(); });
+  on(
+      Field::agents, [this] { emit emptyTextChanged(); }, [this] { updateRepairs(); });
   on(Field::message, [this] { emit messageChanged(); });
   on(Field::incomingUpdate, [this] { emit incomingUpdateChanged(); });
   on(Field::notices, [this] { updateNotices(); });
@@ -38,7 +41,16 @@ void ModelFace::watchPanelFields() {
   updateRepairs();
 }
 
-QString ModelFace::hub() const { return QString::fromUtf8(rawValue(model_.hub()).data()); }
+ModelFace::Hub ModelFace::hub() const { return hubOf(model_.hub()); }
+
+ModelFace::Hub ModelFace::hubOf(HubStatus hub) {
+  switch (hub) {
+    case HubStatus::connecting: return Hub::connecting;
+    case HubStatus::online: return Hub::online;
+    case HubStatus::offline: break;
+  }
+  return Hub::offline;
+}
 QString ModelFace::macName() const { return text(model_.macName()); }
 QString ModelFace::versionLine() const { return text(model_.versionLine()); }
 int ModelFace::pendingCount() const { return static_cast<int>(model_.pending().size()); }

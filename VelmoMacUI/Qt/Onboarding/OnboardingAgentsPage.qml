@@ -13,7 +13,8 @@ Item {
     property Item sheetParent: null
     readonly property SetupFace setup: face.setup
     readonly property string confirming: setup.confirming
-    readonly property bool inline: confirming !== "" && confirming !== "connectChecked"
+    readonly property bool connectsMany: confirming === SetupViews.connectChecked
+    readonly property bool inline: confirming !== "" && !connectsMany
     readonly property bool hasReport: setup.hasConnectReport
 
     ColumnLayout {
@@ -33,7 +34,7 @@ Item {
         OnboardingPageTitle {
             objectName: "pageTitle"
             visible: !page.inline
-            text: page.face.agentsTitle
+            text: Texts.text("onboarding.agentsTitle")
         }
         ConnectChecklist {
             objectName: "checklist"
@@ -46,7 +47,7 @@ Item {
             objectName: "hint"
             visible: !page.inline && !page.hasReport
             Layout.fillWidth: true
-            text: page.face.agentsHint
+            text: Texts.text("onboarding.agentsHintChecked")
             textFormat: Text.PlainText
             font: Theme.font(12)
             color: Theme.secondary
@@ -77,7 +78,7 @@ Item {
                             RowLayout {
                                 objectName: "agentRow"
                                 property string agent: entry.modelData.agent
-                                property string status: entry.modelData.status
+                                property int status: entry.modelData.status
                                 width: parent.width
                                 height: implicitHeight + 14
                                 spacing: 10
@@ -93,20 +94,21 @@ Item {
                                     Layout.leftMargin: entry.modelData.checkable ? -4 : 20
                                     agent: entry.modelData.agent
                                     label: entry.modelData.label
-                                    opacity: entry.modelData.status === "notInstalled" ? 0.55 : 1
+                                    opacity: entry.modelData.status === OnboardingFace.AgentStatus.notInstalled ? 0.55 : 1
                                 }
                                 Item { Layout.fillWidth: true }
                                 StatusLine {
                                     objectName: "agentStatus"
-                                    visible: entry.modelData.status !== "notConnected"
-                                    text: page.face.statusTexts[entry.modelData.status] ?? ""
-                                    healthy: entry.modelData.status === "connected" || entry.modelData.status === "needsReconnect"
-                                    neutral: entry.modelData.status === "notInstalled"
+                                    visible: entry.modelData.status !== OnboardingFace.AgentStatus.notConnected
+                                    text: entry.modelData.statusText
+                                    healthy: entry.modelData.status === OnboardingFace.AgentStatus.connected
+                                             || entry.modelData.status === OnboardingFace.AgentStatus.needsReconnect
+                                    neutral: entry.modelData.status === OnboardingFace.AgentStatus.notInstalled
                                 }
                                 Text {
                                     objectName: "agentStepHint"
                                     visible: entry.modelData.stepHint
-                                    text: page.face.stepHint
+                                    text: Texts.text("connect.hintStep")
                                     textFormat: Text.PlainText
                                     font: Theme.font(10)
                                     color: Theme.secondary
@@ -137,7 +139,7 @@ Item {
         Text {
             visible: !page.inline
             Layout.fillWidth: true
-            text: page.face.agentsNotice
+            text: Texts.text("about.agentsNotice")
             textFormat: Text.PlainText
             font: Theme.font(10)
             color: Theme.secondary
@@ -161,13 +163,13 @@ Item {
     Rectangle {
         objectName: "connectSheet"
         parent: page.sheetParent ? page.sheetParent : page
-        visible: page.confirming === "connectChecked"
+        visible: page.connectsMany
         anchors.fill: parent
         z: 100
         color: Qt.rgba(0, 0, 0, 0.3)
         MouseArea {
             anchors.fill: parent
-            onClicked: if (page.setup.confirming === "connectChecked") page.setup.cancel()
+            onClicked: if (page.connectsMany) page.setup.cancel()
         }
         Rectangle {
             objectName: "sheetCard"
@@ -186,7 +188,7 @@ Item {
                 width: parent.width - 44
                 maxHeight: parent.room - 44
                 setup: page.setup
-                action: page.confirming === "connectChecked" ? "connectChecked" : ""
+                action: page.connectsMany ? page.confirming : ""
                 chrome: "sheet"
                 editsSelection: false
             }

@@ -12,7 +12,7 @@ ColumnLayout {
 
     OnboardingPageTitle {
         objectName: "pageTitle"
-        text: page.face.doneTitle
+        text: Texts.text("onboarding.doneTitle")
     }
     Repeater {
         model: page.face.tips
@@ -29,7 +29,7 @@ ColumnLayout {
     Item { Layout.fillHeight: true }
     OnboardingLabel {
         symbol: "menubar.arrow.up.rectangle"
-        text: page.face.menuBarHint
+        text: Texts.text("onboarding.menuBarHint")
         color: Theme.secondary
     }
 }

@@ -1,16 +1,14 @@
 #include "VelmoMacUI/Qt/Onboarding/OnboardingFace.h"
 
-#include "VelmoMacUI/MenuBar/MacL10nOnboarding.h"
 #include "VelmoCore/RequestStore/TestRequests.h"
 #include "VelmoCore/Risk/RiskClassifier.h"
-#include "VelmoMacUI/MenuBar/MacL10nAbout.h"
 #include "VelmoMacUI/MenuBar/MacL10nAgents.h"
-#include "VelmoMacUI/MenuBar/MacL10nConnect.h"
+#include "VelmoMacUI/MenuBar/MacL10nOnboarding.h"
 #include "VelmoMacUI/Onboarding/OnboardingAgents.h"
 #include "VelmoMacUI/Onboarding/OnboardingModel.h"
+#include "VelmoMacUI/Qt/Pairing/PairingFace.h"
 #include "VelmoMacUI/Qt/Setup/SetupFace.h"
 #include "VelmoMacUI/Setup/ConnectReport.h"
-#include "VelmoMacUI/Qt/Pairing/PairingFace.h"
 #include "VelmoMacUI/Setup/SetupModel.h"
 
 #include <QVariantMap>
@@ -29,6 +27,32 @@ QString labelOf(OnboardingModel::Step step) {
     case S::pair: return text(MacL10n::onbStepPair());
     case S::test: return text(MacL10n::onbStepTest());
     case S::done: return text(MacL10n::onbStepDone());
+  }
+  return {};
+}
+
+OnboardingFace::AgentStatus statusOf(SettingsAgent::Status status) {
+  using S = SettingsAgent::Status;
+  using A = OnboardingFace::AgentStatus;
+  switch (status) {
+    case S::connected: return A::connected;
+    case S::needsReconnect: return A::needsReconnect;
+    case S::notConnected: return A::notConnected;
+    case S::notInstalled: return A::notInstalled;
+    case S::unreadable: break;
+  }
+  return A::unreadable;
+}
+
+// What a row says of its status; a row that is not connected says nothing.
+QString statusText(SettingsAgent::Status status) {
+  using S = SettingsAgent::Status;
+  switch (status) {
+    case S::connected:
+    case S::needsReconnect: return text(MacL10n::connected());
+    case S::unreadable: return text(MacL10n::unreadable());
+    case S::notInstalled: return text(MacL10n::notInstalled());
+    case S::notConnected: break;
   }
   return {};
 }
@@ -83,24 +107,13 @@ bool OnboardingFace::hasConnectReport() const { return model_.setup().connectRep
 bool OnboardingFace::busy() const { return model_.setup().busy(); }
 QString OnboardingFace::connectTitle() const { return text(model_.setup().connectButtonTitle()); }
 
-QString OnboardingFace::windowTitle() const { return text(MacL10n::onbWindowTitle()); }
-QString OnboardingFace::productName() const { return QStringLiteral("Velmo Dassik"); }
-QString OnboardingFace::skip() const { return text(MacL10n::onbSkip()); }
-QString OnboardingFace::back() const { return text(MacL10n::onbBack()); }
-QString OnboardingFace::nextTitle() const { return text(MacL10n::onbNext()); }
-QString OnboardingFace::openMenuBar() const { return text(MacL10n::onbOpenMenuBar()); }
-QString OnboardingFace::welcomeTitle() const { return text(MacL10n::onbWelcomeTitle()); }
 QString OnboardingFace::welcomePromise() const { return text(MacL10n::onbWelcomePromise()); }
-QString OnboardingFace::privacy() const { return text(MacL10n::onbPrivacy()); }
-QString OnboardingFace::doneTitle() const { return text(MacL10n::onbDoneTitle()); }
-QString OnboardingFace::menuBarHint() const { return text(MacL10n::onbMenuBarHint()); }
 
 QVariantList OnboardingFace::tips() const {
   const auto tip = [](const char* symbol, const std::string& line) {
     return QVariantMap{{"symbol", QString::fromUtf8(symbol)}, {"text", text(line)}};
   };
-  return {tip("bell.badge", MacL10n::onbTipNotifications()),
-          tip("platter.filled.top.iphone", MacL10n::onbTipLive()),
+  return {tip("bell.badge", MacL10n::onbTipNotifications()), tip("platter.filled.top.iphone", MacL10n::onbTipLive()),
           tip("faceid", MacL10n::onbTipFaceID())};
 }
 
@@ -112,7 +125,8 @@ QVariantList OnboardingFace::agentRows() const {
     const bool hasStep = row.status == SettingsAgent::Status::notConnected && ManualStep::step(row.agent).has_value();
     out.append(QVariantMap{{"agent", text(row.agent)},
                            {"label", text(row.name())},
-                           {"status", text(std::string(rawValue(row.status)))},
+                           {"status", static_cast<int>(statusOf(row.status))},
+                           {"statusText", statusText(row.status)},
                            {"checkable", checkable},
                            {"checked", checkable && !setup.connectUnchecked().contains(row.agent)},
                            {"stepHint", hasStep}});
@@ -132,26 +146,14 @@ QString OnboardingFace::agentsNote() const {
   return {};
 }
 
-QString OnboardingFace::agentsTitle() const { return text(MacL10n::onbAgentsTitle()); }
-QString OnboardingFace::agentsHint() const { return text(MacL10n::onbAgentsHintChecked()); }
-QString OnboardingFace::agentsNotice() const { return text(MacL10n::agentsNotice()); }
-QString OnboardingFace::stepHint() const { return text(MacL10n::connectHintStep()); }
-
-QVariantMap OnboardingFace::statusTexts() const {
-  return {{"connected", text(MacL10n::connected())},
-          {"needsReconnect", text(MacL10n::connected())},
-          {"unreadable", text(MacL10n::unreadable())},
-          {"notInstalled", text(MacL10n::notInstalled())}};
-}
-
-QString OnboardingFace::phone() const {
+OnboardingFace::Phone OnboardingFace::phone() const {
   using S = OnboardingPhone::State;
   switch (model_.phone().state) {
-    case S::waiting: return QStringLiteral("waiting");
-    case S::connected: return QStringLiteral("connected");
+    case S::waiting: return Phone::waiting;
+    case S::connected: return Phone::connected;
     case S::none: break;
   }
-  return QStringLiteral("none");
+  return Phone::none;
 }
 
 QString OnboardingFace::phoneLine() const {
@@ -163,23 +165,19 @@ QString OnboardingFace::phoneLine() const {
   return {};
 }
 
-QString OnboardingFace::pairTitle() const { return text(MacL10n::onbPairTitle()); }
-QStringList OnboardingFace::pairSteps() const { return {text(MacL10n::onbPairStep1()), text(MacL10n::onbPairStep2())}; }
-QString OnboardingFace::waiting() const { return text(MacL10n::onbWaiting()); }
-
-QString OnboardingFace::demo() const {
+OnboardingFace::Demo OnboardingFace::demo() const {
   using S = OnboardingDemo::State;
   const OnboardingDemo demo = model_.demo();
   switch (demo.state) {
-    case S::waiting: return QStringLiteral("waiting");
-    case S::answered: return demo.allowed ? QStringLiteral("allowed") : QStringLiteral("denied");
-    case S::acknowledged: return QStringLiteral("acknowledged");
-    case S::idle: return QStringLiteral("idle");
-    case S::sending: return QStringLiteral("sending");
-    case S::expired: return QStringLiteral("expired");
-    case S::failed: return QStringLiteral("failed");
+    case S::waiting: return Demo::waiting;
+    case S::answered: return demo.allowed ? Demo::allowed : Demo::denied;
+    case S::acknowledged: return Demo::acknowledged;
+    case S::idle: return Demo::idle;
+    case S::sending: return Demo::sending;
+    case S::expired: return Demo::expired;
+    case S::failed: return Demo::failed;
   }
-  return QStringLiteral("idle");
+  return Demo::idle;
 }
 
 QString OnboardingFace::demoLine() const {
@@ -202,10 +200,6 @@ QString OnboardingFace::demoLine() const {
 }
 
 bool OnboardingFace::hasTarget() const { return model_.demoTarget().has_value(); }
-QString OnboardingFace::testTitle() const { return text(MacL10n::onbTestTitle()); }
-QString OnboardingFace::testExplanation() const { return text(MacL10n::onbTestExplanation()); }
-QString OnboardingFace::demoChip() const { return text(MacL10n::onbDemoChip()); }
-QString OnboardingFace::sendTest() const { return text(MacL10n::onbSendTest()); }
 QString OnboardingFace::demoAgent() const { return text(std::string(DemoRequest::agent)); }
 QString OnboardingFace::demoCommand() const { return text(std::string(DemoRequest::command)); }
 QString OnboardingFace::demoFolder() const { return text(std::string(DemoRequest::cwd)); }
@@ -226,7 +220,8 @@ void OnboardingFace::finish() { model_.finish(); }
 
 void OnboardingFace::connect() {
   if (model_.setup().checkedConnects().empty()) return;
-  if (const auto action = SetupAction::make(SetupAction::Kind::connectChecked, std::nullopt)) model_.setup().ask(*action);
+  if (const auto action = SetupAction::make(SetupAction::Kind::connectChecked, std::nullopt))
+    model_.setup().ask(*action);
 }
 
 void OnboardingFace::showQR() { model_.showQR(); }

@@ -1,17 +1,17 @@
 #pragma once
 // The onboarding model as the onboarding window reads it: the step with its label, what the
-// footer's connect button needs of the setup model, the pages' texts, and every click as a
-// call on the model.
+// footer's connect button needs of the setup model, the pages' texts that the model fills in
+// (the fixed ones come from Texts), and every click as a call on the model.
 //
 // Lives on the main thread with the model, which must outlive it.
+
+#include <QtQml/qqmlregistration.h>
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
-#include <QtQml/qqmlregistration.h>
-
 #include <cstddef>
 #include <vector>
 
@@ -38,52 +38,29 @@ class OnboardingFace : public QObject {
   Q_PROPERTY(bool busy READ busy NOTIFY setupChanged)
   Q_PROPERTY(QString connectTitle READ connectTitle NOTIFY setupChanged)
 
-  Q_PROPERTY(QString windowTitle READ windowTitle CONSTANT)
-  // Never translated.
-  Q_PROPERTY(QString productName READ productName CONSTANT)
-  Q_PROPERTY(QString skip READ skip CONSTANT)
-  Q_PROPERTY(QString back READ back CONSTANT)
-  Q_PROPERTY(QString nextTitle READ nextTitle CONSTANT)
-  Q_PROPERTY(QString openMenuBar READ openMenuBar CONSTANT)
-  Q_PROPERTY(QString welcomeTitle READ welcomeTitle CONSTANT)
+  // The welcome page's promise, which names how many agents there are, and the done page's
+  // tips: symbol, text.
   Q_PROPERTY(QString welcomePromise READ welcomePromise CONSTANT)
-  Q_PROPERTY(QString privacy READ privacy CONSTANT)
-  Q_PROPERTY(QString doneTitle READ doneTitle CONSTANT)
-  // The done page's tips: symbol, text.
   Q_PROPERTY(QVariantList tips READ tips CONSTANT)
-  Q_PROPERTY(QString menuBarHint READ menuBarHint CONSTANT)
 
   // The agents page: the setup model's face for its confirmation cards and checklist, the rows
-  // it lists (agent, label, status, checkable, checked, stepHint), the note under them (empty
-  // for none) and its texts.
+  // it lists (agent, label, status (AgentStatus), statusText (empty for none), checkable,
+  // checked, stepHint) and the note under them (empty for none).
   Q_PROPERTY(velmo::SetupFace* setup READ setupFace CONSTANT)
   Q_PROPERTY(QVariantList agentRows READ agentRows NOTIFY setupChanged)
   Q_PROPERTY(QString agentsNote READ agentsNote NOTIFY setupChanged)
-  Q_PROPERTY(QString agentsTitle READ agentsTitle CONSTANT)
-  Q_PROPERTY(QString agentsHint READ agentsHint CONSTANT)
-  Q_PROPERTY(QString agentsNotice READ agentsNotice CONSTANT)
-  // The status texts by status raw value.
-  Q_PROPERTY(QVariantMap statusTexts READ statusTexts CONSTANT)
-  Q_PROPERTY(QString stepHint READ stepHint CONSTANT)
 
-  // The pair page: the phone's state ("waiting", "connected", "none"), the line under the
-  // steps (empty for none), and the main model's offer with its code.
-  Q_PROPERTY(QString phone READ phone NOTIFY pairChanged)
+  // The pair page: the phone's state, the line under the steps (empty for none), and the main
+  // model's offer with its code.
+  Q_PROPERTY(velmo::OnboardingFace::Phone phone READ phone NOTIFY pairChanged)
   Q_PROPERTY(QString phoneLine READ phoneLine NOTIFY pairChanged)
   Q_PROPERTY(PairingFace* pairing READ pairing CONSTANT)
-  Q_PROPERTY(QString pairTitle READ pairTitle CONSTANT)
-  Q_PROPERTY(QStringList pairSteps READ pairSteps CONSTANT)
-  Q_PROPERTY(QString waiting READ waiting CONSTANT)
 
-  // The test page: the demo's state (the raw names of OnboardingDemo::State; "answered" splits
-  // into "allowed" and "denied"), its line, whether there is a phone to send to, and the card.
-  Q_PROPERTY(QString demo READ demo NOTIFY demoChanged)
+  // The test page: the demo's state, its line, whether there is a phone to send to, and the
+  // demo request the card shows.
+  Q_PROPERTY(velmo::OnboardingFace::Demo demo READ demo NOTIFY demoChanged)
   Q_PROPERTY(QString demoLine READ demoLine NOTIFY demoChanged)
   Q_PROPERTY(bool hasTarget READ hasTarget NOTIFY demoChanged)
-  Q_PROPERTY(QString testTitle READ testTitle CONSTANT)
-  Q_PROPERTY(QString testExplanation READ testExplanation CONSTANT)
-  Q_PROPERTY(QString demoChip READ demoChip CONSTANT)
-  Q_PROPERTY(QString sendTest READ sendTest CONSTANT)
   Q_PROPERTY(QString demoAgent READ demoAgent CONSTANT)
   Q_PROPERTY(QString demoCommand READ demoCommand CONSTANT)
   Q_PROPERTY(QString demoFolder READ demoFolder CONSTANT)
@@ -91,6 +68,16 @@ class OnboardingFace : public QObject {
   Q_PROPERTY(QVariantMap demoRisk READ demoRisk CONSTANT)
 
  public:
+  // An agent row's status, as SettingsAgent::Status has it.
+  enum class AgentStatus { connected, needsReconnect, notConnected, notInstalled, unreadable };
+  Q_ENUM(AgentStatus)
+  // The phone, as OnboardingPhone::State has it.
+  enum class Phone { waiting, connected, none };
+  Q_ENUM(Phone)
+  // The demo, as OnboardingDemo::State has it, with answered told apart as allowed and denied.
+  enum class Demo { waiting, allowed, denied, acknowledged, idle, sending, expired, failed };
+  Q_ENUM(Demo)
+
   explicit OnboardingFace(OnboardingModel& model, QObject* parent = nullptr);
   ~OnboardingFace() override;
 
@@ -102,42 +89,20 @@ class OnboardingFace : public QObject {
   bool busy() const;
   QString connectTitle() const;
 
-  QString windowTitle() const;
-  QString productName() const;
-  QString skip() const;
-  QString back() const;
-  QString nextTitle() const;
-  QString openMenuBar() const;
-  QString welcomeTitle() const;
   QString welcomePromise() const;
-  QString privacy() const;
-  QString doneTitle() const;
   QVariantList tips() const;
-  QString menuBarHint() const;
 
   SetupFace* setupFace() const { return setupFace_; }
   QVariantList agentRows() const;
   QString agentsNote() const;
-  QString agentsTitle() const;
-  QString agentsHint() const;
-  QString agentsNotice() const;
-  QVariantMap statusTexts() const;
-  QString stepHint() const;
 
-  QString phone() const;
+  Phone phone() const;
   QString phoneLine() const;
   PairingFace* pairing() const { return pairing_; }
-  QString pairTitle() const;
-  QStringList pairSteps() const;
-  QString waiting() const;
 
-  QString demo() const;
+  Demo demo() const;
   QString demoLine() const;
   bool hasTarget() const;
-  QString testTitle() const;
-  QString testExplanation() const;
-  QString demoChip() const;
-  QString sendTest() const;
   QString demoAgent() const;
   QString demoCommand() const;
   QString demoFolder() const;

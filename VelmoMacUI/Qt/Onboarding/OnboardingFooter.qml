@@ -23,36 +23,36 @@ RowLayout {
     PillButton {
         objectName: "skip"
         visible: !footer.onDone
-        kind: "quiet"
-        text: footer.face.skip
+        kind: Theme.Pill.quiet
+        text: Texts.text("onboarding.skip")
         onClicked: footer.face.finish()
     }
     Item { Layout.fillWidth: true }
     PillButton {
         objectName: "back"
         visible: footer.face.step !== 0
-        text: footer.face.back
+        text: Texts.text("onboarding.back")
         onClicked: footer.face.goBack()
     }
     PillButton {
         objectName: "openMenuBar"
         id: openMenuBar
         visible: footer.onDone
-        kind: "primary"
-        text: footer.face.openMenuBar
+        kind: Theme.Pill.primary
+        text: Texts.text("onboarding.openMenuBar")
         onClicked: footer.face.finish()
     }
     PillButton {
         objectName: "nextBeforeConnect"
         visible: footer.connectFirst
-        text: footer.face.nextTitle
+        text: Texts.text("onboarding.next")
         onClicked: footer.face.next()
     }
     PillButton {
         id: connectDefault
         objectName: "connectDefault"
         visible: footer.connectFirst
-        kind: "primary"
+        kind: Theme.Pill.primary
         enabled: !footer.face.busy
         text: footer.face.connectTitle
         onClicked: footer.face.connect()
@@ -68,8 +68,8 @@ RowLayout {
         id: nextDefault
         objectName: "next"
         visible: !footer.onDone && !footer.connectFirst
-        kind: "primary"
-        text: footer.face.nextTitle
+        kind: Theme.Pill.primary
+        text: Texts.text("onboarding.next")
         onClicked: footer.face.next()
     }
 }

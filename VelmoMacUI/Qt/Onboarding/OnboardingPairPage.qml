@@ -14,7 +14,7 @@ ColumnLayout {
 
     OnboardingPageTitle {
         objectName: "pageTitle"
-        text: page.face.pairTitle
+        text: Texts.text("onboarding.pairTitle")
     }
     RowLayout {
         Layout.fillWidth: true
@@ -26,7 +26,7 @@ ColumnLayout {
             spacing: 10
 
             Repeater {
-                model: page.face.pairSteps
+                model: [Texts.text("onboarding.pairStep1"), Texts.text("onboarding.pairStep2")]
                 RowLayout {
                     id: stepRow
                     required property int index
@@ -62,12 +62,12 @@ ColumnLayout {
             }
             RowLayout {
                 objectName: "phoneWaiting"
-                visible: page.face.phone === "waiting"
+                visible: page.face.phone === OnboardingFace.Phone.waiting
                 Layout.topMargin: 14
                 spacing: 8
                 Spinner { visible: parent.visible }
                 Text {
-                    text: page.face.waiting
+                    text: Texts.text("onboarding.waiting")
                     textFormat: Text.PlainText
                     font: Theme.font(12, 500)
                     color: Theme.primary
@@ -75,7 +75,7 @@ ColumnLayout {
             }
             RowLayout {
                 objectName: "phoneConnected"
-                visible: page.face.phone === "connected"
+                visible: page.face.phone === OnboardingFace.Phone.connected
                 Layout.topMargin: 14
                 Layout.fillWidth: true
                 spacing: 6
@@ -98,7 +98,7 @@ ColumnLayout {
             }
             Text {
                 objectName: "alreadyPaired"
-                visible: page.face.phone === "none" && text !== ""
+                visible: page.face.phone === OnboardingFace.Phone.none && text !== ""
                 Layout.topMargin: 14
                 Layout.fillWidth: true
                 text: page.face.phoneLine
@@ -116,7 +116,7 @@ ColumnLayout {
             implicitHeight: 200 + 20
             radius: 12
             color: "white"
-            opacity: page.face.phone === "connected" ? 0.25 : 1
+            opacity: page.face.phone === OnboardingFace.Phone.connected ? 0.25 : 1
             Image {
                 objectName: "code"
                 x: 10
@@ -151,8 +151,8 @@ ColumnLayout {
                 PillButton {
                     objectName: "showQRCode"
                     Layout.alignment: Qt.AlignHCenter
-                    kind: "primary"
-                    text: page.pairing.showQRCode
+                    kind: Theme.Pill.primary
+                    text: Texts.text("pairing.showQRCode")
                     onClicked: page.face.showQR()
                 }
             }

@@ -8,17 +8,19 @@ ColumnLayout {
     id: page
 
     required property OnboardingFace face
-    readonly property string demo: face.demo
+    readonly property int demo: face.demo
+    readonly property bool allowed: demo === OnboardingFace.Demo.allowed
+    readonly property bool answered: allowed || demo === OnboardingFace.Demo.denied
 
     spacing: 14
 
     OnboardingPageTitle {
         objectName: "pageTitle"
-        text: page.face.testTitle
+        text: Texts.text("onboarding.testTitle")
     }
     Text {
         Layout.fillWidth: true
-        text: page.face.testExplanation
+        text: Texts.text("onboarding.testExplanation")
         textFormat: Text.PlainText
         font: Theme.font(12)
         color: Theme.secondary
@@ -51,7 +53,7 @@ ColumnLayout {
                     Text {
                         id: demoText
                         anchors.centerIn: parent
-                        text: page.face.demoChip
+                        text: Texts.text("onboarding.demoChip")
                         textFormat: Text.PlainText
                         font: Theme.font(10, 800)
                         color: Theme.onAccent
@@ -86,34 +88,35 @@ ColumnLayout {
         spacing: 8
         Spinner {
             objectName: "spinner"
-            visible: page.demo === "sending" || page.demo === "waiting"
+            visible: page.demo === OnboardingFace.Demo.sending || page.demo === OnboardingFace.Demo.waiting
         }
         Symbol {
-            visible: page.demo === "allowed" || page.demo === "denied"
-            name: page.demo === "allowed" ? "checkmark.circle.fill" : "xmark.circle.fill"
-            color: page.demo === "allowed" ? Theme.green : Theme.accent
+            visible: page.answered
+            name: page.allowed ? "checkmark.circle.fill" : "xmark.circle.fill"
+            color: page.allowed ? Theme.green : Theme.accent
             implicitWidth: 16
             implicitHeight: 16
         }
         Text {
             objectName: "demoLine"
             visible: text !== ""
-            Layout.fillWidth: page.demo === "acknowledged" || page.demo === "idle"
+            Layout.fillWidth: page.demo === OnboardingFace.Demo.acknowledged || page.demo === OnboardingFace.Demo.idle
             text: page.face.demoLine
             textFormat: Text.PlainText
-            font: page.demo === "allowed" || page.demo === "denied" ? Theme.font(13, 600)
-                : page.demo === "waiting" ? Theme.font(12, 500) : Theme.font(12)
-            color: page.demo === "allowed" ? Theme.green
-                 : page.demo === "denied" ? Theme.accent
-                 : page.demo === "failed" ? Theme.red
-                 : page.demo === "idle" ? Theme.secondary : Theme.primary
+            font: page.answered ? Theme.font(13, 600)
+                : page.demo === OnboardingFace.Demo.waiting ? Theme.font(12, 500) : Theme.font(12)
+            color: page.allowed ? Theme.green
+                 : page.demo === OnboardingFace.Demo.denied ? Theme.accent
+                 : page.demo === OnboardingFace.Demo.failed ? Theme.red
+                 : page.demo === OnboardingFace.Demo.idle ? Theme.secondary : Theme.primary
             wrapMode: Text.Wrap
         }
         PillButton {
             objectName: "send"
-            visible: (page.demo === "idle" && page.face.hasTarget) || page.demo === "expired" || page.demo === "failed"
-            kind: "primary"
-            text: page.face.sendTest
+            visible: (page.demo === OnboardingFace.Demo.idle && page.face.hasTarget)
+                     || page.demo === OnboardingFace.Demo.expired || page.demo === OnboardingFace.Demo.failed
+            kind: Theme.Pill.primary
+            text: Texts.text("onboarding.sendTest")
             // The model moves the demo on; the click returns at once.
             onClicked: Qt.callLater(page.face.sendDemo)
         }

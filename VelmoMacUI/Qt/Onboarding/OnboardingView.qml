@@ -38,7 +38,7 @@ FocusScope {
             BrandMark { size: 36 }
             Text {
                 objectName: "productName"
-                text: view.face.productName
+                text: Texts.appName
                 textFormat: Text.PlainText
                 font: Theme.font(17, 900)
                 color: Theme.primary

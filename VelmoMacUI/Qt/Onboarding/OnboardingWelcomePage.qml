@@ -15,7 +15,7 @@ ColumnLayout {
     BrandMark { size: 72 }
     OnboardingPageTitle {
         objectName: "pageTitle"
-        text: page.face.welcomeTitle
+        text: Texts.text("onboarding.welcomeTitle")
     }
     Text {
         Layout.fillWidth: true
@@ -27,7 +27,7 @@ ColumnLayout {
     }
     OnboardingLabel {
         symbol: "lock.shield"
-        text: page.face.privacy
+        text: Texts.text("onboarding.privacy")
         font: Theme.font(Theme.callout.pixelSize, 500)
     }
     Item { Layout.fillHeight: true }

@@ -8,7 +8,7 @@ Window {
 
     required property OnboardingFace face
 
-    title: face.windowTitle
+    title: Texts.text("onboarding.title")
     width: 600
     height: 620
     minimumWidth: 600

@@ -1,7 +1,5 @@
 #include "VelmoMacUI/Qt/Pairing/PairingFace.h"
 
-#include "VelmoMacUI/MenuBar/MacL10nCommon.h"
-#include "VelmoMacUI/MenuBar/MacL10nPairing.h"
 #include "VelmoMacUI/Model/MacModel.h"
 #include "VelmoMacUI/Qt/Kit/VelmoImages.h"
 
@@ -39,16 +37,6 @@ QString PairingFace::error() const {
   const auto& error = model_.pairingError();
   return error ? text(*error) : QString();
 }
-
-QString PairingFace::title() const { return text(MacL10n::pairingWindowTitle()); }
-QString PairingFace::nameLabel() const { return text(MacL10n::pairingNameLabel()); }
-QString PairingFace::defaultName() const { return QStringLiteral("iPhone"); }
-QString PairingFace::showQRCode() const { return text(MacL10n::showQRCode()); }
-QString PairingFace::cancel() const { return text(MacL10n::cancel()); }
-QString PairingFace::close() const { return text(MacL10n::close()); }
-QString PairingFace::explanation() const { return text(MacL10n::pairingExplanation()); }
-QString PairingFace::lanHint() const { return text(MacL10n::pairingLANHint()); }
-QString PairingFace::vanishes() const { return text(MacL10n::pairingVanishes()); }
 
 void PairingFace::create(const QString& name) { model_.startPairing(name.toStdString()); }
 

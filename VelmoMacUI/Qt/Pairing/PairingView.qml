@@ -11,7 +11,7 @@ FocusScope {
     required property PairingFace face
 
     // The name being typed; view state, as a fresh view starts with it.
-    property string name: face.defaultName
+    property string name: Texts.defaultPhoneName
     property bool showsCode: false
     readonly property bool hasCode: face.image !== ""
     onHasCodeChanged: if (hasCode) showsCode = true
@@ -44,7 +44,7 @@ FocusScope {
         Text {
             objectName: "title"
             Layout.alignment: Qt.AlignHCenter
-            text: view.face.title
+            text: Texts.text("pairing.windowTitle")
             textFormat: Text.PlainText
             font: Theme.font(15, 600)
             color: Theme.primary
@@ -75,7 +75,7 @@ FocusScope {
         Text {
             visible: view.showsCode
             Layout.fillWidth: true
-            text: view.face.explanation
+            text: Texts.text("pairing.explanation")
             textFormat: Text.PlainText
             font: Theme.font(12)
             color: Theme.primary
@@ -87,7 +87,7 @@ FocusScope {
             Layout.fillWidth: true
             spacing: 4
             Repeater {
-                model: [view.face.lanHint, view.face.vanishes]
+                model: [Texts.text("pairing.lanHint"), Texts.text("pairing.vanishes")]
                 Text {
                     required property string modelData
                     Layout.fillWidth: true
@@ -104,8 +104,8 @@ FocusScope {
             objectName: "close"
             visible: view.showsCode
             Layout.alignment: Qt.AlignHCenter
-            kind: "primary"
-            text: view.face.close
+            kind: Theme.Pill.primary
+            text: Texts.text("common.close")
             onClicked: view.face.dismiss()
         }
 
@@ -115,7 +115,7 @@ FocusScope {
             Layout.fillWidth: true
             spacing: 6
             Text {
-                text: view.face.nameLabel
+                text: Texts.text("pairing.nameLabel")
                 textFormat: Text.PlainText
                 font: Theme.font(10)
                 color: Theme.secondary
@@ -146,7 +146,7 @@ FocusScope {
                     Text {
                         anchors.verticalCenter: parent.verticalCenter
                         visible: field.text === ""
-                        text: view.face.defaultName
+                        text: Texts.defaultPhoneName
                         textFormat: Text.PlainText
                         font: field.font
                         color: Theme.secondary
@@ -169,15 +169,15 @@ FocusScope {
             Layout.fillWidth: true
             PillButton {
                 objectName: "cancel"
-                kind: "quiet"
-                text: view.face.cancel
+                kind: Theme.Pill.quiet
+                text: Texts.text("common.cancel")
                 onClicked: view.face.dismiss()
             }
             Item { Layout.fillWidth: true }
             PillButton {
                 objectName: "showQRCode"
-                kind: "primary"
-                text: view.face.showQRCode
+                kind: Theme.Pill.primary
+                text: Texts.text("pairing.showQRCode")
                 onClicked: view.face.create(view.name)
             }
         }

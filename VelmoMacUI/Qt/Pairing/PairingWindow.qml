@@ -9,7 +9,7 @@ Window {
 
     required property PairingFace face
 
-    title: face.title
+    title: Texts.text("pairing.windowTitle")
     width: view.width
     height: view.implicitHeight
     minimumWidth: width

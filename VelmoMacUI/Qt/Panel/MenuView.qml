@@ -29,8 +29,8 @@ Item {
     property real screenHeight: PanelViews.primaryScreenHeight()
 
     readonly property real visibleHeight: menuScreenHeight !== undefined ? menuScreenHeight : screenHeight
-    readonly property bool setupOnly: setup !== null && setup.phase !== "ready" && setup.confirming === ""
     readonly property bool confirming: setup !== null && setup.confirming !== ""
+    readonly property bool setupOnly: setup !== null && setup.phase !== SetupFace.Phase.ready && !confirming
     // No card takes keys while a confirmation is open, nor while only the setup card shows.
     readonly property string keyboardTarget: confirming || setupOnly ? "" : model.keyboardTarget
 
@@ -46,13 +46,9 @@ Item {
     }
 
     // Settings and pairing close the panel first and act on the next turn of the loop; Quit acts at once.
-    function perform(action, work) {
-        if (action === "settings" || action === "pairPhone") {
-            dismiss()
-            Qt.callLater(work)
-        } else {
-            work()
-        }
+    function closeThen(work) {
+        dismiss()
+        Qt.callLater(work)
     }
 
     // Each opening reads the local state again, then the setup model.
@@ -84,7 +80,7 @@ Item {
     Shortcut {
         sequence: "Ctrl+,"
         enabled: view.showSettings !== null && view.settingsShortcut
-        onActivated: view.perform("settings", () => view.showSettings(""))
+        onActivated: view.closeThen(() => view.showSettings(""))
     }
 
     PanelBackground {
@@ -111,7 +107,7 @@ Item {
             bridgeText: view.model.bridgeText
             bridgeHealthy: view.model.bridgeHealthy
             bridgeNeutral: view.model.bridgeNeutral
-            onPairClicked: view.perform("pairPhone", () => { if (view.pairDevice) view.pairDevice() })
+            onPairClicked: view.closeThen(() => { if (view.pairDevice) view.pairDevice() })
         }
 
         Flickable {
@@ -236,8 +232,8 @@ Item {
             versionLine: view.model.versionLine
             incomingUpdate: view.model.incomingUpdate
             hasSettings: view.showSettings !== null
-            onSettingsClicked: view.perform("settings", () => view.showSettings(""))
-            onQuitClicked: view.perform("quit", () => { if (view.quitApp) view.quitApp() })
+            onSettingsClicked: view.closeThen(() => view.showSettings(""))
+            onQuitClicked: if (view.quitApp) view.quitApp()
         }
     }
 }

@@ -62,15 +62,15 @@ Item {
         PillButton {
             objectName: "settingsButton"
             visible: footer.hasSettings
-            kind: "secondary"
-            text: PanelViews.settingsItem
-            Accessible.description: PanelViews.settingsHelp
+            kind: Theme.Pill.secondary
+            text: Texts.text("settings.menuItem")
+            Accessible.description: Texts.text("settings.shortcutHelp")
             onClicked: footer.settingsClicked()
         }
         PillButton {
             objectName: "quitButton"
-            kind: "secondary"
-            text: PanelViews.quit
+            kind: Theme.Pill.secondary
+            text: Texts.text("footer.quit")
             onClicked: footer.quitClicked()
         }
     }

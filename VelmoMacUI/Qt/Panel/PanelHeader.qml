@@ -6,8 +6,8 @@ import Velmo.UI
 Item {
     id: header
 
-    // HubStatus's raw value.
-    property string hub: "connecting"
+    // A ModelFace.Hub.
+    property int hub: ModelFace.Hub.connecting
     property string macName
     property int pairings: 0
     property string bridgeText
@@ -44,7 +44,7 @@ Item {
 
             Text {
                 objectName: "appName"
-                text: PanelViews.appName
+                text: Texts.appName
                 textFormat: Text.PlainText
                 font: Theme.headline
                 color: Theme.primary
@@ -80,8 +80,8 @@ Item {
             StatusLine {
                 objectName: "hubLine"
                 text: PanelViews.hubLine(header.hub)
-                healthy: header.hub === "online"
-                critical: header.hub === "offline"
+                healthy: header.hub === ModelFace.Hub.online
+                critical: header.hub === ModelFace.Hub.offline
             }
             Row {
                 spacing: 6
@@ -97,14 +97,14 @@ Item {
                     objectName: "pairButton"
                     visible: header.pairings === 0
                     anchors.verticalCenter: parent.verticalCenter
-                    kind: "secondary"
+                    kind: Theme.Pill.secondary
                     // The small control size.
                     font: Theme.font(11)
                     topPadding: 2
                     bottomPadding: 2
                     leftPadding: 8
                     rightPadding: 8
-                    text: PanelViews.pairShort
+                    text: Texts.text("pairing.pairShort")
                     onClicked: header.pairClicked()
                 }
             }

@@ -6,10 +6,8 @@
 #include "VelmoMacUI/MenuBar/MacL10nAge.h"
 #include "VelmoMacUI/MenuBar/MacL10nFooter.h"
 #include "VelmoMacUI/MenuBar/MacL10nHeader.h"
-#include "VelmoMacUI/MenuBar/MacL10nPairing.h"
-#include "VelmoMacUI/MenuBar/MacL10nRequests.h"
-#include "VelmoMacUI/MenuBar/MacL10nSettings.h"
 #include "VelmoMacUI/MenuBar/MenuLayout.h"
+#include "VelmoMacUI/Qt/Model/ModelFace.h"
 #include "VelmoMacUI/Qt/Panel/ScreenHeightReader.h"
 #include "VelmoMacUI/Qt/Setup/SetupFace.h"
 #include "VelmoMacUI/Setup/PanelRepair.h"
@@ -17,7 +15,6 @@
 
 #include <QPointer>
 #include <QTimer>
-
 #include <chrono>
 
 namespace velmo {
@@ -38,17 +35,12 @@ std::optional<SystemSettings::Pane> paneOf(const QString& kind) {
 
 }  // namespace
 
-QString PanelViews::appName() const { return text(std::string(MacL10n::appName)); }
-QString PanelViews::pairShort() const { return text(MacL10n::pairShort()); }
-QString PanelViews::pendingSection() const { return text(MacL10n::pendingSection()); }
-QString PanelViews::recentSection() const { return text(MacL10n::recentSection()); }
-QString PanelViews::settingsItem() const { return text(MacL10n::settingsMenuItem()); }
-QString PanelViews::settingsHelp() const { return text(MacL10n::settingsShortcutHelp()); }
-QString PanelViews::quit() const { return text(MacL10n::quit()); }
-
-QString PanelViews::hubLine(const QString& hub) const {
-  if (hub == QLatin1String("online")) return text(MacL10n::hubOnline());
-  if (hub == QLatin1String("offline")) return text(MacL10n::hubOffline());
+QString PanelViews::hubLine(int hub) const {
+  switch (static_cast<ModelFace::Hub>(hub)) {
+    case ModelFace::Hub::online: return text(MacL10n::hubOnline());
+    case ModelFace::Hub::offline: return text(MacL10n::hubOffline());
+    case ModelFace::Hub::connecting: break;
+  }
   return text(MacL10n::hubConnecting());
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The QML singleton PanelViews: the menu panel's texts, and its repair tiles as the views read
-// them and carry them out.
+// The QML singleton PanelViews: the menu panel's texts that take values, and its repair tiles as
+// the views read them and carry them out.
 //
 // A repair tile is a map: kind ("connect", "showFile", "restartHub", "openAppleAccount",
 // "openNetworkSettings"), text, button (empty: no button, for a settings pane this desktop has
@@ -9,13 +9,13 @@
 
 #include "VelmoMacUI/Qt/Setup/SetupFace.h"
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
-#include <QtQml/qqmlregistration.h>
-
 #include <vector>
 
 namespace velmo {
@@ -28,27 +28,11 @@ class PanelViews : public QObject {
   QML_ELEMENT
   QML_SINGLETON
 
-  Q_PROPERTY(QString appName READ appName CONSTANT)
-  Q_PROPERTY(QString pairShort READ pairShort CONSTANT)
-  Q_PROPERTY(QString pendingSection READ pendingSection CONSTANT)
-  Q_PROPERTY(QString recentSection READ recentSection CONSTANT)
-  Q_PROPERTY(QString settingsItem READ settingsItem CONSTANT)
-  Q_PROPERTY(QString settingsHelp READ settingsHelp CONSTANT)
-  Q_PROPERTY(QString quit READ quit CONSTANT)
-
  public:
   using QObject::QObject;
 
-  QString appName() const;
-  QString pairShort() const;
-  QString pendingSection() const;
-  QString recentSection() const;
-  QString settingsItem() const;
-  QString settingsHelp() const;
-  QString quit() const;
-
-  // HubStatus's raw value: "connecting", "online", "offline".
-  Q_INVOKABLE QString hubLine(const QString& hub) const;
+  // A ModelFace.Hub.
+  Q_INVOKABLE QString hubLine(int hub) const;
   Q_INVOKABLE QString thisMac(const QString& name) const;
   Q_INVOKABLE QString pairedPhones(int count) const;
   Q_INVOKABLE QString version(const QString& line) const;

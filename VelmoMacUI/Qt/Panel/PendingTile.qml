@@ -28,7 +28,7 @@ Item {
 
         SectionTitle {
             objectName: "pendingTitle"
-            text: PanelViews.pendingSection
+            text: Texts.text("requests.pendingSection")
             count: tile.count > 0 ? tile.count : undefined
         }
         Text {

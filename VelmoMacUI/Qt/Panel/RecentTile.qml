@@ -26,7 +26,7 @@ Item {
         spacing: 6
 
         SectionTitle {
-            text: PanelViews.recentSection
+            text: Texts.text("requests.recentSection")
         }
         Repeater {
             model: tile.notices

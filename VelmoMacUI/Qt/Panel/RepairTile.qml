@@ -75,7 +75,7 @@ Item {
                 id: button
                 objectName: "repairButton"
                 anchors.right: parent.right
-                kind: "primary"
+                kind: Theme.Pill.primary
                 text: tile.repair.button || ""
                 enabled: tile.setup !== null ? !tile.setup.busy : tile.repair.needsSetup !== true
                 onClicked: PanelViews.repair(tile.repair, tile.setup)

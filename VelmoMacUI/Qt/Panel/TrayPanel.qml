@@ -45,6 +45,6 @@ Window {
         sequence: "Ctrl+,"
         context: Qt.ApplicationShortcut
         enabled: panel.showSettings !== null
-        onActivated: view.perform("settings", () => panel.showSettings(""))
+        onActivated: view.closeThen(() => panel.showSettings(""))
     }
 }

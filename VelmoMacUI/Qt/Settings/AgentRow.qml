@@ -92,8 +92,8 @@ Column {
                     height: 7
                     radius: 3.5
                     anchors.verticalCenter: parent.verticalCenter
-                    color: face.dot === "green" ? Theme.green
-                         : face.dot === "orange" ? Theme.orange
+                    color: face.dot === AgentRowFace.Dot.green ? Theme.green
+                         : face.dot === AgentRowFace.Dot.orange ? Theme.orange
                          : Qt.rgba(Theme.secondary.r, Theme.secondary.g, Theme.secondary.b, 0.5 * Theme.secondary.a)
                     Accessible.ignored: true
                 }
@@ -166,8 +166,8 @@ Column {
                         onClicked: face.reveal()
                     }
                     Accessible.role: Accessible.Button
-                    Accessible.name: face.showInFinder
-                    Accessible.description: face.showInFinder
+                    Accessible.name: Texts.text("settings.showInFinder")
+                    Accessible.description: Texts.text("settings.showInFinder")
                 }
             }
         }
@@ -184,19 +184,19 @@ Column {
                 objectName: "agentUpdate"
                 visible: face.hasUpdate
                 text: face.updateTitle
-                Accessible.description: face.updateHelp
+                Accessible.description: Texts.text("agents.needsUpdate")
                 onClicked: face.updateAgent()
             }
             BorderedButton {
                 objectName: "agentConnect"
                 visible: face.hasConnect
-                text: face.connectTitle
+                text: Texts.text("settings.connect")
                 onClicked: face.connectAgent()
             }
             BorderedButton {
                 objectName: "agentDisconnect"
                 visible: face.hasDisconnect
-                text: face.disconnectTitle
+                text: Texts.text("settings.disconnect")
                 onClicked: face.disconnectAgent()
             }
         }
@@ -205,7 +205,8 @@ Column {
     SettingsSwitch {
         objectName: "agentSwitch"
         x: 34
-        visible: face.switchArea === "messages" || face.switchArea === "readOnlyPass"
+        visible: face.switchArea === AgentRowFace.SwitchArea.messages
+                 || face.switchArea === AgentRowFace.SwitchArea.readOnlyPass
         text: face.switchTitle
         symbol: face.switchSymbol
         checked: face.switchOn
@@ -215,7 +216,7 @@ Column {
     Text {
         objectName: "agentReconnectNote"
         x: 34
-        visible: face.switchArea === "reconnectNote"
+        visible: face.switchArea === AgentRowFace.SwitchArea.reconnectNote
         text: face.reconnectNote
         textFormat: Text.PlainText
         font: Theme.callout

@@ -1,7 +1,6 @@
 #include "VelmoMacUI/Qt/Settings/AgentRowFace.h"
 
 #include "VelmoMacUI/MenuBar/MacL10nAgents.h"
-#include "VelmoMacUI/MenuBar/MacL10nSettings.h"
 #include "VelmoMacUI/Settings/SettingsAgentRow.h"
 #include "VelmoMacUI/Setup/SetupModel.h"
 
@@ -43,14 +42,14 @@ void AgentRowFace::update() {
 QString AgentRowFace::name() const { return row_ ? q(row_->name()) : QString(); }
 QString AgentRowFace::statusText() const { return row_ ? q(SettingsAgent::text(row_->status)) : QString(); }
 
-QString AgentRowFace::dot() const {
-  if (!row_) return QStringLiteral("dimmed");
+AgentRowFace::Dot AgentRowFace::dot() const {
+  if (!row_) return Dot::dimmed;
   switch (SettingsAgentRow::dot(row_->status)) {
-    case SettingsAgentRow::Dot::green: return QStringLiteral("green");
-    case SettingsAgentRow::Dot::orange: return QStringLiteral("orange");
+    case SettingsAgentRow::Dot::green: return Dot::green;
+    case SettingsAgentRow::Dot::orange: return Dot::orange;
     case SettingsAgentRow::Dot::dimmed: break;
   }
-  return QStringLiteral("dimmed");
+  return Dot::dimmed;
 }
 
 bool AgentRowFace::showsFile() const { return row_ && SettingsAgentRow::showsFile(row_->status); }
@@ -58,38 +57,40 @@ QString AgentRowFace::file() const { return row_ ? QString::fromStdString(row_->
 QString AgentRowFace::displayPath() const { return row_ ? q(row_->displayPath) : QString(); }
 QString AgentRowFace::updateTitle() const { return row_ ? q(SettingsAgentRow::updateTitle(*row_)) : QString(); }
 
-QString AgentRowFace::switchArea() const {
-  if (!row_) return QStringLiteral("none");
+AgentRowFace::SwitchArea AgentRowFace::switchArea() const {
+  if (!row_) return SwitchArea::none;
   switch (SettingsAgentRow::switchArea(*row_)) {
-    case SettingsAgentRow::SwitchArea::messages: return QStringLiteral("messages");
-    case SettingsAgentRow::SwitchArea::readOnlyPass: return QStringLiteral("readOnlyPass");
-    case SettingsAgentRow::SwitchArea::reconnectNote: return QStringLiteral("reconnectNote");
+    case SettingsAgentRow::SwitchArea::messages: return SwitchArea::messages;
+    case SettingsAgentRow::SwitchArea::readOnlyPass: return SwitchArea::readOnlyPass;
+    case SettingsAgentRow::SwitchArea::reconnectNote: return SwitchArea::reconnectNote;
     case SettingsAgentRow::SwitchArea::none: break;
   }
-  return QStringLiteral("none");
+  return SwitchArea::none;
 }
 
 QString AgentRowFace::switchTitle() const {
-  const QString area = switchArea();
-  if (area == QLatin1String("messages")) return q(MacL10n::messagesFromIPhone());
-  if (area == QLatin1String("readOnlyPass")) return q(MacL10n::readOnlyPass());
+  switch (switchArea()) {
+    case SwitchArea::messages: return q(MacL10n::messagesFromIPhone());
+    case SwitchArea::readOnlyPass: return q(MacL10n::readOnlyPass());
+    case SwitchArea::reconnectNote:
+    case SwitchArea::none: break;
+  }
   return {};
 }
 
 QString AgentRowFace::switchSymbol() const {
-  const QString area = switchArea();
-  if (area == QLatin1String("messages")) return QStringLiteral("iphone.and.arrow.forward");
-  if (area == QLatin1String("readOnlyPass")) return QStringLiteral("eye");
+  switch (switchArea()) {
+    case SwitchArea::messages: return QStringLiteral("iphone.and.arrow.forward");
+    case SwitchArea::readOnlyPass: return QStringLiteral("eye");
+    case SwitchArea::reconnectNote:
+    case SwitchArea::none: break;
+  }
   return {};
 }
 
 QString AgentRowFace::reconnectNote() const { return row_ ? q(SettingsAgentRow::reconnectNote(*row_)) : QString(); }
 QString AgentRowFace::accessibleLabel() const { return row_ ? q(SettingsAgentRow::accessibleLabel(*row_)) : QString(); }
 QString AgentRowFace::letter() const { return row_ ? q(SettingsAgentRow::letter(*row_)) : QString(); }
-QString AgentRowFace::connectTitle() const { return q(MacL10n::settingsConnect()); }
-QString AgentRowFace::disconnectTitle() const { return q(MacL10n::settingsDisconnect()); }
-QString AgentRowFace::updateHelp() const { return q(MacL10n::needsUpdate()); }
-QString AgentRowFace::showInFinder() const { return q(MacL10n::settingsShowInFinder()); }
 
 void AgentRowFace::ask(const std::optional<SetupAction>& action) {
   if (setup() && action) setup()->model().ask(*action);

@@ -6,10 +6,10 @@
 #include "VelmoMacUI/Qt/Settings/SetupBoundFace.h"
 #include "VelmoMacUI/Setup/SettingsAgent.h"
 
-#include <QObject>
-#include <QString>
 #include <QtQml/qqmlregistration.h>
 
+#include <QObject>
+#include <QString>
 #include <optional>
 
 namespace velmo {
@@ -23,8 +23,7 @@ class AgentRowFace : public SetupBoundFace {
   Q_PROPERTY(bool found READ found NOTIFY changed)
   Q_PROPERTY(QString name READ name NOTIFY changed)
   Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
-  // "green", "orange" or "dimmed".
-  Q_PROPERTY(QString dot READ dot NOTIFY changed)
+  Q_PROPERTY(velmo::AgentRowFace::Dot dot READ dot NOTIFY changed)
   Q_PROPERTY(bool showsFile READ showsFile NOTIFY changed)
   Q_PROPERTY(QString file READ file NOTIFY changed)
   Q_PROPERTY(QString displayPath READ displayPath NOTIFY changed)
@@ -32,8 +31,7 @@ class AgentRowFace : public SetupBoundFace {
   Q_PROPERTY(bool hasDisconnect READ hasDisconnect NOTIFY changed)
   Q_PROPERTY(bool hasUpdate READ hasUpdate NOTIFY changed)
   Q_PROPERTY(QString updateTitle READ updateTitle NOTIFY changed)
-  // "none", "messages", "readOnlyPass" or "reconnectNote".
-  Q_PROPERTY(QString switchArea READ switchArea NOTIFY changed)
+  Q_PROPERTY(velmo::AgentRowFace::SwitchArea switchArea READ switchArea NOTIFY changed)
   Q_PROPERTY(QString switchTitle READ switchTitle NOTIFY changed)
   Q_PROPERTY(QString switchSymbol READ switchSymbol NOTIFY changed)
   // The stored value: turned on, the switch stays off until the user confirms.
@@ -42,12 +40,15 @@ class AgentRowFace : public SetupBoundFace {
   Q_PROPERTY(QString accessibleLabel READ accessibleLabel NOTIFY changed)
   Q_PROPERTY(QString letter READ letter NOTIFY changed)
   Q_PROPERTY(bool busy READ busy NOTIFY changed)
-  Q_PROPERTY(QString connectTitle READ connectTitle CONSTANT)
-  Q_PROPERTY(QString disconnectTitle READ disconnectTitle CONSTANT)
-  Q_PROPERTY(QString updateHelp READ updateHelp CONSTANT)
-  Q_PROPERTY(QString showInFinder READ showInFinder CONSTANT)
 
  public:
+  // The status dot and what sits under the row, as SettingsAgentRow has them; dimmed and none
+  // while the setup model has no row for the agent.
+  enum class Dot { green, orange, dimmed };
+  Q_ENUM(Dot)
+  enum class SwitchArea { none, messages, readOnlyPass, reconnectNote };
+  Q_ENUM(SwitchArea)
+
   using SetupBoundFace::SetupBoundFace;
 
   QString agent() const { return agent_; }
@@ -56,7 +57,7 @@ class AgentRowFace : public SetupBoundFace {
   bool found() const { return row_.has_value(); }
   QString name() const;
   QString statusText() const;
-  QString dot() const;
+  Dot dot() const;
   bool showsFile() const;
   QString file() const;
   QString displayPath() const;
@@ -64,7 +65,7 @@ class AgentRowFace : public SetupBoundFace {
   bool hasDisconnect() const { return row_ && row_->disconnect; }
   bool hasUpdate() const { return row_ && row_->update; }
   QString updateTitle() const;
-  QString switchArea() const;
+  SwitchArea switchArea() const;
   QString switchTitle() const;
   QString switchSymbol() const;
   bool switchOn() const { return switchOn_; }
@@ -72,10 +73,6 @@ class AgentRowFace : public SetupBoundFace {
   QString accessibleLabel() const;
   QString letter() const;
   bool busy() const { return busy_; }
-  QString connectTitle() const;
-  QString disconnectTitle() const;
-  QString updateHelp() const;
-  QString showInFinder() const;
 
   Q_INVOKABLE void connectAgent();
   Q_INVOKABLE void disconnectAgent();

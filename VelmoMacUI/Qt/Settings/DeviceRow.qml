@@ -52,8 +52,8 @@ Item {
             visible: deviceRow.face && deviceRow.face.statusText !== ""
             spacing: 4
             readonly property color tint: !deviceRow.face ? Theme.secondary
-                : deviceRow.face.statusColour === "green" ? Theme.green
-                : deviceRow.face.statusColour === "orange" ? Theme.orange : Theme.secondary
+                : deviceRow.face.statusColour === DeviceRowFace.Colour.green ? Theme.green
+                : deviceRow.face.statusColour === DeviceRowFace.Colour.orange ? Theme.orange : Theme.secondary
 
             Symbol {
                 objectName: "deviceStatusSymbol"
@@ -82,14 +82,14 @@ Item {
 
         BorderedButton {
             objectName: "deviceTest"
-            text: deviceRow.face ? deviceRow.face.testTitle : ""
+            text: deviceRow.face ? Texts.text("pairing.test") : ""
             enabled: deviceRow.face && deviceRow.face.testEnabled
             Accessible.description: deviceRow.face ? deviceRow.face.testHelp : ""
             onClicked: deviceRow.face.sendTest()
         }
         BorderedButton {
             objectName: "deviceForget"
-            text: deviceRow.face ? deviceRow.face.forgetTitle : ""
+            text: deviceRow.face ? Texts.text("settings.forget") : ""
             onClicked: deviceRow.forget()
         }
     }

@@ -1,7 +1,5 @@
 #include "VelmoMacUI/Qt/Settings/DeviceRowFace.h"
 
-#include "VelmoMacUI/MenuBar/MacL10nPairing.h"
-#include "VelmoMacUI/MenuBar/MacL10nSettings.h"
 #include "VelmoMacUI/Model/MacModel.h"
 #include "VelmoMacUI/Settings/SettingsDeviceRow.h"
 
@@ -79,17 +77,20 @@ QString DeviceRowFace::statusSymbol() const {
   return line ? q(line->symbol) : QString();
 }
 
-QString DeviceRowFace::statusColour() const {
+DeviceRowFace::Colour DeviceRowFace::statusColour() const {
   const auto line = lineOf(model_, pairingId_, now_);
-  if (line && line->colour == SettingsDeviceRow::StatusLine::Colour::green) return QStringLiteral("green");
-  if (line && line->colour == SettingsDeviceRow::StatusLine::Colour::orange) return QStringLiteral("orange");
-  return QStringLiteral("secondary");
+  if (!line) return Colour::secondary;
+  using C = SettingsDeviceRow::StatusLine::Colour;
+  switch (line->colour) {
+    case C::green: return Colour::green;
+    case C::orange: return Colour::orange;
+    case C::secondary: break;
+  }
+  return Colour::secondary;
 }
 
 bool DeviceRowFace::testEnabled() const { return model_.canSendTest(pairingId_.toStdString(), dateOf(now_)); }
 QString DeviceRowFace::testHelp() const { return q(SettingsDeviceRow::testHelp(name().toStdString())); }
-QString DeviceRowFace::testTitle() const { return q(MacL10n::test()); }
-QString DeviceRowFace::forgetTitle() const { return q(MacL10n::settingsForget()); }
 
 void DeviceRowFace::sendTest() { model_.sendTest(pairingId_.toStdString()); }
 

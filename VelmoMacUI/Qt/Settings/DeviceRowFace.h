@@ -4,11 +4,11 @@
 // page's clock), and Test as a call on the model. Forget… is the view's own signal: the page
 // asks for confirmation before anything is removed.
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QDateTime>
 #include <QObject>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
-
 #include <cstddef>
 #include <vector>
 
@@ -31,14 +31,15 @@ class DeviceRowFace : public QObject {
   // Empty for a device never tested.
   Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
   Q_PROPERTY(QString statusSymbol READ statusSymbol NOTIFY changed)
-  // "secondary", "green" or "orange".
-  Q_PROPERTY(QString statusColour READ statusColour NOTIFY changed)
+  Q_PROPERTY(velmo::DeviceRowFace::Colour statusColour READ statusColour NOTIFY changed)
   Q_PROPERTY(bool testEnabled READ testEnabled NOTIFY changed)
   Q_PROPERTY(QString testHelp READ testHelp NOTIFY changed)
-  Q_PROPERTY(QString testTitle READ testTitle CONSTANT)
-  Q_PROPERTY(QString forgetTitle READ forgetTitle CONSTANT)
 
  public:
+  // The status line's colour, as SettingsDeviceRow::StatusLine has it; secondary without a line.
+  enum class Colour { secondary, green, orange };
+  Q_ENUM(Colour)
+
   // The model must outlive the face.
   explicit DeviceRowFace(MacModel& model, QObject* parent = nullptr);
   ~DeviceRowFace() override;
@@ -54,11 +55,9 @@ class DeviceRowFace : public QObject {
   QString date() const;
   QString statusText() const;
   QString statusSymbol() const;
-  QString statusColour() const;
+  Colour statusColour() const;
   bool testEnabled() const;
   QString testHelp() const;
-  QString testTitle() const;
-  QString forgetTitle() const;
 
   Q_INVOKABLE void sendTest();
 

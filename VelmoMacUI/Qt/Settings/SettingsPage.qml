@@ -12,7 +12,6 @@ Flickable {
     required property SettingsPageFace face
     property SetupFace setup
     readonly property var rows: face.rows
-    readonly property var texts: face.texts
     // The device rows' clock when the face has no fixed time.
     property date clock: new Date()
 
@@ -112,11 +111,11 @@ Flickable {
             Accessible.role: Accessible.StaticText
             Accessible.name: page.face.title + ", " + page.face.intro
             BrandMark {
-                visible: page.face.section === "about"
+                visible: page.face.showsMark
                 size: 52
             }
             SettingsTile {
-                visible: page.face.section !== "about"
+                visible: !page.face.showsMark
                 section: page.face.section
                 side: 44
             }
@@ -159,10 +158,10 @@ Flickable {
                     Repeater {
                         model: group.modelData.agents ? [] : group.modelData.items
                         delegate: Loader {
-                            required property string modelData
+                            required property int modelData
                             Layout.fillWidth: true
                             // The live-push line is the one row that can have nothing to show.
-                            visible: modelData !== "livePush" || page.rows.livePush !== ""
+                            visible: modelData !== SettingsPageFace.Item.livePush || page.rows.livePush !== ""
                             sourceComponent: page.rowFor(modelData)
                         }
                     }
@@ -181,7 +180,7 @@ Flickable {
         visible: action !== ""
         modal: true
         padding: 22
-        width: action === "connectChecked" ? 540 : 500
+        width: action === SetupViews.connectChecked ? 540 : 500
         x: (page.width - width) / 2
         y: 20
         closePolicy: Popup.CloseOnEscape
@@ -214,12 +213,12 @@ Flickable {
             spacing: 10
             Text { textFormat: Text.PlainText; objectName: "forgetTitle"; Layout.fillWidth: true; text: page.face.forgetTitle
                 color: Theme.primary; font: Theme.headline; wrapMode: Text.Wrap; horizontalAlignment: Text.AlignHCenter }
-            Note { text: page.texts.forgetMessage; horizontalAlignment: Text.AlignHCenter }
+            Note { text: Texts.text("pairing.forgetConfirmMessage"); horizontalAlignment: Text.AlignHCenter }
             RowLayout {
                 Layout.fillWidth: true
-                BorderedButton { objectName: "forgetCancel"; Layout.fillWidth: true; text: page.texts.cancel
+                BorderedButton { objectName: "forgetCancel"; Layout.fillWidth: true; text: Texts.text("common.cancel")
                     onClicked: page.face.closeForget(false) }
-                ProminentButton { objectName: "forgetConfirm"; Layout.fillWidth: true; text: page.texts.forget
+                ProminentButton { objectName: "forgetConfirm"; Layout.fillWidth: true; text: Texts.text("pairing.forget")
                     tint: Theme.red; onClicked: page.face.closeForget(true) }
             }
         }
@@ -228,31 +227,31 @@ Flickable {
 
     function rowFor(item) {
         switch (item) {
-        case "openAtLogin": return openAtLoginRow
-        case "language": return languageRow
-        case "sounds": return soundsRow
-        case "agents": return agentsRow
-        case "pairedDevices": return devicesRow
-        case "pairDevice": return pairRow
-        case "livePush": return livePushRow
-        case "relayWhen": return relayRow
-        case "startFromPhone": return startRow
-        case "icloudStatus": return icloudStatusRow
-        case "icloudRepair": return icloudRepairRow
-        case "hubStatus": return hubRow
-        case "logs": return logsRow
-        case "diagnostics": return diagnosticsRow
-        case "setUpAgain": return setUpRow
-        case "version": return versionRow
-        case "checkForUpdates": return updatesRow
-        case "links": return linksRow
-        case "legal": return legalRow
+        case SettingsPageFace.Item.openAtLogin: return openAtLoginRow
+        case SettingsPageFace.Item.language: return languageRow
+        case SettingsPageFace.Item.sounds: return soundsRow
+        case SettingsPageFace.Item.agents: return agentsRow
+        case SettingsPageFace.Item.pairedDevices: return devicesRow
+        case SettingsPageFace.Item.pairDevice: return pairRow
+        case SettingsPageFace.Item.livePush: return livePushRow
+        case SettingsPageFace.Item.relayWhen: return relayRow
+        case SettingsPageFace.Item.startFromPhone: return startRow
+        case SettingsPageFace.Item.icloudStatus: return icloudStatusRow
+        case SettingsPageFace.Item.icloudRepair: return icloudRepairRow
+        case SettingsPageFace.Item.hubStatus: return hubRow
+        case SettingsPageFace.Item.logs: return logsRow
+        case SettingsPageFace.Item.diagnostics: return diagnosticsRow
+        case SettingsPageFace.Item.setUpAgain: return setUpRow
+        case SettingsPageFace.Item.version: return versionRow
+        case SettingsPageFace.Item.checkForUpdates: return updatesRow
+        case SettingsPageFace.Item.links: return linksRow
+        case SettingsPageFace.Item.legal: return legalRow
         }
         return null
     }
-    function colourOf(name) {
-        return name === "green" ? Theme.green : name === "red" ? Theme.red
-             : name === "orange" ? Theme.orange : Theme.secondary
+    function colourOf(tone) {
+        return tone === SettingsPageFace.Tone.green ? Theme.green : tone === SettingsPageFace.Tone.red ? Theme.red
+             : tone === SettingsPageFace.Tone.orange ? Theme.orange : Theme.secondary
     }
 
     Component {
@@ -327,25 +326,25 @@ Flickable {
     }
 
     Component { id: openAtLoginRow
-        Labelled { label: page.texts.openAtLogin
+        Labelled { label: Texts.text("settings.openAtLogin")
             Secondary { objectName: "openAtLoginState"; text: page.rows.openAtLogin }
-            Button { visible: page.rows.showsLoginItems; text: page.texts.loginItems }
+            Button { visible: page.rows.showsLoginItems; text: Texts.text("settings.loginItems") }
         }
     }
     Component { id: languageRow
-        Labelled { label: page.texts.language
+        Labelled { label: Texts.text("settings.language")
             Secondary { objectName: "languageName"; text: page.rows.languageName }
-            Button { objectName: "changeLanguage"; visible: page.rows.showsChange; text: page.texts.change
+            Button { objectName: "changeLanguage"; visible: page.rows.showsChange; text: Texts.text("settings.change")
                 onClicked: page.face.openPane("language") }
         }
     }
     Component { id: soundsRow
         ColumnLayout {
-            Labelled { label: page.texts.sounds
+            Labelled { label: Texts.text("settings.sounds")
                 SettingsSwitch { checked: page.rows.soundsOn; onFlipped: (on) => page.face.setSoundsOn(on) }
             }
-            Labelled { label: page.texts.requestSound
-                Button { text: page.texts.play; onClicked: page.face.playSound() }
+            Labelled { label: Texts.text("settings.requestSound")
+                Button { text: Texts.text("settings.play"); onClicked: page.face.playSound() }
             }
         }
     }
@@ -374,7 +373,7 @@ Flickable {
     }
     Component { id: pairRow
         RowLayout { Item { Layout.fillWidth: true }
-            Button { objectName: "pairButton"; text: page.texts.pairPhone; onClicked: page.face.pair() }
+            Button { objectName: "pairButton"; text: Texts.text("pairing.pairPhone"); onClicked: page.face.pair() }
         }
     }
     Component { id: livePushRow
@@ -384,14 +383,15 @@ Flickable {
         ColumnLayout {
             enabled: !page.rows.busy
             Repeater {
-                model: [["always", page.texts.relayAlways], ["away", page.rows.relayAway]]
+                model: [{name: "always", when: SettingsPageFace.RelayWhen.always, text: Texts.text("settings.relayAlways")},
+                        {name: "away", when: SettingsPageFace.RelayWhen.away, text: page.rows.relayAway}]
                 delegate: RadioButton {
                     required property var modelData
-                    objectName: "relay-" + modelData[0]
-                    text: modelData[1]
-                    checked: page.rows.relayWhen === modelData[0]
+                    objectName: "relay-" + modelData.name
+                    text: modelData.text
+                    checked: page.rows.relayWhen === modelData.when
                     font: Theme.body
-                    onClicked: page.face.setRelay(modelData[0])
+                    onClicked: page.face.setRelay(modelData.when)
                     indicator: Rectangle {
                         x: 0
                         y: (parent.height - height) / 2
@@ -420,64 +420,64 @@ Flickable {
                     }
                 }
             }
-            Note { objectName: "relayHint"; visible: page.rows.relayWhen === "away"; text: page.texts.relayAwayHint }
+            Note { objectName: "relayHint"; visible: page.rows.relayWhen === SettingsPageFace.RelayWhen.away; text: Texts.text("settings.relayAwayHint") }
         }
     }
     Component { id: startRow
         StartRows { setup: page.setup }
     }
     Component { id: icloudStatusRow
-        Labelled { label: page.texts.status
+        Labelled { label: Texts.text("settings.status")
             SettingsStatus { text: page.rows.bridgeText; colour: page.colourOf(page.rows.bridgeColour) }
         }
     }
     Component { id: icloudRepairRow
         RowLayout { Item { Layout.fillWidth: true }
-            Button { objectName: "openNetwork"; visible: page.rows.showsOpenNetwork; text: page.texts.openNetwork
+            Button { objectName: "openNetwork"; visible: page.rows.showsOpenNetwork; text: Texts.text("repair.openNetwork")
                 onClicked: page.face.openPane("network") }
         }
     }
     Component { id: hubRow
-        Labelled { label: page.texts.hubLabel
+        Labelled { label: Texts.text("settings.hubLabel")
             SettingsStatus { objectName: "hubState"; text: page.rows.hubText; colour: page.colourOf(page.rows.hubColour) }
-            Button { objectName: "restartHub"; text: page.texts.restart; enabled: !page.rows.busy; onClicked: page.face.restartHub() }
+            Button { objectName: "restartHub"; text: Texts.text("repair.restart"); enabled: !page.rows.busy; onClicked: page.face.restartHub() }
         }
     }
     Component { id: logsRow
-        Labelled { label: page.texts.logs
+        Labelled { label: Texts.text("settings.logs")
             Text { textFormat: Text.PlainText; text: page.rows.logsPath; color: Theme.secondary; font.family: "monospace"; font.pixelSize: Theme.callout.pixelSize }
-            Button { text: page.texts.showInFinder; onClicked: page.face.showLogs() }
+            Button { text: Texts.text("settings.showInFinder"); onClicked: page.face.showLogs() }
         }
     }
     Component { id: diagnosticsRow
-        Labelled { label: page.texts.diagnostics
+        Labelled { label: Texts.text("settings.diagnostics")
             Symbol { visible: page.face.copied; width: 12; height: 12; name: "checkmark"; color: Theme.secondary }
-            Secondary { objectName: "copied"; visible: page.face.copied; text: page.texts.copied }
-            Button { objectName: "copyDiagnostics"; text: page.texts.copyDiagnostics; onClicked: page.face.copyDiagnostics() }
+            Secondary { objectName: "copied"; visible: page.face.copied; text: Texts.text("settings.copied") }
+            Button { objectName: "copyDiagnostics"; text: Texts.text("settings.copyDiagnostics"); onClicked: page.face.copyDiagnostics() }
         }
     }
     Component { id: setUpRow
-        Labelled { label: page.texts.setupAssistant
-            Button { text: page.texts.setUp; onClicked: page.face.setUp() }
+        Labelled { label: Texts.text("settings.setupAssistant")
+            Button { text: Texts.text("menu.setUp"); onClicked: page.face.setUp() }
         }
     }
     Component { id: versionRow
-        Labelled { label: page.texts.version
+        Labelled { label: Texts.text("settings.versionLabel")
             SelectableText { objectName: "versionValue"; text: page.rows.versionLine; color: Theme.secondary }
         }
     }
     Component { id: updatesRow
-        Labelled { label: page.texts.updates
+        Labelled { label: Texts.text("settings.updates")
             Secondary { objectName: "updatesText"; visible: text !== ""; text: page.rows.updatesText }
             Button { objectName: "checkUpdates"; visible: page.rows.showsUpdatesButton; enabled: page.rows.updatesButtonEnabled
-                text: page.texts.checkUpdates; onClicked: page.face.checkForUpdates() }
+                text: Texts.text("footer.checkUpdates"); onClicked: page.face.checkForUpdates() }
         }
     }
     Component { id: linksRow
         ColumnLayout {
             Repeater {
-                model: [["", page.texts.website], ["support.html", page.texts.support],
-                        ["privacy.html", page.texts.privacy], ["terms.html", page.texts.terms]]
+                model: [["", Texts.text("settings.website")], ["support.html", Texts.text("settings.support")],
+                        ["privacy.html", Texts.text("settings.privacy")], ["terms.html", Texts.text("settings.terms")]]
                 delegate: RowLayout {
                     required property var modelData
                     Layout.fillWidth: true
@@ -490,6 +490,6 @@ Flickable {
         }
     }
     Component { id: legalRow
-        Note { text: page.texts.legal }
+        Note { text: Texts.text("about.agentsNotice") }
     }
 }

@@ -1,24 +1,18 @@
 #include "VelmoMacUI/Qt/Settings/SettingsPageFace.h"
 
-#include "VelmoMacUI/Qt/Settings/DeviceRowFace.h"
-
 #include "Platform/Desktop/SystemSettings.h"
 #include "Platform/Desktop/UserDefaults.h"
 #include "Platform/Desktop/Workspace.h"
 #include "VelmoBridgeCore/Log/BridgeLog.h"
 #include "VelmoMacUI/MenuBar/BridgeStatus.h"
 #include "VelmoMacUI/MenuBar/MacL10n.h"
-#include "VelmoMacUI/MenuBar/MacL10nAbout.h"
-#include "VelmoMacUI/MenuBar/MacL10nCommon.h"
 #include "VelmoMacUI/MenuBar/MacL10nConnect.h"
-#include "VelmoMacUI/MenuBar/MacL10nFooter.h"
 #include "VelmoMacUI/MenuBar/MacL10nHeader.h"
-#include "VelmoMacUI/MenuBar/MacL10nMenu.h"
 #include "VelmoMacUI/MenuBar/MacL10nPairing.h"
-#include "VelmoMacUI/MenuBar/MacL10nRepair.h"
 #include "VelmoMacUI/MenuBar/MacL10nSettings.h"
 #include "VelmoMacUI/Model/MacL10nStatus.h"
 #include "VelmoMacUI/Model/MacModel.h"
+#include "VelmoMacUI/Qt/Settings/DeviceRowFace.h"
 #include "VelmoMacUI/Settings/SettingsDiagnostics.h"
 #include "VelmoMacUI/Settings/SettingsPageRows.h"
 #include "VelmoMacUI/Settings/SettingsSections.h"
@@ -50,10 +44,39 @@ std::string introOf(SettingsSection section) {
   return {};
 }
 
-const char* bridgeColour(const BridgeStatus& bridge) {
-  if (bridge.isHealthy()) return "green";
-  if (std::holds_alternative<BridgeStatus::Starting>(bridge.value)) return "grey";
-  return "orange";
+using Tone = SettingsPageFace::Tone;
+
+Tone bridgeTone(const BridgeStatus& bridge) {
+  if (bridge.isHealthy()) return Tone::green;
+  if (std::holds_alternative<BridgeStatus::Starting>(bridge.value)) return Tone::grey;
+  return Tone::orange;
+}
+
+SettingsPageFace::Item itemOf(SettingsItem item) {
+  using I = SettingsItem;
+  using F = SettingsPageFace::Item;
+  switch (item) {
+    case I::openAtLogin: return F::openAtLogin;
+    case I::language: return F::language;
+    case I::sounds: return F::sounds;
+    case I::agents: return F::agents;
+    case I::pairedDevices: return F::pairedDevices;
+    case I::pairDevice: return F::pairDevice;
+    case I::livePush: return F::livePush;
+    case I::relayWhen: return F::relayWhen;
+    case I::startFromPhone: return F::startFromPhone;
+    case I::icloudStatus: return F::icloudStatus;
+    case I::icloudRepair: return F::icloudRepair;
+    case I::hubStatus: return F::hubStatus;
+    case I::logs: return F::logs;
+    case I::diagnostics: return F::diagnostics;
+    case I::setUpAgain: return F::setUpAgain;
+    case I::version: return F::version;
+    case I::checkForUpdates: return F::checkForUpdates;
+    case I::links: return F::links;
+    case I::legal: break;
+  }
+  return F::legal;
 }
 
 }  // namespace
@@ -98,13 +121,17 @@ QString SettingsPageFace::intro() const {
   return section ? q(introOf(*section)) : QString();
 }
 
+bool SettingsPageFace::showsMark() const {
+  return fromRawValue<SettingsSection>(section_.toStdString()) == SettingsSection::about;
+}
+
 QVariantList SettingsPageFace::groups() const {
   QVariantList list;
   const auto section = fromRawValue<SettingsSection>(section_.toStdString());
   if (!section) return list;
   for (const SettingsGroup& group : SettingsSections::groups(*section)) {
-    QStringList items;
-    for (SettingsItem item : group.items) items << q(std::string(rawValue(item)));
+    QVariantList items;
+    for (SettingsItem item : group.items) items << static_cast<int>(itemOf(item));
     list << QVariantMap{{"id", q(group.id())},
                         {"items", items},
                         {"title", group.title ? q(*group.title) : QString()},
@@ -112,44 +139,6 @@ QVariantList SettingsPageFace::groups() const {
                         {"agents", group.items == std::vector<SettingsItem>{SettingsItem::agents}}};
   }
   return list;
-}
-
-QVariantMap SettingsPageFace::texts() const {
-  return {
-      {"openAtLogin", q(MacL10n::settingsOpenAtLogin())},
-      {"loginItems", q(MacL10n::settingsLoginItems())},
-      {"language", q(MacL10n::settingsLanguage())},
-      {"change", q(MacL10n::settingsChange())},
-      {"sounds", q(MacL10n::sounds())},
-      {"requestSound", q(MacL10n::settingsRequestSound())},
-      {"play", q(MacL10n::settingsPlay())},
-      {"pairPhone", q(MacL10n::pairPhone())},
-      {"relayLabel", q(MacL10n::relayLabel())},
-      {"relayAlways", q(MacL10n::relayAlways())},
-      {"relayAwayHint", q(MacL10n::relayAwayHint())},
-      {"status", q(MacL10n::settingsStatus())},
-      {"openNetwork", q(MacL10n::repairOpenNetwork())},
-      {"hubLabel", q(MacL10n::settingsHubLabel())},
-      {"restart", q(MacL10n::repairRestart())},
-      {"logs", q(MacL10n::settingsLogs())},
-      {"showInFinder", q(MacL10n::settingsShowInFinder())},
-      {"diagnostics", q(MacL10n::settingsDiagnostics())},
-      {"copyDiagnostics", q(MacL10n::settingsCopyDiagnostics())},
-      {"copied", q(MacL10n::settingsCopied())},
-      {"setupAssistant", q(MacL10n::settingsSetupAssistant())},
-      {"setUp", q(MacL10n::onbSetUp())},
-      {"version", q(MacL10n::settingsVersionLabel())},
-      {"updates", q(MacL10n::settingsUpdates())},
-      {"checkUpdates", q(MacL10n::checkForUpdates())},
-      {"website", q(MacL10n::settingsWebsite())},
-      {"support", q(MacL10n::settingsSupport())},
-      {"privacy", q(MacL10n::settingsPrivacy())},
-      {"terms", q(MacL10n::settingsTerms())},
-      {"legal", q(MacL10n::agentsNotice())},
-      {"forget", q(MacL10n::forget())},
-      {"cancel", q(MacL10n::cancel())},
-      {"forgetMessage", q(MacL10n::forgetConfirmMessage())},
-  };
 }
 
 QVariantMap SettingsPageFace::rows() const {
@@ -160,8 +149,8 @@ QVariantMap SettingsPageFace::rows() const {
   for (const Pairing& pairing : model_.pairings()) pairings << q(pairing.id);
   const bool away = setup_.relay().relayWhen() == RelaySettings::When::away;
   const HubStatus hub = model_.hub();
-  const bool livePushShown = !model_.pairings().empty() &&
-                             !std::holds_alternative<LivePushLine::NotConfigured>(model_.livePush().value);
+  const bool livePushShown =
+      !model_.pairings().empty() && !std::holds_alternative<LivePushLine::NotConfigured>(model_.livePush().value);
   return {
       {"busy", setup_.busy()},
       {"connected", agentIds(lists.connected)},
@@ -182,16 +171,18 @@ QVariantMap SettingsPageFace::rows() const {
       {"pairings", pairings},
       {"noPairings", q(MacL10n::pairedPhones(0))},
       {"livePush", livePushShown ? q(MacL10n::livePush(model_.livePush())) : QString()},
-      {"relayWhen", away ? "away" : "always"},
+      {"relayWhen", static_cast<int>(away ? RelayWhen::away : RelayWhen::always)},
       {"relayAway", q(MacL10n::relayAway(SettingsPageRows::awayMinutes(setup_.relay().awayAfterSeconds())))},
       {"bridgeText", q(model_.bridge().text())},
-      {"bridgeColour", bridgeColour(model_.bridge())},
+      {"bridgeColour", static_cast<int>(bridgeTone(model_.bridge()))},
       {"showsOpenNetwork", buttons.openNetwork},
       {"showsOpenICloud", buttons.openICloud},
       {"hubText", q(hub == HubStatus::online    ? MacL10n::hubOnline()
                     : hub == HubStatus::offline ? MacL10n::hubOffline()
                                                 : MacL10n::hubConnecting())},
-      {"hubColour", hub == HubStatus::online ? "green" : hub == HubStatus::offline ? "red" : "grey"},
+      {"hubColour", static_cast<int>(hub == HubStatus::online    ? Tone::green
+                                     : hub == HubStatus::offline ? Tone::red
+                                                                 : Tone::grey)},
       {"logsPath", q(setup_.dependencies().paths.tilde(BridgeLog::defaultURL(processEnvironment()).parent_path()))},
       {"versionLine", q(model_.versionLine())},
       {"updatesText", q(updates.text.value_or(""))},
@@ -272,8 +263,8 @@ void SettingsPageFace::restartHub() {
   if (!setup_.busy()) setup_.restartHub();
 }
 
-void SettingsPageFace::setRelay(const QString& when) {
-  setup_.setRelay(when == "away" ? RelaySettings::When::away : RelaySettings::When::always);
+void SettingsPageFace::setRelay(RelayWhen when) {
+  setup_.setRelay(when == RelayWhen::away ? RelaySettings::When::away : RelaySettings::When::always);
 }
 
 void SettingsPageFace::connectAllFound() {

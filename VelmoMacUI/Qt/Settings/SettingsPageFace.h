@@ -7,6 +7,8 @@
 
 #include "VelmoMacUI/Settings/SettingsActions.h"
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QDateTime>
 #include <QHash>
 #include <QObject>
@@ -14,8 +16,6 @@
 #include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
-#include <QtQml/qqmlregistration.h>
-
 #include <cstddef>
 #include <memory>
 #include <vector>
@@ -33,13 +33,16 @@ class SettingsPageFace : public QObject {
   QML_ELEMENT
   QML_UNCREATABLE("the settings window makes the page's face")
 
+  // SettingsSection's raw value.
   Q_PROPERTY(QString section READ section WRITE setSection NOTIFY sectionChanged)
   Q_PROPERTY(QString title READ title NOTIFY sectionChanged)
   Q_PROPERTY(QString intro READ intro NOTIFY sectionChanged)
-  // {id, items (raw values), title, footer, agents (the Agents page's own layout)}.
+  // About shows the brand mark in place of the section's tile.
+  Q_PROPERTY(bool showsMark READ showsMark NOTIFY sectionChanged)
+  // {id, items (Items), title, footer, agents (the Agents page's own layout)}.
   Q_PROPERTY(QVariantList groups READ groups NOTIFY sectionChanged)
-  Q_PROPERTY(QVariantMap texts READ texts CONSTANT)
-  // Everything the rows show; one notification for any change of the models they read.
+  // Everything the rows show (relayWhen a RelayWhen, the colours Tones); one notification for
+  // any change of the models they read.
   Q_PROPERTY(QVariantMap rows READ rows NOTIFY rowsChanged)
   Q_PROPERTY(bool copied READ copied NOTIFY copiedChanged)
   Q_PROPERTY(bool showsNotInstalled READ showsNotInstalled WRITE setShowsNotInstalled NOTIFY showsNotInstalledChanged)
@@ -50,6 +53,36 @@ class SettingsPageFace : public QObject {
   Q_PROPERTY(QDateTime now READ now WRITE setNow NOTIFY nowChanged)
 
  public:
+  // A group's rows, as SettingsItem has them.
+  enum class Item {
+    openAtLogin,
+    language,
+    sounds,
+    agents,
+    pairedDevices,
+    pairDevice,
+    livePush,
+    relayWhen,
+    startFromPhone,
+    icloudStatus,
+    icloudRepair,
+    hubStatus,
+    logs,
+    diagnostics,
+    setUpAgain,
+    version,
+    checkForUpdates,
+    links,
+    legal,
+  };
+  Q_ENUM(Item)
+  // When requests go to the phone, as RelaySettings::When has it.
+  enum class RelayWhen { always, away };
+  Q_ENUM(RelayWhen)
+  // The colour of a status line's dot.
+  enum class Tone { grey, green, orange, red };
+  Q_ENUM(Tone)
+
   static constexpr const char* notInstalledKey = "settings.notInstalledExpanded";
 
   SettingsPageFace(MacModel& model, SetupModel& setup, SettingsActions actions, UserDefaults& defaults,
@@ -60,8 +93,8 @@ class SettingsPageFace : public QObject {
   void setSection(const QString& section);
   QString title() const;
   QString intro() const;
+  bool showsMark() const;
   QVariantList groups() const;
-  QVariantMap texts() const;
   QVariantMap rows() const;
   bool copied() const { return copied_; }
   bool showsNotInstalled() const;
@@ -85,7 +118,7 @@ class SettingsPageFace : public QObject {
   Q_INVOKABLE void showLogs();
   Q_INVOKABLE void copyDiagnostics();
   Q_INVOKABLE void restartHub();
-  Q_INVOKABLE void setRelay(const QString& when);
+  Q_INVOKABLE void setRelay(velmo::SettingsPageFace::RelayWhen when);
   Q_INVOKABLE void connectAllFound();
   Q_INVOKABLE void askForget(const QString& pairingId);
   // The alert closed: Forget removes that pairing alone; either way nothing is held after.

@@ -17,7 +17,7 @@ Column {
 
     SettingsSwitch {
         objectName: "startSwitch"
-        text: face.toggleTitle
+        text: Texts.text("start.toggle")
         checked: face.enabled
         enabled: !face.busy
         onFlipped: on => face.setAllowed(on)
@@ -27,7 +27,7 @@ Column {
         objectName: "startNoFolder"
         visible: face.enabled && face.noFolderNote
         width: startRows.width
-        text: face.noFolderText
+        text: Texts.text("start.noFolder")
         textFormat: Text.PlainText
         font: Theme.body
         color: Theme.orange
@@ -107,7 +107,7 @@ Column {
             id: addButton
             objectName: "startAddFolder"
             anchors.right: parent.right
-            text: face.addFolderTitle
+            text: Texts.text("start.addFolder")
             enabled: !face.busy
             onClicked: face.addFolder()
         }
@@ -120,7 +120,7 @@ Column {
         spacing: 6
 
         Text {
-            text: face.suggestionsTitle
+            text: Texts.text("start.suggestions")
             textFormat: Text.PlainText
             font: Theme.callout
             color: Theme.secondary
@@ -168,7 +168,7 @@ Column {
     Text {
         objectName: "startHint"
         width: startRows.width
-        text: face.enabled ? face.hint : face.offHint
+        text: face.enabled ? Texts.text("start.hint") : Texts.text("start.offHint")
         textFormat: Text.PlainText
         font: Theme.callout
         color: Theme.secondary

@@ -44,13 +44,6 @@ void StartRowsFace::update() {
   emit changed();
 }
 
-QString StartRowsFace::toggleTitle() const { return q(MacL10n::startToggle()); }
-QString StartRowsFace::noFolderText() const { return q(MacL10n::startNoFolder()); }
-QString StartRowsFace::addFolderTitle() const { return q(MacL10n::startAddFolder()); }
-QString StartRowsFace::suggestionsTitle() const { return q(MacL10n::startSuggestionsLabel()); }
-QString StartRowsFace::hint() const { return q(MacL10n::startHint()); }
-QString StartRowsFace::offHint() const { return q(MacL10n::startOffHint()); }
-
 void StartRowsFace::setAllowed(bool on) {
   if (!setup()) return;
   setup()->model().setStartAllowed(on);

@@ -3,12 +3,13 @@
 // the allowed folders and the suggestions (at most six) as lists keyed by path, and every
 // click as a call on the setup model, which ignores clicks while busy.
 
-#include "VelmoMacUI/Qt/Setup/KeyedListModel.h"
+#include "VelmoMacUI/Qt/Kit/KeyedListModel.h"
 #include "VelmoMacUI/Qt/Settings/SetupBoundFace.h"
+
+#include <QtQml/qqmlregistration.h>
 
 #include <QObject>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
 
 namespace velmo {
 
@@ -23,12 +24,6 @@ class StartRowsFace : public SetupBoundFace {
   // Roles path, name, shown, label (the button's accessibility label).
   Q_PROPERTY(velmo::KeyedListModel* folders READ folders CONSTANT)
   Q_PROPERTY(velmo::KeyedListModel* suggestions READ suggestions CONSTANT)
-  Q_PROPERTY(QString toggleTitle READ toggleTitle CONSTANT)
-  Q_PROPERTY(QString noFolderText READ noFolderText CONSTANT)
-  Q_PROPERTY(QString addFolderTitle READ addFolderTitle CONSTANT)
-  Q_PROPERTY(QString suggestionsTitle READ suggestionsTitle CONSTANT)
-  Q_PROPERTY(QString hint READ hint CONSTANT)
-  Q_PROPERTY(QString offHint READ offHint CONSTANT)
 
  public:
   explicit StartRowsFace(QObject* parent = nullptr);
@@ -38,12 +33,6 @@ class StartRowsFace : public SetupBoundFace {
   bool busy() const { return busy_; }
   KeyedListModel* folders() const { return folders_; }
   KeyedListModel* suggestions() const { return suggestions_; }
-  QString toggleTitle() const;
-  QString noFolderText() const;
-  QString addFolderTitle() const;
-  QString suggestionsTitle() const;
-  QString hint() const;
-  QString offHint() const;
 
   Q_INVOKABLE void setAllowed(bool on);
   Q_INVOKABLE void remove(const QString& path);

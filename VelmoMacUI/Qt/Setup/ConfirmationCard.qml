@@ -14,7 +14,7 @@ Item {
     property bool editsSelection: false
     property real maxHeight: Infinity
 
-    readonly property bool connectsMany: action === "connectChecked"
+    readonly property bool connectsMany: action === SetupViews.connectChecked
 
     implicitWidth: connectsMany ? sheet.implicitWidth : body.implicitWidth
     implicitHeight: connectsMany ? sheet.implicitHeight : body.implicitHeight

@@ -58,14 +58,14 @@ Column {
             implicitWidth: implicitContentWidth
             implicitHeight: implicitContentHeight
             contentItem: Text {
-                text: SetupViews.hide
+                text: Texts.text("connect.hide")
                 textFormat: Text.PlainText
                 font: Theme.body
                 color: hide.down ? Qt.darker(Theme.accent, 1.2) : Theme.accent
             }
             onClicked: checklist.setup.dismissConnectReport()
             Accessible.role: Accessible.Button
-            Accessible.name: SetupViews.hide
+            Accessible.name: Texts.text("connect.hide")
         }
     }
 
@@ -103,7 +103,7 @@ Column {
     Text {
         objectName: "stepsLeft"
         visible: steps.count > 0
-        text: SetupViews.stepsLeft
+        text: Texts.text("connect.stepsLeft")
         textFormat: Text.PlainText
         font: Theme.font(12, 500)
         color: Theme.primary

@@ -27,7 +27,7 @@ Item {
     SetupPlan {
         id: plan
         setup: sheet.setup
-        action: "connectChecked"
+        action: SetupViews.connectChecked
     }
 
     Column {
@@ -110,7 +110,7 @@ Item {
                                 anchors.verticalCenter: parent.verticalCenter
                             }
                             Text {
-                                text: SetupViews.showDetails
+                                text: Texts.text("connect.showDetails")
                                 textFormat: Text.PlainText
                                 font: Theme.callout
                                 color: Theme.primary
@@ -118,7 +118,7 @@ Item {
                         }
                         onClicked: sheet.showsDetails = !sheet.showsDetails
                         Accessible.role: Accessible.Button
-                        Accessible.name: SetupViews.showDetails
+                        Accessible.name: Texts.text("connect.showDetails")
                     }
 
                     Column {
@@ -172,7 +172,7 @@ Item {
                 BorderedButton {
                     objectName: "connectCancel"
                     size: "large"
-                    text: SetupViews.cancel
+                    text: Texts.text("common.cancel")
                     onClicked: sheet.setup.cancel()
                 }
                 ProminentButton {

@@ -75,7 +75,7 @@ Rectangle {
                 objectName: "copyButton"
                 anchors.verticalCenter: parent.verticalCenter
                 size: "small"
-                text: card.copiedHere ? SetupViews.copied : SetupViews.copy
+                text: card.copiedHere ? Texts.text("settings.copied") : Texts.text("connect.copy")
                 onClicked: card.copyClicked()
                 Accessible.name: SetupViews.copyCommand(card.copy)
             }
@@ -88,7 +88,7 @@ Rectangle {
         anchors.right: parent.right
         anchors.rightMargin: 10
         anchors.verticalCenter: parent.verticalCenter
-        text: SetupViews.stepDone
+        text: Texts.text("connect.stepDone")
         checked: card.done
         onClicked: card.setup.toggleStepDone(card.agent)
     }

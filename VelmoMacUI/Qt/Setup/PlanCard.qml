@@ -82,14 +82,14 @@ Item {
                 PillButton {
                     objectName: "pillCancel"
                     visible: card.panel
-                    kind: "secondary"
-                    text: SetupViews.cancel
+                    kind: Theme.Pill.secondary
+                    text: Texts.text("common.cancel")
                     onClicked: card.cancelled()
                 }
                 PillButton {
                     objectName: "pillConfirm"
                     visible: card.panel
-                    kind: card.destructive ? "destructive" : "primary"
+                    kind: card.destructive ? Theme.Pill.destructive : Theme.Pill.primary
                     text: card.confirm
                     onClicked: card.confirmed()
                 }
@@ -97,7 +97,7 @@ Item {
                     objectName: "sheetCancel"
                     visible: !card.panel
                     size: "large"
-                    text: SetupViews.cancel
+                    text: Texts.text("common.cancel")
                     onClicked: card.cancelled()
                 }
                 ProminentButton {

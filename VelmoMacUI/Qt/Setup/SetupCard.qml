@@ -9,7 +9,7 @@ Item {
 
     property SetupFace setup
 
-    readonly property var content: SetupViews.card(setup ? setup.phase : "")
+    readonly property var content: SetupViews.card(setup ? setup.phase : SetupFace.Phase.needsSetup)
 
     implicitWidth: 344
     implicitHeight: column.implicitHeight + 24
@@ -73,10 +73,10 @@ Item {
                 text: card.content.button
                 enabled: card.setup !== null && !card.setup.busy
                 onClicked: {
-                    if (card.content.press === "removeLegacy")
-                        card.setup.ask("removeLegacy")
-                    else if (card.content.press === "start")
+                    if (card.content.starts)
                         card.setup.startSetup()
+                    else
+                        card.setup.ask(card.content.action)
                 }
             }
         }

@@ -73,7 +73,16 @@ SetupFace::~SetupFace() {
   for (const std::size_t id : observers_) model_.stopObserving(id);
 }
 
-QString SetupFace::phase() const { return text(std::string(rawValue(model_.phase()))); }
+SetupFace::Phase SetupFace::phase() const {
+  switch (model_.phase()) {
+    case SetupPhase::legacyInstall: return Phase::legacyInstall;
+    case SetupPhase::needsSetup: return Phase::needsSetup;
+    case SetupPhase::requiresApproval: return Phase::requiresApproval;
+    case SetupPhase::ready: break;
+  }
+  return Phase::ready;
+}
+
 bool SetupFace::busy() const { return model_.busy(); }
 QString SetupFace::error() const { return text(model_.error()); }
 QString SetupFace::message() const { return text(model_.message()); }

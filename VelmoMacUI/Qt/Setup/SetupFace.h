@@ -6,7 +6,7 @@
 //
 // Lives on the main thread with the model, which must outlive it.
 
-#include "VelmoMacUI/Qt/Setup/KeyedListModel.h"
+#include "VelmoMacUI/Qt/Kit/KeyedListModel.h"
 #include "VelmoMacUI/Qt/Setup/StartFolderPicker.h"
 
 #include <QObject>
@@ -30,8 +30,7 @@ class SetupFace : public QObject {
   QML_ELEMENT
   QML_UNCREATABLE("the app makes the one face over its setup model")
 
-  // SetupPhase's raw value: "legacyInstall", "needsSetup", "requiresApproval", "ready".
-  Q_PROPERTY(QString phase READ phase NOTIFY phaseChanged)
+  Q_PROPERTY(velmo::SetupFace::Phase phase READ phase NOTIFY phaseChanged)
   Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
   // Empty when there is none.
   Q_PROPERTY(QString error READ error NOTIFY errorChanged)
@@ -50,12 +49,16 @@ class SetupFace : public QObject {
   Q_PROPERTY(velmo::KeyedListModel* connectSteps READ connectSteps CONSTANT)
 
  public:
+  // The phase as SetupPhase has it.
+  enum class Phase { legacyInstall, needsSetup, requiresApproval, ready };
+  Q_ENUM(Phase)
+
   // `dialog` is the start-folder picker's panel.
   explicit SetupFace(SetupModel& model, StartFolderPicker::Dialog dialog = StartFolderPicker::fileDialog,
                      QObject* parent = nullptr);
   ~SetupFace() override;
 
-  QString phase() const;
+  Phase phase() const;
   bool busy() const;
   QString error() const;
   QString message() const;

@@ -1,10 +1,10 @@
 #include "VelmoMacUI/Qt/Setup/SetupViews.h"
 
-#include "VelmoMacUI/MenuBar/MacL10nCommon.h"
 #include "VelmoMacUI/MenuBar/MacL10nConnect.h"
-#include "VelmoMacUI/MenuBar/MacL10nSettings.h"
 #include "VelmoMacUI/MenuBar/MacL10nSetup.h"
-#include "VelmoMacUI/Setup/SetupPhase.h"
+#include "VelmoMacUI/Qt/Kit/Theme.h"
+#include "VelmoMacUI/Qt/Setup/SetupFace.h"
+#include "VelmoMacUI/Setup/SetupAction.h"
 
 namespace velmo {
 namespace {
@@ -13,40 +13,38 @@ QString text(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 
-QString SetupViews::cancel() const { return text(MacL10n::cancel()); }
-QString SetupViews::showDetails() const { return text(MacL10n::connectShowDetails()); }
-QString SetupViews::stepsLeft() const { return text(MacL10n::connectStepsLeft()); }
-QString SetupViews::copy() const { return text(MacL10n::connectCopy()); }
-QString SetupViews::copied() const { return text(MacL10n::settingsCopied()); }
-QString SetupViews::stepDone() const { return text(MacL10n::connectStepDone()); }
-QString SetupViews::hide() const { return text(MacL10n::connectHide()); }
+QString SetupViews::connectChecked() const {
+  return SetupFace::actionText(SetupAction::of(SetupAction::Kind::connectChecked));
+}
 
-QVariantMap SetupViews::card(const QString& phase) const {
-  QVariantMap out{{"symbol", QString()}, {"warns", false}, {"button", QString()}, {"kind", "primary"}, {"press", QString()}};
-  switch (fromRawValue<SetupPhase>(phase.toStdString()).value_or(SetupPhase::needsSetup)) {
-    case SetupPhase::legacyInstall:
+QVariantMap SetupViews::card(int phase) const {
+  QVariantMap out{{"symbol", QString()}, {"warns", false},
+                  {"button", QString()}, {"kind", static_cast<int>(Theme::Pill::primary)},
+                  {"starts", false},     {"action", QString()}};
+  using P = SetupFace::Phase;
+  switch (static_cast<P>(phase)) {
+    case P::legacyInstall:
       out["symbol"] = QStringLiteral("exclamationmark.triangle.fill");
       out["warns"] = true;
       out["heading"] = text(MacL10n::legacyNotice());
       out["explanation"] = text(MacL10n::legacyExplanation());
       out["button"] = text(MacL10n::removeLegacy());
-      out["kind"] = QStringLiteral("secondary");
-      out["press"] = QStringLiteral("removeLegacy");
-      break;
-    case SetupPhase::requiresApproval:
+      out["kind"] = static_cast<int>(Theme::Pill::secondary);
+      out["action"] = SetupFace::actionText(SetupAction::of(SetupAction::Kind::removeLegacy));
+      return out;
+    case P::requiresApproval:
       // No button: the login services here never wait for an approval, and there is no
       // Login Items pane to open.
       out["heading"] = text(MacL10n::approvalTitle());
       out["explanation"] = text(MacL10n::approvalExplanation());
-      break;
-    case SetupPhase::needsSetup:
-    case SetupPhase::ready:
-      out["heading"] = text(MacL10n::setupTitle());
-      out["explanation"] = text(MacL10n::setupExplanation());
-      out["button"] = text(MacL10n::startVelmoDassik());
-      out["press"] = QStringLiteral("start");
-      break;
+      return out;
+    case P::needsSetup:
+    case P::ready: break;
   }
+  out["heading"] = text(MacL10n::setupTitle());
+  out["explanation"] = text(MacL10n::setupExplanation());
+  out["button"] = text(MacL10n::startVelmoDassik());
+  out["starts"] = true;
   return out;
 }
 

@@ -1,11 +1,12 @@
 #pragma once
-// The QML singleton SetupViews: the texts of the setup and connect views and their small
-// rules (which card a phase shows, which lines are set monospaced).
+// The QML singleton SetupViews: the setup and connect views' texts that take values and their
+// small rules (which card a phase shows, which lines are set monospaced).
+
+#include <QtQml/qqmlregistration.h>
 
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
-#include <QtQml/qqmlregistration.h>
 
 namespace velmo {
 
@@ -14,30 +15,19 @@ class SetupViews : public QObject {
   QML_ELEMENT
   QML_SINGLETON
 
-  Q_PROPERTY(QString cancel READ cancel CONSTANT)
-  Q_PROPERTY(QString showDetails READ showDetails CONSTANT)
-  Q_PROPERTY(QString stepsLeft READ stepsLeft CONSTANT)
-  Q_PROPERTY(QString copy READ copy CONSTANT)
-  Q_PROPERTY(QString copied READ copied CONSTANT)
-  Q_PROPERTY(QString stepDone READ stepDone CONSTANT)
-  Q_PROPERTY(QString hide READ hide CONSTANT)
+  // The action text of connecting the ticked agents, as SetupFace writes actions.
+  Q_PROPERTY(QString connectChecked READ connectChecked CONSTANT)
 
  public:
   using QObject::QObject;
 
-  QString cancel() const;
-  QString showDetails() const;
-  QString stepsLeft() const;
-  QString copy() const;
-  QString copied() const;
-  QString stepDone() const;
-  QString hide() const;
+  QString connectChecked() const;
 
-  // The setup card of a phase (SetupPhase's raw value; any other reads as needsSetup):
-  // symbol (empty for none), heading, warns (the heading in orange), explanation, button
-  // (empty for none), kind (the button's pill kind) and press ("removeLegacy" or "start":
-  // what the button calls).
-  Q_INVOKABLE QVariantMap card(const QString& phase) const;
+  // The setup card of a phase (a SetupFace.Phase; any other reads as needsSetup): symbol
+  // (empty for none), heading, warns (the heading in orange), explanation, button (empty for
+  // none), kind (the button's Theme.Pill), and what the button does: starts setup, or asks for
+  // the confirmation of `action`.
+  Q_INVOKABLE QVariantMap card(int phase) const;
   // A plan line holding " = " is set monospaced; a detail line of connect-many also when it
   // holds " → ".
   Q_INVOKABLE bool monospacedLine(const QString& line) const;

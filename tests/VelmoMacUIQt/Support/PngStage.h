@@ -8,12 +8,13 @@
 
 #include <QColor>
 #include <QImage>
+#include <QMetaEnum>
 #include <QPointF>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QString>
-
+#include <QVariant>
 #include <memory>
 #include <utility>
 
@@ -71,6 +72,17 @@ class PngStage {
   QQuickItem* item_ = nullptr;
   int margin_ = 8;
 };
+
+// The name of a face's enumeration value, as the views name it: "critical" for
+// Card::Dot::critical; from a view's property that holds one too.
+template <class Enum>
+QString enumKey(Enum value) {
+  return QString::fromLatin1(QMetaEnum::fromType<Enum>().valueToKey(static_cast<int>(value)));
+}
+template <class Enum>
+QString enumKey(const QVariant& value) {
+  return enumKey(static_cast<Enum>(value.toInt()));
+}
 
 // Colours within `tolerance` per channel (8-bit), opacity ignored.
 bool near(const QColor& a, const QColor& b, int tolerance = 2);

@@ -3,12 +3,13 @@
 // reaches the view as the row removals, moves and insertions that turn the old one into it,
 // and as changes of the rows that stayed, never as a reset, so a view keeps its rows' state.
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QAbstractListModel>
 #include <QByteArray>
 #include <QList>
 #include <QVariant>
 #include <QVariantMap>
-#include <QtQml/qqmlregistration.h>
 
 namespace velmo {
 
