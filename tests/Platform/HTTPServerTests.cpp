@@ -560,6 +560,9 @@ TEST_F(HTTPServer, DrainedCompletesAtOnceWithoutConnectionsAndEndsWhenItsWaitIsC
   server->run([&] { cancel.emit(boost::asio::cancellation_type::terminal); });
   EXPECT_TRUE(arrives(waiting));
   EXPECT_EQ(server->connectionCount(), 1u);
+  // Answered before the fixture lets go of what the handler waits on.
+  server->run([&] { probe.release->try_send(error_code{}); });
+  EXPECT_EQ(busy.readResponse().body, "released");
 }
 
 TEST_F(HTTPServer, StopEndsAStreamedBodyAfterWhatIsQueued) {
