@@ -1,5 +1,6 @@
 #include "VelmoMacUI/AgentHooks/AgentFile.h"
 
+#include "Platform/System/FileDescriptor.h"
 #include "Platform/System/FolderExchange.h"
 #include "VelmoShared/Crypto/SecureRandom.h"
 #include "VelmoShared/Home/PrivateFile.h"
@@ -22,21 +23,6 @@ namespace {
 [[noreturn]] void fail(const char* what, const fs::path& path, int error) {
   throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 Version versionOf(const struct stat& st) {
   return {.device = static_cast<std::uint64_t>(st.st_dev),
@@ -104,7 +90,7 @@ void writeAll(int fd, std::string_view bytes, const fs::path& path) {
 
 std::optional<Contents> read(const fs::path& file) {
   // Non-blocking, so that a pipe put at the path fails instead of hanging.
-  Descriptor d(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  FileDescriptor d(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (d.get() < 0) {
     if (errno == ENOENT) return std::nullopt;
     fail("cannot read file", file, errno);
@@ -272,7 +258,7 @@ void replacing(const fs::path& file, std::string_view bytes, unsigned mode, std:
   fs::create_directories(folder);
   const fs::path temporary = folder / temporaryName(file, suffix);
   // Made for the owner alone, whatever the umask, and opened to its full mode only once written.
-  Descriptor d(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  FileDescriptor d(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (d.get() < 0) fail("cannot create file", temporary, errno);
   try {
     writeAll(d.get(), bytes, temporary);

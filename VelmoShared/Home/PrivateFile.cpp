@@ -1,5 +1,6 @@
 #include "VelmoShared/Home/PrivateFile.h"
 
+#include "Platform/System/FileDescriptor.h"
 #include "VelmoShared/Crypto/SecureRandom.h"
 
 #include <fcntl.h>
@@ -22,13 +23,6 @@ namespace {
 [[noreturn]] void fail(const char* what, const fs::path& path, int error) {
   throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
-
-struct Descriptor {
-  int fd = -1;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 constexpr std::size_t randomDigits = 12;
 constexpr std::string_view temporarySuffix = ".tmp";
@@ -84,14 +78,14 @@ class FinishedTemporary {
   FinishedTemporary(const fs::path& file, mode_t mode = 0600, std::optional<std::string_view> name = std::nullopt)
       : target_(file), folder_(file.has_parent_path() ? file.parent_path() : fs::path(".")) {
     makeFolder(folder_);
-    for (int attempt = 0; attempt < (name ? 1 : 8) && file_.fd < 0; ++attempt) {
+    for (int attempt = 0; attempt < (name ? 1 : 8) && !file_; ++attempt) {
       path_ = folder_ / (name ? std::string(*name) : temporaryName(file));
-      file_.fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (file_.fd < 0 && errno != EEXIST) fail("cannot create file", path_, errno);
+      file_.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (!file_ && errno != EEXIST) fail("cannot create file", path_, errno);
     }
-    if (file_.fd < 0) fail("cannot create file", path_, EEXIST);
+    if (!file_) fail("cannot create file", path_, EEXIST);
     // The umask may have narrowed the mode; make it exactly what was asked.
-    if (::fchmod(file_.fd, mode) != 0) abandon("cannot set mode", errno);
+    if (::fchmod(file_.get(), mode) != 0) abandon("cannot set mode", errno);
   }
   ~FinishedTemporary() {
     if (!path_.empty()) ::unlink(path_.c_str());
@@ -102,7 +96,7 @@ class FinishedTemporary {
   FinishedTemporary& write(std::string_view contents) {
     std::size_t written = 0;
     while (written < contents.size()) {
-      const ssize_t n = ::write(file_.fd, contents.data() + written, contents.size() - written);
+      const ssize_t n = ::write(file_.get(), contents.data() + written, contents.size() - written);
       if (n < 0) {
         if (errno == EINTR) continue;
         abandon("cannot write file", errno);
@@ -114,15 +108,14 @@ class FinishedTemporary {
 
   // The bytes of `source`, in slices of 1 MiB.
   FinishedTemporary& copy(const fs::path& source) {
-    Descriptor from;
-    from.fd = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const FileDescriptor from(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
-    if (from.fd < 0 || ::fstat(from.fd, &st) != 0) abandonFor(source, "cannot read file", errno);
+    if (!from || ::fstat(from.get(), &st) != 0) abandonFor(source, "cannot read file", errno);
     if (!S_ISREG(st.st_mode)) abandonFor(source, "not a regular file", EINVAL);
     constexpr std::size_t slice = 1'048'576;
     const auto buffer = std::make_unique<char[]>(slice);
     for (;;) {
-      const ssize_t n = ::read(from.fd, buffer.get(), slice);
+      const ssize_t n = ::read(from.get(), buffer.get(), slice);
       if (n < 0) {
         if (errno == EINTR) continue;
         abandonFor(source, "cannot read file", errno);
@@ -135,8 +128,8 @@ class FinishedTemporary {
 
   // Syncs and closes the file: what it holds is then on disk.
   FinishedTemporary& finish() {
-    if (::fsync(file_.fd) != 0) abandon("cannot sync file", errno);
-    const int fd = std::exchange(file_.fd, -1);
+    if (::fsync(file_.get()) != 0) abandon("cannot sync file", errno);
+    const int fd = file_.release();
     if (::close(fd) != 0) abandon("cannot write file", errno);
     return *this;
   }
@@ -160,14 +153,14 @@ class FinishedTemporary {
  private:
   [[noreturn]] void abandon(const char* what, int error) { abandonFor(target_, what, error); }
   [[noreturn]] void abandonFor(const fs::path& reported, const char* what, int error) {
-    if (file_.fd >= 0) ::close(std::exchange(file_.fd, -1));
+    file_.reset();
     ::unlink(path_.c_str());
     path_.clear();
     fail(what, reported, error);
   }
 
   fs::path target_, folder_, path_;
-  Descriptor file_;
+  FileDescriptor file_;
 };
 
 }  // namespace
@@ -213,10 +206,9 @@ bool create(const fs::path& file, std::string_view contents, unsigned mode) {
 }
 
 void append(const fs::path& file, std::string_view contents) {
-  Descriptor d;
   // Without O_NONBLOCK a FIFO would hold the open until somebody reads it.
-  d.fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (d.fd < 0) {
+  FileDescriptor d(::open(file.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!d) {
     const int error = errno;
     struct stat st {};
     // A link is replaced as write() replaces it, never written through.
@@ -227,18 +219,18 @@ void append(const fs::path& file, std::string_view contents) {
     return;
   }
   struct stat st {};
-  if (::fstat(d.fd, &st) != 0) fail("cannot write file", file, errno);
+  if (::fstat(d.get(), &st) != 0) fail("cannot write file", file, errno);
   if (!S_ISREG(st.st_mode)) fail("not a regular file", file, EINVAL);
   std::size_t written = 0;
   while (written < contents.size()) {
-    const ssize_t n = ::write(d.fd, contents.data() + written, contents.size() - written);
+    const ssize_t n = ::write(d.get(), contents.data() + written, contents.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
       fail("cannot write file", file, errno);
     }
     written += static_cast<std::size_t>(n);
   }
-  const int fd = std::exchange(d.fd, -1);
+  const int fd = d.release();
   if (::close(fd) != 0) fail("cannot write file", file, errno);
 }
 
@@ -363,26 +355,25 @@ void reportIgnoredFiles(std::function<void(std::string_view message)> reporter) 
 namespace {
 
 std::optional<std::string> readFile(const fs::path& file, std::size_t maxBytes, bool* wasReadableByOthers) {
-  Descriptor d;
-  d.fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (d.fd < 0) {
+  const FileDescriptor d(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!d) {
     if (errno == ENOENT) return std::nullopt;
     fail("cannot read file", file, errno);
   }
   struct stat st {};
-  if (::fstat(d.fd, &st) != 0) fail("cannot read file", file, errno);
+  if (::fstat(d.get(), &st) != 0) fail("cannot read file", file, errno);
   if (!S_ISREG(st.st_mode)) fail("not a regular file", file, EINVAL);
   if (!trusted(file, st.st_uid, st.st_mode)) return std::nullopt;
   if (wasReadableByOthers) {
     *wasReadableByOthers = (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
-    if (*wasReadableByOthers && ::fchmod(d.fd, 0600) != 0) fail("cannot make the file private", file, errno);
+    if (*wasReadableByOthers && ::fchmod(d.get(), 0600) != 0) fail("cannot make the file private", file, errno);
   }
   // Refused before a byte is read; the loop below stops one that grows while it is read.
   if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > maxBytes) fail("file too large", file, EFBIG);
   std::string out;
   char buffer[65536];
   for (;;) {
-    const ssize_t n = ::read(d.fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(d.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       fail("cannot read file", file, errno);
