@@ -1,6 +1,7 @@
 #include "VelmoShared/Home/PrivateFile.h"
 
 #include "Platform/System/FileDescriptor.h"
+#include "Platform/System/WholeFile.h"
 #include "VelmoShared/Crypto/SecureRandom.h"
 
 #include <fcntl.h>
@@ -35,14 +36,6 @@ std::string temporaryName(const fs::path& file) {
   return name + std::string(temporarySuffix);
 }
 
-void syncFolder(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-}
-
 }  // namespace
 
 std::optional<std::string> temporaryTarget(std::string_view name) {
@@ -70,120 +63,37 @@ void makeFolder(const fs::path& folder) {
 
 namespace {
 
-// A hidden temporary file beside `file`, private unless another mode is asked for, holding
-// what was written into it on disk once finished. Removed again when anything fails.
-class FinishedTemporary {
- public:
-  // A random temporary name unless one is given; a given one is tried once.
-  FinishedTemporary(const fs::path& file, mode_t mode = 0600, std::optional<std::string_view> name = std::nullopt)
-      : target_(file), folder_(file.has_parent_path() ? file.parent_path() : fs::path(".")) {
-    makeFolder(folder_);
-    for (int attempt = 0; attempt < (name ? 1 : 8) && !file_; ++attempt) {
-      path_ = folder_ / (name ? std::string(*name) : temporaryName(file));
-      file_.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-      if (!file_ && errno != EEXIST) fail("cannot create file", path_, errno);
-    }
-    if (!file_) fail("cannot create file", path_, EEXIST);
-    // The umask may have narrowed the mode; make it exactly what was asked.
-    if (::fchmod(file_.get(), mode) != 0) abandon("cannot set mode", errno);
-  }
-  ~FinishedTemporary() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  FinishedTemporary(const FinishedTemporary&) = delete;
-  FinishedTemporary& operator=(const FinishedTemporary&) = delete;
-
-  FinishedTemporary& write(std::string_view contents) {
-    std::size_t written = 0;
-    while (written < contents.size()) {
-      const ssize_t n = ::write(file_.get(), contents.data() + written, contents.size() - written);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        abandon("cannot write file", errno);
-      }
-      written += static_cast<std::size_t>(n);
-    }
-    return *this;
-  }
-
-  // The bytes of `source`, in slices of 1 MiB.
-  FinishedTemporary& copy(const fs::path& source) {
-    const FileDescriptor from(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    struct stat st {};
-    if (!from || ::fstat(from.get(), &st) != 0) abandonFor(source, "cannot read file", errno);
-    if (!S_ISREG(st.st_mode)) abandonFor(source, "not a regular file", EINVAL);
-    constexpr std::size_t slice = 1'048'576;
-    const auto buffer = std::make_unique<char[]>(slice);
-    for (;;) {
-      const ssize_t n = ::read(from.get(), buffer.get(), slice);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        abandonFor(source, "cannot read file", errno);
-      }
-      if (n == 0) break;
-      write(std::string_view(buffer.get(), static_cast<std::size_t>(n)));
-    }
-    return *this;
-  }
-
-  // Syncs and closes the file: what it holds is then on disk.
-  FinishedTemporary& finish() {
-    if (::fsync(file_.get()) != 0) abandon("cannot sync file", errno);
-    const int fd = file_.release();
-    if (::close(fd) != 0) abandon("cannot write file", errno);
-    return *this;
-  }
-
-  void renameOverTarget() {
-    if (::rename(path_.c_str(), target_.c_str()) != 0) abandon("cannot replace file", errno);
-    path_.clear();
-    syncFolder(folder_);
-  }
-
-  // False when the target's name is taken.
-  bool linkAsTarget() {
-    if (::link(path_.c_str(), target_.c_str()) != 0) {
-      if (errno == EEXIST) return false;
-      abandon("cannot create file", errno);
-    }
-    syncFolder(folder_);
-    return true;
-  }
-
- private:
-  [[noreturn]] void abandon(const char* what, int error) { abandonFor(target_, what, error); }
-  [[noreturn]] void abandonFor(const fs::path& reported, const char* what, int error) {
-    file_.reset();
-    ::unlink(path_.c_str());
-    path_.clear();
-    fail(what, reported, error);
-  }
-
-  fs::path target_, folder_, path_;
-  FileDescriptor file_;
-};
+// Files of the home folder: the folder made private when missing, a random temporary name
+// unless one is given (a given one is tried once), the file private unless another mode is
+// asked for.
+WholeFile::Rules rules(const fs::path& file, unsigned mode = 0600,
+                       std::optional<std::string_view> name = std::nullopt) {
+  return {.mode = mode,
+          .folder = [](const fs::path& folder) { makeFolder(folder); },
+          .temporaryName = [file, name = name ? std::optional<std::string>(*name)
+                                              : std::nullopt] { return name ? *name : temporaryName(file); },
+          .attempts = name ? 1 : 8};
+}
 
 }  // namespace
 
-void write(const fs::path& file, std::string_view contents) {
-  FinishedTemporary(file).write(contents).finish().renameOverTarget();
-}
+void write(const fs::path& file, std::string_view contents) { WholeFile::write(file, contents, rules(file)); }
 
 void write(const fs::path& file, std::span<const std::uint8_t> contents) {
   write(file, std::string_view(reinterpret_cast<const char*>(contents.data()), contents.size()));
 }
 
 void writeThrough(const fs::path& file, std::string_view contents, std::string_view temporaryName, unsigned mode) {
-  FinishedTemporary(file, static_cast<mode_t>(mode), temporaryName).write(contents).finish().renameOverTarget();
+  WholeFile::write(file, contents, rules(file, mode, temporaryName));
 }
 
 void copyThrough(const fs::path& source, const fs::path& file, std::string_view temporaryName, unsigned mode) {
-  FinishedTemporary(file, static_cast<mode_t>(mode), temporaryName).copy(source).finish().renameOverTarget();
+  WholeFile::Temporary(file, rules(file, mode, temporaryName)).copy(source).finish().renameOverTarget();
 }
 
 struct Writer::Temporary {
-  Temporary(const fs::path& file, unsigned mode) : file(file, static_cast<mode_t>(mode)) {}
-  FinishedTemporary file;
+  Temporary(const fs::path& file, unsigned mode) : file(file, rules(file, mode)) {}
+  WholeFile::Temporary file;
 };
 
 Writer::Writer(const fs::path& file, unsigned mode) : temporary_(std::make_unique<Temporary>(file, mode)) {}
@@ -202,7 +112,7 @@ void Writer::commit() {
 }
 
 bool create(const fs::path& file, std::string_view contents, unsigned mode) {
-  return FinishedTemporary(file, static_cast<mode_t>(mode)).write(contents).finish().linkAsTarget();
+  return WholeFile::Temporary(file, rules(file, mode)).write(contents).finish().linkAsTarget();
 }
 
 void append(const fs::path& file, std::string_view contents) {
