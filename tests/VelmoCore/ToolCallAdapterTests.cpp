@@ -67,15 +67,34 @@ TEST(ToolCallAdapters, TakeMistypedValuesAsUnfitInput) {
     std::function<std::optional<Adapters::Closure>(const json&, std::string_view)> closure;
     std::vector<std::string> tools, events;
   } agents[] = {
-      {"copilot", [](const json& o, std::string_view e) { return CopilotAdapter::normalize(o, e, nullptr); },
-       CopilotAdapter::closure, {"bash", "create", "edit"}, {"preToolUse", "postToolUse", "agentStop"}},
-      {"droid", [](const json& o, std::string_view e) { return DroidAdapter::normalize(o, e, nullptr); },
-       DroidAdapter::closure, {"Execute", "Create", "Edit", "ApplyPatch"}, {"PreToolUse", "PostToolUse", "Stop"}},
-      {"grok", [](const json& o, std::string_view e) { return GrokAdapter::normalize(o, e, nullptr); },
-       GrokAdapter::closure, {"run_terminal_command", "write", "search_replace", "hashline_edit", "Delete"},
+      {"copilot",
+       [](const json& o, std::string_view e) {
+         return ToolCallAdapter::normalizeFor<CopilotAdapter::protocol>(o, e, nullptr);
+       },
+       ToolCallAdapter::closureFor<CopilotAdapter::protocol>,
+       {"bash", "create", "edit"},
+       {"preToolUse", "postToolUse", "agentStop"}},
+      {"droid",
+       [](const json& o, std::string_view e) {
+         return ToolCallAdapter::normalizeFor<DroidAdapter::protocol>(o, e, nullptr);
+       },
+       ToolCallAdapter::closureFor<DroidAdapter::protocol>,
+       {"Execute", "Create", "Edit", "ApplyPatch"},
+       {"PreToolUse", "PostToolUse", "Stop"}},
+      {"grok",
+       [](const json& o, std::string_view e) {
+         return ToolCallAdapter::normalizeFor<GrokAdapter::protocol>(o, e, nullptr);
+       },
+       ToolCallAdapter::closureFor<GrokAdapter::protocol>,
+       {"run_terminal_command", "write", "search_replace", "hashline_edit", "Delete"},
        {"PreToolUse", "PostToolUseFailure", "StopCancelled"}},
-      {"qwen", [](const json& o, std::string_view e) { return QwenAdapter::normalize(o, e, nullptr); },
-       QwenAdapter::closure, {"run_shell_command", "write_file", "edit"}, {"PermissionRequest", "PostToolUse", "Stop"}},
+      {"qwen",
+       [](const json& o, std::string_view e) {
+         return ToolCallAdapter::normalizeFor<QwenAdapter::protocol>(o, e, nullptr);
+       },
+       ToolCallAdapter::closureFor<QwenAdapter::protocol>,
+       {"run_shell_command", "write_file", "edit"},
+       {"PermissionRequest", "PostToolUse", "Stop"}},
   };
   const json oddArguments = {{"command", nullptr}, {"path", 5},         {"file_path", json::array()},
                              {"filePath", true},   {"content", {{"a", 1}}}, {"file_text", -1.5},
