@@ -10,13 +10,12 @@
 #include "VelmoMacUI/Model/MacModel.h"
 #include "VelmoShared/Coding/VelmoJSON.h"
 #include "tests/Support/AsyncTestSupport.h"
+#include "tests/Support/SampleRequest.h"
 #include "tests/Support/TemporaryHome.h"
 
-#include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
-
 #include <boost/asio/post.hpp>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <deque>
 
@@ -30,15 +29,7 @@ inline Date at(std::int64_t seconds) { return Date(std::chrono::seconds(1'735'68
 
 inline VelmoRequest request(std::string id, Kind kind = Kind::permission, std::int64_t created = 0,
                      State state = State::pending) {
-  VelmoRequest out;
-  out.id = std::move(id);
-  out.agent = "claude";
-  out.kind = kind;
-  out.state = state;
-  out.title = "Bash";
-  out.detail = "ls";
-  out.createdAt = at(created);
-  return out;
+  return sampleRequest({.id = std::move(id), .kind = kind, .detail = "ls", .createdAt = at(created), .state = state});
 }
 
 inline SSEItem frame(std::string_view type, const VelmoRequest& request) {
