@@ -77,7 +77,16 @@ std::optional<FileLock> DassikApp::lockHome(const EnvironmentMap& environment) {
 }
 
 MacModel& DassikApp::model() {
-  if (!model_) model_ = MacModel::live(environment_, &DassikApp::onMain);
+  if (!model_) {
+    // Why the hub went offline, beside the bridge's lines; written on the main thread.
+    const auto logged = [self = QPointer<DassikApp>(this)](const std::string& line) {
+      onMain([self, line, at = Clock::system().date()] {
+        if (self && self->modelLog_) self->modelLog_->write(line, at);
+      });
+    };
+    model_ = MacModel::live(environment_, &DassikApp::onMain,
+                            [&logged](MacModel::Dependencies& dependencies) { dependencies.log = logged; });
+  }
   return *model_;
 }
 
@@ -204,6 +213,7 @@ void DassikApp::launch() {
   if (const auto why = LocalBridge::homeProblem(environment_)) {
     std::cerr << "velmo-dassik: bridge not started: " << *why << "\n";
   } else {
+    modelLog_ = log_;
     bridge_ = BridgeThread::start(environment_, sink);
   }
   // The model's hub loop.

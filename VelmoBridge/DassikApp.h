@@ -98,6 +98,8 @@ class DassikApp : public QObject {
   std::filesystem::path systemctl_;
   std::thread updaterMaking_;
   std::shared_ptr<BridgeLog> log_;
+  // The bridge log once launch() found the home ours: the model's own lines go there too.
+  std::shared_ptr<BridgeLog> modelLog_;
   std::unique_ptr<AppearanceSettings> appearance_;
   std::unique_ptr<QQmlEngine> engine_;
   std::unique_ptr<MacModel> model_;

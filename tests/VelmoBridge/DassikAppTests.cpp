@@ -129,6 +129,12 @@ TEST_F(DassikAppTest, TheIconFollowsAWaitingHookItsAnswerAndTheHubsEnd) {
 
   EXPECT_EQ(hub.process().stop().status, 0);
   EXPECT_TRUE(turnUntil([&] { return presence.frame() == MenuBarFrame::still(MenuBarGlyph::Kind::hubDown); }));
+  // Why, in the bridge log beside the bridge's own lines: the stream ended, then nobody listens.
+  EXPECT_TRUE(turnUntil([&] {
+    const std::string log = contents(hub.home() / "bridge.log");
+    return log.find(" app: hub stream ended") != std::string::npos &&
+           log.find(" app: hub unreachable: curl 7\n") != std::string::npos;
+  })) << contents(hub.home() / "bridge.log");
   app.stop();
 }
 

@@ -44,6 +44,7 @@ class ScriptedHub final : public HubEventSource {
     bool up = true;
     std::vector<VelmoRequest> pending{};
     Clock::duration loadTime{};  // how long the list takes to come
+    std::exception_ptr failure{};  // what a connection that is not up throws; curl 7 unless given
   };
 
   ScriptedHub(boost::asio::any_io_executor executor, ManualClock& clock) : executor_(std::move(executor)), clock_(clock) {}
@@ -59,7 +60,10 @@ class ScriptedHub final : public HubEventSource {
       current_ = std::move(script.front());
       script.pop_front();
     }
-    if (!current_.up) throw URLError(7);
+    if (!current_.up) {
+      if (current_.failure) std::rethrow_exception(current_.failure);
+      throw URLError(7);
+    }
     auto [stream, continuation] = SSEItemStream::make(executor_, clock_);
     feed = continuation;
     co_return std::move(stream);
@@ -121,6 +125,7 @@ class MacModelTest : public ::testing::Test {
         .chime = chime,
         .presence = presence,
     };
+    dependencies.log = [this](const std::string& line) { logged.push_back(line); };
     if (adjust) adjust(dependencies);
     model = std::make_unique<MacModel>(std::move(dependencies), executors());
   }
@@ -158,6 +163,7 @@ class MacModelTest : public ::testing::Test {
   std::shared_ptr<CountingChime> chime = std::make_shared<CountingChime>();
   std::shared_ptr<FakePresence> presence = std::make_shared<FakePresence>();
   std::unique_ptr<MacModel> model;
+  std::vector<std::string> logged;  // the model's log lines
 };
 
 }  // namespace velmo::testing
