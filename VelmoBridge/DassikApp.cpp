@@ -76,23 +76,27 @@ std::optional<FileLock> DassikApp::lockHome(const EnvironmentMap& environment) {
                            (pid ? std::to_string(*pid) : std::string("unknown")) + ")");
 }
 
+std::function<void(const std::string&)> DassikApp::logLine() {
+  // From any thread; written on the main thread.
+  return [self = QPointer<DassikApp>(this)](const std::string& line) {
+    onMain([self, line, at = Clock::system().date()] {
+      if (self && self->modelLog_) self->modelLog_->write(line, at);
+    });
+  };
+}
+
 MacModel& DassikApp::model() {
   if (!model_) {
-    // Why the hub went offline, beside the bridge's lines; written on the main thread.
-    const auto logged = [self = QPointer<DassikApp>(this)](const std::string& line) {
-      onMain([self, line, at = Clock::system().date()] {
-        if (self && self->modelLog_) self->modelLog_->write(line, at);
-      });
-    };
     model_ = MacModel::live(environment_, &DassikApp::onMain,
-                            [&logged](MacModel::Dependencies& dependencies) { dependencies.log = logged; });
+                            [log = logLine()](MacModel::Dependencies& dependencies) { dependencies.log = log; });
   }
   return *model_;
 }
 
 SetupModel& DassikApp::setup() {
   if (!setup_) {
-    setup_ = makeSetup_ ? makeSetup_() : SetupModel::live(SetupModel::Executors::detached(&DassikApp::onMain));
+    setup_ =
+        makeSetup_ ? makeSetup_() : SetupModel::live(SetupModel::Executors::detached(&DassikApp::onMain), logLine());
   }
   return *setup_;
 }

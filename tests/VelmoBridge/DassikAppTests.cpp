@@ -351,9 +351,11 @@ TEST_F(DassikAppTest, ASlowSystemctlHoldsNeitherTheLaunchNorThePanel) {
   EXPECT_TRUE(turnUntil([&] { return lines(log).size() >= 4; })) << contents(log);
   std::vector<std::string> texts;
   for (const auto& line : lines(log)) texts.push_back(line.substr(line.find(' ') + 1));
-  // This test's program runs from the build tree, which has no hub to register.
-  EXPECT_THAT(texts, ::testing::ElementsAre("hub agent registration failed", "hub kept (velmod unchanged)",
-                                            "hub was stopped; started", "updater off: not an installed app"));
+  // This test's program runs from the build tree, which has no hub unit to register.
+  EXPECT_THAT(texts, ::testing::ElementsAre(::testing::StartsWith("hub agent registration failed (filesystem error: "
+                                                                  "cannot read file: No such file or directory ["),
+                                            "hub kept (velmod unchanged)", "hub was stopped; started",
+                                            "updater off: not an installed app"));
   EXPECT_FALSE(systemctl.ranOut());
   app.stop();
 }
