@@ -5,6 +5,7 @@
 #include "Platform/Presence/PresenceSource.h"
 #include "Platform/Presence/SampledPresence.h"
 #include "Platform/Presence/SystemPresence.h"
+#include "Platform/System/ErrorCause.h"
 #include "VelmoBridgeCore/Bridge/AlertBridge.h"
 #include "VelmoBridgeCore/Hub/HTTPHubAnswerer.h"
 #include "VelmoBridgeCore/Hub/HTTPHubEventSource.h"
@@ -515,7 +516,8 @@ void MacModel::startPairing(std::string_view name) {
     offer = store.offer(device, dependencies_.environment.lanPort, MacIdentity::localHostName(),
                         MacIdentity::ipv4Addresses(), dependencies_.macName, std::nullopt, now());
   } catch (...) {
-    // Shown as the pairing error below.
+    // Shown as the pairing error below, whose text names no cause: the log does.
+    if (dependencies_.log) dependencies_.log("app: pairing failed: " + causeOf(std::current_exception()));
   }
   if (offer) {
     std::optional<PairingQR::Image> image = PairingQR::image(offer->link.string(), pairingQRSide);
