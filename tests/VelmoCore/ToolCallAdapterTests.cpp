@@ -63,37 +63,15 @@ TEST(ToolCallAdapters, TakeMistypedValuesAsUnfitInput) {
   using nlohmann::json;
   struct Agent {
     const char* name;
-    std::function<HookEvent(const json&, std::string_view)> normalize;
-    std::function<std::optional<Adapters::Closure>(const json&, std::string_view)> closure;
+    const ToolCallAdapter::Protocol& protocol;
     std::vector<std::string> tools, events;
   } agents[] = {
-      {"copilot",
-       [](const json& o, std::string_view e) {
-         return ToolCallAdapter::normalizeFor<CopilotAdapter::protocol>(o, e, nullptr);
-       },
-       ToolCallAdapter::closureFor<CopilotAdapter::protocol>,
-       {"bash", "create", "edit"},
-       {"preToolUse", "postToolUse", "agentStop"}},
-      {"droid",
-       [](const json& o, std::string_view e) {
-         return ToolCallAdapter::normalizeFor<DroidAdapter::protocol>(o, e, nullptr);
-       },
-       ToolCallAdapter::closureFor<DroidAdapter::protocol>,
-       {"Execute", "Create", "Edit", "ApplyPatch"},
+      {"copilot", CopilotAdapter::protocol, {"bash", "create", "edit"}, {"preToolUse", "postToolUse", "agentStop"}},
+      {"droid", DroidAdapter::protocol, {"Execute", "Create", "Edit", "ApplyPatch"},
        {"PreToolUse", "PostToolUse", "Stop"}},
-      {"grok",
-       [](const json& o, std::string_view e) {
-         return ToolCallAdapter::normalizeFor<GrokAdapter::protocol>(o, e, nullptr);
-       },
-       ToolCallAdapter::closureFor<GrokAdapter::protocol>,
-       {"run_terminal_command", "write", "search_replace", "hashline_edit", "Delete"},
+      {"grok", GrokAdapter::protocol, {"run_terminal_command", "write", "search_replace", "hashline_edit", "Delete"},
        {"PreToolUse", "PostToolUseFailure", "StopCancelled"}},
-      {"qwen",
-       [](const json& o, std::string_view e) {
-         return ToolCallAdapter::normalizeFor<QwenAdapter::protocol>(o, e, nullptr);
-       },
-       ToolCallAdapter::closureFor<QwenAdapter::protocol>,
-       {"run_shell_command", "write_file", "edit"},
+      {"qwen", QwenAdapter::protocol, {"run_shell_command", "write_file", "edit"},
        {"PermissionRequest", "PostToolUse", "Stop"}},
   };
   const json oddArguments = {{"command", nullptr}, {"path", 5},         {"file_path", json::array()},
@@ -111,8 +89,9 @@ TEST(ToolCallAdapters, TakeMistypedValuesAsUnfitInput) {
           hook[key] = value;
           for (const auto& event : agent.events) {
             EXPECT_NO_THROW({
-              EXPECT_NE(agent.normalize(hook, event).kind(), HookEvent::Kind::notice);
-              agent.closure(hook, event);
+              const HookEvent normalized = ToolCallAdapter::normalize(agent.protocol, hook, event, nullptr);
+              EXPECT_NE(normalized.kind(), HookEvent::Kind::notice);
+              ToolCallAdapter::closure(agent.protocol, hook, event);
             }) << agent.name << " " << event << " " << hook.dump();
           }
         }
@@ -120,8 +99,9 @@ TEST(ToolCallAdapters, TakeMistypedValuesAsUnfitInput) {
     }
     for (const json& notAnObject : {json::array({"x"}), json("PreToolUse"), json(nullptr)}) {
       for (const auto& event : agent.events) {
-        EXPECT_EQ(agent.normalize(notAnObject, event), HookEvent::ignored()) << agent.name;
-        EXPECT_EQ(agent.closure(notAnObject, event), std::nullopt) << agent.name;
+        EXPECT_EQ(ToolCallAdapter::normalize(agent.protocol, notAnObject, event, nullptr), HookEvent::ignored())
+            << agent.name;
+        EXPECT_EQ(ToolCallAdapter::closure(agent.protocol, notAnObject, event), std::nullopt) << agent.name;
       }
     }
   }
