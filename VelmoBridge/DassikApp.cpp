@@ -76,14 +76,27 @@ std::optional<FileLock> DassikApp::lockHome(const EnvironmentMap& environment) {
                            (pid ? std::to_string(*pid) : std::string("unknown")) + ")");
 }
 
+std::function<void(const std::string&)> DassikApp::logLine() {
+  // From any thread; written on the main thread.
+  return [self = QPointer<DassikApp>(this)](const std::string& line) {
+    onMain([self, line, at = Clock::system().date()] {
+      if (self && self->modelLog_) self->modelLog_->write(line, at);
+    });
+  };
+}
+
 MacModel& DassikApp::model() {
-  if (!model_) model_ = MacModel::live(environment_, &DassikApp::onMain);
+  if (!model_) {
+    model_ = MacModel::live(environment_, &DassikApp::onMain,
+                            [log = logLine()](MacModel::Dependencies& dependencies) { dependencies.log = log; });
+  }
   return *model_;
 }
 
 SetupModel& DassikApp::setup() {
   if (!setup_) {
-    setup_ = makeSetup_ ? makeSetup_() : SetupModel::live(SetupModel::Executors::detached(&DassikApp::onMain));
+    setup_ =
+        makeSetup_ ? makeSetup_() : SetupModel::live(SetupModel::Executors::detached(&DassikApp::onMain), logLine());
   }
   return *setup_;
 }
@@ -204,6 +217,7 @@ void DassikApp::launch() {
   if (const auto why = LocalBridge::homeProblem(environment_)) {
     std::cerr << "velmo-dassik: bridge not started: " << *why << "\n";
   } else {
+    modelLog_ = log_;
     bridge_ = BridgeThread::start(environment_, sink);
   }
   // The model's hub loop.

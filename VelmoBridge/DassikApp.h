@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 
 class QQmlEngine;
@@ -92,12 +93,17 @@ class DassikApp : public QObject {
   void refresh();
   void showIcon();
   void makePanel();
+  // Writes a line of the app's own into the bridge log, beside the bridge's.
+  std::function<void(const std::string&)> logLine();
 
   EnvironmentMap environment_;
   SetupMaker makeSetup_;
   std::filesystem::path systemctl_;
   std::thread updaterMaking_;
   std::shared_ptr<BridgeLog> log_;
+  // The bridge log once launch() found the home ours: the models' own lines go there too,
+  // through logLine().
+  std::shared_ptr<BridgeLog> modelLog_;
   std::unique_ptr<AppearanceSettings> appearance_;
   std::unique_ptr<QQmlEngine> engine_;
   std::unique_ptr<MacModel> model_;

@@ -1,5 +1,6 @@
 #include "VelmoRelease/FileDigest.h"
 
+#include "Platform/System/FileDescriptor.h"
 #include "VelmoShared/Coding/Hex.h"
 #include "VelmoShared/Crypto/Crypto.h"
 
@@ -18,20 +19,12 @@ namespace {
   throw std::filesystem::filesystem_error(what, file, std::error_code(errno, std::generic_category()));
 }
 
-// Closing a file only read from loses nothing, so its error is of no interest.
-struct ReadOnlyFile {
-  int fd;
-  ~ReadOnlyFile() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 }  // namespace
 
 std::string sha256(const std::filesystem::path& file) {
   // Not blocking, so that a FIFO in the file's place is refused instead of waited on.
-  const ReadOnlyFile opened{::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-  const int fd = opened.fd;
+  const FileDescriptor opened(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  const int fd = opened.get();
   if (fd < 0) fail("cannot open file", file);
   struct stat st {};
   if (::fstat(fd, &st) != 0) fail("cannot read file", file);

@@ -123,6 +123,7 @@ void run(std::span<const std::string> arguments) {
     const auto printed = output(*options, environment, hookJSON);
     if (printed) CLI::writeAll(STDOUT_FILENO, *printed);
   } catch (...) {
+    // Hooks fail open: whatever went wrong, the agent goes on with its own prompt.
   }
   std::exit(0);
 }

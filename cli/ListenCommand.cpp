@@ -187,6 +187,7 @@ void run(std::span<const std::string> arguments) {
     if (nextStop) runNextStop(agent, environment, input);
     runClaude(start, parent, environment, input);
   } catch (...) {
+    // Hooks fail open: a listener that cannot listen ends quietly, and the agent goes on.
   }
   quietly();
 }

@@ -1,5 +1,6 @@
 #include "cli/PairingCommands.h"
 
+#include "Platform/System/ErrorCause.h"
 #include "cli/Describe.h"
 #include "VelmoShared/Pairing/MacIdentity.h"
 #include "VelmoCore/Pairing/PairingQR.h"
@@ -80,11 +81,13 @@ void runPair(std::span<const std::string> arguments) {
   const Pairing& pairing = offer->pairing;
   const auto qrFile = store.qrURL(pairing.id);
   bool written = false;
+  std::string cause;
   if (const auto png = PairingQR::png(offer->link.string(), qrMinimumSide)) {
     try {
       PrivateFile::write(qrFile, *png);
       written = true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+      cause = ": " + causeOf(error);
     }
   }
   if (!written) {
@@ -92,7 +95,7 @@ void runPair(std::span<const std::string> arguments) {
       store.remove(pairing.id);
     } catch (const std::exception&) {
     }
-    CLI::fail("cannot write the QR code to " + qrFile.string(), CLI::runtimeError);
+    CLI::fail("cannot write the QR code to " + qrFile.string() + cause, CLI::runtimeError);
   }
   CLI::print(pairedText(pairing, qrFile, lanPort));
   if (options.open && !CLI::openOnDesktop(qrFile.string(), environment)) CLI::fail("cannot open " + qrFile.string(), CLI::runtimeError);

@@ -1,10 +1,10 @@
 #include "Platform/LoginServices/SystemLoginServices.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "Platform/System/WholeFile.h"
 
+#include <sys/stat.h>
 #include <unicode/utf8.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -75,22 +75,18 @@ std::optional<std::string> textAt(const fs::path& file) {
 // The first line of the user's copy of the hub's unit.
 constexpr std::string_view ownUnitMark = "# Velmo Dassik's copy of its hub's unit, written by setup";
 
-// The entry written whole: a temporary file beside it, renamed over it. The folder has passed
-// the check, which made it when it was missing.
+// The unit or the entry written whole, 0644 as such files are: a temporary file beside it,
+// renamed over it. The folder must pass the check, which makes it when it is missing.
 void writeWhole(const fs::path& file, const std::string& text, const SystemLoginServices::FolderCheck& check) {
-  if (const auto why = check(file.parent_path())) throw UntrustedFolder(file.parent_path(), *why);
-  const fs::path temporary = file.parent_path() / ("." + file.filename().string() + "." +
-                                                   std::to_string(std::random_device{}()) + ".tmp");
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) fail("cannot create file", temporary, errno);
-  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-                       ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
-  const int error = errno;
-  if (::close(fd) != 0 || !written || ::rename(temporary.c_str(), file.c_str()) != 0) {
-    const int failure = written ? errno : error;
-    ::unlink(temporary.c_str());
-    fail("cannot write file", file, failure);
-  }
+  const WholeFile::Rules rules{
+      .mode = 0644,
+      .folder =
+          [&check](const fs::path& folder) {
+            if (const auto why = check(folder)) throw UntrustedFolder(folder, *why);
+          },
+      .temporaryName =
+          [&file] { return "." + file.filename().string() + "." + std::to_string(std::random_device{}()) + ".tmp"; }};
+  WholeFile::write(file, text, rules);
 }
 
 // What keeps systemd from running a program by this path, if anything: it takes the path as

@@ -1,5 +1,7 @@
 #include "Platform/Sockets/SocketOwner.h"
 
+#include "Platform/System/FileDescriptor.h"
+
 #include <arpa/inet.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
@@ -37,13 +39,6 @@ bool reaches(const Listener& listener, const Address& to) {
   if (isAny(a, 16)) return !listener.v6only;
   return isMapped(a) && (isAny(a + 12, 4) || sameIPv4(a + 12, to));
 }
-
-struct Socket {
-  int fd;
-  ~Socket() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 int openNetlink() { return ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG); }
 
@@ -259,9 +254,9 @@ Verdict judge(const std::vector<Listener>& listeners, unsigned uid, const Addres
 }
 
 std::optional<std::vector<Listener>> listeners(std::uint16_t port) {
-  const Socket netlink{openNetlink()};
-  if (netlink.fd < 0) return std::nullopt;
-  return listenersWith(netlink.fd, port);
+  const FileDescriptor netlink(openNetlink());
+  if (!netlink) return std::nullopt;
+  return listenersWith(netlink.get(), port);
 }
 
 Reading read(const AcceptedEnd& end) {
@@ -285,21 +280,21 @@ Reading read(const AcceptedEnd& end) {
 }
 
 std::optional<Verdict> look(const Endpoint& local, const Endpoint& peer, unsigned uid) {
-  const Socket netlink{openNetlink()};
-  if (netlink.fd < 0) return Verdict::unknown;
-  return lookWith(netlink.fd, local, peer, uid);
+  const FileDescriptor netlink(openNetlink());
+  if (!netlink) return Verdict::unknown;
+  return lookWith(netlink.get(), local, peer, uid);
 }
 
 Verdict ofConnection(const Endpoint& local, const Endpoint& peer) {
-  const Socket netlink{openNetlink()};
-  if (netlink.fd < 0) return Verdict::unknown;
+  const FileDescriptor netlink(openNetlink());
+  if (!netlink) return Verdict::unknown;
   const unsigned uid = ::geteuid();
   for (int attempt = 0; attempt < settleLooks; ++attempt) {
     if (attempt > 0) {
       const timespec pause{0, 1'000'000};
       ::nanosleep(&pause, nullptr);
     }
-    if (const std::optional<Verdict> verdict = lookWith(netlink.fd, local, peer, uid)) return *verdict;
+    if (const std::optional<Verdict> verdict = lookWith(netlink.get(), local, peer, uid)) return *verdict;
   }
   return Verdict::unknown;
 }

@@ -39,6 +39,26 @@ std::optional<Closure> toolRunClosure(const nlohmann::json& object, std::string_
                                       const std::set<std::string, std::less<>>& closingEvents,
                                       Describe describe);
 
+// An agent whose hooks are of that shape: the event that asks, the events that end every
+// request of the session, and how it describes a call.
+struct ToolNameProtocol {
+  std::string_view permissionEvent;
+  const std::set<std::string, std::less<>>& (*closingEvents)();
+  Describe describe;
+};
+
+// As an agent's row in the registry takes them: the permission of its permissionEvent (every
+// other event is ignored) and its closures; one pair for every agent of this shape.
+template <const ToolNameProtocol& protocol>
+HookEvent toolNameNormalize(const nlohmann::json& object, std::string_view event) {
+  if (event != protocol.permissionEvent) return HookEvent::ignored();
+  return toolNamePermission(object, protocol.describe);
+}
+template <const ToolNameProtocol& protocol>
+std::optional<Closure> toolNameClosure(const nlohmann::json& object, std::string_view event) {
+  return toolRunClosure(object, event, protocol.closingEvents(), protocol.describe);
+}
+
 // The string elements of an array, in order: those that are not empty, or those that are
 // not blank (kept untrimmed). Anything but an array has none.
 std::vector<std::string> nonEmptyStrings(const nlohmann::json* array);

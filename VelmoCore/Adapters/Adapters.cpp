@@ -1,10 +1,7 @@
 #include "VelmoCore/Adapters/Adapters.h"
 
 #include "VelmoCore/Adapters/AgentRegistry.h"
-
-#include <algorithm>
-#include <nlohmann/json.hpp>
-
+#include "VelmoCore/Adapters/AlwaysAllowRules.h"
 #include "VelmoCore/Adapters/AmpAdapter.h"
 #include "VelmoCore/Adapters/AntigravityAdapter.h"
 #include "VelmoCore/Adapters/CopilotAdapter.h"
@@ -12,18 +9,22 @@
 #include "VelmoCore/Adapters/DevinAdapter.h"
 #include "VelmoCore/Adapters/DroidAdapter.h"
 #include "VelmoCore/Adapters/GrokAdapter.h"
+#include "VelmoCore/Adapters/HookToolCall.h"
 #include "VelmoCore/Adapters/KiloAdapter.h"
 #include "VelmoCore/Adapters/KiroAdapter.h"
 #include "VelmoCore/Adapters/OpenCodeAdapter.h"
 #include "VelmoCore/Adapters/QwenAdapter.h"
-#include "VelmoCore/Adapters/AlwaysAllowRules.h"
+#include "VelmoCore/Adapters/ToolCallAdapter.h"
 #include "VelmoCore/Diffs/CodexPatch.h"
 #include "VelmoCore/Diffs/HiddenCharacters.h"
-#include "VelmoCore/Adapters/HookToolCall.h"
 #include "VelmoCore/Risk/RiskClassifier.h"
+#include "VelmoShared/Coding/VelmoJSON.h"
 #include "VelmoShared/Text/MarkdownText.h"
 #include "VelmoShared/Text/Text.h"
-#include "VelmoShared/Coding/VelmoJSON.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 
 namespace velmo::Adapters {
 namespace {
@@ -100,21 +101,24 @@ constexpr Agent rows[] = {
      .start = Agent::Start{hermesStart}},
     {.name = "gemini", .role = Role::notices, .notices = Agent::Notices::typed},
     {.name = CursorAdapter::agent,
-     .protocol = Protocol{withoutReader<CursorAdapter::normalize>, cursorClosure, CursorAdapter::render,
-                          cursorNoDecision},
+     .protocol =
+         Protocol{withoutReader<CursorAdapter::normalize>, cursorClosure, CursorAdapter::render, cursorNoDecision},
      .promptsAfterHook = true},
     {.name = DevinAdapter::agent,
-     .protocol = Protocol{withoutReader<DevinAdapter::normalize>, DevinAdapter::closure, DevinAdapter::render},
+     .protocol = Protocol{withoutReader<toolNameNormalize<DevinAdapter::protocol>>,
+                          toolNameClosure<DevinAdapter::protocol>, DevinAdapter::render},
      .promptsAfterHook = true,
      .prepareHook = DevinAdapter::withProjectDir,
      .runsHookOf = devinRunsHookOf},
     {.name = KiroAdapter::agent,
-     .protocol = Protocol{withoutReader<KiroAdapter::normalize>, KiroAdapter::closure, KiroAdapter::render},
+     .protocol = Protocol{withoutReader<toolNameNormalize<KiroAdapter::protocol>>,
+                          toolNameClosure<KiroAdapter::protocol>, KiroAdapter::render},
      .promptsAfterHook = true},
     {.name = AntigravityAdapter::agent,
      .protocol = Protocol{AntigravityAdapter::normalize, nullptr, AntigravityAdapter::render, antigravityNoDecision},
      .promptsAfterHook = true},
-    {.name = AmpAdapter::agent, .protocol = Protocol{AmpAdapter::normalize, nullptr, AmpAdapter::render},
+    {.name = AmpAdapter::agent,
+     .protocol = Protocol{AmpAdapter::normalize, nullptr, AmpAdapter::render},
      .promptsAfterHook = true},
     {.name = OpenCodeAdapter::agent,
      .protocol = Protocol{withoutReader<OpenCodeAdapter::normalize>, nullptr, OpenCodeAdapter::render},
@@ -122,22 +126,26 @@ constexpr Agent rows[] = {
     {.name = KiloAdapter::agent,
      .protocol = Protocol{withoutReader<KiloAdapter::normalize>, kiloClosure, KiloAdapter::render}},
     {.name = CopilotAdapter::agent,
-     .protocol = Protocol{CopilotAdapter::normalize, CopilotAdapter::closure, CopilotAdapter::render},
+     .protocol = Protocol{ToolCallAdapter::normalizeFor<CopilotAdapter::protocol>,
+                          ToolCallAdapter::closureFor<CopilotAdapter::protocol>, CopilotAdapter::render},
      .promptsAfterHook = true,
      .readOnlyShellTool = "bash"},
     {.name = DroidAdapter::agent,
-     .protocol = Protocol{DroidAdapter::normalize, DroidAdapter::closure, DroidAdapter::render},
+     .protocol = Protocol{ToolCallAdapter::normalizeFor<DroidAdapter::protocol>,
+                          ToolCallAdapter::closureFor<DroidAdapter::protocol>, DroidAdapter::render},
      .promptsAfterHook = true,
      .readOnlyShellTool = "Execute"},
     {.name = GrokAdapter::agent,
-     .protocol = Protocol{GrokAdapter::normalize, GrokAdapter::closure, GrokAdapter::render},
+     .protocol = Protocol{ToolCallAdapter::normalizeFor<GrokAdapter::protocol>,
+                          ToolCallAdapter::closureFor<GrokAdapter::protocol>, GrokAdapter::render},
      .promptsAfterHook = true,
      .readOnlyShellTool = "run_terminal_command",
      .prepareHook = GrokAdapter::withEventName,
      .runsHookOf = grokRunsHookOf,
      .output = GrokAdapter::finalOutput},
     {.name = QwenAdapter::agent,
-     .protocol = Protocol{QwenAdapter::normalize, QwenAdapter::closure, QwenAdapter::render},
+     .protocol = Protocol{ToolCallAdapter::normalizeFor<QwenAdapter::protocol>,
+                          ToolCallAdapter::closureFor<QwenAdapter::protocol>, QwenAdapter::render},
      .promptsAfterHook = true},
 };
 

@@ -24,6 +24,8 @@ constexpr std::array<std::string_view, 2> sessionKeys = {"sessionId", "session_i
 constexpr std::array<std::string_view, 2> afterToolEvents = {"postToolUse", "postToolUseFailure"};
 constexpr std::array<std::string_view, 3> turnEndEvents = {"agentStop", "sessionEnd", "userPromptSubmitted"};
 
+}  // namespace
+
 constexpr ToolCallAdapter::Protocol protocol = {
     .requestEvent = preToolUse,
     .relayedTools = relayedTools,
@@ -34,8 +36,6 @@ constexpr ToolCallAdapter::Protocol protocol = {
     .turnEndEvents = turnEndEvents,
     .call = call,
 };
-
-}  // namespace
 
 HookToolCall::Summary summary(std::string_view tool, const json* arguments) {
   const auto decoded = HookToolCall::arguments(arguments);
@@ -54,14 +54,6 @@ std::optional<HookToolCall::Edit> edit(std::string_view tool, const json* argume
     return ToolCallAdapter::replaceEdit(*path, decoded, {"old_str", "old_string"}, {"new_str", "new_string"});
   }
   return std::nullopt;
-}
-
-HookEvent normalize(const json& object, std::string_view event, const EditDiff::FileReader& readFile) {
-  return ToolCallAdapter::normalize(protocol, object, event, readFile);
-}
-
-std::optional<Adapters::Closure> closure(const json& object, std::string_view event) {
-  return ToolCallAdapter::closure(protocol, object, event);
 }
 
 std::string render(const std::optional<VelmoAnswer>& answer) {

@@ -4,8 +4,9 @@
 // command-line tool writes into "hook_event_name" before posting.
 
 #include "VelmoCore/Adapters/HookPayload.h"
-#include "VelmoCore/Diffs/EditDiff.h"
 #include "VelmoCore/Adapters/HookToolCall.h"
+#include "VelmoCore/Adapters/ToolCallAdapter.h"
+#include "VelmoCore/Diffs/EditDiff.h"
 #include "VelmoShared/Requests/VelmoRequest.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -28,8 +29,8 @@ inline constexpr std::array<std::string_view, 5> closingEvents = {"postToolUse",
 HookToolCall::Summary summary(std::string_view tool, const nlohmann::json* arguments);
 std::optional<HookToolCall::Edit> edit(std::string_view tool, const nlohmann::json* arguments);
 
-HookEvent normalize(const nlohmann::json& object, std::string_view event, const EditDiff::FileReader& readFile);
-std::optional<Adapters::Closure> closure(const nlohmann::json& object, std::string_view event);
+// What its hooks are: ToolCallAdapter reads them with this.
+extern const ToolCallAdapter::Protocol protocol;
 std::string render(const std::optional<VelmoAnswer>& answer);
 
 }  // namespace velmo::CopilotAdapter

@@ -24,6 +24,8 @@ HookToolCall::Summary summaryOf(const json& object, std::string_view tool) {
 
 }  // namespace
 
+constinit const Adapters::ToolNameProtocol protocol = {permissionEvent, closingEvents, summaryOf};
+
 const std::set<std::string, std::less<>>& closingEvents() {
   static const std::set<std::string, std::less<>> events{"Stop", "SessionEnd", "UserPromptSubmit"};
   return events;
@@ -47,15 +49,6 @@ HookToolCall::Summary summary(std::string_view tool, const json* input) {
     detail = HookToolCall::compact(arguments ? &*arguments : input);
   }
   return {VelmoRequest::clip(tool), VelmoRequest::clip(detail), std::move(command)};
-}
-
-HookEvent normalize(const json& object, std::string_view event) {
-  if (event != permissionEvent) return HookEvent::ignored();
-  return Adapters::toolNamePermission(object, summaryOf);
-}
-
-std::optional<Adapters::Closure> closure(const json& object, std::string_view event) {
-  return Adapters::toolRunClosure(object, event, closingEvents(), summaryOf);
 }
 
 std::string render(const std::optional<VelmoAnswer>& answer) {

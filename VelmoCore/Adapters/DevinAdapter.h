@@ -3,6 +3,7 @@
 // turn, answered "approve" or "block". Devin also runs the hooks written for Claude Code; the
 // command-line tool skips those, so nothing reaches the phone twice.
 
+#include "VelmoCore/Adapters/AdapterHelpers.h"
 #include "VelmoCore/Adapters/HookPayload.h"
 #include "VelmoCore/Adapters/HookToolCall.h"
 #include "VelmoShared/Home/VelmoEnvironment.h"
@@ -26,8 +27,8 @@ const std::set<std::string, std::less<>>& commandTools();
 // `input` is the raw "tool_input" (nullptr for none).
 HookToolCall::Summary summary(std::string_view tool, const nlohmann::json* input);
 
-HookEvent normalize(const nlohmann::json& object, std::string_view event);
-std::optional<Adapters::Closure> closure(const nlohmann::json& object, std::string_view event);
+// What its hooks are: permissionEvent asks, closingEvents close.
+extern const Adapters::ToolNameProtocol protocol;
 std::string render(const std::optional<VelmoAnswer>& answer);
 
 // The hook JSON with "cwd" set to the absolute DEVIN_PROJECT_DIR when the object has no

@@ -13,6 +13,8 @@ constexpr std::array<std::string_view, 1> sessionKeys = {"session_id"};
 // A failed tool call closes nothing.
 constexpr std::array<std::string_view, 1> afterToolEvents = {"PostToolUse"};
 
+}  // namespace
+
 constexpr ToolCallAdapter::Protocol protocol = {
     .requestEvent = preToolUse,
     .relayedTools = relayedTools,
@@ -23,8 +25,6 @@ constexpr ToolCallAdapter::Protocol protocol = {
     .turnEndEvents = closingEvents,
     .call = call,
 };
-
-}  // namespace
 
 Call call(std::string_view tool, const json* input) {
   if (tool == "Execute") return ToolCallAdapter::commandCall(tool, input);
@@ -38,14 +38,6 @@ Call call(std::string_view tool, const json* input) {
     result.edit = ToolCallAdapter::replaceEdit(*path, arguments, {"old_str", "old_string"}, {"new_str", "new_string"});
   }
   return result;
-}
-
-HookEvent normalize(const json& object, std::string_view event, const EditDiff::FileReader& readFile) {
-  return ToolCallAdapter::normalize(protocol, object, event, readFile);
-}
-
-std::optional<Adapters::Closure> closure(const json& object, std::string_view event) {
-  return ToolCallAdapter::closure(protocol, object, event);
 }
 
 std::string render(const std::optional<VelmoAnswer>& answer) {

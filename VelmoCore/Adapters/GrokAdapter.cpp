@@ -17,6 +17,8 @@ constexpr std::array<std::string_view, 2> sessionKeys = {"sessionId", "session_i
 constexpr std::array<std::string_view, 2> modeKeys = {"permissionMode", "permission_mode"};
 constexpr std::array<std::string_view, 2> afterToolEvents = {"PostToolUse", "PostToolUseFailure"};
 
+}  // namespace
+
 constexpr ToolCallAdapter::Protocol protocol = {
     .requestEvent = preToolUse,
     .relayedTools = relayedTools,
@@ -27,6 +29,8 @@ constexpr ToolCallAdapter::Protocol protocol = {
     .turnEndEvents = closingEvents,
     .call = call,
 };
+
+namespace {
 
 constexpr std::size_t maxEventNameLength = 40;
 
@@ -48,14 +52,6 @@ const json* input(const json& object) { return ToolCallAdapter::firstPresent(obj
 Call call(std::string_view tool, const json* input) {
   if (tool == shellTool) return ToolCallAdapter::commandCall(tool, input);
   return ToolCallAdapter::fileCall(tool, input, {"file_path", "path", "filePath"}, tool == "write");
-}
-
-HookEvent normalize(const json& object, std::string_view event, const EditDiff::FileReader& readFile) {
-  return ToolCallAdapter::normalize(protocol, object, event, readFile);
-}
-
-std::optional<Adapters::Closure> closure(const json& object, std::string_view event) {
-  return ToolCallAdapter::closure(protocol, object, event);
 }
 
 std::string render(const std::optional<VelmoAnswer>& answer) {

@@ -49,8 +49,8 @@ using Call = ToolCallAdapter::Call;
 const nlohmann::json* input(const nlohmann::json& object);
 Call call(std::string_view tool, const nlohmann::json* input);
 
-HookEvent normalize(const nlohmann::json& object, std::string_view event, const EditDiff::FileReader& readFile);
-std::optional<Adapters::Closure> closure(const nlohmann::json& object, std::string_view event);
+// What its hooks are: ToolCallAdapter reads them with this.
+extern const ToolCallAdapter::Protocol protocol;
 std::string render(const std::optional<VelmoAnswer>& answer);
 
 // What the command-line tool prints for a Grok hook, from the hook JSON as posted and the

@@ -20,6 +20,13 @@ HookToolCall::Summary summaryOf(const json& object, std::string_view tool) {
 
 }  // namespace
 
+constinit const Adapters::ToolNameProtocol protocol = {permissionEvent, closingEvents, summaryOf};
+
+const std::set<std::string, std::less<>>& closingEvents() {
+  static const std::set<std::string, std::less<>> events{"Stop"};
+  return events;
+}
+
 const std::set<std::string, std::less<>>& shellTools() {
   static const std::set<std::string, std::less<>> tools{"execute_bash", "execute_pwsh"};
   return tools;
@@ -46,16 +53,6 @@ HookToolCall::Summary summary(std::string_view tool, const json* input, const js
   }
   auto detail = VelmoRequest::clip(text ? *text : HookToolCall::compact(arguments ? &*arguments : input));
   return {std::move(title), std::move(detail), std::nullopt};
-}
-
-HookEvent normalize(const json& object, std::string_view event) {
-  if (event != permissionEvent) return HookEvent::ignored();
-  return Adapters::toolNamePermission(object, summaryOf);
-}
-
-std::optional<Adapters::Closure> closure(const json& object, std::string_view event) {
-  static const std::set<std::string, std::less<>> closingEvents{"Stop"};
-  return Adapters::toolRunClosure(object, event, closingEvents, summaryOf);
 }
 
 std::string render(const std::optional<VelmoAnswer>& answer) {

@@ -12,6 +12,8 @@ constexpr std::array<std::string_view, 1> inputKeys = {"tool_input"};
 constexpr std::array<std::string_view, 1> sessionKeys = {"session_id"};
 constexpr std::array<std::string_view, 2> afterToolEvents = {"PostToolUse", "PostToolUseFailure"};
 
+}  // namespace
+
 constexpr ToolCallAdapter::Protocol protocol = {
     .requestEvent = permissionEvent,
     .relayedTools = std::nullopt,
@@ -24,19 +26,9 @@ constexpr ToolCallAdapter::Protocol protocol = {
     .call = call,
 };
 
-}  // namespace
-
 Call call(std::string_view tool, const json* input) {
   if (ToolCallAdapter::contains(shellTools, tool)) return ToolCallAdapter::commandCall(tool, input);
   return ToolCallAdapter::fileCall(tool, input, {"file_path", "path"}, true);
-}
-
-HookEvent normalize(const json& object, std::string_view event, const EditDiff::FileReader& readFile) {
-  return ToolCallAdapter::normalize(protocol, object, event, readFile);
-}
-
-std::optional<Adapters::Closure> closure(const json& object, std::string_view event) {
-  return ToolCallAdapter::closure(protocol, object, event);
 }
 
 std::string render(const std::optional<VelmoAnswer>& answer) {

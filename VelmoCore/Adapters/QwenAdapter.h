@@ -26,8 +26,8 @@ using Call = ToolCallAdapter::Call;
 // `input` is the raw "tool_input" value (nullptr when absent).
 Call call(std::string_view tool, const nlohmann::json* input);
 
-HookEvent normalize(const nlohmann::json& object, std::string_view event, const EditDiff::FileReader& readFile);
-std::optional<Adapters::Closure> closure(const nlohmann::json& object, std::string_view event);
+// What its hooks are: ToolCallAdapter reads them with this.
+extern const ToolCallAdapter::Protocol protocol;
 std::string render(const std::optional<VelmoAnswer>& answer);
 
 }  // namespace velmo::QwenAdapter

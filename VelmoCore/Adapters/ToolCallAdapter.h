@@ -61,6 +61,17 @@ HookEvent normalize(const Protocol& protocol, const nlohmann::json& object, std:
 std::optional<Adapters::Closure> closure(const Protocol& protocol, const nlohmann::json& object,
                                          std::string_view event);
 
+// The same, as an agent's row in the registry takes them: one pair for every agent of these,
+// each given its own Protocol.
+template <const Protocol& protocol>
+HookEvent normalizeFor(const nlohmann::json& object, std::string_view event, const EditDiff::FileReader& readFile) {
+  return normalize(protocol, object, event, readFile);
+}
+template <const Protocol& protocol>
+std::optional<Adapters::Closure> closureFor(const nlohmann::json& object, std::string_view event) {
+  return closure(protocol, object, event);
+}
+
 // The texts of a call: the clipped tool name, and the clipped `shown` value, else the clipped
 // compact arguments (decoded when they decoded to an object, else the raw value).
 HookToolCall::Summary summary(std::string_view tool, const std::optional<std::string>& shown,

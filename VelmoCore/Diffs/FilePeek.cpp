@@ -1,35 +1,18 @@
 #include "VelmoCore/Diffs/FilePeek.h"
 
+#include "Platform/System/FileDescriptor.h"
 #include "VelmoCore/Risk/RiskClassifier.h"
 #include "VelmoShared/Text/Text.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <utility>
 
 namespace velmo::FilePeek {
 namespace {
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) noexcept : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  int get() const noexcept { return fd_; }
-
- private:
-  int fd_;
-};
 
 // How far up a folder is followed, and how many entries of the secret folder are compared,
 // before the answer is "cannot tell".
@@ -43,12 +26,12 @@ bool same(const struct stat& a, const struct stat& b) noexcept { return a.st_dev
 bool isWithin(int folder, const std::filesystem::path& secret) {
   struct stat secretInfo {};
   if (::stat(secret.c_str(), &secretInfo) != 0) return true;  // cannot tell
-  Descriptor at(::openat(folder, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  FileDescriptor at(::openat(folder, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
   struct stat info {};
   if (at.get() < 0 || ::fstat(at.get(), &info) != 0) return true;
   for (int depth = 0; depth < maxDepth; ++depth) {
     if (same(info, secretInfo)) return true;
-    Descriptor parent(::openat(at.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor parent(::openat(at.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat parentInfo {};
     if (parent.get() < 0 || ::fstat(parent.get(), &parentInfo) != 0) return true;
     if (same(parentInfo, info)) return false;  // the root
@@ -95,13 +78,14 @@ std::optional<std::string> peek(const std::string& path, SecretTest isSecret,
   const std::string name = path.substr(slash + 1);
   const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
   if (name.empty()) return std::nullopt;
-  const Descriptor folder(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const FileDescriptor folder(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (folder.get() < 0) return std::nullopt;
   if (secretFolder && isWithin(folder.get(), *secretFolder)) return std::nullopt;
 
   // Checked on the opened descriptor, so nothing can be swapped in between. Opening a FIFO
   // without O_NONBLOCK would wait for a writer.
-  const Descriptor file(::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  const FileDescriptor file(
+      ::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (file.get() < 0) return std::nullopt;
   struct stat info {};
   if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;

@@ -1,5 +1,6 @@
 #include "VelmoCore/LiveActivity/APNs.h"
 
+#include "Platform/System/FileDescriptor.h"
 #include "VelmoShared/Coding/Base64.h"
 #include "VelmoShared/Coding/Hex.h"
 #include "VelmoShared/Home/PrivateFile.h"
@@ -10,8 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <array>
+#include <cerrno>
 #include <chrono>
 
 namespace velmo::APNs {
@@ -20,30 +21,20 @@ namespace {
 // An APNs key is a few hundred bytes; anything much larger cannot be one.
 constexpr std::size_t maxKeyFileBytes = 64 * 1024;
 
-struct Descriptor {
-  explicit Descriptor(int fd) noexcept : fd(fd) {}
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int fd;
-};
-
 // The file's bytes, up to one past the limit. Only regular files: opening does not wait for a
 // writer on a named pipe, and a device is refused before any read. As for apns.json, a key that
 // another user owns or may write is theirs, not ours: refused, and reported once. The file may
 // be reached through a link; the file it leads to is the one judged.
 std::optional<std::string> readKeyFile(const std::filesystem::path& file) {
-  const Descriptor in(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (in.fd < 0) return std::nullopt;
+  const FileDescriptor in(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (in.get() < 0) return std::nullopt;
   struct stat st {};
-  if (::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   if (!PrivateFile::trusted(file, st.st_uid, st.st_mode)) return std::nullopt;
   std::string bytes;
   std::array<char, 4096> chunk{};
   while (bytes.size() <= maxKeyFileBytes) {
-    const ssize_t n = ::read(in.fd, chunk.data(), chunk.size());
+    const ssize_t n = ::read(in.get(), chunk.data(), chunk.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;
     if (n == 0) break;

@@ -1,5 +1,6 @@
 #include "VelmoCore/LiveActivity/DirectAPNsTransport.h"
 
+#include "Platform/System/ErrorCause.h"
 #include "VelmoCore/LiveActivity/APNs.h"
 #include "VelmoShared/LiveActivity/LiveTokens.h"
 #include "VelmoShared/Crypto/SecureRandom.h"
@@ -66,8 +67,8 @@ boost::asio::awaitable<LiveActivityPushResult> DirectAPNsTransport::send(std::st
       bearer = cache_.token(now_(), [this](Date issuedAt) {
         return APNs::providerToken(config_.keyID, config_.teamID, issuedAt, key_);
       });
-    } catch (const std::exception&) {
-      log("live push " + event + ": signing failed");
+    } catch (const std::exception& error) {
+      log(withCause("live push " + event + ": signing failed", causeOf(error)));
       co_return Result::authFailed("signing");
     }
     auto request = DirectAPNsTransport::request(push, config_, bearer, SecureRandom::uuidString(false), endpoint_);

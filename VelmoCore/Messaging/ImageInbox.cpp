@@ -1,5 +1,6 @@
 #include "VelmoCore/Messaging/ImageInbox.h"
 
+#include "Platform/System/FileDescriptor.h"
 #include "VelmoShared/Conversations/ConversationAgent.h"
 #include "VelmoShared/Conversations/ConversationMessage.h"
 #include "VelmoShared/Conversations/ImageAttachment.h"
@@ -18,17 +19,6 @@ namespace fs = std::filesystem;
 using Kind = ImageInbox::InboxError::Kind;
 
 namespace {
-
-// A descriptor closed with its scope.
-struct Descriptor {
-  explicit Descriptor(int fd) noexcept : fd(fd) {}
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int fd;
-};
 
 // The names in a folder opened by its descriptor, "." and ".." left out; empty when it cannot
 // be listed.
@@ -104,9 +94,9 @@ void ImageInbox::makePrivateFolder(const fs::path& folder) {
   }
   // The mode is set on the folder opened without following a link, so a link put in its place
   // meanwhile is refused rather than changed.
-  const Descriptor opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (opened.fd < 0) throw InboxError(errno == ELOOP || errno == ENOTDIR ? Kind::unsafeFolder : Kind::writeFailed);
-  if (::fchmod(opened.fd, 0700) != 0) throw InboxError(Kind::writeFailed);
+  const FileDescriptor opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (opened.get() < 0) throw InboxError(errno == ELOOP || errno == ENOTDIR ? Kind::unsafeFolder : Kind::writeFailed);
+  if (::fchmod(opened.get(), 0700) != 0) throw InboxError(Kind::writeFailed);
 }
 
 bool ImageInbox::writeNew(std::span<const std::uint8_t> bytes, const fs::path& file) noexcept {
@@ -143,20 +133,22 @@ void ImageInbox::remove(std::span<const fs::path> files) const noexcept {
 
 void ImageInbox::prune() const noexcept {
   try {
-    const Descriptor inbox(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (inbox.fd < 0) return;
+    const FileDescriptor inbox(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (inbox.get() < 0) return;
     const Date cutoff = now_() - maxAge;
-    for (const std::string& name : entries(inbox.fd)) {
-      const Descriptor session(::openat(inbox.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (session.fd < 0) continue;  // not a real folder
-      const std::vector<std::string> images = entries(session.fd);
+    for (const std::string& name : entries(inbox.get())) {
+      const FileDescriptor session(
+          ::openat(inbox.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (session.get() < 0) continue;  // not a real folder
+      const std::vector<std::string> images = entries(session.get());
       std::size_t left = images.size();
       for (const std::string& image : images) {
         struct stat st {};
-        if (::fstatat(session.fd, image.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !(modified(st) < cutoff)) continue;
-        if (::unlinkat(session.fd, image.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) == 0) --left;
+        if (::fstatat(session.get(), image.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !(modified(st) < cutoff))
+          continue;
+        if (::unlinkat(session.get(), image.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) == 0) --left;
       }
-      if (left == 0) ::unlinkat(inbox.fd, name.c_str(), AT_REMOVEDIR);
+      if (left == 0) ::unlinkat(inbox.get(), name.c_str(), AT_REMOVEDIR);
     }
   } catch (...) {
   }

@@ -144,6 +144,7 @@ void Held::replyLater(Held held, asio::cancellation_slot slot, std::function<voi
                        try {
                          reply = held->reply(outcome);
                        } catch (const std::exception&) {
+                         // Fails open: the hook gets {} and its agent asks as usual.
                          reply = Adapters::emptyObject;
                        }
                        done(std::move(reply));

@@ -1,5 +1,6 @@
 #include "VelmoCore/Start/AgentStarter.h"
 
+#include "Platform/System/ErrorCause.h"
 #include "Platform/System/UserAccount.h"
 #include "Platform/Terminal/TerminalLauncher.h"
 #include "Platform/Time/Timer.h"
@@ -195,6 +196,7 @@ asio::awaitable<AgentStarter::Outcome> AgentStarter::run(const StartRequest& req
   const fs::path promptFile = folder / (request.startID + ".prompt");
   const fs::path scriptFile = folder / (request.startID + ".command");
   bool launched = false;
+  std::string cause;
   try {
     StartsFolder::makePrivateFolder(folder);
     StartsFolder::prune(folder, now);
@@ -211,15 +213,17 @@ asio::awaitable<AgentStarter::Outcome> AgentStarter::run(const StartRequest& req
       fs::path script = scriptFile;  // GCC 12: no temporaries beside a co_await
       co_await services_.launcher->launch(std::move(script));
       launched = true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
       // A terminal that ran the script late would start an agent the phone was told had not
       // started. A script that already runs has removed itself; the prompt file stays for it.
       removeQuietly(scriptFile);
+      cause = causeOf(error);
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    cause = causeOf(error);
   }
   if (!launched) {
-    services_.log("start " + request.agent + " refused: the Terminal window could not be opened");
+    services_.log(withCause("start " + request.agent + " refused: the Terminal window could not be opened", cause));
     co_return refused(StartErrorCode::launchFailed);
   }
 

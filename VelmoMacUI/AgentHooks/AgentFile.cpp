@@ -1,6 +1,8 @@
 #include "VelmoMacUI/AgentHooks/AgentFile.h"
 
+#include "Platform/System/FileDescriptor.h"
 #include "Platform/System/FolderExchange.h"
+#include "Platform/System/WholeFile.h"
 #include "VelmoShared/Crypto/SecureRandom.h"
 #include "VelmoShared/Home/PrivateFile.h"
 #include "VelmoShared/Text/Text.h"
@@ -22,21 +24,6 @@ namespace {
 [[noreturn]] void fail(const char* what, const fs::path& path, int error) {
   throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 Version versionOf(const struct stat& st) {
   return {.device = static_cast<std::uint64_t>(st.st_dev),
@@ -89,22 +76,11 @@ void removeMatching(const fs::path& folder, Matches matches) noexcept {
   }
 }
 
-void writeAll(int fd, std::string_view bytes, const fs::path& path) {
-  for (std::size_t written = 0; written < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail("cannot write file", path, errno);
-    }
-    written += static_cast<std::size_t>(n);
-  }
-}
-
 }  // namespace
 
 std::optional<Contents> read(const fs::path& file) {
   // Non-blocking, so that a pipe put at the path fails instead of hanging.
-  Descriptor d(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  FileDescriptor d(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (d.get() < 0) {
     if (errno == ENOENT) return std::nullopt;
     fail("cannot read file", file, errno);
@@ -187,14 +163,6 @@ std::string temporaryName(const fs::path& file, std::string_view suffix) {
   return "." + file.stem().string() + "." + uuidString() + std::string(suffix);
 }
 
-void syncFolder(const fs::path& folder) {
-  const int folderFD = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folderFD >= 0) {
-    ::fsync(folderFD);
-    ::close(folderFD);
-  }
-}
-
 // Which file a path names, by its device and inode, without following a link; none is 0, 0.
 struct Identity {
   std::uint64_t device = 0, inode = 0;
@@ -265,34 +233,18 @@ void swapIn(const fs::path& file, const fs::path& temporary, const Seen& seen) {
   throw ChangedMeanwhile(file);
 }
 
-// The whole replacement; `place` puts the finished temporary file at `file`.
-template <typename Place>
-void replacing(const fs::path& file, std::string_view bytes, unsigned mode, std::string_view suffix, Place place) {
-  const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
-  fs::create_directories(folder);
-  const fs::path temporary = folder / temporaryName(file, suffix);
-  // Made for the owner alone, whatever the umask, and opened to its full mode only once written.
-  Descriptor d(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (d.get() < 0) fail("cannot create file", temporary, errno);
-  try {
-    writeAll(d.get(), bytes, temporary);
-    if (::fchmod(d.get(), static_cast<mode_t>(mode)) != 0) fail("cannot set mode", temporary, errno);
-    if (::fsync(d.get()) != 0) fail("cannot write file", temporary, errno);
-    if (::close(d.release()) != 0) fail("cannot write file", temporary, errno);
-    place(temporary);
-  } catch (...) {
-    ::unlink(temporary.c_str());
-    throw;
-  }
-  syncFolder(folder);
+// Files of the agents' folders: the folders on the way made with the default permissions, as
+// the agent's own would be.
+WholeFile::Rules rules(const fs::path& file, unsigned mode, std::string_view suffix) {
+  return {.mode = mode,
+          .folder = [](const fs::path& folder) { fs::create_directories(folder); },
+          .temporaryName = [file, suffix = std::string(suffix)] { return temporaryName(file, suffix); }};
 }
 
 }  // namespace
 
 void replace(const fs::path& file, std::string_view bytes, unsigned mode, std::string_view suffix) {
-  replacing(file, bytes, mode, suffix, [&](const fs::path& temporary) {
-    if (::rename(temporary.c_str(), file.c_str()) != 0) fail("cannot write file", file, errno);
-  });
+  WholeFile::write(file, bytes, rules(file, mode, suffix));
 }
 
 ChangedMeanwhile::ChangedMeanwhile(const fs::path& file)
@@ -300,7 +252,7 @@ ChangedMeanwhile::ChangedMeanwhile(const fs::path& file)
 
 void replaceUnlessChanged(const fs::path& file, std::string_view bytes, unsigned mode, std::string_view suffix,
                           const Seen& seen, const std::function<void()>& meanwhile) {
-  replacing(file, bytes, mode, suffix, [&](const fs::path& temporary) {
+  WholeFile::Temporary(file, rules(file, mode, suffix)).write(bytes).finish().placeWith([&](const fs::path& temporary) {
     expectUnchanged(file, seen);
     if (meanwhile) meanwhile();
     swapIn(file, temporary, seen);

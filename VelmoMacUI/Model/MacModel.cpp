@@ -5,19 +5,21 @@
 #include "Platform/Presence/PresenceSource.h"
 #include "Platform/Presence/SampledPresence.h"
 #include "Platform/Presence/SystemPresence.h"
+#include "Platform/System/ErrorCause.h"
 #include "VelmoBridgeCore/Concurrency/Sleep.h"
 #include "VelmoBridgeCore/Hub/HTTPHubAnswerer.h"
 #include "VelmoBridgeCore/Hub/HTTPHubEventSource.h"
-#include "VelmoMacUI/Model/HubCall.h"
 #include "VelmoBridgeCore/Hub/HubEvent.h"
+#include "VelmoBridgeCore/Log/ErrorText.h"
 #include "VelmoMacUI/MenuBar/MacL10nPairing.h"
 #include "VelmoMacUI/MenuBar/MacL10nRequests.h"
+#include "VelmoMacUI/Model/HubCall.h"
 #include "VelmoMacUI/Model/NoHub.h"
-#include "VelmoShared/Pairing/MacIdentity.h"
-#include "VelmoShared/Pairing/PairingStore.h"
 #include "VelmoMacUI/Setup/AgentFiles.h"
 #include "VelmoShared/Home/PrivateFile.h"
+#include "VelmoShared/Pairing/MacIdentity.h"
 #include "VelmoShared/Pairing/PairingLink.h"
+#include "VelmoShared/Pairing/PairingStore.h"
 #include "VelmoShared/Text/Text.h"
 #include "VelmoShared/Velmo.h"
 
@@ -159,28 +161,36 @@ struct MacModelHubLoop {
 
   // Connects, loads, follows the stream; after each failure waits on the reconnect ladder. The
   // stream is opened before the list is read, so an event during the load waits in it and comes
-  // after the list.
+  // after the list. Why the hub went offline goes to `log`, a cause said once until a connection
+  // works again.
   static asio::awaitable<void> follow(std::shared_ptr<Run> run, std::shared_ptr<HubEventSource> source, Sleep sleep,
-                                      Deliver deliver) {
+                                      Deliver deliver, MacModel::Dependencies::Log log) {
     constexpr auto& delays = reconnectDelays;
     std::size_t failures = 0;
+    std::string said;
+    const auto say = [&said, &log](std::string line) {
+      if (!log || line == said) return;
+      said = std::move(line);
+      log(said);
+    };
     for (;;) {
       const bool ended = co_await stopped(*run);
       if (ended) co_return;
 
       std::optional<SSEItemStream> events;
       std::vector<VelmoRequest> loaded;
-      bool failed = false;
+      std::exception_ptr failure;
       try {
         events.emplace(co_await source->connect());
         loaded = co_await source->pendingRequests();
       } catch (...) {
-        failed = true;
+        failure = std::current_exception();
       }
-      if (failed) {
+      if (failure) {
         events.reset();
         const bool endedNow = co_await stopped(*run);
         if (endedNow) co_return;
+        say("app: " + hubFailureLine(failure));
         deliver(Handover{Handover::Lost{}});
         const bool waited = co_await sleep(delays[std::min(failures, delays.size() - 1)]);
         if (!waited) co_return;
@@ -188,7 +198,9 @@ struct MacModelHubLoop {
         continue;
       }
 
+      said.clear();
       deliver(Handover{std::move(loaded)});
+      std::exception_ptr lost;
       try {
         for (;;) {
           std::optional<SSEItem> item = co_await events->next();
@@ -199,10 +211,12 @@ struct MacModelHubLoop {
         }
       } catch (...) {
         // A stream that fails is lost like one that ends.
+        lost = std::current_exception();
       }
       events.reset();
       const bool endedNow = co_await stopped(*run);
       if (endedNow) co_return;
+      say(lost ? "app: hub stream ended: " + errorText(lost) : std::string("app: hub stream ended"));
       deliver(Handover{Handover::Lost{}});
       // A connection that worked starts the ladder again.
       const bool waited = co_await sleep(delays.front());
@@ -324,8 +338,8 @@ void MacModel::start() {
   };
   asio::io_context& io = *executors_.io;
   asio::post(io, [&io, run, source = dependencies_.source, sleep = clockSleep(*dependencies_.clock),
-                  deliver = std::move(deliver)] {
-    asio::co_spawn(io, MacModelHubLoop::follow(run, source, sleep, deliver),
+                  deliver = std::move(deliver), log = dependencies_.log] {
+    asio::co_spawn(io, MacModelHubLoop::follow(run, source, sleep, deliver, log),
                    asio::bind_cancellation_slot(run->signal.slot(), asio::detached));
   });
 }
@@ -498,7 +512,8 @@ void MacModel::startPairing(std::string_view name) {
     offer = store.offer(device, dependencies_.environment.lanPort, MacIdentity::localHostName(),
                         MacIdentity::ipv4Addresses(), dependencies_.macName, std::nullopt, now());
   } catch (...) {
-    // Shown as the pairing error below.
+    // Shown as the pairing error below, whose text names no cause: the log does.
+    if (dependencies_.log) dependencies_.log("app: pairing failed: " + causeOf(std::current_exception()));
   }
   if (offer) {
     std::optional<PairingQR::Image> image = PairingQR::image(offer->link.string(), pairingQRSide);

@@ -88,6 +88,11 @@ class MacModel {
     std::shared_ptr<UserDefaults> defaults{};    // none: sounds on, nothing stored
     std::shared_ptr<MacChime> chime{};           // none: silent
     std::shared_ptr<PresenceSource> presence{};  // none: somebody is always at the desk
+    // Where the hub loop says why the hub went offline, in the bridge log's words ("app: hub
+    // unreachable: curl 7"), once until a connection works again, on the I/O thread; and why a
+    // pairing offer failed, on the main thread. None: nowhere.
+    using Log = std::function<void(const std::string& line)>;
+    Log log{};
   };
 
   // Where the hub clients run, and how their results get back to the main thread. Tests give

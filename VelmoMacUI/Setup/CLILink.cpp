@@ -1,9 +1,9 @@
 #include "VelmoMacUI/Setup/CLILink.h"
 
+#include "Platform/System/WholeFile.h"
 #include "VelmoMacUI/AgentHooks/AgentFile.h"
 #include "VelmoMacUI/AgentHooks/ClaudeHooks.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,28 +15,6 @@ namespace {
 
 [[noreturn]] void fail(const char* what, const fs::path& path, int error) {
   throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
-}
-
-// A copy of `source` at `temporary`, made exclusively, mode 0755.
-void copyTo(const fs::path& source, const fs::path& temporary) {
-  const auto contents = AgentFile::read(source);
-  if (!contents) fail("cannot read file", source, ENOENT);
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-  if (fd < 0) fail("cannot create file", temporary, errno);
-  std::string_view left = contents->bytes;
-  int error = 0;
-  while (!left.empty() && error == 0) {
-    const ssize_t n = ::write(fd, left.data(), left.size());
-    if (n < 0 && errno != EINTR) error = errno;
-    if (n > 0) left.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (error == 0 && ::fchmod(fd, 0755) != 0) error = errno;
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error != 0) {
-    ::unlink(temporary.c_str());
-    fail("cannot write file", temporary, error);
-  }
 }
 
 }  // namespace
@@ -63,14 +41,21 @@ void CLILink::install() const {
   if (!isExecutableFile(bundledCLI_)) throw ClaudeHooksError::missingCLI(bundledCLI_.string());
   if (isCurrent()) return;
   const fs::path link = linkPath();
-  fs::create_directories(link.parent_path());
   // Made beside the link and renamed over it, so a hook never finds the path missing.
-  const fs::path temporary = link.parent_path() / ("." + link.filename().string() + "." + AgentFile::uuidString() + ".tmp");
-  if (strategy() == Strategy::symlink) {
-    if (::symlink(fs::absolute(bundledCLI_).c_str(), temporary.c_str()) != 0) fail("cannot create link", temporary, errno);
-  } else {
-    copyTo(bundledCLI_, temporary);
+  const auto temporaryName = [&link] {
+    return "." + link.filename().string() + "." + AgentFile::uuidString() + ".tmp";
+  };
+  if (strategy() == Strategy::copy) {
+    const WholeFile::Rules rules{.mode = 0755,
+                                 .folder = [](const fs::path& folder) { fs::create_directories(folder); },
+                                 .temporaryName = temporaryName};
+    WholeFile::Temporary(link, rules).copy(bundledCLI_).finish().renameOverTarget();
+    return;
   }
+  fs::create_directories(link.parent_path());
+  const fs::path temporary = link.parent_path() / temporaryName();
+  if (::symlink(fs::absolute(bundledCLI_).c_str(), temporary.c_str()) != 0)
+    fail("cannot create link", temporary, errno);
   if (::rename(temporary.c_str(), link.c_str()) != 0) {
     const int error = errno;
     ::unlink(temporary.c_str());

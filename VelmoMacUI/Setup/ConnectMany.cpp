@@ -148,7 +148,8 @@ void SetupModel::connectChecked(Completion done) {
             apply(target.action, dependencies);
             entries.push_back({target.agent, std::nullopt});
           } catch (...) {
-            entries.push_back({target.agent, failureText(std::current_exception(), dependencies.paths)});
+            entries.push_back(
+                {target.agent, failureText(std::current_exception(), dependencies.paths, dependencies.log)});
           }
         }
         return [entries = std::move(entries)](SetupModel& model) { model.finishConnect(entries); };

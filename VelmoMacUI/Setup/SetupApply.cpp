@@ -1,6 +1,7 @@
 // The work of one confirmed setup action, and the one line the user sees for its failure.
 
 #include "Platform/LoginServices/SystemLoginServices.h"
+#include "Platform/System/ErrorCause.h"
 #include "VelmoMacUI/AgentHooks/AgentFile.h"
 #include "VelmoMacUI/AgentHooks/ClaudeHooks.h"
 #include "VelmoMacUI/MenuBar/MacL10nSetup.h"
@@ -112,7 +113,8 @@ std::optional<std::string> SetupModel::apply(const Action& action, const SetupDe
   return std::nullopt;
 }
 
-std::string SetupModel::failureText(std::exception_ptr error, const SetupPaths& paths) {
+std::string SetupModel::failureText(std::exception_ptr error, const SetupPaths& paths,
+                                    const SetupDependencies::Log& log) {
   if (!error) return MacL10n::setupUnexpected();
   try {
     std::rethrow_exception(error);
@@ -144,6 +146,8 @@ std::string SetupModel::failureText(std::exception_ptr error, const SetupPaths& 
       }
     }
   } catch (...) {
+    // The text names no cause: the log does.
+    if (log) log("setup: " + causeOf(error));
   }
   return MacL10n::setupUnexpected();
 }

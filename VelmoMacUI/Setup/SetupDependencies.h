@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -82,6 +83,10 @@ struct SetupDependencies {
   std::uint32_t uid;
   std::function<Date()> now;
   std::vector<std::filesystem::path> applicationDirs;
+  // Where setup says what failed underneath a failure that the user sees only as unexpected:
+  // "setup: filesystem error: …". From any thread; none: nowhere.
+  using Log = std::function<void(const std::string& line)>;
+  Log log{};
 };
 
 // For previews: every command "fails" with status 1 and no output, and nothing is started.

@@ -276,7 +276,8 @@ void SetupModel::clearNotes() {
 }
 
 void SetupModel::fail(std::exception_ptr error) {
-  assign(Field::error, error_, std::optional(MacL10n::setupFailed(failureText(error, dependencies_.paths))));
+  assign(Field::error, error_,
+         std::optional(MacL10n::setupFailed(failureText(error, dependencies_.paths, dependencies_.log))));
 }
 
 void SetupModel::ask(const Action& action) {
@@ -305,7 +306,7 @@ void SetupModel::confirm(Completion done) {
         try {
           outcome = apply(action, dependencies);
         } catch (...) {
-          outcome = SetupFailure{failureText(std::current_exception(), dependencies.paths)};
+          outcome = SetupFailure{failureText(std::current_exception(), dependencies.paths, dependencies.log)};
         }
         return [outcome = std::move(outcome)](SetupModel& model) { model.finishConfirm(outcome); };
       },

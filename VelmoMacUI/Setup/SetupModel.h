@@ -161,8 +161,8 @@ class SetupModel {
   SetupModel(const SetupModel&) = delete;
 
   // The app's one model: over the live dependencies of the installed app that runs this
-  // program and of this process's environment.
-  static std::unique_ptr<SetupModel> live(Executors executors);
+  // program and of this process's environment, saying what failed unexpectedly to `log`.
+  static std::unique_ptr<SetupModel> live(Executors executors, SetupDependencies::Log log = {});
   // A model for previews over the home folder of `fixture`, which touches nothing: no login
   // service registered, every command "failing", no tool found, no app's velmo, the app
   // in "/usr".
@@ -299,8 +299,9 @@ class SetupModel {
   // The work of one confirmed action: its installer, connector or settings write, off the main
   // thread. Returns the card's message; throws the first step's error.
   static std::optional<std::string> apply(const Action& action, const SetupDependencies& dependencies);
-  // The one line the user sees for an error.
-  static std::string failureText(std::exception_ptr error, const SetupPaths& paths);
+  // The one line the user sees for an error; of an unexpected one, what failed goes to `log`.
+  static std::string failureText(std::exception_ptr error, const SetupPaths& paths,
+                                 const SetupDependencies::Log& log = {});
   // The agent's switch in readonly-pass.json and messaging.json of ~/.velmo; throw what the
   // save throws.
   static void writeReadOnlyPass(HookAgent agent, bool on, const SetupPaths& paths);

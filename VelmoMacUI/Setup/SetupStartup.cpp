@@ -2,6 +2,7 @@
 // start, the hub's restart, and the repairs that run once when the app starts.
 
 #include "Platform/LoginServices/SystemLoginServices.h"
+#include "Platform/System/ErrorCause.h"
 #include "Platform/System/UserAccount.h"
 #include "VelmoMacUI/AgentHooks/AgentFile.h"
 #include "VelmoMacUI/AgentHooks/ClaudeHooks.h"
@@ -29,10 +30,12 @@ std::string needsInstallText(const SetupDependencies& dependencies) {
 
 }  // namespace
 
-std::unique_ptr<SetupModel> SetupModel::live(Executors executors) {
+std::unique_ptr<SetupModel> SetupModel::live(Executors executors, SetupDependencies::Log log) {
   // Without a prefix of our own (a program outside an install) there is no app: nothing to link.
   const fs::path bundle = UserAccount::installPrefix().value_or("/nonexistent");
-  return std::make_unique<SetupModel>(SetupDependencies::live(bundle, processEnvironment()), std::move(executors));
+  SetupDependencies dependencies = SetupDependencies::live(bundle, processEnvironment());
+  dependencies.log = std::move(log);
+  return std::make_unique<SetupModel>(std::move(dependencies), std::move(executors));
 }
 
 std::unique_ptr<SetupModel> SetupModel::fixture(const Fixture& f) {
@@ -113,7 +116,7 @@ void SetupModel::startSetup(Completion done) {
         try {
           cliLink(dependencies).install();
         } catch (...) {
-          failure = failureText(std::current_exception(), dependencies.paths);
+          failure = failureText(std::current_exception(), dependencies.paths, dependencies.log);
         }
         for (const AppService service : {AppService::hub, AppService::app}) {
           if (services.status(service) == ServiceStatus::enabled) continue;
@@ -122,7 +125,7 @@ void SetupModel::startSetup(Completion done) {
           } catch (...) {
             // One that only waits for the user's approval is shown by the phase instead.
             if (services.status(service) == ServiceStatus::requiresApproval || failure) continue;
-            failure = failureText(std::current_exception(), dependencies.paths);
+            failure = failureText(std::current_exception(), dependencies.paths, dependencies.log);
           }
         }
         return [failure = std::move(failure)](SetupModel& model) {
@@ -146,7 +149,9 @@ void SetupModel::restartHub(Completion done) {
               const CommandResult result = dependencies.runner->run(restartProgram(), restartArguments());
               if (result.status != 0) failure = program + " restart (" + std::to_string(result.status) + ")";
             } catch (...) {
+              // The card names the program; what kept it from running goes to the log.
               failure = program;
+              if (dependencies.log) dependencies.log("setup: " + causeOf(std::current_exception()));
             }
             break;
           }
@@ -156,7 +161,7 @@ void SetupModel::restartHub(Completion done) {
             try {
               services.registerService(AppService::hub);
             } catch (...) {
-              failure = failureText(std::current_exception(), dependencies.paths);
+              failure = failureText(std::current_exception(), dependencies.paths, dependencies.log);
             }
             break;
         }

@@ -1,5 +1,7 @@
 #include "VelmoMacUI/Updater/ArchiveUnpacker.h"
 
+#include "Platform/System/FileDescriptor.h"
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
@@ -70,14 +72,12 @@ class ZipBytes {
  public:
   explicit ZipBytes(const fs::path& zip) : fd_(::open(zip.c_str(), O_RDONLY | O_CLOEXEC)) {
     struct stat st {};
-    if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
+    if (!fd_ || ::fstat(fd_.get(), &st) != 0) {
       const int error = errno;
-      if (fd_ >= 0) ::close(fd_);
       fail("cannot open " + zip.string() + ": " + std::error_code(error, std::generic_category()).message());
     }
     size_ = static_cast<std::uint64_t>(st.st_size);
   }
-  ~ZipBytes() { ::close(fd_); }
   ZipBytes(const ZipBytes&) = delete;
   ZipBytes& operator=(const ZipBytes&) = delete;
 
@@ -86,7 +86,7 @@ class ZipBytes {
     if (offset > size_ || count > size_ - offset) fail("the archive's directory lies outside it");
     std::vector<std::uint8_t> out(static_cast<std::size_t>(count));
     for (std::size_t done = 0; done < out.size();) {
-      const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+      const ssize_t n = ::pread(fd_.get(), out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) fail("cannot read the archive's directory");
       done += static_cast<std::size_t>(n);
@@ -95,7 +95,7 @@ class ZipBytes {
   }
 
  private:
-  int fd_;
+  FileDescriptor fd_;
   std::uint64_t size_ = 0;
 };
 

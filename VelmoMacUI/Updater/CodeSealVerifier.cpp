@@ -1,5 +1,6 @@
 #include "VelmoMacUI/Updater/CodeSealVerifier.h"
 
+#include "Platform/System/ErrorCause.h"
 #include "VelmoMacUI/Updater/UpdateRejection.h"
 #include "VelmoMacUI/Updater/UpdaterPaths.h"
 #include "VelmoRelease/CodeSeal.h"
@@ -33,8 +34,8 @@ std::optional<std::string> readFile(const fs::path& file) {
   }
 }
 
-[[noreturn]] void invalid(int status) {
-  throw UpdateRejection("signature invalid (" + std::to_string(status) + ")");
+[[noreturn]] void invalid(int status, std::string cause = {}) {
+  throw UpdateRejection("signature invalid (" + std::to_string(status) + ")", std::move(cause));
 }
 
 // The first difference between what was sealed and what stands, by the order of the faults.
@@ -69,8 +70,8 @@ void CodeSealVerifier::verify(const fs::path& app) const {
   CodeSeal sealed;
   try {
     sealed = CodeSeal::decode(*bytes);
-  } catch (const std::exception&) {
-    throw UpdateRejection("not a code bundle");
+  } catch (const std::exception& error) {
+    throw UpdateRejection("not a code bundle", causeOf(error));
   }
   const auto key = Base64::decode(publicKey);
   if (!key || key->size() != Crypto::ed25519KeyBytes) throw UpdateRejection("bad requirement");
@@ -87,8 +88,8 @@ void CodeSealVerifier::verify(const fs::path& app) const {
   CodeSeal found;
   try {
     found = CodeSeal::list(app, sealed.identifier, sealed.team);
-  } catch (const std::exception&) {
-    invalid(fileChanged);
+  } catch (const std::exception& error) {
+    invalid(fileChanged, causeOf(error));
   }
   if (const auto status = difference(sealed, found)) invalid(*status);
 }

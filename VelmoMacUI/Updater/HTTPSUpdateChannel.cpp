@@ -1,5 +1,6 @@
 #include "VelmoMacUI/Updater/HTTPSUpdateChannel.h"
 
+#include "Platform/System/ErrorCause.h"
 #include "Platform/URLSession/URLComponents.h"
 #include "VelmoRelease/FileDigest.h"
 #include "VelmoRelease/HTTPSUpdatePolicy.h"
@@ -20,7 +21,9 @@ using Outcome = HTTPSUpdateChannel::Outcome;
 
 namespace {
 
-Outcome rejected(std::string reason) { return {Outcome::Rejected{std::move(reason)}}; }
+Outcome rejected(std::string reason, std::string cause = {}) {
+  return {Outcome::Rejected{std::move(reason), std::move(cause)}};
+}
 
 void removeQuietly(const fs::path& file) {
   std::error_code ignored;
@@ -101,8 +104,9 @@ boost::asio::awaitable<Outcome> HTTPSUpdateChannel::refreshing(HTTPSUpdateChanne
   Outcome outcome = rejected("manifest unreachable");
   try {
     outcome = co_await channel.check(currentBuild);
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
     // a transport or file fault check() did not expect; the outcome stays rejected
+    outcome = rejected("manifest unreachable", causeOf(error));
   }
   if (!std::holds_alternative<Outcome::Ready>(outcome.value)) removeQuietly(mirror / UpdateManifest::fileName);
   co_return outcome;
@@ -113,18 +117,20 @@ boost::asio::awaitable<Outcome> HTTPSUpdateChannel::check(std::int64_t currentBu
   if (!transport) co_return rejected("manifest unreachable");
 
   std::optional<UpdateTransport::Fetched> fetched;
+  std::string unreachable;
   try {
     fetched = co_await transport->data(manifestURL);
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    unreachable = causeOf(error);
   }
-  if (!fetched) co_return rejected("manifest unreachable");
+  if (!fetched) co_return rejected("manifest unreachable", unreachable);
   if (offHTTPS(fetched->finalURL, allowsLocalHTTP)) co_return rejected("redirected off https");
 
   std::optional<SignedUpdateManifest> manifest;
   try {
     manifest = SignedUpdateManifest::decode(std::string_view(reinterpret_cast<const char*>(fetched->body.data()), fetched->body.size()));
-  } catch (const std::exception&) {
-    co_return rejected("manifest unreadable");
+  } catch (const std::exception& error) {
+    co_return rejected("manifest unreadable", causeOf(error));
   }
 
   std::string zipURL;
@@ -134,8 +140,8 @@ boost::asio::awaitable<Outcome> HTTPSUpdateChannel::check(std::int64_t currentBu
     zipURL = *verdict.download;
   } catch (const HTTPSUpdatePolicy::Refusal& refusal) {
     co_return rejected(refusal.reason);
-  } catch (const std::exception&) {
-    co_return rejected("manifest refused");
+  } catch (const std::exception& error) {
+    co_return rejected("manifest refused", causeOf(error));
   }
 
   // The policy has made sure the name is safe to join to the folder.
@@ -149,13 +155,15 @@ boost::asio::awaitable<Outcome> HTTPSUpdateChannel::check(std::int64_t currentBu
   if (digestOf(destination) != expected) {
     const fs::path temporary = mirror / UpdateChannel::temporaryName(name);
     std::optional<std::optional<std::string>> finalURL;
+    std::string zipUnreachable;
     try {
       finalURL = co_await transport->download(zipURL, temporary);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+      zipUnreachable = causeOf(error);
     }
     if (!finalURL) {
       removeQuietly(temporary);
-      co_return rejected("zip unreachable");
+      co_return rejected("zip unreachable", zipUnreachable);
     }
     if (offHTTPS(*finalURL, allowsLocalHTTP)) {
       removeQuietly(temporary);
@@ -170,15 +178,15 @@ boost::asio::awaitable<Outcome> HTTPSUpdateChannel::check(std::int64_t currentBu
     fs::rename(temporary, destination, moved);
     if (moved) {
       removeQuietly(temporary);
-      co_return rejected("cannot keep the zip");
+      co_return rejected("cannot keep the zip", moved.message());
     }
   }
 
   try {
     PrivateFile::write(mirror / UpdateManifest::fileName,
                        UpdateManifest{manifest->version, manifest->build, name, expected}.encoded());
-  } catch (const std::exception&) {
-    co_return rejected("cannot write latest.json");
+  } catch (const std::exception& error) {
+    co_return rejected("cannot write latest.json", causeOf(error));
   }
   try {
     // Never the archive just placed, even when the mirror holds a higher build than the server

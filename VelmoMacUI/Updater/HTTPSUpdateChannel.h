@@ -29,9 +29,11 @@ struct HTTPSRefreshOutcome {
     std::int64_t build = 0;
     bool operator==(const Ready&) const = default;
   };
-  // The check failed; latest.json is gone.
+  // The check failed; latest.json is gone. The cause, what failed underneath (none when the
+  // reason says it all), is for the log.
   struct Rejected {
     std::string reason;
+    std::string cause{};
     bool operator==(const Rejected&) const = default;
   };
   // The last check is too recent: nothing fetched or changed.

@@ -1,6 +1,7 @@
 #include "VelmoMacUI/Updater/HubHandover.h"
 
 #include "Platform/LoginServices/SystemLoginServices.h"
+#include "Platform/System/ErrorCause.h"
 #include "VelmoRelease/FileDigest.h"
 #include "VelmoShared/Home/PrivateFile.h"
 
@@ -96,8 +97,8 @@ std::vector<std::string> HubHandover::afterLaunch(const fs::path& app) const {
       try {
         services->registerService(AppService::hub);
         lines.push_back("hub agent registered again");
-      } catch (const std::exception&) {
-        lines.push_back("hub agent registration failed");
+      } catch (const std::exception& error) {
+        lines.push_back(withCause("hub agent registration failed", causeOf(error)));
       }
       break;
   }
@@ -106,16 +107,18 @@ std::vector<std::string> HubHandover::afterLaunch(const fs::path& app) const {
     lines.push_back("hub kept (velmod unchanged)");
   } else {
     bool pointed = true;
+    std::string cause;
     if (unit) {
       try {
         SystemLoginServices::pointHubUnitAt(*unit, app / velmod, PrivateFile::untrustedFolder);
-      } catch (const std::exception&) {
+      } catch (const std::exception& error) {
         pointed = false;
+        cause = causeOf(error);
       }
     }
     const bool restarted = pointed && systemctlSucceeds({"--user", "daemon-reload"}) &&
                            systemctlSucceeds({"--user", "restart", unitName});
-    lines.push_back(restarted ? "hub restarted (velmod changed)" : "hub restart failed");
+    lines.push_back(restarted ? "hub restarted (velmod changed)" : withCause("hub restart failed", cause));
   }
   if (hubIsActive()) return lines;
   lines.push_back(systemctlSucceeds({"--user", "start", unitName}) ? "hub was stopped; started"

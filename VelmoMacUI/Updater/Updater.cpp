@@ -1,5 +1,6 @@
 #include "VelmoMacUI/Updater/Updater.h"
 
+#include "Platform/System/ErrorCause.h"
 #include "VelmoMacUI/Updater/BundleInfo.h"
 #include "VelmoMacUI/Updater/HTTPSUpdateChannel.h"
 #include "VelmoMacUI/Updater/UbiquitousFiles.h"
@@ -44,10 +45,10 @@ void Updater::note(const std::string& line) {
   dependencies_.log.write(line, dependencies_.now());
 }
 
-Updater::CheckResult Updater::reject(std::int64_t build, const std::string& reason) {
+Updater::CheckResult Updater::reject(std::int64_t build, const std::string& reason, const std::string& cause) {
   stagedApp_.reset();
   if (std::holds_alternative<Phase::Staged>(phase_.value)) setPhase(Phase{Phase::Idle{}});
-  note("build " + std::to_string(build) + " rejected: " + reason);
+  note(withCause("build " + std::to_string(build) + " rejected: " + reason, cause));
   return {CheckResult::Rejected{reason}};
 }
 
@@ -55,8 +56,8 @@ Updater::CheckResult Updater::awaitDownload(const fs::path& file) {
   try {
     dependencies_.files->startDownloading(file);
     note("waiting for iCloud to download " + file.filename().string());
-  } catch (const std::exception&) {
-    note("iCloud download of " + file.filename().string() + " refused");
+  } catch (const std::exception& error) {
+    note(withCause("iCloud download of " + file.filename().string() + " refused", causeOf(error)));
   }
   return {CheckResult::WaitingForDownload{}};
 }
@@ -102,7 +103,7 @@ void Updater::run(bool force) {
     auto self = weak.lock();
     if (!self) return;
     if (const auto* rejected = std::get_if<HTTPSRefreshOutcome::Rejected>(&outcome.value)) {
-      self->note("public channel: " + rejected->reason);
+      self->note(withCause("public channel: " + rejected->reason, rejected->cause));
       return self->finish({CheckResult::Rejected{rejected->reason}});
     }
     if (std::holds_alternative<HTTPSRefreshOutcome::UpToDate>(outcome.value))
@@ -116,14 +117,15 @@ namespace {
 // A manifest takes a few hundred bytes.
 constexpr std::size_t mostManifestBytes = 64 * 1024;
 
-std::optional<UpdateManifest> readManifest(const fs::path& file) {
+// The manifest, or why it cannot be read (empty when there is no file to read).
+std::variant<UpdateManifest, std::string> readManifest(const fs::path& file) {
   try {
     // Its way was checked, links and all, so the place it names is read without following one.
     const auto bytes = PrivateFile::read(fs::canonical(file), mostManifestBytes);
-    if (!bytes) return std::nullopt;
+    if (!bytes) return std::string();
     return UpdateManifest::decode(*bytes);
-  } catch (const std::exception&) {
-    return std::nullopt;
+  } catch (const std::exception& error) {
+    return causeOf(error);
   }
 }
 
@@ -133,8 +135,8 @@ std::optional<std::string> notOurs(const fs::path& path, const std::string& what
   return std::nullopt;
 }
 
-std::variant<fs::path, std::string> refused(std::string reason) {
-  return std::variant<fs::path, std::string>(std::in_place_index<1>, std::move(reason));
+std::variant<fs::path, UpdateRejection> refused(std::string reason, std::string cause = {}) {
+  return UpdateRejection(std::move(reason), std::move(cause));
 }
 
 std::string lowercased(std::string text) {
@@ -167,9 +169,10 @@ void Updater::afterRefresh() {
       break;
   }
   if (const auto why = notOurs(manifestFile, std::string(UpdateManifest::fileName))) return refuse(*why);
-  const auto manifest = readManifest(manifestFile);
+  const auto read = readManifest(manifestFile);
+  const auto* manifest = std::get_if<UpdateManifest>(&read);
   if (!manifest) {
-    note("latest.json unreadable");
+    note(withCause("latest.json unreadable", std::get<std::string>(read)));
     return finish({CheckResult::Rejected{"latest.json unreadable"}});
   }
   if (manifest->build <= dependencies_.current.build) return finish({CheckResult::UpToDate{}});
@@ -206,10 +209,10 @@ void Updater::afterRefresh() {
     main([weak, outcome = std::move(outcome), manifest = std::move(manifest), folder] {
       auto self = weak.lock();
       if (!self) return;
-      if (const auto* reason = std::get_if<std::string>(&outcome)) {
+      if (const auto* rejection = std::get_if<UpdateRejection>(&outcome)) {
         std::error_code ignored;
         fs::remove_all(folder, ignored);
-        return self->finish(self->reject(manifest.build, *reason));
+        return self->finish(self->reject(manifest.build, rejection->reason, rejection->cause));
       }
       const BundleVersion version{manifest.version, manifest.build};
       self->stagedApp_ = std::get<fs::path>(outcome);
@@ -220,25 +223,25 @@ void Updater::afterRefresh() {
   });
 }
 
-std::variant<fs::path, std::string> Updater::stage(const fs::path& zip, const UpdateManifest& manifest,
-                                                   const fs::path& into, const UpdateVerifier& verifier,
-                                                   const Unpacker& unpacker) {
+std::variant<fs::path, UpdateRejection> Updater::stage(const fs::path& zip, const UpdateManifest& manifest,
+                                                       const fs::path& into, const UpdateVerifier& verifier,
+                                                       const Unpacker& unpacker) {
   try {
     if (FileDigest::sha256(zip) != lowercased(manifest.sha256)) return refused("sha256 mismatch");
-  } catch (const std::exception&) {
-    return refused("sha256 mismatch");
+  } catch (const std::exception& error) {
+    return refused("sha256 mismatch", causeOf(error));
   }
   std::error_code error;
   fs::remove_all(into, error);
   try {
     PrivateFile::makeFolder(into);
-  } catch (const std::exception&) {
-    return refused("cannot create staging");
+  } catch (const std::exception& failure) {
+    return refused("cannot create staging", causeOf(failure));
   }
   try {
     unpacker.unpack(zip, into);
-  } catch (const std::exception&) {
-    return refused("unzip failed");
+  } catch (const std::exception& failure) {
+    return refused("unzip failed", causeOf(failure));
   }
   std::vector<std::string> apps;
   for (fs::directory_iterator it(into, error), end; !error && it != end; it.increment(error)) {
@@ -254,9 +257,9 @@ std::variant<fs::path, std::string> Updater::stage(const fs::path& zip, const Up
   try {
     verifier.verify(app);
   } catch (const UpdateRejection& rejection) {
-    return refused(rejection.reason);
-  } catch (const std::exception&) {
-    return refused("verification failed");
+    return rejection;
+  } catch (const std::exception& failure) {
+    return refused("verification failed", causeOf(failure));
   }
   return app;
 }

@@ -11,6 +11,7 @@
 #include "VelmoMacUI/Updater/AppReplacer.h"
 #include "VelmoMacUI/Updater/BundleVersion.h"
 #include "VelmoMacUI/Updater/HubHandover.h"
+#include "VelmoMacUI/Updater/UpdateRejection.h"
 #include "VelmoMacUI/Updater/UpdateVerifier.h"
 #include "VelmoMacUI/Updater/UpdaterAttempts.h"
 #include "VelmoMacUI/Updater/UpdaterLog.h"
@@ -218,29 +219,29 @@ class Updater : public std::enable_shared_from_this<Updater> {
   void installIfSafe(std::function<void(InstallResult)> done);
   // At launch: removes the backup an installation left, and every staging folder.
   void afterLaunch();
-  // Copies `app` into `backup` and puts `staged` in its place; the reason when that failed,
-  // with `app` put back from the copy if the replacer had changed it. The backup is removed
+  // Copies `app` into `backup` and puts `staged` in its place; why when that failed, with `app`
+  // put back from the copy if the replacer had changed it. The backup is removed
   // after a failure only once `app` reads back as before: it may be the only working copy.
   // Right before the replacement `staged` is verified again, and the folders above it must be
   // this user's alone (PrivateFile::untrustedPath); else the reason, `app` untouched.
-  static std::optional<std::string> replaceWithBackup(const std::filesystem::path& app,
-                                                      const std::filesystem::path& staged,
-                                                      const std::filesystem::path& backup, const AppReplacer& replacer,
-                                                      const UpdateVerifier& verifier);
+  static std::optional<UpdateRejection> replaceWithBackup(const std::filesystem::path& app,
+                                                          const std::filesystem::path& staged,
+                                                          const std::filesystem::path& backup,
+                                                          const AppReplacer& replacer, const UpdateVerifier& verifier);
 
   // Writes the line unless it is the line written just before.
   void note(const std::string& line);
-  // Gives up the build, and any build staged earlier, and logs why.
-  CheckResult reject(std::int64_t build, const std::string& reason);
+  // Gives up the build, and any build staged earlier, and logs why, the cause after the reason.
+  CheckResult reject(std::int64_t build, const std::string& reason, const std::string& cause = {});
   void setPhase(Phase phase);
 
   // Digests, unpacks and verifies the archive into the staging folder, using nothing but its
-  // arguments: the app folder, or the reason it was refused.
-  static std::variant<std::filesystem::path, std::string> stage(const std::filesystem::path& zip,
-                                                               const UpdateManifest& manifest,
-                                                               const std::filesystem::path& into,
-                                                               const UpdateVerifier& verifier,
-                                                               const Unpacker& unpacker);
+  // arguments: the app folder, or why it was refused.
+  static std::variant<std::filesystem::path, UpdateRejection> stage(const std::filesystem::path& zip,
+                                                                    const UpdateManifest& manifest,
+                                                                    const std::filesystem::path& into,
+                                                                    const UpdateVerifier& verifier,
+                                                                    const Unpacker& unpacker);
 
  private:
   Updater(Dependencies dependencies, Executors executors);

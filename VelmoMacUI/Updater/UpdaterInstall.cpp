@@ -1,8 +1,8 @@
-#include "VelmoMacUI/Updater/Updater.h"
-
+#include "Platform/System/ErrorCause.h"
 #include "Platform/System/FolderExchange.h"
 #include "VelmoMacUI/Updater/BundleInfo.h"
 #include "VelmoMacUI/Updater/UpdateRejection.h"
+#include "VelmoMacUI/Updater/Updater.h"
 #include "VelmoMacUI/Updater/UpdaterAttempts.h"
 #include "VelmoShared/Home/PrivateFile.h"
 
@@ -29,25 +29,26 @@ namespace {
 
 // Why the staged app may not be what staging verified: hours may have passed. Nobody else may
 // change the folders it is in, and its seal must still hold.
-std::optional<std::string> changedSinceStaging(const fs::path& staged, const UpdateVerifier& verifier) {
+std::optional<UpdateRejection> changedSinceStaging(const fs::path& staged, const UpdateVerifier& verifier) {
   const fs::path folder = staged.parent_path();
   if (const auto why = PrivateFile::untrustedPath(folder)) {
-    return "the staging folder " + folder.string() + " cannot be used: " + *why;
+    return UpdateRejection("the staging folder " + folder.string() + " cannot be used: " + *why);
   }
   try {
     verifier.verify(staged);
   } catch (const UpdateRejection& rejection) {
-    return rejection.reason;
-  } catch (const std::exception&) {
-    return "verification failed";
+    return rejection;
+  } catch (const std::exception& error) {
+    return UpdateRejection("verification failed", causeOf(error));
   }
   return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<std::string> Updater::replaceWithBackup(const fs::path& app, const fs::path& staged, const fs::path& backup,
-                                                      const AppReplacer& replacer, const UpdateVerifier& verifier) {
+std::optional<UpdateRejection> Updater::replaceWithBackup(const fs::path& app, const fs::path& staged,
+                                                          const fs::path& backup, const AppReplacer& replacer,
+                                                          const UpdateVerifier& verifier) {
   const fs::path copy = backup / app.filename();
   const BundleInfo before = BundleInfo::read(app);
   std::error_code ignored;
@@ -55,19 +56,21 @@ std::optional<std::string> Updater::replaceWithBackup(const fs::path& app, const
   try {
     fs::create_directories(backup);
     FolderExchange::copy(app, copy);
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
     fs::remove_all(backup, ignored);
-    return "backup failed";
+    return UpdateRejection("backup failed", causeOf(error));
   }
   // Checked last of all, on the folder that is moved in.
   if (auto changed = changedSinceStaging(staged, verifier)) {
     fs::remove_all(backup, ignored);
     return changed;
   }
+  std::string cause;
   try {
     replacer.replace(app, staged);
     return std::nullopt;
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    cause = causeOf(error);
   }
   bool restored = true;
   if (BundleInfo::read(app) != before) {
@@ -80,7 +83,7 @@ std::optional<std::string> Updater::replaceWithBackup(const fs::path& app, const
   }
   // Kept unless the app is whole again: the copy may be the only one that works.
   if (restored && BundleInfo::read(app) == before) fs::remove_all(backup, ignored);
-  return "replace failed";
+  return UpdateRejection("replace failed", cause);
 }
 
 void Updater::installIfSafe(std::function<void(InstallResult)> done) {
@@ -122,9 +125,10 @@ void Updater::installIfSafe(std::function<void(InstallResult)> done) {
         if (self->installation_.handover) self->installation_.handover->discard();
         self->setPhase(Phase{Phase::Idle{}});
         const auto build = BundleInfo::read(self->dependencies_.appURL).build;
-        self->note("install of build " + std::to_string(version.build) + " failed: " + *failure + "; rolled back to " +
+        self->note("install of build " + std::to_string(version.build) +
+                   " failed: " + withCause(failure->reason, failure->cause) + "; rolled back to " +
                    (build ? "build " + std::to_string(*build) : std::string("nothing")));
-        result = {InstallResult::Failed{*failure}};
+        result = {InstallResult::Failed{failure->reason}};
       } else {
         self->note("installed " + version.description() + "; relaunching");
         if (self->installation_.relauncher) self->installation_.relauncher->relaunch(self->dependencies_.appURL);

@@ -1,7 +1,6 @@
-#include "VelmoMacUI/Updater/Updater.h"
-
 #include "Platform/LoginServices/SystemLoginServices.h"
 #include "Platform/Process/ProcessRunner.h"
+#include "Platform/System/ErrorCause.h"
 #include "Platform/System/UserAccount.h"
 #include "VelmoMacUI/Updater/ArchiveUnpacker.h"
 #include "VelmoMacUI/Updater/BundleInfo.h"
@@ -9,6 +8,7 @@
 #include "VelmoMacUI/Updater/UbiquitousFiles.h"
 #include "VelmoMacUI/Updater/UpdateRejection.h"
 #include "VelmoMacUI/Updater/UpdateSource.h"
+#include "VelmoMacUI/Updater/Updater.h"
 #include "VelmoShared/Home/PrivateFile.h"
 
 namespace velmo {
@@ -83,9 +83,12 @@ std::shared_ptr<Updater> Updater::live(Launch launch) {
     verifier->publicKey = *launch.sealKey;
     verifier->verify(app);
   } catch (const UpdateRejection& rejection) {
-    log.write("updater off: running app fails verification (" + rejection.reason + ")", now());
+    log.write("updater off: running app fails verification (" + withCause(rejection.reason, rejection.cause) + ")",
+              now());
     return nullptr;
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    log.write("updater off: running app fails verification (" + withCause("verification failed", causeOf(error)) + ")",
+              now());
     return nullptr;
   }
 

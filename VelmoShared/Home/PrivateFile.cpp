@@ -1,5 +1,7 @@
 #include "VelmoShared/Home/PrivateFile.h"
 
+#include "Platform/System/FileDescriptor.h"
+#include "Platform/System/WholeFile.h"
 #include "VelmoShared/Crypto/SecureRandom.h"
 
 #include <fcntl.h>
@@ -23,13 +25,6 @@ namespace {
   throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
 
-struct Descriptor {
-  int fd = -1;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 constexpr std::size_t randomDigits = 12;
 constexpr std::string_view temporarySuffix = ".tmp";
 
@@ -39,14 +34,6 @@ std::string temporaryName(const fs::path& file) {
   std::string name = "." + file.filename().string() + ".";
   for (std::size_t i = 0; i < randomDigits; ++i) name.push_back(digits[SecureRandom::uniform(16)]);
   return name + std::string(temporarySuffix);
-}
-
-void syncFolder(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
 }
 
 }  // namespace
@@ -76,121 +63,37 @@ void makeFolder(const fs::path& folder) {
 
 namespace {
 
-// A hidden temporary file beside `file`, private unless another mode is asked for, holding
-// what was written into it on disk once finished. Removed again when anything fails.
-class FinishedTemporary {
- public:
-  // A random temporary name unless one is given; a given one is tried once.
-  FinishedTemporary(const fs::path& file, mode_t mode = 0600, std::optional<std::string_view> name = std::nullopt)
-      : target_(file), folder_(file.has_parent_path() ? file.parent_path() : fs::path(".")) {
-    makeFolder(folder_);
-    for (int attempt = 0; attempt < (name ? 1 : 8) && file_.fd < 0; ++attempt) {
-      path_ = folder_ / (name ? std::string(*name) : temporaryName(file));
-      file_.fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (file_.fd < 0 && errno != EEXIST) fail("cannot create file", path_, errno);
-    }
-    if (file_.fd < 0) fail("cannot create file", path_, EEXIST);
-    // The umask may have narrowed the mode; make it exactly what was asked.
-    if (::fchmod(file_.fd, mode) != 0) abandon("cannot set mode", errno);
-  }
-  ~FinishedTemporary() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  FinishedTemporary(const FinishedTemporary&) = delete;
-  FinishedTemporary& operator=(const FinishedTemporary&) = delete;
-
-  FinishedTemporary& write(std::string_view contents) {
-    std::size_t written = 0;
-    while (written < contents.size()) {
-      const ssize_t n = ::write(file_.fd, contents.data() + written, contents.size() - written);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        abandon("cannot write file", errno);
-      }
-      written += static_cast<std::size_t>(n);
-    }
-    return *this;
-  }
-
-  // The bytes of `source`, in slices of 1 MiB.
-  FinishedTemporary& copy(const fs::path& source) {
-    Descriptor from;
-    from.fd = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat st {};
-    if (from.fd < 0 || ::fstat(from.fd, &st) != 0) abandonFor(source, "cannot read file", errno);
-    if (!S_ISREG(st.st_mode)) abandonFor(source, "not a regular file", EINVAL);
-    constexpr std::size_t slice = 1'048'576;
-    const auto buffer = std::make_unique<char[]>(slice);
-    for (;;) {
-      const ssize_t n = ::read(from.fd, buffer.get(), slice);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        abandonFor(source, "cannot read file", errno);
-      }
-      if (n == 0) break;
-      write(std::string_view(buffer.get(), static_cast<std::size_t>(n)));
-    }
-    return *this;
-  }
-
-  // Syncs and closes the file: what it holds is then on disk.
-  FinishedTemporary& finish() {
-    if (::fsync(file_.fd) != 0) abandon("cannot sync file", errno);
-    const int fd = std::exchange(file_.fd, -1);
-    if (::close(fd) != 0) abandon("cannot write file", errno);
-    return *this;
-  }
-
-  void renameOverTarget() {
-    if (::rename(path_.c_str(), target_.c_str()) != 0) abandon("cannot replace file", errno);
-    path_.clear();
-    syncFolder(folder_);
-  }
-
-  // False when the target's name is taken.
-  bool linkAsTarget() {
-    if (::link(path_.c_str(), target_.c_str()) != 0) {
-      if (errno == EEXIST) return false;
-      abandon("cannot create file", errno);
-    }
-    syncFolder(folder_);
-    return true;
-  }
-
- private:
-  [[noreturn]] void abandon(const char* what, int error) { abandonFor(target_, what, error); }
-  [[noreturn]] void abandonFor(const fs::path& reported, const char* what, int error) {
-    if (file_.fd >= 0) ::close(std::exchange(file_.fd, -1));
-    ::unlink(path_.c_str());
-    path_.clear();
-    fail(what, reported, error);
-  }
-
-  fs::path target_, folder_, path_;
-  Descriptor file_;
-};
+// Files of the home folder: the folder made private when missing, a random temporary name
+// unless one is given (a given one is tried once), the file private unless another mode is
+// asked for.
+WholeFile::Rules rules(const fs::path& file, unsigned mode = 0600,
+                       std::optional<std::string_view> name = std::nullopt) {
+  return {.mode = mode,
+          .folder = [](const fs::path& folder) { makeFolder(folder); },
+          .temporaryName = [file, name = name ? std::optional<std::string>(*name)
+                                              : std::nullopt] { return name ? *name : temporaryName(file); },
+          .attempts = name ? 1 : 8};
+}
 
 }  // namespace
 
-void write(const fs::path& file, std::string_view contents) {
-  FinishedTemporary(file).write(contents).finish().renameOverTarget();
-}
+void write(const fs::path& file, std::string_view contents) { WholeFile::write(file, contents, rules(file)); }
 
 void write(const fs::path& file, std::span<const std::uint8_t> contents) {
   write(file, std::string_view(reinterpret_cast<const char*>(contents.data()), contents.size()));
 }
 
 void writeThrough(const fs::path& file, std::string_view contents, std::string_view temporaryName, unsigned mode) {
-  FinishedTemporary(file, static_cast<mode_t>(mode), temporaryName).write(contents).finish().renameOverTarget();
+  WholeFile::write(file, contents, rules(file, mode, temporaryName));
 }
 
 void copyThrough(const fs::path& source, const fs::path& file, std::string_view temporaryName, unsigned mode) {
-  FinishedTemporary(file, static_cast<mode_t>(mode), temporaryName).copy(source).finish().renameOverTarget();
+  WholeFile::Temporary(file, rules(file, mode, temporaryName)).copy(source).finish().renameOverTarget();
 }
 
 struct Writer::Temporary {
-  Temporary(const fs::path& file, unsigned mode) : file(file, static_cast<mode_t>(mode)) {}
-  FinishedTemporary file;
+  Temporary(const fs::path& file, unsigned mode) : file(file, rules(file, mode)) {}
+  WholeFile::Temporary file;
 };
 
 Writer::Writer(const fs::path& file, unsigned mode) : temporary_(std::make_unique<Temporary>(file, mode)) {}
@@ -209,14 +112,13 @@ void Writer::commit() {
 }
 
 bool create(const fs::path& file, std::string_view contents, unsigned mode) {
-  return FinishedTemporary(file, static_cast<mode_t>(mode)).write(contents).finish().linkAsTarget();
+  return WholeFile::Temporary(file, rules(file, mode)).write(contents).finish().linkAsTarget();
 }
 
 void append(const fs::path& file, std::string_view contents) {
-  Descriptor d;
   // Without O_NONBLOCK a FIFO would hold the open until somebody reads it.
-  d.fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (d.fd < 0) {
+  FileDescriptor d(::open(file.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!d) {
     const int error = errno;
     struct stat st {};
     // A link is replaced as write() replaces it, never written through.
@@ -227,18 +129,18 @@ void append(const fs::path& file, std::string_view contents) {
     return;
   }
   struct stat st {};
-  if (::fstat(d.fd, &st) != 0) fail("cannot write file", file, errno);
+  if (::fstat(d.get(), &st) != 0) fail("cannot write file", file, errno);
   if (!S_ISREG(st.st_mode)) fail("not a regular file", file, EINVAL);
   std::size_t written = 0;
   while (written < contents.size()) {
-    const ssize_t n = ::write(d.fd, contents.data() + written, contents.size() - written);
+    const ssize_t n = ::write(d.get(), contents.data() + written, contents.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
       fail("cannot write file", file, errno);
     }
     written += static_cast<std::size_t>(n);
   }
-  const int fd = std::exchange(d.fd, -1);
+  const int fd = d.release();
   if (::close(fd) != 0) fail("cannot write file", file, errno);
 }
 
@@ -363,26 +265,25 @@ void reportIgnoredFiles(std::function<void(std::string_view message)> reporter) 
 namespace {
 
 std::optional<std::string> readFile(const fs::path& file, std::size_t maxBytes, bool* wasReadableByOthers) {
-  Descriptor d;
-  d.fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (d.fd < 0) {
+  const FileDescriptor d(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!d) {
     if (errno == ENOENT) return std::nullopt;
     fail("cannot read file", file, errno);
   }
   struct stat st {};
-  if (::fstat(d.fd, &st) != 0) fail("cannot read file", file, errno);
+  if (::fstat(d.get(), &st) != 0) fail("cannot read file", file, errno);
   if (!S_ISREG(st.st_mode)) fail("not a regular file", file, EINVAL);
   if (!trusted(file, st.st_uid, st.st_mode)) return std::nullopt;
   if (wasReadableByOthers) {
     *wasReadableByOthers = (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
-    if (*wasReadableByOthers && ::fchmod(d.fd, 0600) != 0) fail("cannot make the file private", file, errno);
+    if (*wasReadableByOthers && ::fchmod(d.get(), 0600) != 0) fail("cannot make the file private", file, errno);
   }
   // Refused before a byte is read; the loop below stops one that grows while it is read.
   if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > maxBytes) fail("file too large", file, EFBIG);
   std::string out;
   char buffer[65536];
   for (;;) {
-    const ssize_t n = ::read(d.fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(d.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       fail("cannot read file", file, errno);

@@ -1,7 +1,8 @@
 #include "VelmoShared/Home/Token.h"
 
-#include "VelmoShared/Home/PrivateFile.h"
+#include "Platform/System/FileDescriptor.h"
 #include "VelmoShared/Crypto/SecureRandom.h"
+#include "VelmoShared/Home/PrivateFile.h"
 #include "VelmoShared/Text/Text.h"
 
 #include <fcntl.h>
@@ -22,22 +23,12 @@ constexpr std::size_t tokenBytes = 32;
 constexpr std::size_t maxFileBytes = 64 * 1024;
 constexpr std::string_view scheme = "Bearer ";
 
-struct Descriptor {
-  int fd = -1;
-  Descriptor() = default;
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // Opens an existing file for reading without following a symbolic link at its last
 // component and without blocking on a FIFO. 0 or the errno value.
-int openForReading(const fs::path& file, Descriptor& d, struct stat& st) {
-  d.fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (d.fd < 0) return errno;
-  if (::fstat(d.fd, &st) != 0) return errno;
+int openForReading(const fs::path& file, FileDescriptor& d, struct stat& st) {
+  d.reset(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!d) return errno;
+  if (::fstat(d.get(), &st) != 0) return errno;
   return 0;
 }
 
@@ -62,7 +53,7 @@ std::optional<std::string> readToken(int fd) {
 
 // An existing token file, checked before its contents are trusted.
 std::string adoptExisting(const fs::path& file, bool* wasReadableByOthers) {
-  Descriptor d;
+  FileDescriptor d;
   struct stat st {};
   if (const int error = openForReading(file, d, st); error != 0) {
     if (error == ELOOP) throw Token::TokenError::io(error, "the token file is a symbolic link");
@@ -73,9 +64,9 @@ std::string adoptExisting(const fs::path& file, bool* wasReadableByOthers) {
     throw Token::TokenError::io(EPERM, "the token file is writable by group or others");
   }
   if (!S_ISREG(st.st_mode)) throw Token::TokenError::malformed();
-  auto token = readToken(d.fd);
+  auto token = readToken(d.get());
   if (!token) throw Token::TokenError::malformed();
-  if (::fchmod(d.fd, 0600) != 0) throw Token::TokenError::io(errno);
+  if (::fchmod(d.get(), 0600) != 0) throw Token::TokenError::io(errno);
   if (wasReadableByOthers) *wasReadableByOthers = (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
   return *token;
 }
@@ -114,10 +105,10 @@ bool Token::isWellFormed(std::string_view text) noexcept {
 }
 
 std::optional<std::string> Token::load(const fs::path& file) {
-  Descriptor d;
+  FileDescriptor d;
   struct stat st {};
   if (openForReading(file, d, st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return readToken(d.fd);
+  return readToken(d.get());
 }
 
 std::string Token::loadOrCreate(const fs::path& file, bool* wasReadableByOthers) {

@@ -1,11 +1,10 @@
 #include "Platform/Sockets/SocketOwner.h"
-
+#include "Platform/System/FileDescriptor.h"
 #include "tests/Support/Ports.h"
 #include "tests/Support/StrangersListener.h"
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -105,28 +104,6 @@ TEST(SocketOwner, OnlyAnAcceptedEndThatNamesItsOwnerIsJudgedByIt) {
   }
 }
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Descriptor() { reset(); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // A listening socket of this process: on 127.0.0.1, or dual-stack on ::; on `port` or a free one.
 struct OwnListener {
   explicit OwnListener(int family, std::uint16_t port = 0) : socket(::socket(family, SOCK_STREAM, 0)) {
@@ -152,16 +129,16 @@ struct OwnListener {
     this->port = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&storage)->sin_port
                                          : reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port);
   }
-  Descriptor accept() const { return Descriptor(::accept(socket.get(), nullptr, nullptr)); }
+  FileDescriptor accept() const { return FileDescriptor(::accept(socket.get(), nullptr, nullptr)); }
 
-  Descriptor socket;
+  FileDescriptor socket;
   bool ok = false;
   std::uint16_t port = 0;
 };
 
 // A connection of this process to 127.0.0.1 at the port.
-Descriptor connectTo(std::uint16_t port) {
-  Descriptor fd(::socket(AF_INET, SOCK_STREAM, 0));
+FileDescriptor connectTo(std::uint16_t port) {
+  FileDescriptor fd(::socket(AF_INET, SOCK_STREAM, 0));
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
@@ -181,18 +158,18 @@ TEST(SocketOwner, TheKernelNamesThisProcessAsTheOwnerOfItsListenersAndOfWhatThey
     EXPECT_EQ(found->front().uid, ::geteuid());
     EXPECT_EQ(found->front().address.ipv6, family == AF_INET6);
 
-    const Descriptor connection = connectTo(listener.port);
+    const FileDescriptor connection = connectTo(listener.port);
     ASSERT_GE(connection.get(), 0);
     // Waiting to be accepted, then accepted.
     EXPECT_EQ(SocketOwner::ofConnection(connection.get()), Verdict::ours) << family;
-    const Descriptor accepted = listener.accept();
+    const FileDescriptor accepted = listener.accept();
     ASSERT_GE(accepted.get(), 0);
     EXPECT_EQ(SocketOwner::ofConnection(connection.get()), Verdict::ours) << family;
   }
 }
 
 TEST(SocketOwner, AConnectionWhoseOtherEndIsGoneHasNoOwner) {
-  Descriptor connection;
+  FileDescriptor connection;
   {
     const OwnListener listener(AF_INET);
     ASSERT_TRUE(listener.ok);
@@ -210,7 +187,7 @@ TEST(SocketOwner, AConnectionToAnotherUsersListenerIsTheirsWhereverItListens) {
     const std::uint16_t port = testing::freePort();
     testing::StrangersListener stranger(port, {.address = where});
     ASSERT_TRUE(stranger.ready()) << where;
-    const Descriptor connection = connectTo(port);
+    const FileDescriptor connection = connectTo(port);
     ASSERT_GE(connection.get(), 0);
     EXPECT_EQ(SocketOwner::ofConnection(connection.get()), Verdict::another) << where;
   }
@@ -221,7 +198,7 @@ TEST(SocketOwner, AConnectionAcceptedByAnotherUserStaysTheirsOnceOursHoldsThePor
   const std::uint16_t port = testing::freePort();
   testing::StrangersListener stranger(port, {.handOver = true});
   ASSERT_TRUE(stranger.ready());
-  const Descriptor connection = connectTo(port);
+  const FileDescriptor connection = connectTo(port);
   ASSERT_GE(connection.get(), 0);
   ASSERT_TRUE(stranger.handedOver());
   const OwnListener ours(AF_INET, port);

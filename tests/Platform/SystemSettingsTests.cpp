@@ -3,12 +3,12 @@
 
 #include "Platform/Desktop/SystemSettings.h"
 #include "Platform/Desktop/Workspace.h"
+#include "tests/Support/Eventually.h"
 #include "tests/Support/FakeTools.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 namespace velmo {
 namespace {
@@ -19,7 +19,7 @@ using Words = std::vector<std::string>;
 
 struct FakeTools : testing::FakeTools {
   std::string waitedFor(const std::string& name) const {
-    for (int i = 0; i < 200 && !hasRun(name); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testing::eventually([&] { return hasRun(name); }, std::chrono::seconds(10));
     return ran(name);
   }
   Workspace workspace() const { return Workspace({{"PATH", bin.string()}}); }

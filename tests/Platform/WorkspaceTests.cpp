@@ -4,12 +4,12 @@
 
 #include "Platform/Desktop/Workspace.h"
 #include "tests/Support/DesktopServers.h"
+#include "tests/Support/Eventually.h"
 #include "tests/Support/TemporaryHome.h"
 #include "tests/Support/TestSupport.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
@@ -33,7 +33,7 @@ struct FakeOpener {
   }
   // What the opener was given, once it has run.
   std::string given() const {
-    for (int i = 0; i < 200 && !fs::exists(log); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testing::eventually([this] { return fs::exists(log); }, std::chrono::seconds(10));
     return testing::contents(log);
   }
   Workspace workspace(Workspace::Environment extra = {}) const {
@@ -61,8 +61,7 @@ TEST(Workspace, OpenHandsTheTargetToTheOpener) {
   fs::remove(opener.log);
   EXPECT_TRUE(opener.workspace({{"VELMO_NO_OPEN", "1"}}).open("https://velmo.test"));
   EXPECT_TRUE(opener.workspace({{"VELMO_NO_OPEN", "1"}}).reveal("/tmp"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(fs::exists(opener.log));
+  EXPECT_TRUE(testing::absentFor([&] { return fs::exists(opener.log); }, std::chrono::milliseconds(100)));
 }
 
 TEST(Workspace, FileURLsArePercentEncoded) {
@@ -136,8 +135,8 @@ TEST(Workspace, RevealAsksTheFileManagerElseOpensTheFolder) {
     EXPECT_TRUE(opener.workspace().reveal("/srv/a b/notes.txt"));
     EXPECT_EQ(manager.shown(), std::vector<std::string>{"file:///srv/a%20b/notes.txt"});
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(fs::exists(opener.log)) << "the file manager answered; nothing else opens";
+  EXPECT_TRUE(testing::absentFor([&] { return fs::exists(opener.log); }, std::chrono::milliseconds(100)))
+      << "the file manager answered; nothing else opens";
 
   // No file manager on the bus: the folder that holds the file.
   EXPECT_TRUE(opener.workspace().reveal("/srv/a b/notes.txt"));

@@ -17,6 +17,10 @@ bool eventually(const std::function<bool()>& holds, std::chrono::milliseconds pa
   return true;
 }
 
+bool absentFor(const std::function<bool()>& appears, std::chrono::milliseconds span) {
+  return !eventually(appears, span);
+}
+
 bool runUntil(boost::asio::io_context& io, const std::function<bool()>& done, std::chrono::milliseconds patience) {
   const auto deadline = std::chrono::steady_clock::now() + patience;
   while (!done()) {

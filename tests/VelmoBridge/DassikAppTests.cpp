@@ -6,28 +6,27 @@
 #include "VelmoBridge/DassikApp.h"
 #include "VelmoBridge/TrayPresence.h"
 #include "VelmoMacUI/MenuBar/HubStatus.h"
+#include "VelmoMacUI/Model/MacModel.h"
 #include "VelmoMacUI/Qt/Pairing/PairingWindow.h"
 #include "VelmoMacUI/Qt/Settings/SettingsWindowController.h"
 #include "VelmoMacUI/Setup/SetupModel.h"
-#include "VelmoMacUI/Model/MacModel.h"
 #include "tests/Support/TemporaryHome.h"
 #include "tests/Support/TestSupport.h"
+#include "tests/VelmoMacUIQt/Support/WindowTesting.h"
 #include "tests/cli/RunProgram.h"
 #include "tests/e2e/RunningHub.h"
 #include "tests/tools/SystemctlSetup.h"
 
+#include <QtTest/QTest>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <QApplication>
 #include <QDir>
-#include <QScreen>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QtTest/QTest>
-
-#include <sqlite3.h>
-
+#include <QScreen>
 #include <chrono>
 #include <csignal>
 #include <set>
@@ -46,27 +45,6 @@ QApplication& application() {
   // Never destroyed: at exit Qt's own statics are gone before ours would be.
   static QApplication* app = new QApplication(argc, argv);
   return *app;
-}
-
-// Runs Qt's loop until `done` holds or the patience is used up.
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds patience = hubPatience) {
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
-// An item of the window by its objectName, in the tree of visual items.
-QQuickItem* findItem(QQuickItem* in, const QString& name) {
-  if (!in) return nullptr;
-  if (in->objectName() == name) return in;
-  for (QQuickItem* child : in->childItems()) {
-    if (QQuickItem* found = findItem(child, name)) return found;
-  }
-  return nullptr;
 }
 
 // The hub's service and the app's login item both enabled: agent setup is done.
@@ -111,18 +89,18 @@ TEST_F(DassikAppTest, TheIconFollowsAWaitingHookItsAnswerAndTheHubsEnd) {
   ASSERT_FALSE(presence.inTray());
   ASSERT_NE(presence.labelWindow(), nullptr);
   EXPECT_TRUE(app.bridgeRunning());
-  ASSERT_TRUE(pumpUntil([&] { return presence.frame() == MenuBarFrame::still(MenuBarGlyph::Kind::idle); }));
+  ASSERT_TRUE(turnUntil([&] { return presence.frame() == MenuBarFrame::still(MenuBarGlyph::Kind::idle); }));
 
   const std::string push =
       R"({"hook_event_name":"PermissionRequest","session_id":"a1","cwd":"/tmp","tool_name":"Bash",)"
       R"("tool_input":{"command":"git push origin main"}})";
   Program held(velmoPath(), velmoInput({"hook", "claude"}, velmoEnvironment(), push));
-  ASSERT_TRUE(pumpUntil([&] { return app.model().pending().size() == 1; }));
+  ASSERT_TRUE(turnUntil([&] { return app.model().pending().size() == 1; }));
   EXPECT_EQ(presence.labelWindow()->property("count").toString(), "1");
   EXPECT_EQ(presence.labelWindow()->property("accessibleName").toString(), "Velmo Dassik: 1");
   // The wave walks its four frames.
   std::set<int> steps;
-  ASSERT_TRUE(pumpUntil([&] {
+  ASSERT_TRUE(turnUntil([&] {
     if (presence.frame().type == MenuBarFrame::Type::wave) steps.insert(presence.frame().step);
     return steps.size() == 4;
   }));
@@ -132,43 +110,49 @@ TEST_F(DassikAppTest, TheIconFollowsAWaitingHookItsAnswerAndTheHubsEnd) {
   ASSERT_NE(app.panel(), nullptr);
   EXPECT_FALSE(app.panel()->isVisible()) << "made hidden at launch";
   QMetaObject::invokeMethod(presence.labelWindow(), "clicked");
-  ASSERT_TRUE(pumpUntil([&] { return app.panel()->isVisible() && app.panel()->isExposed(); }));
-  ASSERT_TRUE(pumpUntil([&] { return findItem(app.panel()->contentItem(), "requestCard") != nullptr; }));
-  pumpUntil([&] { return QGuiApplication::focusWindow() == app.panel(); }, 2s);
+  ASSERT_TRUE(turnUntil([&] { return app.panel()->isVisible() && app.panel()->isExposed(); }));
+  ASSERT_TRUE(turnUntil([&] { return itemNamed(app.panel()->contentItem(), "requestCard") != nullptr; }));
+  turnUntil([&] { return QGuiApplication::focusWindow() == app.panel(); }, 2s);
   // As the app draws it, to look at.
   QDir().mkpath(VELMO_BINARY_DIR "/tests/png/tray-app");
   app.panel()->grabWindow().save(VELMO_BINARY_DIR "/tests/png/tray-app/panel-with-card.png");
   QTest::keyClick(app.panel(), Qt::Key_Return, Qt::ControlModifier);
-  pumpUntil([] { return false; }, 1s);
-  ASSERT_EQ(app.model().pending().size(), 1u) << "a hidden card took the keys";
-  EXPECT_FALSE(findItem(app.panel()->contentItem(), "requestCard")->isVisible());
+  EXPECT_FALSE(turnUntil([&] { return app.model().pending().size() != 1; }, 1s)) << "a hidden card took the keys";
+  ASSERT_EQ(app.model().pending().size(), 1u);
+  EXPECT_FALSE(itemNamed(app.panel()->contentItem(), "requestCard")->isVisible());
 
   app.model().answer(app.model().pending()[0].id, VelmoAnswer::Decision::allow, std::nullopt, {});
   const ProgramRun hook = held.finish();
   EXPECT_EQ(hook.out, R"({"hookSpecificOutput":{"decision":{"behavior":"allow"},"hookEventName":"PermissionRequest"}})");
-  EXPECT_TRUE(pumpUntil([&] { return presence.frame() == MenuBarFrame::still(MenuBarGlyph::Kind::idle); }));
+  EXPECT_TRUE(turnUntil([&] { return presence.frame() == MenuBarFrame::still(MenuBarGlyph::Kind::idle); }));
   EXPECT_EQ(presence.labelWindow()->property("count").toString(), "");
 
   EXPECT_EQ(hub.process().stop().status, 0);
-  EXPECT_TRUE(pumpUntil([&] { return presence.frame() == MenuBarFrame::still(MenuBarGlyph::Kind::hubDown); }));
+  EXPECT_TRUE(turnUntil([&] { return presence.frame() == MenuBarFrame::still(MenuBarGlyph::Kind::hubDown); }));
+  // Why, in the bridge log beside the bridge's own lines: the stream ended, then nobody listens.
+  EXPECT_TRUE(turnUntil([&] {
+    const std::string log = contents(hub.home() / "bridge.log");
+    return log.find(" app: hub stream ended") != std::string::npos &&
+           log.find(" app: hub unreachable: curl 7\n") != std::string::npos;
+  })) << contents(hub.home() / "bridge.log");
   app.stop();
 }
 
 TEST_F(DassikAppTest, APairingMadeOutsideShowsWithinARefreshAndPairTwiceIsOneWindow) {
   DassikApp app(environment);
   app.launch();
-  ASSERT_TRUE(pumpUntil([&] { return app.model().hub() == HubStatus::online; }));
+  ASSERT_TRUE(turnUntil([&] { return app.model().hub() == HubStatus::online; }));
   EXPECT_TRUE(app.model().pairings().empty());
   const ProgramRun paired = runProgram(velmoPath(), velmoInput({"pair", "--name", "Probe"}, velmoEnvironment()));
   ASSERT_EQ(paired.status, 0) << paired.err;
   // Read again by the refresh every 15 s.
-  EXPECT_TRUE(pumpUntil([&] { return app.model().pairings().size() == 1; }, 20s));
+  EXPECT_TRUE(turnUntil([&] { return app.model().pairings().size() == 1; }, 20s));
 
   app.showPairing();
-  ASSERT_TRUE(pumpUntil([&] { return app.pairing().isOpen(); }));
+  ASSERT_TRUE(turnUntil([&] { return app.pairing().isOpen(); }));
   QQuickWindow* first = app.pairing().window();
   app.showPairing();
-  pumpUntil([] { return false; }, 200ms);
+  turnUntil([] { return false; }, 200ms);
   EXPECT_EQ(app.pairing().window(), first) << "Pair… again brings the same window";
   app.stop();
 }
@@ -176,17 +160,17 @@ TEST_F(DassikAppTest, APairingMadeOutsideShowsWithinARefreshAndPairTwiceIsOneWin
 TEST_F(DassikAppTest, OnceSetupIsDoneTheCardTakesCtrlReturnAndCtrlCommaOpensSettingsAnywhere) {
   DassikApp app(environment, setupDone());
   app.launch();
-  ASSERT_TRUE(pumpUntil([&] { return app.model().hub() == HubStatus::online; }));
-  ASSERT_TRUE(pumpUntil([&] { return app.setup().phase() == SetupPhase::ready; }));
+  ASSERT_TRUE(turnUntil([&] { return app.model().hub() == HubStatus::online; }));
+  ASSERT_TRUE(turnUntil([&] { return app.setup().phase() == SetupPhase::ready; }));
 
   const std::string push =
       R"({"hook_event_name":"PermissionRequest","session_id":"a2","cwd":"/tmp","tool_name":"Bash",)"
       R"("tool_input":{"command":"git push origin main"}})";
   Program held(velmoPath(), velmoInput({"hook", "claude"}, velmoEnvironment(), push));
-  ASSERT_TRUE(pumpUntil([&] { return app.model().pending().size() == 1; }));
+  ASSERT_TRUE(turnUntil([&] { return app.model().pending().size() == 1; }));
   QMetaObject::invokeMethod(app.presence()->labelWindow(), "clicked");
-  ASSERT_TRUE(pumpUntil([&] {
-    const QQuickItem* card = findItem(app.panel()->contentItem(), "requestCard");
+  ASSERT_TRUE(turnUntil([&] {
+    const QQuickItem* card = itemNamed(app.panel()->contentItem(), "requestCard");
     return app.panel()->isExposed() && card && card->isVisible();
   }));
   QDir().mkpath(VELMO_BINARY_DIR "/tests/png/tray-app");
@@ -194,23 +178,23 @@ TEST_F(DassikAppTest, OnceSetupIsDoneTheCardTakesCtrlReturnAndCtrlCommaOpensSett
   QTest::keyClick(app.panel(), Qt::Key_Return, Qt::ControlModifier);
   const ProgramRun hook = held.finish();
   EXPECT_EQ(hook.out, R"({"hookSpecificOutput":{"decision":{"behavior":"allow"},"hookEventName":"PermissionRequest"}})");
-  EXPECT_TRUE(pumpUntil([&] { return app.model().pending().empty(); }));
+  EXPECT_TRUE(turnUntil([&] { return app.model().pending().empty(); }));
 
   // From the pairing window, with the panel hidden: Ctrl+, belongs to the whole app.
   app.showPairing();
-  ASSERT_TRUE(pumpUntil([&] { return app.pairing().isOpen() && app.pairing().window()->isExposed(); }));
+  ASSERT_TRUE(turnUntil([&] { return app.pairing().isOpen() && app.pairing().window()->isExposed(); }));
   EXPECT_FALSE(app.panel()->isVisible());
   QTest::keyClick(app.pairing().window(), Qt::Key_Comma, Qt::ControlModifier);
-  ASSERT_TRUE(pumpUntil([&] { return app.settings().window() && app.settings().window()->isVisible(); }));
+  ASSERT_TRUE(turnUntil([&] { return app.settings().window() && app.settings().window()->isVisible(); }));
 
   // From the panel, once: not two shortcuts of the same keys that cancel each other out.
   app.settings().window()->close();
-  ASSERT_TRUE(pumpUntil([&] { return !app.settings().window() || !app.settings().window()->isVisible(); }));
+  ASSERT_TRUE(turnUntil([&] { return !app.settings().window() || !app.settings().window()->isVisible(); }));
   app.togglePanel();
-  ASSERT_TRUE(pumpUntil([&] { return app.panel()->isExposed(); }));
+  ASSERT_TRUE(turnUntil([&] { return app.panel()->isExposed(); }));
   QTest::keyClick(app.panel(), Qt::Key_Comma, Qt::ControlModifier);
-  ASSERT_TRUE(pumpUntil([&] { return app.settings().window() && app.settings().window()->isVisible(); }));
-  EXPECT_TRUE(pumpUntil([&] { return !app.panel()->isVisible(); })) << "the panel closes for Settings";
+  ASSERT_TRUE(turnUntil([&] { return app.settings().window() && app.settings().window()->isVisible(); }));
+  EXPECT_TRUE(turnUntil([&] { return !app.panel()->isVisible(); })) << "the panel closes for Settings";
   app.stop();
 }
 
@@ -243,11 +227,11 @@ TEST_F(DassikAppTest, TheTrayIconsInkFollowsTheDesktopsPreference) {
 TEST_F(DassikAppTest, RequestsArrivingWhileThePanelShowsKeepItInsideTheScreen) {
   DassikApp app(environment, setupDone());
   app.launch();
-  ASSERT_TRUE(pumpUntil([&] { return app.model().hub() == HubStatus::online; }));
-  ASSERT_TRUE(pumpUntil([&] { return app.setup().phase() == SetupPhase::ready; }));
+  ASSERT_TRUE(turnUntil([&] { return app.model().hub() == HubStatus::online; }));
+  ASSERT_TRUE(turnUntil([&] { return app.setup().phase() == SetupPhase::ready; }));
   QMetaObject::invokeMethod(app.presence()->labelWindow(), "clicked");
   QQuickWindow& panel = *app.panel();
-  ASSERT_TRUE(pumpUntil([&] { return panel.isExposed(); }));
+  ASSERT_TRUE(turnUntil([&] { return panel.isExposed(); }));
   const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
   const QQuickWindow& label = *app.presence()->labelWindow();
   EXPECT_EQ(panel.y(), label.y() + label.height() + 4) << "below the label";
@@ -263,9 +247,9 @@ TEST_F(DassikAppTest, RequestsArrivingWhileThePanelShowsKeepItInsideTheScreen) {
                              R"(","cwd":"/tmp","tool_name":"Bash","tool_input":{"command":"rm -rf build"}})";
     held.push_back(std::make_unique<Program>(velmoPath(), velmoInput({"hook", "claude"}, velmoEnvironment(), hook)));
     const int before = panel.height();
-    ASSERT_TRUE(pumpUntil([&] { return app.model().pending().size() == held.size() && panel.height() > before; }));
+    ASSERT_TRUE(turnUntil([&] { return app.model().pending().size() == held.size() && panel.height() > before; }));
   }
-  ASSERT_TRUE(pumpUntil([&] { return area.contains(panel.geometry()); }))
+  ASSERT_TRUE(turnUntil([&] { return area.contains(panel.geometry()); }))
       << "at " << panel.y() << ", " << panel.height() << " high, in an area " << area.height() << " high";
   EXPECT_TRUE(panel.isVisible());
   app.stop();
@@ -288,7 +272,7 @@ TEST_F(DassikAppTest, StoppingWhileACloudCallIsUnderWayFreesNothingItUses) {
       ASSERT_TRUE(app.bridgeRunning());
       // Once connected the bridge reads the database's records: that call now waits.
       const std::size_t connections = run + 1;
-      ASSERT_TRUE(pumpUntil([&] {
+      ASSERT_TRUE(turnUntil([&] {
         const std::string log = contents(hub.home() / "bridge.log");
         std::size_t seen = 0;
         for (std::size_t at = 0; (at = log.find("hub connected", at)) != std::string::npos; ++at) ++seen;
@@ -353,23 +337,25 @@ TEST_F(DassikAppTest, ASlowSystemctlHoldsNeitherTheLaunchNorThePanel) {
 
   DassikApp app(environment, makeSetup, systemctl.path());
   app.launch();
-  ASSERT_TRUE(pumpUntil([&] { return systemctl.called(); }));
+  ASSERT_TRUE(turnUntil([&] { return systemctl.called(); }));
   ASSERT_NE(app.presence(), nullptr);
-  ASSERT_TRUE(pumpUntil([&] { return app.model().hub() == HubStatus::online; }));
+  ASSERT_TRUE(turnUntil([&] { return app.model().hub() == HubStatus::online; }));
   QMetaObject::invokeMethod(app.presence()->labelWindow(), "clicked");
-  ASSERT_TRUE(pumpUntil([&] { return app.panel()->isVisible() && app.panel()->isExposed(); }));
+  ASSERT_TRUE(turnUntil([&] { return app.panel()->isVisible() && app.panel()->isExposed(); }));
   EXPECT_EQ(app.setup().hubStatus(), ServiceStatus::notRegistered) << "still being read";
   EXPECT_FALSE(systemctl.ranOut()) << "the Qt thread waited for systemctl";
 
   systemctl.release();
-  EXPECT_TRUE(pumpUntil([&] { return app.setup().hubStatus() == ServiceStatus::enabled; }));
+  EXPECT_TRUE(turnUntil([&] { return app.setup().hubStatus() == ServiceStatus::enabled; }));
   const auto log = user / ".velmo/updater.log";
-  EXPECT_TRUE(pumpUntil([&] { return lines(log).size() >= 4; })) << contents(log);
+  EXPECT_TRUE(turnUntil([&] { return lines(log).size() >= 4; })) << contents(log);
   std::vector<std::string> texts;
   for (const auto& line : lines(log)) texts.push_back(line.substr(line.find(' ') + 1));
-  // This test's program runs from the build tree, which has no hub to register.
-  EXPECT_THAT(texts, ::testing::ElementsAre("hub agent registration failed", "hub kept (velmod unchanged)",
-                                            "hub was stopped; started", "updater off: not an installed app"));
+  // This test's program runs from the build tree, which has no hub unit to register.
+  EXPECT_THAT(texts, ::testing::ElementsAre(::testing::StartsWith("hub agent registration failed (filesystem error: "
+                                                                  "cannot read file: No such file or directory ["),
+                                            "hub kept (velmod unchanged)", "hub was stopped; started",
+                                            "updater off: not an installed app"));
   EXPECT_FALSE(systemctl.ranOut());
   app.stop();
 }

@@ -2,13 +2,14 @@
 // What the bridge's suites share: requests and dates to feed them, a scripted HTTP peer on
 // the test's own loop, and stand-ins for the hub and the stores.
 
+#include "Platform/URLSession/URLError.h"
 #include "VelmoBridgeCore/Hub/HubAnswerer.h"
 #include "VelmoBridgeCore/Hub/HubEventSource.h"
 #include "VelmoBridgeCore/Store/ReplyStore.h"
-#include "Platform/URLSession/URLError.h"
 #include "tests/Support/AsyncTestSupport.h"
 #include "tests/Support/Eventually.h"
 #include "tests/Support/LoopbackServer.h"
+#include "tests/Support/SampleRequest.h"
 
 #include <gtest/gtest.h>
 
@@ -25,14 +26,7 @@ namespace velmo::testing {
 inline Date date(std::int64_t seconds) { return Date(std::chrono::seconds(seconds)); }
 
 inline VelmoRequest pendingRequest(std::string id, VelmoRequest::Kind kind = VelmoRequest::Kind::permission) {
-  VelmoRequest request;
-  request.id = std::move(id);
-  request.agent = "claude";
-  request.kind = kind;
-  request.title = "Bash";
-  request.detail = "ls";
-  request.createdAt = date(1'735'689'000);
-  return request;
+  return sampleRequest({.id = std::move(id), .kind = kind, .detail = "ls", .createdAt = date(1'735'689'000)});
 }
 
 // The exception a finished coroutine threw, as T; nothing when it threw something else or

@@ -1,8 +1,9 @@
+#include "Platform/Cloud/InMemoryCloudDatabase.h"
 #include "VelmoBridgeCore/Log/ErrorText.h"
 #include "VelmoBridgeCore/Store/CloudKitStores.h"
-#include "Platform/Cloud/InMemoryCloudDatabase.h"
 #include "VelmoShared/Cloud/AlertSchema.h"
 #include "VelmoShared/Cloud/CloudKitAlertStore.h"
+#include "tests/Support/Eventually.h"
 #include "tests/VelmoBridgeCore/BridgeTestSupport.h"
 
 #include <boost/asio/thread_pool.hpp>
@@ -175,11 +176,7 @@ TEST(CloudKitStores, ACallHeldInTheDatabaseWaitsOnTheWorkerWhileTheLoopGoesOn) {
   EXPECT_FALSE(fetched.done());
 
   db->release();
-  const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!fetched.done() && std::chrono::steady_clock::now() < patience) {
-    loop.io.restart();
-    loop.io.run_one_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_TRUE(testing::runUntil(loop.io, [&] { return fetched.done(); }));
   EXPECT_EQ(fetched.value().replies, std::vector{reply("r1")});
   EXPECT_EQ(resumedOn, std::this_thread::get_id());
 }

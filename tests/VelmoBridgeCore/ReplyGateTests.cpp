@@ -1,11 +1,11 @@
 #include "VelmoBridgeCore/Replies/ReplyGate.h"
-
 #include "VelmoShared/Cloud/ReplyRecord.h"
 #include "VelmoShared/Cloud/ReplySchema.h"
 #include "VelmoShared/Conversations/ForgetPayload.h"
 #include "VelmoShared/LiveActivity/LiveTokensPayload.h"
 #include "VelmoShared/Pairing/PairingLink.h"
 #include "VelmoShared/Sealing/SealedReply.h"
+#include "tests/Support/SampleRequest.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +18,8 @@
 
 namespace velmo {
 namespace {
+
+using testing::sampleRequest;
 
 using namespace std::chrono_literals;
 using Decision = ReplyGate::Decision;
@@ -102,13 +104,7 @@ class ReplyGateTest : public ::testing::Test {
   }
 
   static VelmoRequest request(std::string id, VelmoRequest::Kind kind) {
-    VelmoRequest request;
-    request.id = std::move(id);
-    request.agent = "claude";
-    request.kind = kind;
-    request.title = "Bash";
-    request.createdAt = now;
-    return request;
+    return sampleRequest({.id = std::move(id), .kind = kind, .createdAt = now});
   }
 
   Decision judge(const ReplyRecord& record) { return judge(record, seen); }

@@ -395,7 +395,8 @@ TEST(Adapters, ClosureCommonProtocolAndDispatch) {
 TEST(Adapters, DispatchesToOwnAdapters) {
   const std::string copilot = hook("preToolUse", {{"toolName", "bash"}, {"toolArgs", {{"command", "ls"}}}});
   const auto event = Adapters::normalize("copilot", copilot, nullptr);
-  EXPECT_EQ(event, CopilotAdapter::normalize(json::parse(copilot), "preToolUse", nullptr)) << describe(event);
+  EXPECT_EQ(event, ToolCallAdapter::normalizeFor<CopilotAdapter::protocol>(json::parse(copilot), "preToolUse", nullptr))
+      << describe(event);
   EXPECT_EQ(event.kind(), HookEvent::Kind::permission);
   const std::string cursor = hook("beforeShellExecution", {{"command", "ls"}, {"conversation_id", "c"}});
   EXPECT_EQ(Adapters::normalize("cursor", cursor, nullptr),

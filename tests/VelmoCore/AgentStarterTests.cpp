@@ -241,7 +241,7 @@ TEST_F(AgentStarterTest, AFailedLaunchLeavesThePromptButNoScriptNoExpectationAnd
   EXPECT_EQ(start("start-0001"), refused(StartErrorCode::launchFailed));
   EXPECT_TRUE(fs::exists(starts() / "start-0001.prompt"));
   EXPECT_FALSE(fs::exists(starts() / "start-0001.command"));
-  EXPECT_THAT(log, ElementsAre("start claude refused: the Terminal window could not be opened"));
+  EXPECT_THAT(log, ElementsAre("start claude refused: the Terminal window could not be opened (no terminal)"));
   EXPECT_TRUE(requests.list().empty());
 
   // A starts folder that is not ours fails the same way, before any file is written.
@@ -250,6 +250,7 @@ TEST_F(AgentStarterTest, AFailedLaunchLeavesThePromptButNoScriptNoExpectationAnd
   fs::create_directory(home.path() / "elsewhere");
   fs::create_directory_symlink(home.path() / "elsewhere", starts());
   EXPECT_EQ(start("start-0002"), refused(StartErrorCode::launchFailed));
+  EXPECT_THAT(log.back(), ::testing::StartsWith("start claude refused: the Terminal window could not be opened ("));
   EXPECT_TRUE(fs::is_empty(home.path() / "elsewhere"));
   EXPECT_EQ(launcher->scripts.size(), 1u);
 }

@@ -111,14 +111,17 @@ TEST(CopilotAdapter, NormalizesPreToolUseIntoARequest) {
       {"other event", R"({"toolName":"bash","toolArgs":{"command":"ls"}})", "postToolUse", std::nullopt},
       {"event with other case", R"({"toolName":"bash","toolArgs":{"command":"ls"}})", "PreToolUse", std::nullopt},
   };
-  expectEvents([&](const json& hook, std::string_view event) { return CopilotAdapter::normalize(hook, event, reader); },
-               cases);
+  expectEvents(
+      [&](const json& hook, std::string_view event) {
+        return ToolCallAdapter::normalizeFor<CopilotAdapter::protocol>(hook, event, reader);
+      },
+      cases);
 }
 
 TEST(CopilotAdapter, ToolInputAndRiskComeFromTheFullCommand) {
   const std::string command = "echo " + std::string(4995, 'a') + " /tmp";
-  const auto event = CopilotAdapter::normalize(json{{"toolName", "bash"}, {"toolArgs", {{"command", command}}}},
-                                               "preToolUse", nullptr);
+  const auto event = ToolCallAdapter::normalizeFor<CopilotAdapter::protocol>(
+      json{{"toolName", "bash"}, {"toolArgs", {{"command", command}}}}, "preToolUse", nullptr);
   ASSERT_EQ(event.kind(), HookEvent::Kind::permission);
   const auto& payload = *event.payload();
   EXPECT_EQ(Text::count(payload.detail), VelmoRequest::maxDetailLength);
@@ -131,8 +134,8 @@ TEST(CopilotAdapter, ToolInputAndRiskComeFromTheFullCommand) {
 
 TEST(CopilotAdapter, HiddenCharactersInACommandRaiseItsRisk) {
   const std::string command = "cat notes\u202E.txt";
-  const auto event = CopilotAdapter::normalize(json{{"toolName", "bash"}, {"toolArgs", {{"command", command}}}},
-                                               "preToolUse", nullptr);
+  const auto event = ToolCallAdapter::normalizeFor<CopilotAdapter::protocol>(
+      json{{"toolName", "bash"}, {"toolArgs", {{"command", command}}}}, "preToolUse", nullptr);
   ASSERT_EQ(event.kind(), HookEvent::Kind::permission);
   const auto& payload = *event.payload();
   ASSERT_TRUE(payload.disguised);
@@ -141,7 +144,7 @@ TEST(CopilotAdapter, HiddenCharactersInACommandRaiseItsRisk) {
   EXPECT_EQ(payload.risk->level(), CommandRisk::Level::high);
 
   // A file change is scanned too, but has no risk.
-  const auto edit = CopilotAdapter::normalize(
+  const auto edit = ToolCallAdapter::normalizeFor<CopilotAdapter::protocol>(
       json{{"toolName", "edit"}, {"toolArgs", {{"path", "/w/a\u200B.c"}, {"old_str", "a"}, {"new_str", "b"}}}},
       "preToolUse", nullptr);
   ASSERT_EQ(edit.kind(), HookEvent::Kind::permission);
@@ -167,7 +170,7 @@ TEST(CopilotAdapter, ClosingEvents) {
       {R"({"sessionId":"s"})", "Stop", "none"},
       {R"({"sessionId":"s"})", "PostToolUse", "none"},
   };
-  expectClosures(CopilotAdapter::closure, cases);
+  expectClosures(ToolCallAdapter::closureFor<CopilotAdapter::protocol>, cases);
 }
 
 }  // namespace

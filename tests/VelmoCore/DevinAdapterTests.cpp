@@ -18,7 +18,8 @@ TEST(DevinAdapter, PermissionRequestsOfAnyTool) {
            R"({"event":"permission","session":"s1","cwd":"/w","title":"exec","tool":"exec","detail":"rm -rf build",
                "toolInput":"{\"command\":\"rm -rf build\"}",
                "risk":{"level":"high","code":"recursiveDelete","argument":"build"}})"},
-          {"arguments as JSON text", "PermissionRequest", R"({"tool_name":"exec","tool_input":"{\"command\":\"ls -la\"}"})",
+          {"arguments as JSON text", "PermissionRequest",
+           R"({"tool_name":"exec","tool_input":"{\"command\":\"ls -la\"}"})",
            R"({"event":"permission","title":"exec","tool":"exec","detail":"ls -la","toolInput":"{\"command\":\"ls -la\"}",
                "risk":{"level":"low","code":"readOnly"}})"},
           {"exec without a command shows the path", "PermissionRequest",
@@ -38,14 +39,16 @@ TEST(DevinAdapter, PermissionRequestsOfAnyTool) {
           {"no tool", "PermissionRequest", R"({"tool_name":"","tool_input":{"command":"ls"}})", "ignored"},
           {"another event", "PreToolUse", R"({"tool_name":"exec","tool_input":{"command":"ls"}})", "ignored"},
       },
-      DevinAdapter::normalize);
+      Adapters::toolNameNormalize<DevinAdapter::protocol>);
 }
 
 TEST(DevinAdapter, ClosingEvents) {
-  const auto closure = [](std::string_view event, const char* hook) { return DevinAdapter::closure(json::parse(hook), event); };
+  const auto closure = [](std::string_view event, const char* hook) {
+    return Adapters::toolNameClosure<DevinAdapter::protocol>(json::parse(hook), event);
+  };
   const char* ran = R"({"session_id":"s1","tool_name":"exec","tool_input":{"command":"rm -rf build"}})";
   // The closing tool call names the request that normalize built for it.
-  const auto asked = DevinAdapter::normalize(json::parse(ran), "PermissionRequest");
+  const auto asked = Adapters::toolNameNormalize<DevinAdapter::protocol>(json::parse(ran), "PermissionRequest");
   EXPECT_EQ(closure("PostToolUse", ran),
             (Closure{"s1", Closure::ToolCall{asked.payload()->title, asked.payload()->detail}}));
   for (const char* event : {"Stop", "SessionEnd", "UserPromptSubmit"}) {

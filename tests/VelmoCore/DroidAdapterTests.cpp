@@ -60,8 +60,11 @@ TEST(DroidAdapter, NormalizesPreToolUseIntoARequest) {
       {"permission event", R"({"tool_name":"Execute","tool_input":{"command":"ls"}})", "PermissionRequest",
        std::nullopt},
   };
-  expectEvents([&](const json& hook, std::string_view event) { return DroidAdapter::normalize(hook, event, reader); },
-               cases);
+  expectEvents(
+      [&](const json& hook, std::string_view event) {
+        return ToolCallAdapter::normalizeFor<DroidAdapter::protocol>(hook, event, reader);
+      },
+      cases);
 }
 
 TEST(DroidAdapter, ClosingEvents) {
@@ -80,7 +83,7 @@ TEST(DroidAdapter, ClosingEvents) {
       {R"({"session_id":"s"})", "Notification", "none"},
       {R"({"session_id":"s"})", "PreToolUse", "none"},
   };
-  expectClosures(DroidAdapter::closure, cases);
+  expectClosures(ToolCallAdapter::closureFor<DroidAdapter::protocol>, cases);
 }
 
 }  // namespace

@@ -59,8 +59,11 @@ TEST(GrokAdapter, ReadsBothSpellingsOfItsKeys) {
       {"Copilot's event name", shell, "preToolUse", std::nullopt},
       {"after the tool ran", shell, "PostToolUse", std::nullopt},
   };
-  expectEvents([](const json& hook, std::string_view event) { return GrokAdapter::normalize(hook, event, nullptr); },
-               cases);
+  expectEvents(
+      [](const json& hook, std::string_view event) {
+        return ToolCallAdapter::normalizeFor<GrokAdapter::protocol>(hook, event, nullptr);
+      },
+      cases);
 }
 
 TEST(GrokAdapter, ClosingEvents) {
@@ -79,7 +82,7 @@ TEST(GrokAdapter, ClosingEvents) {
       {R"({"sessionId":""})", "Stop", "none"},
       {R"({"sessionId":"s"})", "Notification", "none"},
   };
-  expectClosures(GrokAdapter::closure, cases);
+  expectClosures(ToolCallAdapter::closureFor<GrokAdapter::protocol>, cases);
 }
 
 TEST(GrokAdapter, FinalOutputInEachPermissionMode) {

@@ -38,13 +38,15 @@ TEST(KiroAdapter, PermissionRequestsBecomePermissions) {
           {"no tool", "PermissionRequest", R"({"tool_name":"","permission":{"command":"ls"}})", "ignored"},
           {"another event", "PreToolUse", R"({"tool_name":"execute_bash","permission":{"command":"ls"}})", "ignored"},
       },
-      KiroAdapter::normalize);
+      Adapters::toolNameNormalize<KiroAdapter::protocol>);
 }
 
 TEST(KiroAdapter, ClosingEvents) {
-  const auto closure = [](std::string_view event, const char* hook) { return KiroAdapter::closure(json::parse(hook), event); };
+  const auto closure = [](std::string_view event, const char* hook) {
+    return Adapters::toolNameClosure<KiroAdapter::protocol>(json::parse(hook), event);
+  };
   const char* ran = R"({"session_id":"s1","tool_name":"execute_bash","tool_input":{"command":"rm -rf build"}})";
-  const auto asked = KiroAdapter::normalize(json::parse(ran), "PermissionRequest");
+  const auto asked = Adapters::toolNameNormalize<KiroAdapter::protocol>(json::parse(ran), "PermissionRequest");
   EXPECT_EQ(closure("PostToolUse", ran),
             (Closure{"s1", Closure::ToolCall{asked.payload()->title, asked.payload()->detail}}));
   EXPECT_EQ(closure("Stop", R"({"session_id":"s1"})"), (Closure{"s1", std::nullopt}));

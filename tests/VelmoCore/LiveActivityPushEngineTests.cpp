@@ -1,6 +1,6 @@
 #include "VelmoCore/LiveActivity/LiveActivityPushEngine.h"
-
 #include "VelmoShared/LiveActivity/LiveActivityPayload.h"
+#include "tests/Support/SampleRequest.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -10,6 +10,8 @@ namespace velmo {
 inline void PrintTo(const LiveActivityState& state, std::ostream* out) { *out << state.toJSON().dump(); }
 
 namespace {
+
+using testing::sampleRequest;
 
 using namespace std::chrono_literals;
 using Engine = LiveActivityPushEngine;
@@ -23,12 +25,7 @@ const std::string activityToken = "aaaaaaaaaaaaaaaa";
 const std::string startToken = "bbbbbbbbbbbbbbbb";
 
 VelmoRequest ask(std::string id, Date createdAt = t0) {
-  VelmoRequest r;
-  r.id = std::move(id);
-  r.agent = "claude";
-  r.title = "Bash";
-  r.createdAt = createdAt;
-  return r;
+  return sampleRequest({.id = std::move(id), .createdAt = createdAt});
 }
 
 // A snapshot whose content is one session titled `title`, or nothing for an empty title.

@@ -47,8 +47,11 @@ TEST(QwenAdapter, NormalizesEveryPermissionRequest) {
       {"pre-tool event", R"({"tool_name":"run_shell_command","tool_input":{"command":"ls"}})", "PreToolUse",
        std::nullopt},
   };
-  expectEvents([&](const json& hook, std::string_view event) { return QwenAdapter::normalize(hook, event, nullptr); },
-               cases);
+  expectEvents(
+      [&](const json& hook, std::string_view event) {
+        return ToolCallAdapter::normalizeFor<QwenAdapter::protocol>(hook, event, nullptr);
+      },
+      cases);
 }
 
 TEST(QwenAdapter, ClosingEvents) {
@@ -65,7 +68,7 @@ TEST(QwenAdapter, ClosingEvents) {
       {R"({"session_id":"s"})", "StopCancelled", "none"},
       {R"({"session_id":"s"})", "PermissionRequest", "none"},
   };
-  expectClosures(QwenAdapter::closure, cases);
+  expectClosures(ToolCallAdapter::closureFor<QwenAdapter::protocol>, cases);
 }
 
 }  // namespace

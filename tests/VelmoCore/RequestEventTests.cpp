@@ -1,5 +1,6 @@
 #include "Platform/Time/Timer.h"
 #include "VelmoShared/Coding/VelmoJSON.h"
+#include "tests/Support/SampleRequest.h"
 #include "tests/VelmoCore/RequestStoreFixture.h"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -8,6 +9,8 @@
 
 namespace velmo {
 namespace {
+
+using testing::sampleRequest;
 
 namespace asio = boost::asio;
 using testing::RequestStoreTest;
@@ -184,17 +187,11 @@ TEST_F(RequestEventTest, EverySubscriberQueuesTheSameFrameBytes) {
 }
 
 TEST(RequestEventFrameTest, FramesAreByteExact) {
-  VelmoRequest r;
-  r.id = "abcdef";
-  r.agent = "claude";
-  r.kind = VelmoRequest::Kind::permission;
-  r.session = "s1";
-  r.cwd = "/home/me/project";
-  r.title = "Bash";
-  r.detail = "echo \"one\"\ntwo";
-  r.createdAt = ManualClock::defaultDate + std::chrono::milliseconds(1500);
-  r.expiresAt = ManualClock::defaultDate + std::chrono::seconds(120);
-  r.state = VelmoRequest::State::pending;
+  const VelmoRequest r = sampleRequest({.session = "s1",
+                                        .cwd = "/home/me/project",
+                                        .detail = "echo \"one\"\ntwo",
+                                        .createdAt = ManualClock::defaultDate + std::chrono::milliseconds(1500),
+                                        .expiresAt = ManualClock::defaultDate + std::chrono::seconds(120)});
 
   EXPECT_EQ(RequestEvent(EventKind::created, r).sseFrame(),
             "event: request.created\n"

@@ -63,19 +63,16 @@ TEST(ToolCallAdapters, TakeMistypedValuesAsUnfitInput) {
   using nlohmann::json;
   struct Agent {
     const char* name;
-    std::function<HookEvent(const json&, std::string_view)> normalize;
-    std::function<std::optional<Adapters::Closure>(const json&, std::string_view)> closure;
+    const ToolCallAdapter::Protocol& protocol;
     std::vector<std::string> tools, events;
   } agents[] = {
-      {"copilot", [](const json& o, std::string_view e) { return CopilotAdapter::normalize(o, e, nullptr); },
-       CopilotAdapter::closure, {"bash", "create", "edit"}, {"preToolUse", "postToolUse", "agentStop"}},
-      {"droid", [](const json& o, std::string_view e) { return DroidAdapter::normalize(o, e, nullptr); },
-       DroidAdapter::closure, {"Execute", "Create", "Edit", "ApplyPatch"}, {"PreToolUse", "PostToolUse", "Stop"}},
-      {"grok", [](const json& o, std::string_view e) { return GrokAdapter::normalize(o, e, nullptr); },
-       GrokAdapter::closure, {"run_terminal_command", "write", "search_replace", "hashline_edit", "Delete"},
+      {"copilot", CopilotAdapter::protocol, {"bash", "create", "edit"}, {"preToolUse", "postToolUse", "agentStop"}},
+      {"droid", DroidAdapter::protocol, {"Execute", "Create", "Edit", "ApplyPatch"},
+       {"PreToolUse", "PostToolUse", "Stop"}},
+      {"grok", GrokAdapter::protocol, {"run_terminal_command", "write", "search_replace", "hashline_edit", "Delete"},
        {"PreToolUse", "PostToolUseFailure", "StopCancelled"}},
-      {"qwen", [](const json& o, std::string_view e) { return QwenAdapter::normalize(o, e, nullptr); },
-       QwenAdapter::closure, {"run_shell_command", "write_file", "edit"}, {"PermissionRequest", "PostToolUse", "Stop"}},
+      {"qwen", QwenAdapter::protocol, {"run_shell_command", "write_file", "edit"},
+       {"PermissionRequest", "PostToolUse", "Stop"}},
   };
   const json oddArguments = {{"command", nullptr}, {"path", 5},         {"file_path", json::array()},
                              {"filePath", true},   {"content", {{"a", 1}}}, {"file_text", -1.5},
@@ -92,8 +89,9 @@ TEST(ToolCallAdapters, TakeMistypedValuesAsUnfitInput) {
           hook[key] = value;
           for (const auto& event : agent.events) {
             EXPECT_NO_THROW({
-              EXPECT_NE(agent.normalize(hook, event).kind(), HookEvent::Kind::notice);
-              agent.closure(hook, event);
+              const HookEvent normalized = ToolCallAdapter::normalize(agent.protocol, hook, event, nullptr);
+              EXPECT_NE(normalized.kind(), HookEvent::Kind::notice);
+              ToolCallAdapter::closure(agent.protocol, hook, event);
             }) << agent.name << " " << event << " " << hook.dump();
           }
         }
@@ -101,8 +99,9 @@ TEST(ToolCallAdapters, TakeMistypedValuesAsUnfitInput) {
     }
     for (const json& notAnObject : {json::array({"x"}), json("PreToolUse"), json(nullptr)}) {
       for (const auto& event : agent.events) {
-        EXPECT_EQ(agent.normalize(notAnObject, event), HookEvent::ignored()) << agent.name;
-        EXPECT_EQ(agent.closure(notAnObject, event), std::nullopt) << agent.name;
+        EXPECT_EQ(ToolCallAdapter::normalize(agent.protocol, notAnObject, event, nullptr), HookEvent::ignored())
+            << agent.name;
+        EXPECT_EQ(ToolCallAdapter::closure(agent.protocol, notAnObject, event), std::nullopt) << agent.name;
       }
     }
   }

@@ -22,7 +22,9 @@ void PrintTo(const HTTPSRefreshOutcome& outcome, std::ostream* out) {
       [out](const auto& value) {
         using T = std::decay_t<decltype(value)>;
         if constexpr (std::is_same_v<T, HTTPSRefreshOutcome::Ready>) *out << "ready(" << value.build << ")";
-        if constexpr (std::is_same_v<T, HTTPSRefreshOutcome::Rejected>) *out << "rejected(\"" << value.reason << "\")";
+        if constexpr (std::is_same_v<T, HTTPSRefreshOutcome::Rejected>) {
+          *out << "rejected(\"" << value.reason << "\", \"" << value.cause << "\")";
+        }
         if constexpr (std::is_same_v<T, HTTPSRefreshOutcome::Skipped>) *out << "skipped";
         if constexpr (std::is_same_v<T, HTTPSRefreshOutcome::UpToDate>) *out << "upToDate";
       },
@@ -173,9 +175,14 @@ TEST_F(HTTPSUpdateChannelTest, AFailedCheckLeavesNoManifestAndNoTemporaryFile) {
     std::string name;
     std::function<void()> arrange;
     std::string reason;
+    std::string cause{};  // how what failed underneath begins; none when the reason says it all
   };
   const std::vector<Case> cases = {
-      {"no archive", [&] { serve({{"/updates/" + zipName, {{"status", 404}}}}); }, "zip unreachable"},
+      {"no archive",
+       [&] {
+         serve({{"/updates/" + zipName, {{"status", 404}}}});
+       },
+       "zip unreachable", "curl 8: Weird server reply"},
       {"tampered archive",
        [&] {
          testing::writeFile(work / "tampered.zip", "not the archive that was signed");
@@ -194,13 +201,17 @@ TEST_F(HTTPSUpdateChannelTest, AFailedCheckLeavesNoManifestAndNoTemporaryFile) {
                 {"/plain/" + zipName, {{"file", (site / zipName).string()}}}});
        },
        "redirected off https"},
-      {"no manifest", [&] { serve({{"/updates/latest.json", {{"status", 500}}}}); }, "manifest unreachable"},
+      {"no manifest",
+       [&] {
+         serve({{"/updates/latest.json", {{"status", 500}}}});
+       },
+       "manifest unreachable", "curl 8: Weird server reply"},
       {"not a manifest",
        [&] {
          testing::writeFile(work / "junk.json", "{\"build\":");
          serve({{"/updates/latest.json", {{"file", (work / "junk.json").string()}}}});
        },
-       "manifest unreadable"},
+       "manifest unreadable", "[json.exception.parse_error.101] "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -210,7 +221,15 @@ TEST_F(HTTPSUpdateChannelTest, AFailedCheckLeavesNoManifestAndNoTemporaryFile) {
     ASSERT_EQ(refresh(true), ready(140));
     fs::remove(mirror / zipName);
     c.arrange();
-    EXPECT_EQ(refresh(true), rejected(c.reason));
+    const Outcome outcome = refresh(true);
+    const auto* got = std::get_if<Outcome::Rejected>(&outcome.value);
+    ASSERT_TRUE(got) << ::testing::PrintToString(outcome);
+    EXPECT_EQ(got->reason, c.reason);
+    if (c.cause.empty()) {
+      EXPECT_EQ(got->cause, "");
+    } else {
+      EXPECT_THAT(got->cause, ::testing::StartsWith(c.cause));
+    }
     expectNoManifestNorTemporaries();
   }
 }

@@ -180,7 +180,9 @@ std::vector<AfterLaunchCase> afterLaunchCases() {
          t.active = "inactive\n";
          t.failing["start"] = 1;
        },
-       {"hub agent registration failed", "hub restart failed", "hub was stopped; start failed"},
+       {"hub agent registration failed (\u201csystemctl --user enable --now io.velmodassik.hub.service\u201d failed "
+        "(exit code 1).)",
+        "hub restart failed", "hub was stopped; start failed"},
        {reload, restart, isActive, start}, 1},
       // An enabled hub that was off before the update is the user's own doing since: settled.
       {"WasOffNowOn", S::enabled, false, "elf", "elf", nothing, {"hub kept (velmod unchanged)"}, {isActive}},
@@ -241,7 +243,9 @@ TEST_F(HubHandoverTest, AUnitInAFolderAnotherUserControlsIsNotPointedNorRestarte
   velmod("elf 1");
   handover().prepare(app);
   velmod("elf 2");
-  EXPECT_THAT(handover().afterLaunch(app), ElementsAre("hub restart failed"));
+  EXPECT_THAT(handover().afterLaunch(app),
+              ElementsAre("hub restart failed (nothing written into " + unit().parent_path().string() +
+                          ": it belongs to another user)"));
   EXPECT_EQ(testing::contents(unit()), theirs);
   EXPECT_THAT(calls(), ElementsAre("is-active io.velmodassik.hub.service"));
 }

@@ -162,6 +162,8 @@ TEST_F(MacModelPhones, AnOfferUnderABlankNameIsAnIPhoneListedAtOnceWithItsCode) 
   EXPECT_FALSE(model->pairingOffer());
   EXPECT_FALSE(model->pairingImage());
   EXPECT_EQ(model->pairingError(), "Couldn’t create the pairing. Check the ~/.velmo folder.");
+  // The text names no cause; the log does.
+  EXPECT_THAT(logged, ::testing::ElementsAre(::testing::StartsWith("app: pairing failed: ")));
   EXPECT_TRUE(model->pairings().empty());
   EXPECT_EQ(contents(home() / "pairings.json"), "[{");
 }

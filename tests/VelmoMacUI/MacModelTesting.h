@@ -10,13 +10,12 @@
 #include "VelmoMacUI/Model/MacModel.h"
 #include "VelmoShared/Coding/VelmoJSON.h"
 #include "tests/Support/AsyncTestSupport.h"
+#include "tests/Support/SampleRequest.h"
 #include "tests/Support/TemporaryHome.h"
 
-#include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
-
 #include <boost/asio/post.hpp>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <deque>
 
@@ -30,15 +29,7 @@ inline Date at(std::int64_t seconds) { return Date(std::chrono::seconds(1'735'68
 
 inline VelmoRequest request(std::string id, Kind kind = Kind::permission, std::int64_t created = 0,
                      State state = State::pending) {
-  VelmoRequest out;
-  out.id = std::move(id);
-  out.agent = "claude";
-  out.kind = kind;
-  out.state = state;
-  out.title = "Bash";
-  out.detail = "ls";
-  out.createdAt = at(created);
-  return out;
+  return sampleRequest({.id = std::move(id), .kind = kind, .detail = "ls", .createdAt = at(created), .state = state});
 }
 
 inline SSEItem frame(std::string_view type, const VelmoRequest& request) {
@@ -53,6 +44,7 @@ class ScriptedHub final : public HubEventSource {
     bool up = true;
     std::vector<VelmoRequest> pending{};
     Clock::duration loadTime{};  // how long the list takes to come
+    std::exception_ptr failure{};  // what a connection that is not up throws; curl 7 unless given
   };
 
   ScriptedHub(boost::asio::any_io_executor executor, ManualClock& clock) : executor_(std::move(executor)), clock_(clock) {}
@@ -68,7 +60,10 @@ class ScriptedHub final : public HubEventSource {
       current_ = std::move(script.front());
       script.pop_front();
     }
-    if (!current_.up) throw URLError(7);
+    if (!current_.up) {
+      if (current_.failure) std::rethrow_exception(current_.failure);
+      throw URLError(7);
+    }
     auto [stream, continuation] = SSEItemStream::make(executor_, clock_);
     feed = continuation;
     co_return std::move(stream);
@@ -130,6 +125,7 @@ class MacModelTest : public ::testing::Test {
         .chime = chime,
         .presence = presence,
     };
+    dependencies.log = [this](const std::string& line) { logged.push_back(line); };
     if (adjust) adjust(dependencies);
     model = std::make_unique<MacModel>(std::move(dependencies), executors());
   }
@@ -167,6 +163,7 @@ class MacModelTest : public ::testing::Test {
   std::shared_ptr<CountingChime> chime = std::make_shared<CountingChime>();
   std::shared_ptr<FakePresence> presence = std::make_shared<FakePresence>();
   std::unique_ptr<MacModel> model;
+  std::vector<std::string> logged;  // the model's log lines
 };
 
 }  // namespace velmo::testing

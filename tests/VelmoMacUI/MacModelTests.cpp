@@ -2,6 +2,7 @@
 // ladder, how the list and the stream's events are applied, the chime rule, phone tests and
 // demos, and that a stopped loop changes nothing.
 
+#include "VelmoBridgeCore/Hub/HTTPHubEventSource.h"
 #include "tests/VelmoMacUI/MacModelTesting.h"
 
 #include <gmock/gmock.h>
@@ -51,6 +52,32 @@ TEST_F(MacModelTest, AStreamLostAfterWorkingEmptiesPendingKeepsNoticesAndStartsT
   // Lost at 2 s: tried again 0.1 s later, then 0.25 s after that failure.
   EXPECT_THAT(seconds(hub->attempts), ::testing::Pointwise(::testing::DoubleNear(1e-9), {0.0, 2.1, 2.35, 2.85}));
   EXPECT_EQ(model->notices().size(), 1u);
+}
+
+// "Hub offline" says why in the log: a refused token from a refused connection, a stream that
+// failed from one that ended; a cause once until a connection works again.
+TEST_F(MacModelTest, WhyTheHubWentOfflineIsLoggedOncePerCause) {
+  const auto refused = [](int status) {
+    return ScriptedHub::Connection{.up = false,
+                                   .failure = std::make_exception_ptr(HTTPHubEventSource::SourceError::status(status))};
+  };
+  hub->script = {refused(401), refused(401), {.up = false}, {.up = false}, {}};
+  model->start();
+  run(2s);
+  ASSERT_EQ(model->hub(), HubStatus::online);
+  EXPECT_EQ(logged, (std::vector<std::string>{"app: hub unreachable: HTTPHubEventSource.SourceError 401",
+                                              "app: hub unreachable: curl 7"}));
+
+  hub->feed->finish(std::make_exception_ptr(URLError(28)));
+  run(1s);
+  hub->script = {{}};
+  run(1s);
+  hub->feed->finish();
+  run(1s);
+  EXPECT_EQ(logged, (std::vector<std::string>{"app: hub unreachable: HTTPHubEventSource.SourceError 401",
+                                              "app: hub unreachable: curl 7", "app: hub stream ended: curl 28",
+                                              "app: hub unreachable: curl 7", "app: hub stream ended",
+                                              "app: hub unreachable: curl 7"}));
 }
 
 TEST_F(MacModelTest, EventsDuringTheLoadApplyAfterTheListInOrderAndADuplicateChangesNothing) {

@@ -4,6 +4,7 @@
 #include "VelmoMacUI/Card/MacRequestCard.h"
 #include "VelmoMacUI/MenuBar/MacL10nRisk.h"
 #include "VelmoShared/Requests/VelmoRequest.h"
+#include "tests/Support/SampleRequest.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,8 @@
 namespace velmo {
 namespace {
 
+using testing::sampleRequest;
+
 using namespace std::chrono_literals;
 using Kind = VelmoRequest::Kind;
 using Level = CommandRisk::Level;
@@ -20,12 +23,7 @@ using Code = CommandRisk::Code;
 namespace Action = PlainAction;
 
 VelmoRequest permission(std::string detail, std::optional<CommandRisk> risk = std::nullopt) {
-  VelmoRequest r;
-  r.id = "r1";
-  r.agent = "claude";
-  r.kind = Kind::permission;
-  r.title = "Bash";
-  r.detail = std::move(detail);
+  VelmoRequest r = sampleRequest({.id = "r1", .detail = std::move(detail)});
   r.risk = std::move(risk);
   return r;
 }

@@ -4,12 +4,12 @@
 #include "Platform/Desktop/Workspace.h"
 #include "VelmoMacUI/Settings/SettingsActions.h"
 #include "VelmoMacUI/Settings/SettingsNavigation.h"
+#include "tests/Support/Eventually.h"
 #include "tests/VelmoMacUI/SetupTesting.h"
 
 #include <gmock/gmock.h>
 
 #include <chrono>
-#include <thread>
 
 namespace velmo::testing {
 namespace {
@@ -74,7 +74,7 @@ TEST(SettingsActions, ShowInFinderSelectsThroughTheFileManagerAndOpensFolders) {
             fs::perms::owner_all);
   const Workspace workspace(Workspace::Environment{{"PATH", (scratch / "bin").string()}});
   const auto opened = [&log] {
-    for (int i = 0; i < 300 && !fs::exists(log); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    eventually([&log] { return fs::exists(log); }, std::chrono::seconds(10));
     const std::string given = readText(log);
     fs::remove(log);
     return given;

@@ -347,12 +347,17 @@ TEST_F(SetupModelTest, AFailedSaveShowsWhatIsStillOnDisk) {
   // A file where ~/.velmo should be: nothing can be saved there, and every load gives defaults.
   SetupDependencies blocked = deps();
   blocked.paths = SetupPaths(home / "blocked");
+  std::vector<std::string> logged;
+  blocked.log = [&logged](const std::string& line) { logged.push_back(line); };
   writeText(home / "blocked/.velmo", "");
   SetupModel model(blocked, SetupModel::Executors::inlined());
   model.setRelay(RelaySettings::When::away);
   EXPECT_EQ(model.error(),
             "Didn\u2019t work: This step didn\u2019t finish. Try again; if it keeps failing, restart "
             "the Mac and try once more.");
+  // The text names no cause; the log does.
+  EXPECT_THAT(logged, ElementsAre(::testing::AllOf(::testing::StartsWith("setup: filesystem error: "),
+                                                   ::testing::HasSubstr((home / "blocked/.velmo").string()))));
   EXPECT_EQ(model.relay(), RelaySettings::always());
   model.saveStart(StartSettings(true, std::vector<std::string>{"/tmp"}));
   EXPECT_TRUE(model.error().has_value());

@@ -30,9 +30,13 @@ namespace velmo {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::StartsWith;
 using Result = Updater::CheckResult;
 using Phase = Updater::Phase;
 
@@ -189,7 +193,7 @@ struct CheckCase {
   std::string name;
   std::function<void(UpdaterTest&)> arrange;
   Result result;
-  std::vector<std::string> lines;
+  std::vector<::testing::Matcher<std::string>> lines;
   bool stagingLeft = false;
 };
 
@@ -201,7 +205,7 @@ std::vector<CheckCase> checkCases() {
       {"Staged", [](UpdaterTest& t) { t.publish(); }, staged140(), {found, "staged 1.4.0 (140)"}, true},
       {"NoManifest", [](UpdaterTest&) {}, {Result::NoChannel{}}, {}},
       {"ManifestNotJSON", [](UpdaterTest& t) { testing::writeFile(t.paths.manifest(), "{\"build\":"); },
-       rejected("latest.json unreadable"), {"latest.json unreadable"}},
+       rejected("latest.json unreadable"), {StartsWith("latest.json unreadable ([json.exception.parse_error.101] ")}},
       {"SameBuild", [](UpdaterTest& t) { t.publish(138, "1.3.0"); }, {Result::UpToDate{}}, {}},
       {"OlderBuild", [](UpdaterTest& t) { t.publish(12, "0.9"); }, {Result::UpToDate{}}, {}},
       {"AlreadyTried",
@@ -218,7 +222,8 @@ std::vector<CheckCase> checkCases() {
          t.files->overridden[t.paths.manifest()] = UbiquitousState::placeholder;
          t.files->refusesDownload = true;
        },
-       {Result::WaitingForDownload{}}, {"iCloud download of latest.json refused"}},
+       {Result::WaitingForDownload{}},
+       {StartsWith("iCloud download of latest.json refused (filesystem error: refused: Operation not supported [")}},
       {"ZipPlaceholder",
        [](UpdaterTest& t) {
          const auto manifest = t.publish();
@@ -246,7 +251,7 @@ std::vector<CheckCase> checkCases() {
        [](UpdaterTest& t) { testing::writeFile(t.paths.channel / t.publish().file, "other bytes"); },
        rejected("sha256 mismatch"), {found, reject("sha256 mismatch")}},
       {"UnzipFailed", [](UpdaterTest& t) { t.publish(), t.unpacker->fails = true; }, rejected("unzip failed"),
-       {found, reject("unzip failed")}},
+       {found, reject("unzip failed (bad archive)")}},
       {"TwoApps",
        [](UpdaterTest& t) {
          t.publish();
@@ -291,7 +296,7 @@ std::vector<CheckCase> checkCases() {
          t.publish();
          t.verifier->throwsOther = true;
        },
-       rejected("verification failed"), {found, reject("verification failed")}},
+       rejected("verification failed"), {found, reject("verification failed (disk on fire)")}},
   };
 }
 
@@ -438,6 +443,9 @@ TEST_F(UpdaterTest, TheHTTPSChannelDecidesBeforeTheMirrorIsRead) {
   };
   const std::vector<Row> rows = {
       {{HTTPSRefreshOutcome::Rejected{"bad signature"}}, rejected("bad signature"), {"public channel: bad signature"}},
+      // The cause is the log's alone: the result is the reason.
+      {{HTTPSRefreshOutcome::Rejected{"manifest unreachable", "curl 6: Couldn't resolve host name"}},
+       rejected("manifest unreachable"), {"public channel: manifest unreachable (curl 6: Couldn't resolve host name)"}},
       {{HTTPSRefreshOutcome::UpToDate{}}, {Result::UpToDate{}}, {}},
       {{HTTPSRefreshOutcome::Skipped{}}, staged140(), {"found build 140 (current 138)", "staged 1.4.0 (140)"}},
       {{HTTPSRefreshOutcome::Ready{140}}, staged140(), {"found build 140 (current 138)", "staged 1.4.0 (140)"}},
@@ -636,15 +644,17 @@ struct FailedInstallCase {
   std::string rolledBackTo;
   std::optional<std::int64_t> buildAfter;
   bool backupKept = false;
+  // What the log says failed underneath, after the reason; none when the reason says it all.
+  std::string cause{};
 };
 
 std::vector<FailedInstallCase> failedInstallCases() {
   return {
       {"BackupImpossible",
        [](UpdaterInstallTest& t) { ASSERT_EQ(::mkfifo((t.app / "bin/fifo").c_str(), 0600), 0); }, "backup failed",
-       "build 138", 138},
+       "build 138", 138, false, "filesystem error: cannot copy: Invalid argument"},
       {"ReplaceFailsUntouched", [](UpdaterInstallTest& t) { t.replacer->fails = true; }, "replace failed",
-       "build 138", 138},
+       "build 138", 138, false, "filesystem error: replace: Input/output error"},
       // Checked again right before it is moved in, the staged app is never swapped for the old one.
       {"ChangedSinceStaging", [](UpdaterInstallTest& t) { t.verifier->rejection = "signature invalid (-5)"; },
        "signature invalid (-5)", "build 138", 138},
@@ -653,13 +663,13 @@ std::vector<FailedInstallCase> failedInstallCases() {
          t.replacer->fails = true;
          t.replacer->before = [](const fs::path& app) { fs::remove_all(app); };
        },
-       "replace failed", "build 138", 138},
+       "replace failed", "build 138", 138, false, "filesystem error: replace: Input/output error"},
       {"ReplaceFailsHalfWay",
        [](UpdaterInstallTest& t) {
          t.replacer->fails = true;
          t.replacer->before = [](const fs::path& app) { testing::writeFile(app / "share/velmo-dassik/Info.json", "{"); };
        },
-       "replace failed", "build 138", 138},
+       "replace failed", "build 138", 138, false, "filesystem error: replace: Input/output error"},
       // The old app cannot be put back: its copy in the backup is then the only one, and stays.
       {"RestoreFails",
        [](UpdaterInstallTest& t) {
@@ -671,7 +681,7 @@ std::vector<FailedInstallCase> failedInstallCases() {
            fs::remove(copy / "share/velmo-dassik/Info.json");
          };
        },
-       "replace failed", "nothing", std::nullopt, true},
+       "replace failed", "nothing", std::nullopt, true, "filesystem error: replace: Input/output error"},
   };
 }
 
@@ -683,7 +693,12 @@ TEST_P(UpdaterFailedInstallTest, PutsTheOldAppBackAndSaysWhatRuns) {
   c.arrange(*this);
   using R = Updater::InstallResult;
   EXPECT_EQ(install(), (R{R::Failed{c.reason}}));
-  EXPECT_EQ(logged().back(), "install of build 140 failed: " + c.reason + "; rolled back to " + c.rolledBackTo);
+  if (c.cause.empty()) {
+    EXPECT_EQ(logged().back(), "install of build 140 failed: " + c.reason + "; rolled back to " + c.rolledBackTo);
+  } else {
+    EXPECT_THAT(logged().back(), AllOf(StartsWith("install of build 140 failed: " + c.reason + " ("), HasSubstr(c.cause),
+                                       EndsWith("); rolled back to " + c.rolledBackTo)));
+  }
   EXPECT_EQ(buildAtApp(), c.buildAfter);
   EXPECT_EQ(fs::exists(paths.backup() / "VelmoDassik.app/bin/velmod"), c.backupKept);
   if (!c.backupKept) {

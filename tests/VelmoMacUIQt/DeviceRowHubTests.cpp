@@ -7,6 +7,7 @@
 #include "VelmoShared/Pairing/PairingStore.h"
 #include "tests/VelmoMacUIQt/Support/PngMain.h"
 #include "tests/VelmoMacUIQt/Support/PngStage.h"
+#include "tests/VelmoMacUIQt/Support/WindowTesting.h"
 #include "tests/e2e/RunningHub.h"
 
 #include <gmock/gmock.h>
@@ -14,9 +15,7 @@
 
 #include <QCoreApplication>
 #include <QQmlContext>
-#include <QThread>
 #include <chrono>
-#include <functional>
 
 namespace velmo::testing {
 namespace {
@@ -24,16 +23,8 @@ namespace {
 using ::testing::EndsWith;
 using ::testing::StartsWith;
 
-// Turns the Qt loop until the condition holds, for at most `seconds`.
-bool until(const std::function<bool()>& holds, int seconds = 15) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    if (holds()) return true;
-    QThread::msleep(10);
-  }
-  return holds();
-}
+// As long as the row may take to follow a test to the phone and back.
+constexpr std::chrono::seconds rowPatience{15};
 
 std::string textOf(const QQuickItem* item) { return item ? item->property("text").toString().toStdString() : ""; }
 
@@ -49,7 +40,7 @@ TEST(DeviceRowHub, ATestIsSentFollowedAndItsHubMissed) {
   auto model = MacModel::live(
       environment, [](MacModel::Task task) { QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection); });
   model->start();
-  ASSERT_TRUE(until([&] { return model->hub() == HubStatus::online && !model->pairings().empty(); }));
+  ASSERT_TRUE(turnUntil([&] { return model->hub() == HubStatus::online && !model->pairings().empty(); }, rowPatience));
 
   DeviceRowFace face(*model);
   face.setPairingId(QString::fromStdString(kid));
@@ -65,12 +56,15 @@ TEST(DeviceRowHub, ATestIsSentFollowedAndItsHubMissed) {
   stage.click(test);
 
   std::string id;
-  ASSERT_TRUE(until([&] {
-    for (const auto& request : hub.pending()) {
-      if (request.value("kind", "") == "test" && request.value("target", "") == kid) id = request.at("id");
-    }
-    return !id.empty() && status().starts_with("Sent at ");
-  })) << status();
+  ASSERT_TRUE(turnUntil(
+      [&] {
+        for (const auto& request : hub.pending()) {
+          if (request.value("kind", "") == "test" && request.value("target", "") == kid) id = request.at("id");
+        }
+        return !id.empty() && status().starts_with("Sent at ");
+      },
+      rowPatience))
+      << status();
   EXPECT_THAT(status(), EndsWith(", waiting\u2026"));
   EXPECT_FALSE(test->isEnabled());
 
@@ -79,7 +73,7 @@ TEST(DeviceRowHub, ATestIsSentFollowedAndItsHubMissed) {
                                          {hub.bearer(), "Content-Type: application/json"},
                                          R"({"decision":"ack"})"});
   ASSERT_EQ(acked.status, 200) << acked.body;
-  ASSERT_TRUE(until([&] { return status().starts_with("Received at "); })) << status();
+  ASSERT_TRUE(turnUntil([&] { return status().starts_with("Received at "); }, rowPatience)) << status();
   EXPECT_THAT(status(), EndsWith(" \u00b7 iCloud"));
   EXPECT_EQ(face.statusColour(), DeviceRowFace::Colour::green);
   EXPECT_TRUE(test->isEnabled());
@@ -87,7 +81,7 @@ TEST(DeviceRowHub, ATestIsSentFollowedAndItsHubMissed) {
 
   EXPECT_EQ(hub.process().stop().status, 0);
   stage.click(test);
-  ASSERT_TRUE(until([&] { return status() == "Not sent: is the hub running?"; })) << status();
+  ASSERT_TRUE(turnUntil([&] { return status() == "Not sent: is the hub running?"; }, rowPatience)) << status();
   EXPECT_EQ(face.statusColour(), DeviceRowFace::Colour::orange);
   EXPECT_TRUE(test->isEnabled());
   model->stop();

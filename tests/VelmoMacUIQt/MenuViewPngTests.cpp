@@ -14,6 +14,7 @@
 #include "VelmoMacUI/Setup/SetupDependencies.h"
 #include "VelmoMacUI/Setup/SetupModel.h"
 #include "VelmoShared/Requests/VelmoRequest.h"
+#include "tests/Support/SampleRequest.h"
 #include "tests/Support/TemporaryHome.h"
 #include "tests/Support/TestSupport.h"
 #include "tests/VelmoMacUIQt/Support/PngMain.h"
@@ -32,6 +33,8 @@
 namespace velmo {
 namespace {
 
+using testing::sampleRequest;
+
 namespace fs = std::filesystem;
 using testing::PngStage;
 using Kind = VelmoRequest::Kind;
@@ -41,28 +44,24 @@ const Date fixedNow = Date(std::chrono::seconds(1'800'000'000));
 QString textOf(const QQuickItem* item) { return item ? item->property("text").toString() : QString(); }
 
 VelmoRequest request(std::string id, Kind kind, std::string title, std::string detail) {
-  VelmoRequest r;
-  r.id = std::move(id);
-  r.agent = "claude";
-  r.kind = kind;
-  r.title = std::move(title);
-  r.detail = std::move(detail);
-  r.cwd = "/home/ann/shop";
-  r.createdAt = fixedNow - std::chrono::seconds(30);
+  VelmoRequest r = sampleRequest({.id = std::move(id),
+                                  .kind = kind,
+                                  .cwd = "/home/ann/shop",
+                                  .title = std::move(title),
+                                  .detail = std::move(detail),
+                                  .createdAt = fixedNow - std::chrono::seconds(30)});
   if (kind == Kind::permission) r.risk = CommandRisk(CommandRisk::Level::low, CommandRisk::Code::readOnly);
   if (kind == Kind::question) r.options = {"Yes", "No"};
   return r;
 }
 
 VelmoRequest notice(std::string id, std::string agent, std::string title, std::chrono::seconds ago) {
-  VelmoRequest r;
-  r.id = std::move(id);
-  r.agent = std::move(agent);
-  r.kind = Kind::notice;
-  r.title = std::move(title);
-  r.createdAt = fixedNow - ago;
-  r.state = VelmoRequest::State::closed;
-  return r;
+  return sampleRequest({.id = std::move(id),
+                        .agent = std::move(agent),
+                        .kind = Kind::notice,
+                        .title = std::move(title),
+                        .createdAt = fixedNow - ago,
+                        .state = VelmoRequest::State::closed});
 }
 
 Pairing phone() { return {"k1", "Ann's iPhone", std::vector<std::uint8_t>(32, 7), fixedNow}; }

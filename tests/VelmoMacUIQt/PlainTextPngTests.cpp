@@ -5,9 +5,12 @@
 #include "VelmoMacUI/Model/MacModel.h"
 #include "VelmoMacUI/Qt/Model/ModelFace.h"
 #include "VelmoShared/Requests/VelmoRequest.h"
+#include "tests/Support/SampleRequest.h"
 #include "tests/Support/TemporaryHome.h"
 #include "tests/VelmoMacUIQt/Support/PngMain.h"
 #include "tests/VelmoMacUIQt/Support/PngStage.h"
+
+#include <QtTest/QTest>
 
 #include <QFontMetricsF>
 #include <QNetworkAccessManager>
@@ -15,8 +18,6 @@
 #include <QNetworkRequest>
 #include <QQmlContext>
 #include <QQmlNetworkAccessManagerFactory>
-#include <QtTest/QTest>
-
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -29,6 +30,8 @@
 
 namespace velmo {
 namespace {
+
+using testing::sampleRequest;
 
 namespace fs = std::filesystem;
 using testing::PngStage;
@@ -115,14 +118,10 @@ std::vector<Declaration> textDeclarations(const std::string& source) {
 }
 
 VelmoRequest hostileRequest() {
-  VelmoRequest r;
-  r.id = "p1";
-  r.agent = "claude";
-  r.kind = VelmoRequest::Kind::permission;
-  r.title = "Bash";
-  r.detail = ("rm -rf " + markup).toStdString();
-  r.cwd = ("/tmp/" + markup).toStdString();
-  r.createdAt = std::chrono::system_clock::now();
+  VelmoRequest r = sampleRequest({.id = "p1",
+                                  .cwd = ("/tmp/" + markup).toStdString(),
+                                  .detail = ("rm -rf " + markup).toStdString(),
+                                  .createdAt = std::chrono::system_clock::now()});
   r.risk = CommandRisk(CommandRisk::Level::high, CommandRisk::Code::recursiveDelete);
   return r;
 }

@@ -1,11 +1,10 @@
-#include "tests/Support/AsyncTestSupport.h"
-#include "tests/VelmoRemoteClient/FakeHub.h"
-
 #include "VelmoShared/Coding/Base64.h"
 #include "VelmoShared/Pairing/PairingLink.h"
+#include "tests/Support/AsyncTestSupport.h"
+#include "tests/Support/SampleRequest.h"
+#include "tests/VelmoRemoteClient/FakeHub.h"
 
 #include <boost/asio/this_coro.hpp>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -14,6 +13,8 @@
 
 namespace velmo {
 namespace {
+
+using testing::sampleRequest;
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -340,11 +341,7 @@ TEST_F(RemoteClientTest, OperationsSendTheirArgumentsAndExtraTimeAndReturnTheirP
   const Date upTo = Date(std::chrono::seconds(1735689000));
   const nlohmann::json conversation = Conversation("claude", "s1", std::nullopt, std::nullopt, upTo, {}, true).toJSON();
   const nlohmann::json poll = {{"cursor", 9}, {"events", nlohmann::json::array()}};
-  VelmoRequest answered;
-  answered.id = "abc123";
-  answered.agent = "claude";
-  answered.title = "Bash";
-  answered.createdAt = upTo;
+  const VelmoRequest answered = sampleRequest({.id = "abc123", .createdAt = upTo});
   const nlohmann::json startOptions = {{"agents", {"claude"}},
                                        {"comingLater", {"gemini", "cursor"}},
                                        {"enabled", true},

@@ -1,16 +1,15 @@
+#include "Platform/Time/ManualClock.h"
+#include "SealingTestSupport.h"
+#include "VelmoShared/Cloud/MessageSchema.h"
+#include "VelmoShared/Cloud/SealedConversation.h"
+#include "VelmoShared/Conversations/Conversation.h"
 #include "VelmoShared/Notifications/AlertNotification.h"
 #include "VelmoShared/Notifications/AlertNotificationRewrite.h"
-
-#include "Platform/Time/ManualClock.h"
-#include "VelmoShared/Conversations/Conversation.h"
-#include "VelmoShared/Cloud/MessageSchema.h"
 #include "VelmoShared/Pairing/PairingLink.h"
-#include "VelmoShared/Sealing/SealedAlert.h"
-#include "VelmoShared/Cloud/SealedConversation.h"
 #include "VelmoShared/Requests/VelmoRequest.h"
-
-#include "SealingTestSupport.h"
+#include "VelmoShared/Sealing/SealedAlert.h"
 #include "tests/Support/AsyncTestSupport.h"
+#include "tests/Support/SampleRequest.h"
 #include "tests/Support/TestSupport.h"
 
 #include <boost/asio/this_coro.hpp>
@@ -18,6 +17,8 @@
 
 namespace velmo {
 namespace {
+
+using testing::sampleRequest;
 
 namespace asio = boost::asio;
 using AlertNotification::Content;
@@ -46,14 +47,12 @@ const AlertNotification::TestTexts texts{
 const AlertNotification::OutcomeTexts outcomes{.interrupted = "%@ wurde unterbrochen.", .failed = "%@ ist gescheitert."};
 
 VelmoRequest request(Kind kind, std::string title, std::string detail, std::string agent = "claude") {
-  VelmoRequest r;
-  r.id = "abc123";
-  r.agent = std::move(agent);
-  r.kind = kind;
-  r.title = std::move(title);
-  r.detail = std::move(detail);
-  r.createdAt = Date(std::chrono::seconds(1735689600));
-  return r;
+  return sampleRequest({.id = "abc123",
+                        .agent = std::move(agent),
+                        .kind = kind,
+                        .title = std::move(title),
+                        .detail = std::move(detail),
+                        .createdAt = Date(std::chrono::seconds(1735689600))});
 }
 
 std::string alertName(std::string_view mac, std::string_view id = "abc123") {

@@ -1,17 +1,18 @@
-#include "VelmoShared/Cloud/AlertRecord.h"
-#include "VelmoShared/Cloud/AlertSchema.h"
-
-#include "VelmoShared/Sealing/SealedAlert.h"
-#include "VelmoShared/Text/Text.h"
-#include "VelmoShared/Requests/VelmoRequest.h"
-
 #include "../Support/TestSupport.h"
 #include "SealingTestSupport.h"
+#include "VelmoShared/Cloud/AlertRecord.h"
+#include "VelmoShared/Cloud/AlertSchema.h"
+#include "VelmoShared/Requests/VelmoRequest.h"
+#include "VelmoShared/Sealing/SealedAlert.h"
+#include "VelmoShared/Text/Text.h"
+#include "tests/Support/SampleRequest.h"
 
 #include <gtest/gtest.h>
 
 namespace velmo {
 namespace {
+
+using testing::sampleRequest;
 
 using namespace std::chrono_literals;
 using Kind = VelmoRequest::Kind;
@@ -27,15 +28,11 @@ constexpr std::string_view mac = "0a1b2c3d";
 const std::string validMac(mac);
 
 VelmoRequest request(Kind kind = Kind::permission, std::string id = "abcdef") {
-  VelmoRequest r;
-  r.id = std::move(id);
-  r.agent = "claude";
-  r.kind = kind;
-  r.title = "Bash";
-  r.detail = "rm -rf ./build";
-  r.options = {"allow", "deny"};
-  r.createdAt = Date{} + 1700000000s;
-  return r;
+  return sampleRequest({.id = std::move(id),
+                        .kind = kind,
+                        .detail = "rm -rf ./build",
+                        .options = {"allow", "deny"},
+                        .createdAt = Date{} + 1700000000s});
 }
 
 TEST(AlertSchema, ContainerIsOfThePlatformsFormWhenTheBuildNamesOne) {

@@ -1,14 +1,14 @@
 #include "VelmoShared/Cloud/CloudKitAlertStore.h"
 
+#include "Platform/Cloud/InMemoryCloudDatabase.h"
 #include "VelmoShared/Cloud/AlertSchema.h"
+#include "VelmoShared/Cloud/CloudContainer.h"
 #include "VelmoShared/Cloud/RecordLimits.h"
 #include "VelmoShared/Cloud/ReplySchema.h"
 #include "VelmoShared/Conversations/ImageAttachment.h"
-#include "VelmoShared/Sealing/SealedAlert.h"
 #include "VelmoShared/Requests/VelmoRequest.h"
-
-#include "Platform/Cloud/InMemoryCloudDatabase.h"
-#include "VelmoShared/Cloud/CloudContainer.h"
+#include "VelmoShared/Sealing/SealedAlert.h"
+#include "tests/Support/SampleRequest.h"
 
 #include "../Support/CloudTestSupport.h"
 #include "../Support/FakeCloudService.h"
@@ -21,6 +21,8 @@
 
 namespace velmo {
 namespace {
+
+using testing::sampleRequest;
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
@@ -36,13 +38,7 @@ const SealingKey phoneA = test::sealingKey(1);
 const SealingKey phoneB = test::sealingKey(2);
 
 AlertRecord alert(std::string id, std::vector<SealingKey> keys = {phoneA}) {
-  VelmoRequest request;
-  request.id = std::move(id);
-  request.agent = "claude";
-  request.kind = VelmoRequest::Kind::permission;
-  request.title = "Bash";
-  request.createdAt = created;
-  return *AlertRecord::make(request, keys, mac);
+  return *AlertRecord::make(sampleRequest({.id = std::move(id), .createdAt = created}), keys, mac);
 }
 
 std::string nameOf(std::string_view id) { return *AlertSchema::recordName(mac, id); }

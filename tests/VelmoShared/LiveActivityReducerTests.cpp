@@ -1,6 +1,6 @@
 #include "VelmoShared/LiveActivity/LiveActivityReducer.h"
-
 #include "VelmoShared/Text/TimeZone.h"
+#include "tests/Support/SampleRequest.h"
 #include "tests/Support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,8 @@ namespace velmo {
 inline void PrintTo(const LiveActivityState& state, std::ostream* out) { *out << state.toJSON().dump(); }
 
 namespace {
+
+using testing::sampleRequest;
 
 using namespace std::chrono_literals;
 using Input = LiveActivityReducer::RequestInput;
@@ -30,15 +32,12 @@ class LiveActivityReducerTest : public ::testing::Test {
 
   static Input request(std::string id, std::optional<std::string> session, std::chrono::seconds age,
                        Kind kind = Kind::permission, std::string agent = "claude") {
-    VelmoRequest r;
-    r.id = std::move(id);
-    r.agent = std::move(agent);
-    r.kind = kind;
-    r.session = std::move(session);
-    r.title = "Bash";
-    r.detail = "make test";
-    r.createdAt = now - age;
-    return Input{mac, r};
+    return Input{mac, sampleRequest({.id = std::move(id),
+                                     .agent = std::move(agent),
+                                     .kind = kind,
+                                     .session = std::move(session),
+                                     .detail = "make test",
+                                     .createdAt = now - age})};
   }
 
   static SessionInput session(std::string sessionID, std::optional<SessionActivity> activity,

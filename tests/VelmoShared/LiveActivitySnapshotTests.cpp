@@ -1,9 +1,12 @@
 #include "VelmoShared/LiveActivity/LiveActivitySnapshot.h"
+#include "tests/Support/SampleRequest.h"
 
 #include <gtest/gtest.h>
 
 namespace velmo {
 namespace {
+
+using testing::sampleRequest;
 
 using namespace std::chrono_literals;
 using Kind = VelmoRequest::Kind;
@@ -12,16 +15,13 @@ const Date now = Date(1'800'000'000s);
 
 VelmoRequest request(std::string id, Date createdAt, Kind kind = Kind::permission,
                      VelmoRequest::State state = VelmoRequest::State::pending) {
-  VelmoRequest r;
-  r.id = std::move(id);
-  r.agent = "claude";
-  r.kind = kind;
-  r.session = "s-" + r.id;
-  r.title = "Bash";
-  r.detail = "make";
-  r.createdAt = createdAt;
-  r.state = state;
-  return r;
+  std::string session = "s-" + id;
+  return sampleRequest({.id = std::move(id),
+                        .kind = kind,
+                        .session = std::move(session),
+                        .detail = "make",
+                        .createdAt = createdAt,
+                        .state = state});
 }
 
 std::vector<std::string> ids(const std::vector<VelmoRequest>& requests) {

@@ -1,7 +1,7 @@
 #include "VelmoShared/LiveActivity/LiveAsk.h"
-
 #include "VelmoShared/Requests/VelmoRequest.h"
 #include "VelmoShared/Text/Text.h"
+#include "tests/Support/SampleRequest.h"
 #include "tests/Support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +18,8 @@ namespace velmo {
 inline void PrintTo(const LiveAsk& ask, std::ostream* out) { *out << ask.toJSON().dump(); }
 
 namespace {
+
+using testing::sampleRequest;
 
 using nlohmann::json;
 using testing::repeat;
@@ -226,14 +228,7 @@ TEST(LiveAskLine, CutKeepsBothEndsWithinCharactersAndBytes) {
 }
 
 VelmoRequest request(VelmoRequest::Kind kind) {
-  VelmoRequest r;
-  r.id = "abcdef";
-  r.agent = "claude";
-  r.kind = kind;
-  r.title = "Bash";
-  r.detail = "ls -la";
-  r.createdAt = Date(std::chrono::seconds(1'800'000'000));
-  return r;
+  return sampleRequest({.kind = kind, .detail = "ls -la", .createdAt = Date(std::chrono::seconds(1'800'000'000))});
 }
 
 TEST(LiveAskOf, SummarisesPermissionsAndQuestionsOnly) {

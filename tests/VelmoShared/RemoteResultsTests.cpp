@@ -1,5 +1,6 @@
 #include "VelmoShared/Remote/RemoteResponse.h"
 #include "VelmoShared/Remote/RemoteResults.h"
+#include "tests/Support/SampleRequest.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -8,6 +9,8 @@
 
 namespace velmo {
 namespace {
+
+using testing::sampleRequest;
 
 using namespace std::chrono_literals;
 using nlohmann::json;
@@ -21,15 +24,7 @@ const std::string conversationJSON =
     R"("id":"m1","role":"assistant","sessionID":"s1","text":"done"}],"sessionID":"s1",)"
     R"("updatedAt":"2025-03-04T05:06:07Z"})";
 
-VelmoRequest request() {
-  VelmoRequest r;
-  r.id = "abcdef";
-  r.agent = "claude";
-  r.title = "Bash";
-  r.detail = "ls";
-  r.createdAt = t0;
-  return r;
-}
+VelmoRequest request() { return sampleRequest({.detail = "ls", .createdAt = t0}); }
 
 Conversation conversation() {
   return Conversation("codex", "s1", std::nullopt, std::nullopt, t0,

@@ -1,10 +1,9 @@
-#include "VelmoShared/Sealing/SealedAlert.h"
-#include "VelmoShared/Sealing/SealedReply.h"
-
+#include "SealingTestSupport.h"
 #include "VelmoShared/Coding/Base64.h"
 #include "VelmoShared/Requests/VelmoRequest.h"
-
-#include "SealingTestSupport.h"
+#include "VelmoShared/Sealing/SealedAlert.h"
+#include "VelmoShared/Sealing/SealedReply.h"
+#include "tests/Support/SampleRequest.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -13,6 +12,8 @@
 
 namespace velmo {
 namespace {
+
+using testing::sampleRequest;
 
 using namespace std::chrono_literals;
 using Code = Sealed::SealedError::Code;
@@ -24,15 +25,9 @@ using test::text;
 
 constexpr std::string_view mac = "0a1b2c3d";
 
-VelmoRequest sampleRequest() {
-  VelmoRequest r;
-  r.id = "abcdef";
-  r.agent = "claude";
-  r.kind = VelmoRequest::Kind::permission;
-  r.title = "Bash";
-  r.detail = "rm -rf ./build";
-  r.options = {"allow", "deny"};
-  r.createdAt = Date{} + 1700000000s;
+VelmoRequest requestWithDiff() {
+  VelmoRequest r =
+      sampleRequest({.detail = "rm -rf ./build", .options = {"allow", "deny"}, .createdAt = Date{} + 1700000000s});
   std::vector<std::string> lines;
   for (int i = 0; i < 100; ++i) lines.push_back("+line " + std::to_string(i));
   r.diff = RequestDiff("src/a.cpp", false, lines, 0);
@@ -54,7 +49,7 @@ TEST(SealedAlert, PurposeString) {
 }
 
 TEST(SealedAlert, OneEntryPerKeyIDAscendingWithEscapedSlashes) {
-  const auto request = sampleRequest();
+  const auto request = requestWithDiff();
   auto keys = std::vector{sealingKey(1), sealingKey(2), sealingKey(3), sealingKey(4), sealingKey(5)};
   std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.keyID() > b.keyID(); });
   keys.push_back(keys.front());
@@ -81,7 +76,7 @@ TEST(SealedAlert, OneEntryPerKeyIDAscendingWithEscapedSlashes) {
 }
 
 TEST(SealedAlert, OpeningFailures) {
-  const auto request = sampleRequest();
+  const auto request = requestWithDiff();
   const auto k = sealingKey(1);
   const auto alert = SealedAlert::seal(request, mac, std::vector{k});
   const auto entry = [&](const std::string& b) {

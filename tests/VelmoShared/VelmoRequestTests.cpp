@@ -1,15 +1,17 @@
 #include "VelmoShared/Requests/VelmoRequest.h"
-
+#include "tests/Support/SampleRequest.h"
 #include "tests/Support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <functional>
 #include <set>
-#include <nlohmann/json.hpp>
 
 namespace velmo {
 namespace {
+
+using testing::sampleRequest;
 
 using nlohmann::json;
 using namespace std::chrono_literals;
@@ -19,15 +21,7 @@ using testing::repeat;
 Date at(std::string_view text) { return *VelmoJSON::parseDate(text); }
 
 VelmoRequest minimalRequest() {
-  VelmoRequest r;
-  r.id = "abcdef";
-  r.agent = "claude";
-  r.kind = VelmoRequest::Kind::permission;
-  r.title = "Run a command";
-  r.detail = "ls -la";
-  r.createdAt = at("2026-01-02T03:04:05Z");
-  r.state = VelmoRequest::State::pending;
-  return r;
+  return sampleRequest({.title = "Run a command", .detail = "ls -la", .createdAt = at("2026-01-02T03:04:05Z")});
 }
 
 VelmoRequest fullRequest() {

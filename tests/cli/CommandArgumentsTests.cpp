@@ -1,9 +1,9 @@
+#include "VelmoShared/Coding/VelmoJSON.h"
 #include "cli/CLI.h"
 #include "cli/Describe.h"
 #include "cli/PairingCommands.h"
 #include "cli/RequestCommands.h"
-
-#include "VelmoShared/Coding/VelmoJSON.h"
+#include "tests/Support/SampleRequest.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -12,6 +12,8 @@
 
 namespace velmo {
 namespace {
+
+using testing::sampleRequest;
 
 using CLI::Failure;
 
@@ -52,10 +54,7 @@ TEST(RequestCommands, ListTakesAllAndJSONInAnyOrder) {
 }
 
 TEST(RequestCommands, ListReadsOnlyAnArrayOfRequests) {
-  VelmoRequest request;
-  request.id = "abcdef";
-  request.agent = "claude";
-  request.title = "Bash";
+  const VelmoRequest request = sampleRequest();
   const std::string one = VelmoJSON::encode(nlohmann::json::array({request.toJSON()}));
   EXPECT_EQ(RequestCommands::decodeList(one), std::vector<VelmoRequest>{request});
   EXPECT_EQ(RequestCommands::decodeList("[]"), std::vector<VelmoRequest>{});
@@ -119,10 +118,7 @@ TEST(RequestCommands, AnswerStatusesBecomeMessages) {
 }
 
 TEST(RequestCommands, WatchPrintsRequestEventsOnly) {
-  VelmoRequest request;
-  request.id = "abcdef";
-  request.agent = "claude";
-  request.title = "Bash";
+  const VelmoRequest request = sampleRequest();
   const std::string frame =
       VelmoJSON::encode(nlohmann::json{{"type", "request.created"}, {"request", request.toJSON()}});
   EXPECT_EQ(RequestCommands::watchLine("data: " + frame), "request.created  " + CLI::describe(request));

@@ -1,9 +1,12 @@
 #include "cli/Describe.h"
+#include "tests/Support/SampleRequest.h"
 
 #include <gtest/gtest.h>
 
 namespace velmo {
 namespace {
+
+using testing::sampleRequest;
 
 TEST(Describe, OneLineJoinsLinesAndCutsToTheLimit) {
   const std::string sixty(60, 'x');
@@ -46,25 +49,17 @@ TEST(Describe, TerminalSafeShowsControlAndDirectionCharacters) {
   for (const auto& c : cases) EXPECT_EQ(CLI::terminalSafe(c.text), c.shown) << c.text;
 }
 
-VelmoRequest request() {
-  VelmoRequest r;
-  r.id = "abcdef";
-  r.agent = "claude";
-  r.title = "Bash";
-  return r;
-}
-
 TEST(Describe, DescribesARequestOnOneLine) {
-  EXPECT_EQ(CLI::describe(request()), "abcdef  claude  permission  pending  Bash");
+  EXPECT_EQ(CLI::describe(sampleRequest()), "abcdef  claude  permission  pending  Bash");
 
-  VelmoRequest question = request();
+  VelmoRequest question = sampleRequest();
   question.agent = "mcp:probe";
   question.kind = VelmoRequest::Kind::question;
   question.title = "Ready?";
   question.options = {"Yes", "No"};
   EXPECT_EQ(CLI::describe(question), "abcdef  mcp:probe  question  pending  Ready?  [Yes | No]");
 
-  VelmoRequest full = request();
+  VelmoRequest full = sampleRequest();
   full.state = VelmoRequest::State::answered;
   full.title = "Run\nthis";
   full.detail = "ls -la\n" + std::string(120, 'z');
@@ -72,14 +67,14 @@ TEST(Describe, DescribesARequestOnOneLine) {
   EXPECT_EQ(CLI::describe(full), "abcdef  claude  permission  answered  Run this  ls -la " + std::string(92, 'z') +
                                      "\xe2\x80\xa6  (let through, read-only)");
 
-  VelmoRequest disguised = request();
+  VelmoRequest disguised = sampleRequest();
   disguised.detail = "echo \"x\"\u0301; rm -rf ~";
   disguised.disguised = DisguisedText(1, false, "echo \"x\"\u2039U+0301\u203A; rm -rf ~");
   EXPECT_EQ(CLI::describe(disguised), "abcdef  claude  permission  pending  Bash  echo \"x\"\u2039U+0301\u203A; rm -rf ~");
 }
 
 TEST(Describe, AgentTextCannotRepaintTheLine) {
-  VelmoRequest hostile = request();
+  VelmoRequest hostile = sampleRequest();
   hostile.agent = "x\x1b]0;title\x07";
   hostile.title = "\x1b[1A\x1b[2Kallow";
   hostile.detail = "cat \xe2\x80\xae" "txt.sh";

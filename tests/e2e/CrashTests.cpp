@@ -108,10 +108,49 @@ class Crash : public ::testing::TestWithParam<int> {
            " of VELMO_CRASH_SEED=" + std::to_string(seed_);
   }
 
+  // One round of velmo-setup with `arguments` in `tool`'s home over the files `watched`: the same
+  // run uninterrupted, from a copy of the home folder put back after, says what each file is to
+  // hold; killed at a random point, the run leaves each file its old bytes or those; and the next
+  // run ends where the uninterrupted one did. `traceable_` turns false where ptrace is refused.
+  void killSetupRound(const SetupTool& tool, const SetupTool& stash, const std::vector<std::string>& arguments,
+                      const std::map<std::string, std::string>& environment, const std::vector<fs::path>& watched);
+
   TemporaryHome home_;
   std::uint32_t seed_ = 0;
   std::mt19937 random_;
+  bool traceable_ = true;
 };
+
+void Crash::killSetupRound(const SetupTool& tool, const SetupTool& stash, const std::vector<std::string>& arguments,
+                           const std::map<std::string, std::string>& environment,
+                           const std::vector<fs::path>& watched) {
+  const auto snapshot = [&] {
+    std::map<fs::path, std::optional<std::string>> out;
+    for (const auto& file : watched) out[file] = fileAt(file);
+    return out;
+  };
+  fs::remove_all(stash.home());
+  fs::copy(tool.home(), stash.home(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  const auto whole = KilledRun{}.run(velmoSetupPath(), arguments, environment);
+  traceable_ = whole.exitStatus != KilledRun::notTraceable;
+  if (!traceable_) return;
+  ASSERT_EQ(whole.exitStatus, 0) << tool.run(arguments).out;
+  const auto expected = snapshot();
+  fs::remove_all(tool.home());
+  fs::copy(stash.home(), tool.home(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+
+  const auto before = snapshot();
+  const auto killed = KilledRun{.killAt = pointUpTo(whole.points)}.run(velmoSetupPath(), arguments, environment);
+  ASSERT_TRUE(killed.killedAtPoint || killed.exitStatus == 0);
+  for (const auto& [file, after] : snapshot()) {
+    EXPECT_TRUE(after == before.at(file) || after == expected.at(file))
+        << file << " " << ::testing::PrintToString(after);
+  }
+
+  const auto again = tool.run(arguments);
+  ASSERT_EQ(again.status, 0) << again.out;
+  EXPECT_EQ(snapshot(), expected);
+}
 
 // A conversations file with a message of a role nobody knows.
 const std::string unreadableConversations =
@@ -615,38 +654,56 @@ TEST_P(Crash, VelmoSetupKilledWhileSwitchingSettingsLeavesWholeFiles) {
   };
   const std::map<std::string, std::string> environment{{"HOME", tool.home().string()},
                                                        {"PATH", (tool / "bin").string()}};
-  const auto snapshot = [&] {
-    std::map<std::string, std::optional<std::string>> out;
-    for (const auto& name : files) out[name] = fileAt(velmoHome / name);
-    return out;
-  };
+  std::vector<fs::path> watched;
+  for (const auto& name : files) watched.push_back(velmoHome / name);
 
   const int rounds = crashRounds(GetParam());
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE(trace(round));
     if (coin(8)) fs::remove_all(velmoHome);
     const auto& arguments = commands[std::uniform_int_distribution<std::size_t>(0, commands.size() - 1)(random_)];
+    killSetupRound(tool, stash, arguments, environment, watched);
+    if (!traceable_) GTEST_SKIP() << "ptrace is not permitted here";
+    if (HasFailure()) break;
+  }
+}
 
-    fs::remove_all(stash.home());
-    fs::copy(tool.home(), stash.home(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    const auto whole = KilledRun{}.run(velmoSetupPath(), arguments, environment);
-    if (whole.exitStatus == KilledRun::notTraceable) GTEST_SKIP() << "ptrace is not permitted here";
-    ASSERT_EQ(whole.exitStatus, 0) << tool.run(arguments).out;
-    const auto expected = snapshot();
-    fs::remove_all(tool.home());
-    fs::copy(stash.home(), tool.home(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-
-    const auto before = snapshot();
-    const auto killed = KilledRun{.killAt = pointUpTo(whole.points)}.run(velmoSetupPath(), arguments, environment);
-    ASSERT_TRUE(killed.killedAtPoint || killed.exitStatus == 0);
-    for (const auto& [name, after] : snapshot()) {
-      EXPECT_TRUE(after == before.at(name) || after == expected.at(name))
-          << name << " " << ::testing::PrintToString(after);
+// velmo-setup while it copies velmo to ~/.velmo/bin and writes the hub's unit and the app's
+// autostart entry for one of two install prefixes: each file is afterwards its old bytes or the
+// new ones, and the next run ends where an uninterrupted one would have.
+TEST_P(Crash, VelmoSetupKilledWhileLinkingAndRegisteringLeavesWholeFiles) {
+  SetupTool tool, stash;
+  const fs::path fakes = tool.home().parent_path() / "fakes";
+  const FakeSystemctl systemctl(fakes);
+  std::vector<fs::path> prefixes;
+  for (const char* name : {"one", "two"}) {
+    const fs::path prefix = tool.home().parent_path() / name;
+    for (const char* program : {"bin/velmo", "bin/velmod", "bin/velmo-dassik"}) {
+      writeFile(prefix / program, "#!/bin/sh\n# " + std::string(name) + "\nexit 0\n");
+      fs::permissions(prefix / program, fs::perms(0755));
     }
+    writeFile(
+        prefix / "lib/systemd/user/io.velmodassik.hub.service",
+        "[Service]\nExecStart=\"" + (prefix / "bin/velmod").string() + "\"\n[Install]\nWantedBy=default.target\n");
+    prefixes.push_back(prefix);
+  }
+  const std::vector<fs::path> files{tool.velmoBin(), tool / ".config/systemd/user/io.velmodassik.hub.service",
+                                    tool / ".config/autostart/io.velmodassik.mac.desktop"};
+  const std::map<std::string, std::string> environment{{"HOME", tool.home().string()}};
 
-    const auto again = tool.run(arguments);
-    ASSERT_EQ(again.status, 0) << again.out;
-    EXPECT_EQ(snapshot(), expected);
+  const int rounds = crashRounds(GetParam());
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE(trace(round));
+    if (coin(8)) fs::remove_all(tool / ".config");
+    if (coin(8)) fs::remove_all(tool / ".velmo");
+    const fs::path& prefix = prefixes[std::uniform_int_distribution<std::size_t>(0, 1)(random_)];
+    std::vector<std::string> arguments{"--bundle", prefix.string(), "--systemctl", systemctl.path().string()};
+    const std::vector<std::vector<std::string>> commands{
+        {"link"}, {"service", "hub", "register"}, {"service", "app", "register"}};
+    const auto& command = commands[std::uniform_int_distribution<std::size_t>(0, commands.size() - 1)(random_)];
+    arguments.insert(arguments.end(), command.begin(), command.end());
+    killSetupRound(tool, stash, arguments, environment, files);
+    if (!traceable_) GTEST_SKIP() << "ptrace is not permitted here";
     if (HasFailure()) break;
   }
 }

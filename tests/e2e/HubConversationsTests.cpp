@@ -2,16 +2,14 @@
 // forgets, what it announces on /v1/events, a file it cannot read or that is too large, a write
 // that fails, and the write on SIGTERM.
 
+#include "VelmoShared/Coding/VelmoJSON.h"
 #include "tests/Support/Eventually.h"
 #include "tests/e2e/RunningHub.h"
-
-#include "VelmoShared/Coding/VelmoJSON.h"
 
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
 
 #include <fstream>
-#include <thread>
 
 namespace velmo::testing {
 namespace {
@@ -173,8 +171,7 @@ TEST(HubConversations, AWriteThatFailsIsTriedAgainUntilItSucceeds) {
   fs::create_directories(file / "in-the-way");
 
   EXPECT_EQ(hub->call(authorized(*hub, "DELETE", "/v1/conversations/claude/s1")).body, R"({"ok":true})");
-  std::this_thread::sleep_for(500ms);
-  EXPECT_TRUE(fs::is_directory(file));
+  EXPECT_TRUE(absentFor([&] { return !fs::is_directory(file); }, 500ms));
   fs::remove_all(file);
   EXPECT_EQ(fileOnce(file, isEmptyFile, 3s), emptyFile);
 }

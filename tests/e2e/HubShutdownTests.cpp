@@ -2,6 +2,7 @@
 // wait for an answer, and it gets there by its orderly stop: the watchdog, which says so on
 // standard error, never has to end it. When it does, the exit status says the stop failed.
 
+#include "tests/Support/Eventually.h"
 #include "tests/e2e/RunningHub.h"
 
 #include <gmock/gmock.h>
@@ -131,11 +132,7 @@ TEST(HubShutdown, AStopThatTakesTooLongIsEndedByTheWatchdogAsAFailure) {
   ASSERT_TRUE(isHeld(waiting));
 
   ::kill(hub->process().pid(), SIGTERM);
-  const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (!refusesConnections(hub->port()) && std::chrono::steady_clock::now() < patience) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_TRUE(refusesConnections(hub->port()));
+  ASSERT_TRUE(eventually([&] { return refusesConnections(hub->port()); }, std::chrono::seconds(2)));
   const HeldLoop loop(hub->process().pid());
   if (!loop.held()) GTEST_SKIP() << "this system does not let the test trace velmod";
 

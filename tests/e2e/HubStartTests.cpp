@@ -180,7 +180,7 @@ TEST_F(HubStart, ATerminalThatCannotBeOpenedFailsTheStartLeavesNoScriptAndStillT
     EXPECT_TRUE(fs::exists(starts / (id + ".prompt"))) << id;
     EXPECT_FALSE(fs::exists(starts / (id + ".command"))) << id;
   }
-  EXPECT_TRUE(hub.process().says("velmod: start claude refused: the Terminal window could not be opened\n"));
+  EXPECT_TRUE(hub.process().says("velmod: start claude refused: the Terminal window could not be opened ("));
   const ParsedResponse limited = hub.call(startCall(hub, startBody("fail-0006", project, "go")));
   EXPECT_EQ(limited.status, 429);
   EXPECT_EQ(limited.body, R"({"error":"start_rate_limited"})");

@@ -3,6 +3,7 @@
 // no decision.
 
 #include "VelmoMacUI/AgentHooks/PluginScripts.h"
+#include "tests/Support/Eventually.h"
 #include "tests/cli/RunProgram.h"
 #include "tests/e2e/RunningHub.h"
 
@@ -103,10 +104,13 @@ setTimeout(() => {}, 30000);
   Program run(node, in);
   ASSERT_EQ(run.readLine(), "asked");
   ASSERT_TRUE(pendingTitled("rm -rf kilo-build"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  std::size_t matching = 0;
-  for (const auto& request : hub->pending()) matching += request.dump().find("kilo-build") != std::string::npos;
-  EXPECT_EQ(matching, 1u);
+  const auto matching = [&] {
+    std::size_t count = 0;
+    for (const auto& request : hub->pending()) count += request.dump().find("kilo-build") != std::string::npos;
+    return count;
+  };
+  EXPECT_TRUE(absentFor([&] { return matching() > 1; }, std::chrono::milliseconds(300)));
+  EXPECT_EQ(matching(), 1u);
 }
 
 TEST_F(PluginScripts, AmpAllowsAReadAtOnce) {

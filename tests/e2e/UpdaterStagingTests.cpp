@@ -217,7 +217,7 @@ TEST_P(UpdaterHostileZipTest, IsRejectedAsUnzipFailedAndWritesNothingOutside) {
   ASSERT_EQ(made.status, 0) << made.err;
   auto u = updater();
   EXPECT_EQ(check(*u), (Result{Result::Rejected{"unzip failed"}}));
-  EXPECT_EQ(logged().back(), "build 140 rejected: unzip failed");
+  EXPECT_THAT(logged().back(), ::testing::StartsWith("build 140 rejected: unzip failed ("));
   EXPECT_FALSE(fs::exists(paths.staging(140)));
   EXPECT_FALSE(fs::exists(paths.caches / "x"));
   EXPECT_FALSE(fs::exists(paths.caches / "escaped"));
