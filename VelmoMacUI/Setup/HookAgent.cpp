@@ -56,14 +56,8 @@ template <const MacL10n::Fixed& text>
 std::string fixed() {
   return text();
 }
-template <const MacL10n::Fixed& text>
-std::string own(std::string_view) {
-  return text();
-}
-template <const MacL10n::Formatted<MacL10n::Str>& text>
-std::string named(std::string_view name) {
-  return text(name);
-}
+using AgentTexts::named;
+using AgentTexts::own;
 template <const MacL10n::Formatted<MacL10n::Int>& text>
 std::string ownInMinutes(std::string_view) {
   return text(minutes);
@@ -266,11 +260,7 @@ std::unique_ptr<HookInstalling> installer(HookAgent agent, const SetupDependenci
 }
 
 bool isPresent(HookAgent agent, const SetupDependencies& dependencies) {
-  const Presence& presence = row(agent).presence;
-  return std::ranges::any_of(presence.programs,
-                             [&](const std::string& program) { return dependencies.onPath(program); }) ||
-         std::ranges::any_of(presence.apps, [&](std::string_view app) { return dependencies.hasApp(app); }) ||
-         (presence.files && presence.files(dependencies.paths));
+  return row(agent).presence.holds(dependencies);
 }
 
 }  // namespace velmo::HookAgents

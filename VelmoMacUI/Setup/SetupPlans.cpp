@@ -8,6 +8,7 @@
 #include "VelmoMacUI/MenuBar/MacL10nConfirm.h"
 #include "VelmoMacUI/MenuBar/MacL10nRequests.h"
 #include "VelmoMacUI/Setup/LegacyInstall.h"
+#include "VelmoMacUI/Setup/PlanParts.h"
 #include "VelmoMacUI/Setup/SetupModel.h"
 
 #include <algorithm>
@@ -18,8 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using K = SetupAction::Kind;
-using Entry = ClaudeHooks::Entry;
-using Lines = std::vector<std::string>;
+using namespace PlanParts;
 
 // The waits of the permission hooks, in the minutes the texts name.
 constexpr std::int64_t codexMinutes = 5;
@@ -32,77 +32,6 @@ static_assert(CodexHooks::wait == codexMinutes * 60 && CursorHooks::wait == curs
 constexpr std::string_view hermesTimeout = "approvals.timeout = 150";
 constexpr std::string_view hermesTransport = "security.approval.transport = velmo-dassik";
 constexpr std::string_view cursorVersion = "version = 1";
-
-// What a plan's lines are made from: the paths, the agent's name, and for the hook agents'
-// actions the agent.
-struct Shown {
-  Shown(const SetupPaths& paths, std::string_view name, std::optional<HookAgent> agent,
-        const std::vector<std::string>& legacyLabels, const CommandRunner& runner)
-      : paths(paths),
-        cli(paths.tilde(paths.cliLink())),
-        backups(paths.tilde(paths.backupDir()) + "/"),
-        name(name),
-        agent(agent),
-        legacyLabels(legacyLabels),
-        runner(runner) {}
-
-  std::string at(fs::path (SetupPaths::*file)() const) const { return paths.tilde((paths.*file)()); }
-  std::string agentFile() const { return paths.tilde(HookAgents::file(*agent, paths)); }
-
-  const SetupPaths& paths;
-  std::string cli, backups;
-  std::string_view name;
-  std::optional<HookAgent> agent;
-  const std::vector<std::string>& legacyLabels;
-  const CommandRunner& runner;
-};
-
-// One part of a plan's lines: one line, or one per hook entry.
-using Part = void (*)(const Shown&, Lines&);
-using Path = fs::path (SetupPaths::*)() const;
-using Entries = HookEntries (*)(std::string_view velmoBin);
-using EntryLine = std::string (*)(const Entry&);
-
-template <auto& text>
-void line(const Shown&, Lines& out) {
-  out.push_back(text());
-}
-template <const std::string_view& text>
-void literal(const Shown&, Lines& out) {
-  out.emplace_back(text);
-}
-template <auto& text>
-void named(const Shown& shown, Lines& out) {
-  out.push_back(text(shown.name));
-}
-template <auto& text, std::int64_t minutes>
-void inMinutes(const Shown&, Lines& out) {
-  out.push_back(text(minutes));
-}
-template <auto& text, Path file>
-void at(const Shown& shown, Lines& out) {
-  out.push_back(text(shown.at(file)));
-}
-template <auto& text, Path file>
-void namedAt(const Shown& shown, Lines& out) {
-  out.push_back(text(shown.name, shown.at(file)));
-}
-// The count of our entries and the file they go to.
-template <auto& text, Entries entries, Path file>
-void counted(const Shown& shown, Lines& out) {
-  out.push_back(text(static_cast<std::int64_t>(entries(shown.cli).size()), shown.at(file)));
-}
-template <Entries entries, EntryLine form>
-void each(const Shown& shown, Lines& out) {
-  for (const Entry& entry : entries(shown.cli)) out.push_back(form(entry));
-}
-template <Entry (*entry)(std::string_view velmoBin), EntryLine form>
-void one(const Shown& shown, Lines& out) {
-  out.push_back(form(entry(shown.cli)));
-}
-
-void backupFirst(const Shown& shown, Lines& out) { out.push_back(MacL10n::backupFirst(shown.backups)); }
-void cliLink(const Shown& shown, Lines& out) { out.push_back(MacL10n::cliLinkLine(shown.cli)); }
 
 std::string seconds(const Entry& entry) { return SetupPlan::settingsLine(entry, "s"); }
 std::string milliseconds(const Entry& entry) { return SetupPlan::settingsLine(entry, "ms"); }
@@ -170,41 +99,41 @@ const std::vector<PlanRow>& planRows() {
         line<readOnlyPassHistoryLine>, line<readOnlyPassOffLine>}},
       {{K::connectClaude, titled<connectTitle>, claudeCode, &connect},
        {counted<claudeAddsHooks, ClaudeHooks::entries, &P::claudeSettings>, line<claudeListenerLine>,
-        one<ClaudeHooks::listenEntry, SetupPlan::listenerLine>, backupFirst, cliLink}},
+        one<ClaudeHooks::listenEntry, SetupPlan::listenerLine>, savesBackup, pointsLink}},
       {{K::updateClaude, titled<updateTitle>, claudeCode, &update},
-       {at<claudeUpdateLine, &P::claudeSettings>, one<ClaudeHooks::listenEntry, SetupPlan::listenerLine>, backupFirst}},
+       {at<claudeUpdateLine, &P::claudeSettings>, one<ClaudeHooks::listenEntry, SetupPlan::listenerLine>, savesBackup}},
       {{K::disconnectClaude, titled<disconnectTitle>, claudeCode, &disconnect},
-       {at<claudeRemovesHooks, &P::claudeSettings>, backupFirst}},
+       {at<claudeRemovesHooks, &P::claudeSettings>, savesBackup}},
       {{K::connectCodex, titled<connectTitle>, codex, &connect},
        {counted<addsHooks, CodexHooks::entries, &P::codexHooks>, each<CodexHooks::entries, seconds>,
         named<nextStopListenerLine>, line<codexTrustLine>, inMinutes<codexAskFirstLine, codexMinutes>,
-        line<codexNoAlwaysLine>, backupFirst, cliLink}},
+        line<codexNoAlwaysLine>, savesBackup, pointsLink}},
       {{K::updateCodex, titled<reconnectTitle>, codex, &reconnect},
        {namedAt<nextStopUpdateLine, &P::codexHooks>, one<CodexHooks::listenEntry, seconds>, named<nextStopListenerLine>,
-        line<codexTrustLine>, backupFirst}},
-      {{K::disconnectCodex, titled<disconnectTitle>, codex, &disconnect}, {at<removesHooks, &P::codexHooks>, backupFirst}},
+        line<codexTrustLine>, savesBackup}},
+      {{K::disconnectCodex, titled<disconnectTitle>, codex, &disconnect}, {at<removesHooks, &P::codexHooks>, savesBackup}},
       {{K::connectGemini, titled<connectTitle>, gemini, &connect},
        {counted<addsHooks, GeminiHooks::entries, &P::geminiSettings>, each<GeminiHooks::entries, milliseconds>,
-        line<geminiNoticesOnlyLine>, backupFirst, cliLink}},
-      {{K::disconnectGemini, titled<disconnectTitle>, gemini, &disconnect}, {at<removesHooks, &P::geminiSettings>, backupFirst}},
+        line<geminiNoticesOnlyLine>, savesBackup, pointsLink}},
+      {{K::disconnectGemini, titled<disconnectTitle>, gemini, &disconnect}, {at<removesHooks, &P::geminiSettings>, savesBackup}},
       {{K::connectCursor, titled<connectTitle>, cursor, &connect},
        {counted<addsHooks, CursorHooks::entries, &P::cursorHooks>, literal<cursorVersion>,
         each<CursorHooks::entries, SetupPlan::flatLine>, inMinutes<cursorAskFirstLine, cursorMinutes>,
         line<cursorFailClosedLine>, line<onceOnlyLine>, line<cursorRepliesLine>, named<nextStopListenerLine>,
-        backupFirst, cliLink}},
+        savesBackup, pointsLink}},
       {{K::updateCursor, titled<reconnectTitle>, cursor, &reconnect},
        {namedAt<nextStopUpdateLine, &P::cursorHooks>, one<CursorHooks::listenEntry, SetupPlan::flatLine>,
-        named<nextStopListenerLine>, backupFirst}},
-      {{K::disconnectCursor, titled<disconnectTitle>, cursor, &disconnect}, {at<removesHooks, &P::cursorHooks>, backupFirst}},
+        named<nextStopListenerLine>, savesBackup}},
+      {{K::disconnectCursor, titled<disconnectTitle>, cursor, &disconnect}, {at<removesHooks, &P::cursorHooks>, savesBackup}},
       {{K::connectAntigravity, titled<connectTitle>, antigravity, &connect},
        {at<antigravityAdds, &P::antigravityHooks>, each<AntigravityHooks::entries, SetupPlan::namedGroupLine>,
         inMinutes<antigravityAskFirstLine, antigravityMinutes>, line<antigravityAllowLine>, line<onceOnlyLine>,
-        line<antigravityNoRepliesLine>, backupFirst, cliLink}},
+        line<antigravityNoRepliesLine>, savesBackup, pointsLink}},
       {{K::updateAntigravity, titled<reconnectTitle>, antigravity, &reconnect},
        {namedAt<toolListUpdateLine, &P::antigravityHooks>, each<AntigravityHooks::entries, SetupPlan::namedGroupLine>,
-        backupFirst}},
+        savesBackup}},
       {{K::disconnectAntigravity, titled<disconnectTitle>, antigravity, &disconnect},
-       {at<antigravityRemoves, &P::antigravityHooks>, backupFirst}},
+       {at<antigravityRemoves, &P::antigravityHooks>, savesBackup}},
       {{K::connectHermes, titled<connectTitle>, hermes, &connect},
        {at<hermesPluginLine, &P::hermesPlugin>, at<hermesConfigLine, &P::hermesConfig>, line<hermesModeLine>,
         literal<hermesTimeout>, literal<hermesTransport>, line<hermesFallbackLine>}},
@@ -228,6 +157,9 @@ const std::vector<PlanRow>& planRows() {
 }
 
 }  // namespace
+
+void PlanParts::savesBackup(const Shown& shown, Lines& out) { out.push_back(MacL10n::backupFirst(shown.backups)); }
+void PlanParts::pointsLink(const Shown& shown, Lines& out) { out.push_back(MacL10n::cliLinkLine(shown.cli)); }
 
 SetupModel::Plan SetupModel::plan(const Action& action) const {
   Plan out;
