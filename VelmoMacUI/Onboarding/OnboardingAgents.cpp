@@ -4,10 +4,11 @@
 
 namespace velmo::OnboardingAgents {
 
-std::vector<SettingsAgent> listed(const std::vector<SettingsAgent>& all) {
+std::vector<SettingsAgent> listed(const std::vector<SettingsAgent>& all, std::span<const OwnAgents::Row> ownAgents) {
   using S = SettingsAgent::Status;
-  const auto isFeatured = [](const SettingsAgent& row) {
-    return std::find(featured.begin(), featured.end(), row.agent) != featured.end();
+  const auto isFeatured = [ownAgents](const SettingsAgent& row) {
+    const auto* own = OwnAgents::find(row.agent, ownAgents);
+    return own && own->featured;
   };
   const std::array<bool (*)(const SettingsAgent&), 2> passes{
       [](const SettingsAgent& row) { return row.status == S::connected || row.status == S::needsReconnect; },

@@ -4,19 +4,18 @@
 // installed; other agents that are not installed stay off the page. And the note under the
 // list when nothing is left to connect.
 
+#include "VelmoMacUI/Setup/OwnAgent.h"
 #include "VelmoMacUI/Setup/SettingsAgent.h"
 
-#include <array>
-#include <string_view>
+#include <span>
 #include <vector>
 
 namespace velmo::OnboardingAgents {
 
-// Listed even when not installed.
-inline constexpr std::array<std::string_view, 5> featured{"claude", "codex", "antigravity", "hermes", "cursor"};
-
-// In three passes, each in the order of `all`.
-std::vector<SettingsAgent> listed(const std::vector<SettingsAgent>& all);
+// In three passes, each in the order of `all`; the agents that are not installed only when their
+// row features them.
+std::vector<SettingsAgent> listed(const std::vector<SettingsAgent>& all,
+                                  std::span<const OwnAgents::Row> ownAgents = OwnAgents::rows());
 // A row with a check box: not connected, with a connect action.
 bool checkable(const SettingsAgent& row);
 // The note under the list.

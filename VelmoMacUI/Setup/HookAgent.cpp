@@ -8,6 +8,7 @@
 #include "VelmoMacUI/MenuBar/MacL10nConnect.h"
 #include "VelmoMacUI/MenuBar/MacL10nStep.h"
 #include "VelmoMacUI/Setup/AgentStatus.h"
+#include "VelmoMacUI/Setup/AgentTexts.h"
 #include "VelmoMacUI/Setup/SetupAction.h"
 #include "VelmoCore/Adapters/ReadOnlyPassSettings.h"
 #include "VelmoShared/Text/Text.h"

@@ -31,7 +31,8 @@ SetupDependencies::SetupDependencies(Parts parts)
       uid(parts.uid),
       now(std::move(parts.now)),
       applicationDirs(parts.applicationDirs ? std::move(*parts.applicationDirs)
-                                            : std::vector<fs::path>{paths.userHome() / "Applications"}) {}
+                                            : std::vector<fs::path>{paths.userHome() / "Applications"}),
+      ownAgents(parts.ownAgents) {}
 
 std::optional<fs::path> SetupDependencies::pluginSourceIn(const fs::path& bundle) {
   const fs::path shared = Bundle::installedResources(bundle);

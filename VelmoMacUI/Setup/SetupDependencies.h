@@ -11,6 +11,7 @@
 #include "VelmoMacUI/AgentHooks/SetupPaths.h"
 #include "VelmoMacUI/Setup/CLILink.h"
 #include "VelmoMacUI/Setup/HermesConnector.h"
+#include "VelmoMacUI/Setup/OwnAgent.h"
 #include "VelmoShared/Coding/VelmoJSON.h"
 
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -37,6 +39,7 @@ struct SetupDependencies {
     std::function<Date()> now;
     // Without application folders, only ~/Applications.
     std::optional<std::vector<std::filesystem::path>> applicationDirs = std::nullopt;
+    std::span<const OwnAgents::Row> ownAgents = OwnAgents::rows();
   };
 
   explicit SetupDependencies(Parts parts);
@@ -82,6 +85,8 @@ struct SetupDependencies {
   std::uint32_t uid;
   std::function<Date()> now;
   std::vector<std::filesystem::path> applicationDirs;
+  // The agents with installers of their own; rows that live as long as every copy.
+  std::span<const OwnAgents::Row> ownAgents;
 };
 
 // For previews: every command "fails" with status 1 and no output, and nothing is started.
