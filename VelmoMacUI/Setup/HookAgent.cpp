@@ -245,8 +245,7 @@ std::unique_ptr<HookInstalling> installer(HookAgent agent, const SetupDependenci
   const std::string velmoBin = paths.cliLink().string();
   const auto& kind = row(agent).installer;
   if (const auto* merged = std::get_if<MergedEntries>(&kind)) {
-    return std::make_unique<HooksFileInstaller>(merged->layout(), target, paths.backupDir(), velmoBin,
-                                                dependencies.now);
+    return std::make_unique<HooksFileInstaller>(dependencies.mergedInstaller(merged->layout(), target));
   }
   if (const auto* own = std::get_if<OwnHooksFile>(&kind)) {
     return std::make_unique<OwnHookFileInstaller>(target, paths.backupDir(), std::string(own->backupLabel), velmoBin,

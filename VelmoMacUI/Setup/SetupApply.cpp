@@ -63,6 +63,9 @@ std::optional<std::string> uninstall(const SetupDependencies& dependencies, cons
 
 std::optional<std::string> SetupModel::apply(const Action& action, const SetupDependencies& dependencies) {
   const SetupPaths& paths = dependencies.paths;
+  const auto merged = [&](std::string_view agent) {
+    return OwnAgents::installer(*OwnAgents::find(agent, dependencies.ownAgents), dependencies);
+  };
   const fs::path home = paths.velmoDir();
   switch (action.kind) {
     case Kind::connectClaude:
@@ -76,16 +79,16 @@ std::optional<std::string> SetupModel::apply(const Action& action, const SetupDe
     case Kind::disconnectHermes: dependencies.hermesConnector().disconnect(); return std::nullopt;
     case Kind::removeLegacy: LegacyInstall(paths, *dependencies.runner).remove(); return std::nullopt;
     case Kind::connectCodex:
-    case Kind::updateCodex: return install(dependencies, dependencies.codexInstaller());
-    case Kind::disconnectCodex: return uninstall(dependencies, dependencies.codexInstaller());
-    case Kind::connectGemini: return install(dependencies, dependencies.geminiInstaller());
-    case Kind::disconnectGemini: return uninstall(dependencies, dependencies.geminiInstaller());
+    case Kind::updateCodex: return install(dependencies, *merged("codex"));
+    case Kind::disconnectCodex: return uninstall(dependencies, *merged("codex"));
+    case Kind::connectGemini: return install(dependencies, *merged("gemini"));
+    case Kind::disconnectGemini: return uninstall(dependencies, *merged("gemini"));
     case Kind::connectCursor:
-    case Kind::updateCursor: return install(dependencies, dependencies.cursorInstaller());
-    case Kind::disconnectCursor: return uninstall(dependencies, dependencies.cursorInstaller());
+    case Kind::updateCursor: return install(dependencies, *merged("cursor"));
+    case Kind::disconnectCursor: return uninstall(dependencies, *merged("cursor"));
     case Kind::connectAntigravity:
-    case Kind::updateAntigravity: return install(dependencies, dependencies.antigravityInstaller());
-    case Kind::disconnectAntigravity: return uninstall(dependencies, dependencies.antigravityInstaller());
+    case Kind::updateAntigravity: return install(dependencies, *merged("antigravity"));
+    case Kind::disconnectAntigravity: return uninstall(dependencies, *merged("antigravity"));
     case Kind::connectAgent:
     case Kind::updateAgent:
       if (!action.agent) return std::nullopt;

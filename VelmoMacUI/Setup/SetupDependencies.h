@@ -2,8 +2,8 @@
 // Everything agent setup reaches outside itself through: the user's files, the login services,
 // outside commands, where programs are found, the app and its velmo, the user, the clock and
 // the folders that hold applications. Copied freely: every copy shares the same services and
-// runner, which may be used from any thread. Also the tests of whether the first five agents
-// are installed.
+// runner, which may be used from any thread. Also the rows of the agents with installers of
+// their own that setup serves.
 
 #include "Platform/LoginServices/LoginServices.h"
 #include "Platform/Process/CommandRunner.h"
@@ -56,18 +56,9 @@ struct SetupDependencies {
   // Whether a folder of applicationDirs holds an entry of that name.
   bool hasApp(std::string_view name) const;
 
-  bool claudePresent() const;
-  bool codexPresent() const;
-  bool geminiPresent() const;
-  bool cursorPresent() const;
-  bool antigravityPresent() const;
-
-  // The installers of the four merged settings files: our entries with the command-line link's
-  // absolute path, backups in ~/.velmo/backup. They do no I/O until used.
-  HooksFileInstaller codexInstaller() const;
-  HooksFileInstaller geminiInstaller() const;
-  HooksFileInstaller cursorInstaller() const;
-  HooksFileInstaller antigravityInstaller() const;
+  // The installer of our entries merged into a file of an agent's: the entries with the
+  // command-line link's absolute path, backups in ~/.velmo/backup. It does no I/O until used.
+  HooksFileInstaller mergedInstaller(const HookFileLayout& layout, std::filesystem::path file) const;
 
   // Hermes' connector over these paths, locator, runner and plug-in.
   HermesConnector hermesConnector() const { return HermesConnector(paths, locator, runner, pluginSource); }

@@ -146,35 +146,32 @@ SetupModel::Snapshot SetupModel::read(const SetupDependencies& deps) {
   out.legacyLabels = LegacyInstall(paths, *deps.runner).loadedLabels();
   out.phase = SetupPhases::from(out.hubStatus, out.appStatus, !out.legacyLabels.empty());
 
-  out.links = AgentFiles(paths.userHome(), paths.codexHome()).read();
-  const AgentLinks& links = out.links;
-  out.codexInstalled = deps.codexPresent();
-  out.claudeInstalled = deps.claudePresent() || links.claude != AgentLink::notConnected;
-  out.geminiInstalled = deps.geminiPresent() || links.gemini != AgentLink::notConnected;
-  out.cursorInstalled = deps.cursorPresent() || links.cursor != AgentLink::notConnected;
-  out.antigravityInstalled = deps.antigravityPresent() || links.antigravity != AgentLink::notConnected;
-  const HermesConnector hermes = deps.hermesConnector();
-  out.hermesInstalled = hermes.isInstalled();
+  const auto state = [&](std::string_view agent) {
+    return OwnAgents::read(*OwnAgents::find(agent, deps.ownAgents), deps);
+  };
+  const AgentState claude = state("claude"), hermes = state("hermes"), codex = state("codex"), gemini = state("gemini"),
+                   cursor = state("cursor"), antigravity = state("antigravity");
+  out.links.byAgent = {{"claude", claude.link}, {"hermes", hermes.link}, {"codex", codex.link},
+                       {"gemini", gemini.link}, {"cursor", cursor.link}, {"antigravity", antigravity.link}};
+  out.codexInstalled = codex.installed;
+  out.claudeInstalled = claude.installed;
+  out.geminiInstalled = gemini.installed;
+  out.cursorInstalled = cursor.installed;
+  out.antigravityInstalled = antigravity.installed;
+  out.hermesInstalled = hermes.installed;
 
   for (const HookAgent agent : HookAgents::allCases) {
-    const auto found = links.others.find(rawValue(agent));
-    const AgentLink link = found == links.others.end() ? AgentLink::notConnected : found->second;
+    const AgentLink link = HookAgents::link(agent, paths);
     out.hookLinks[agent] = link;
     if (link != AgentLink::notConnected || HookAgents::isPresent(agent, deps)) out.hookInstalled.insert(agent);
   }
 
   const auto text = [](const fs::path& file) { return AgentFile::readText(file); };
-  const bool claudeListens = links.claude == AgentLink::connected &&
-                             AgentStatus::claudeListenerTimeout(textOf(text(paths.claudeSettings()))).has_value();
-  out.claudeNeedsUpdate = links.claude == AgentLink::connected && !claudeListens;
-  out.hermesNeedsUpdate = links.hermes == AgentLink::connected && out.hermesInstalled && !hermes.pluginIsCurrent();
-  out.codexNeedsUpdate =
-      links.codex == AgentLink::connected && !AgentStatus::hasListener(textOf(text(paths.codexHooks())), "codex");
-  out.cursorNeedsUpdate =
-      links.cursor == AgentLink::connected && !AgentStatus::hasListener(textOf(text(paths.cursorHooks())), "cursor");
-  out.antigravityNeedsUpdate =
-      links.antigravity == AgentLink::connected &&
-      AgentStatus::matcherIsOutdated(textOf(text(paths.antigravityHooks())), "antigravity", AntigravityHooks::matcher());
+  out.claudeNeedsUpdate = claude.needsUpdate;
+  out.hermesNeedsUpdate = hermes.needsUpdate;
+  out.codexNeedsUpdate = codex.needsUpdate;
+  out.cursorNeedsUpdate = cursor.needsUpdate;
+  out.antigravityNeedsUpdate = antigravity.needsUpdate;
   for (const HookAgent agent : HookAgents::allCases) {
     // Only the agents whose entries carry a matcher of ours can have a stale one.
     const auto current = HookAgents::currentMatcher(agent);
@@ -204,16 +201,16 @@ void SetupModel::show(Snapshot snapshot) {
   assign(Field::phase, phase_, snapshot.phase);
 
   const AgentLinks& links = snapshot.links;
-  assign(Field::claude, claude_, links.claude);
-  assign(Field::hermes, hermes_, links.hermes);
-  assign(Field::codex, codex_, links.codex);
-  assign(Field::gemini, gemini_, links.gemini);
+  assign(Field::claude, claude_, links.of("claude"));
+  assign(Field::hermes, hermes_, links.of("hermes"));
+  assign(Field::codex, codex_, links.of("codex"));
+  assign(Field::gemini, gemini_, links.of("gemini"));
   assign(Field::codexInstalled, codexInstalled_, snapshot.codexInstalled);
   assign(Field::claudeInstalled, claudeInstalled_, snapshot.claudeInstalled);
   assign(Field::geminiInstalled, geminiInstalled_, snapshot.geminiInstalled);
-  assign(Field::cursor, cursor_, links.cursor);
+  assign(Field::cursor, cursor_, links.of("cursor"));
   assign(Field::cursorInstalled, cursorInstalled_, snapshot.cursorInstalled);
-  assign(Field::antigravity, antigravity_, links.antigravity);
+  assign(Field::antigravity, antigravity_, links.of("antigravity"));
   assign(Field::antigravityInstalled, antigravityInstalled_, snapshot.antigravityInstalled);
   assign(Field::hermesInstalled, hermesInstalled_, snapshot.hermesInstalled);
 

@@ -19,7 +19,7 @@ const std::vector<PanelRepair::Unreadable> twoFiles{{"claude", "/home/ann/.claud
 
 TEST(PanelRepair, ListFollowsHubBridgeAndAgents) {
   const AgentLinks none{};
-  const AgentLinks claude{.claude = AgentLink::connected};
+  const AgentLinks claude{.byAgent = {{"claude", AgentLink::connected}}};
   const auto failed = BridgeStatus::failed;
   const PanelRepair files[] = {PanelRepair::showFile(twoFiles[0]), PanelRepair::showFile(twoFiles[1])};
   struct Case {

@@ -84,7 +84,7 @@ TEST_F(SetupModelTest, TheSnapshotReadsServicesFilesAndFlags) {
   services->hub = ServiceStatus::requiresApproval;
   services->app = ServiceStatus::enabled;
   // Gemini CLI's file holds our hooks while nothing else says it is installed.
-  deps().geminiInstaller().install();
+  OwnAgents::installer(*OwnAgents::find("gemini"), deps())->install();
   SetupModel model(deps(), SetupModel::Executors::inlined());
   // Claude Code connected without its listener; grok connected with an older matcher; kiro's
   // file broken while kiro is not installed.

@@ -69,7 +69,7 @@ Pairing phone() { return {"k1", "Ann's iPhone", std::vector<std::uint8_t>(32, 7)
 MacModel::Fixture online() {
   return {.hub = HubStatus::online,
           .bridge = BridgeStatus::synced(fixedNow),
-          .agents = {.claude = AgentLink::connected},
+          .agents = {.byAgent = {{"claude", AgentLink::connected}}},
           .pairings = {phone()},
           .macName = "ann-laptop",
           .version = "1.3",

@@ -109,25 +109,13 @@ void print(const Context& context, const HookInstallOutcome& outcome) {
   }
 }
 
-// The installer of an agent's hooks: a hook agent's own, or the merged settings file of one of
-// the first five agents.
+// The installer of an agent's hooks: a hook agent's own, or the merged settings file of an
+// agent with an installer of its own.
 std::unique_ptr<HookInstalling> installerFor(const Context& context, const std::string& agent) {
   const SetupDependencies dependencies = context.dependencies();
   if (const auto hookAgent = fromRawValue<HookAgent>(agent)) return HookAgents::installer(*hookAgent, dependencies);
-  if (agent == "claude") {
-    return std::make_unique<HooksFileInstaller>(ClaudeHooksInstaller::layout(), context.paths.claudeSettings(),
-                                                context.paths.backupDir(), context.paths.cliLink().string(),
-                                                dependencies.now);
-  }
-  const std::map<std::string, HooksFileInstaller (SetupDependencies::*)() const> merged{
-      {"codex", &SetupDependencies::codexInstaller},
-      {"gemini", &SetupDependencies::geminiInstaller},
-      {"cursor", &SetupDependencies::cursorInstaller},
-      {"antigravity", &SetupDependencies::antigravityInstaller},
-  };
-  const auto found = merged.find(agent);
-  if (found == merged.end()) return nullptr;
-  return std::make_unique<HooksFileInstaller>((dependencies.*found->second)());
+  const auto* own = OwnAgents::find(agent, dependencies.ownAgents);
+  return own ? OwnAgents::installer(*own, dependencies) : nullptr;
 }
 
 int hooks(const Context& context, const std::vector<std::string>& arguments) {
@@ -188,12 +176,13 @@ int legacy(const Context& context, const std::vector<std::string>& arguments) {
 int detect(const Context& context, const std::vector<std::string>& arguments) {
   if (!arguments.empty()) return usage();
   const AgentLinks links = AgentFiles(context.paths.userHome(), context.paths.codexHome()).read();
+  nlohmann::json out = nlohmann::json::object();
+  for (const auto& row : OwnAgents::rows()) out[std::string(row.agent)] = rawValue(links.of(row.agent));
   nlohmann::json others = nlohmann::json::object();
-  for (const auto& [agent, link] : links.others) others[agent] = rawValue(link);
-  const nlohmann::json out{{"claude", rawValue(links.claude)}, {"hermes", rawValue(links.hermes)},
-                           {"codex", rawValue(links.codex)},   {"gemini", rawValue(links.gemini)},
-                           {"cursor", rawValue(links.cursor)}, {"antigravity", rawValue(links.antigravity)},
-                           {"others", std::move(others)}};
+  for (const auto& [agent, link] : links.byAgent) {
+    if (fromRawValue<HookAgent>(agent)) others[agent] = rawValue(link);
+  }
+  out["others"] = std::move(others);
   std::cout << VelmoJSON::encode(out) << "\n";
   return 0;
 }
@@ -201,13 +190,8 @@ int detect(const Context& context, const std::vector<std::string>& arguments) {
 int present(const Context& context, const std::vector<std::string>& arguments) {
   if (!arguments.empty()) return usage();
   const SetupDependencies dependencies = context.dependencies();
-  const std::pair<const char*, bool> firstAgents[] = {
-      {"claude", dependencies.claudePresent()},  {"hermes", dependencies.hermesConnector().isInstalled()},
-      {"codex", dependencies.codexPresent()},    {"gemini", dependencies.geminiPresent()},
-      {"cursor", dependencies.cursorPresent()},  {"antigravity", dependencies.antigravityPresent()},
-  };
-  for (const auto& [agent, installed] : firstAgents) {
-    if (installed) std::cout << agent << "\n";
+  for (const auto& row : dependencies.ownAgents) {
+    if (row.presence.holds(dependencies)) std::cout << row.agent << "\n";
   }
   for (const HookAgent agent : HookAgents::allCases) {
     if (HookAgents::isPresent(agent, dependencies)) std::cout << rawValue(agent) << "\n";
