@@ -4,23 +4,48 @@
 #include "VelmoMacUI/AgentHooks/AgentHooks.h"
 #include "VelmoMacUI/AgentHooks/ClaudeHooks.h"
 #include "VelmoMacUI/MenuBar/MacL10n.h"
+#include "VelmoMacUI/MenuBar/MacL10nConfirm.h"
 #include "VelmoMacUI/MenuBar/MacL10nConnect.h"
 #include "VelmoMacUI/MenuBar/MacL10nStep.h"
 #include "VelmoMacUI/Setup/AgentTexts.h"
+#include "VelmoMacUI/Setup/PlanParts.h"
+#include "VelmoMacUI/Setup/SetupAction.h"
 #include "VelmoMacUI/Setup/SetupDependencies.h"
 #include "VelmoShared/Conversations/ConversationAgent.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 namespace velmo::OwnAgents {
 namespace {
 
 namespace fs = std::filesystem;
-using AgentTexts::named;
-using AgentTexts::own;
+namespace T = AgentTexts;
 using FileText = AgentStatus::FileText;
 using P = SetupPaths;
+using namespace PlanParts;
+
+// The waits of the permission hooks, in the minutes the texts name.
+constexpr std::int64_t codexMinutes = 5;
+constexpr std::int64_t cursorMinutes = 2;
+constexpr std::int64_t antigravityMinutes = 2;
+static_assert(CodexHooks::wait == codexMinutes * 60 && CursorHooks::wait == cursorMinutes * 60 &&
+              AntigravityHooks::wait == antigravityMinutes * 60);
+
+// Plain settings, shown as they are written.
+constexpr std::string_view hermesTimeout = "approvals.timeout = 150";
+constexpr std::string_view hermesTransport = "security.approval.transport = velmo-dassik";
+constexpr std::string_view cursorVersion = "version = 1";
+
+std::string seconds(const Entry& entry) { return SetupPlan::settingsLine(entry, "s"); }
+std::string milliseconds(const Entry& entry) { return SetupPlan::settingsLine(entry, "ms"); }
+std::string antigravityAdds(std::string_view file) {
+  return MacL10n::antigravityAddsGroup(AntigravityHooks::name, file);
+}
+std::string antigravityRemoves(std::string_view file) {
+  return MacL10n::antigravityRemovesGroup(AntigravityHooks::name, file);
+}
 
 // The file's text when it reads whole as UTF-8; none otherwise, which every test takes as no.
 FileText textOf(const std::optional<std::string>& text) { return text ? FileText(*text) : std::nullopt; }
@@ -49,8 +74,15 @@ const std::vector<Row>& table() {
        .outdated = [](const SetupDependencies&, FileText text,
                       std::string_view) { return !AgentStatus::claudeListenerTimeout(text).has_value(); },
        .installer = MergedEntries{ClaudeHooksInstaller::layout},
-       .change = named<connectChangesFile>,
-       .what = named<connectWhatAskFirst>,
+       .connectLines = {counted<claudeAddsHooks, ClaudeHooks::entries, &P::claudeSettings>, line<claudeListenerLine>,
+                        one<ClaudeHooks::listenEntry, SetupPlan::listenerLine>, savesBackup, pointsLink},
+       .updateLines = {at<claudeUpdateLine, &P::claudeSettings>, one<ClaudeHooks::listenEntry, SetupPlan::listenerLine>,
+                       savesBackup},
+       .disconnectLines = {at<claudeRemovesHooks, &P::claudeSettings>, savesBackup},
+       .update = UpdateWord::update,
+       .messages = Messages{line<allowMessagesClaudeLine>},
+       .change = T::named<connectChangesFile>,
+       .what = T::named<connectWhatAskFirst>,
        .featured = true},
       {.agent = ConversationAgent::hermes,
        .name = hermes,
@@ -66,9 +98,16 @@ const std::vector<Row>& table() {
        .installer =
            Connector{[](const SetupDependencies& dependencies) { dependencies.hermesConnector().connect(); },
                      [](const SetupDependencies& dependencies) { dependencies.hermesConnector().disconnect(); }},
-       .change = named<connectHermesFiles>,
-       .what = named<connectWhatAskFirst>,
-       .step = Step{own<stepHermes>, "hermes gateway restart"},
+       .connectLines = {at<hermesPluginLine, &P::hermesPlugin>, at<hermesConfigLine, &P::hermesConfig>,
+                        line<hermesModeLine>, literal<hermesTimeout>, literal<hermesTransport>,
+                        line<hermesFallbackLine>},
+       .updateLines = {at<hermesPluginLine, &P::hermesPlugin>, line<hermesUpdateLine>},
+       .disconnectLines = {at<hermesTransportBackLine, &P::hermesConfig>, line<hermesModeKeptLine>},
+       .update = UpdateWord::update,
+       .messages = Messages{line<allowMessagesHermesLine>},
+       .change = T::named<connectHermesFiles>,
+       .what = T::named<connectWhatAskFirst>,
+       .step = Step{T::own<stepHermes>, "hermes gateway restart"},
        .featured = true},
       {.agent = ConversationAgent::codex,
        .name = codex,
@@ -78,9 +117,16 @@ const std::vector<Row>& table() {
        .linkShowsInstalled = false,
        .outdated = lacksListener,
        .installer = MergedEntries{CodexHooks::layout},
-       .change = named<connectChangesFile>,
-       .what = named<connectWhatAskFirst>,
-       .step = Step{own<stepCodex>, "/hooks"},
+       .connectLines = {counted<addsHooks, CodexHooks::entries, &P::codexHooks>, each<CodexHooks::entries, seconds>,
+                        named<nextStopListenerLine>, line<codexTrustLine>, inMinutes<codexAskFirstLine, codexMinutes>,
+                        line<codexNoAlwaysLine>, savesBackup, pointsLink},
+       .updateLines = {namedAt<nextStopUpdateLine, &P::codexHooks>, one<CodexHooks::listenEntry, seconds>,
+                       named<nextStopListenerLine>, line<codexTrustLine>, savesBackup},
+       .disconnectLines = {at<removesHooks, &P::codexHooks>, savesBackup},
+       .messages = Messages{named<allowMessagesNextStopLine>, true},
+       .change = T::named<connectChangesFile>,
+       .what = T::named<connectWhatAskFirst>,
+       .step = Step{T::own<stepCodex>, "/hooks"},
        .featured = true},
       {.agent = "antigravity",
        .name = antigravity,
@@ -97,9 +143,16 @@ const std::vector<Row>& table() {
              return AgentStatus::matcherIsOutdated(text, agent, AntigravityHooks::matcher());
            },
        .installer = MergedEntries{AntigravityHooks::layout},
-       .change = named<connectChangesFile>,
-       .what = named<connectWhatEveryCall>,
-       .step = Step{own<stepAntigravity>},
+       .connectLines = {at<antigravityAdds, &P::antigravityHooks>,
+                        each<AntigravityHooks::entries, SetupPlan::namedGroupLine>,
+                        inMinutes<antigravityAskFirstLine, antigravityMinutes>, line<antigravityAllowLine>,
+                        line<onceOnlyLine>, line<antigravityNoRepliesLine>, savesBackup, pointsLink},
+       .updateLines = {namedAt<toolListUpdateLine, &P::antigravityHooks>,
+                       each<AntigravityHooks::entries, SetupPlan::namedGroupLine>, savesBackup},
+       .disconnectLines = {at<antigravityRemoves, &P::antigravityHooks>, savesBackup},
+       .change = T::named<connectChangesFile>,
+       .what = T::named<connectWhatEveryCall>,
+       .step = Step{T::own<stepAntigravity>},
        .featured = true},
       {.agent = ConversationAgent::gemini,
        .name = gemini,
@@ -112,8 +165,11 @@ const std::vector<Row>& table() {
                     }},
        // No listener and no matcher: nothing of it is ever out of date.
        .installer = MergedEntries{GeminiHooks::layout},
-       .change = named<connectChangesFile>,
-       .what = named<connectWhatNotices>},
+       .connectLines = {counted<addsHooks, GeminiHooks::entries, &P::geminiSettings>,
+                        each<GeminiHooks::entries, milliseconds>, line<geminiNoticesOnlyLine>, savesBackup, pointsLink},
+       .disconnectLines = {at<removesHooks, &P::geminiSettings>, savesBackup},
+       .change = T::named<connectChangesFile>,
+       .what = T::named<connectWhatNotices>},
       {.agent = ConversationAgent::cursor,
        .name = cursor,
        .file = &P::cursorHooks,
@@ -123,8 +179,16 @@ const std::vector<Row>& table() {
                     [](const SetupPaths& paths) { return pathExists(paths.cursorDir()); }},
        .outdated = lacksListener,
        .installer = MergedEntries{CursorHooks::layout},
-       .change = named<connectChangesFile>,
-       .what = named<connectWhatEveryCall>,
+       .connectLines = {counted<addsHooks, CursorHooks::entries, &P::cursorHooks>, literal<cursorVersion>,
+                        each<CursorHooks::entries, SetupPlan::flatLine>, inMinutes<cursorAskFirstLine, cursorMinutes>,
+                        line<cursorFailClosedLine>, line<onceOnlyLine>, line<cursorRepliesLine>,
+                        named<nextStopListenerLine>, savesBackup, pointsLink},
+       .updateLines = {namedAt<nextStopUpdateLine, &P::cursorHooks>, one<CursorHooks::listenEntry, SetupPlan::flatLine>,
+                       named<nextStopListenerLine>, savesBackup},
+       .disconnectLines = {at<removesHooks, &P::cursorHooks>, savesBackup},
+       .messages = Messages{named<allowMessagesNextStopLine>, true},
+       .change = T::named<connectChangesFile>,
+       .what = T::named<connectWhatEveryCall>,
        .featured = true},
   };
   return rows;

@@ -2,9 +2,9 @@
 // The six agents that setup serves with installers of their own: Claude Code, Hermes, Codex,
 // Antigravity, Gemini CLI and Cursor. Everything setup knows about one of them is its row, as
 // the hook agents' is theirs: its id and name, its file and how to judge it, whether the agent
-// is installed here, the installer or connector that puts us in and takes us out, and what
-// connect-many and onboarding say of it. The setup model takes the rows from its dependencies,
-// so that a test can bring rows of its own. Holds no state: every answer is read afresh.
+// is installed here, the installer or connector that puts us in and takes us out, the plans
+// of its actions, the messages it takes, and what connect-many and onboarding say of it. The setup model takes the rows
+// from its dependencies, so that a test can bring rows of its own. Holds no state: every answer is read afresh.
 
 #include "VelmoMacUI/AgentHooks/SetupPaths.h"
 #include "VelmoMacUI/MenuBar/AgentLink.h"
@@ -16,14 +16,20 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace velmo {
 
 class HookInstalling;
 struct HookFileLayout;
 struct SetupDependencies;
+
+namespace PlanParts {
+struct Shown;
+}
 
 // What setup knows of one agent here.
 struct AgentState {
@@ -46,6 +52,21 @@ struct MergedEntries {
 struct Connector {
   void (*connect)(const SetupDependencies& dependencies);
   void (*disconnect)(const SetupDependencies& dependencies);
+};
+
+// One part of a plan's lines (PlanParts.h).
+using PlanPart = void (*)(const PlanParts::Shown& shown, std::vector<std::string>& lines);
+
+// The word of the update's title and button: "Update" or "Reconnect".
+enum class UpdateWord { update, reconnect };
+
+// Messages from the phone, for the agents that take them.
+struct Messages {
+  // The plan's line on how the agent receives one.
+  PlanPart receives;
+  // Only the current entries hand them over: while the agent needs an update, its row shows a
+  // note in place of the switch.
+  bool needCurrentEntries = false;
 };
 
 // The step left to the user once the agent is connected.
@@ -73,6 +94,10 @@ struct Row {
   // for an agent that has nothing to update.
   bool (*outdated)(const SetupDependencies& dependencies, AgentStatus::FileText text, std::string_view agent) = nullptr;
   std::variant<MergedEntries, Connector> installer;
+  // The lines of the plans of its connect, update and disconnect.
+  std::vector<PlanPart> connectLines{}, updateLines{}, disconnectLines{};
+  UpdateWord update = UpdateWord::reconnect;
+  std::optional<Messages> messages{};
   // Connect-many's sentences on what connecting changes, given the file, and does, given the
   // display name.
   AgentText change;

@@ -55,7 +55,10 @@ std::vector<SettingsAgent> SetupModel::settingsAgents() const {
   using K = Action::Kind;
   using Row = AgentRowKind::Case;
   const SetupPaths& paths = dependencies_.paths;
-  const auto of = [](K kind) { return Action::of(kind); };
+  const auto actions = [](std::string_view agent, bool updates) {
+    return SettingsAgent::Actions{Action::with(K::connectAgent, agent), Action::with(K::disconnectAgent, agent),
+                                  updates ? std::optional(Action::with(K::updateAgent, agent)) : std::nullopt};
+  };
   std::vector<SettingsAgent> rows;
   const auto add = [&](AgentRowKind row, std::string_view agent, const std::filesystem::path& file, AgentLink link,
                        bool installed, bool needsUpdate, const SettingsAgent::Actions& actions, std::string label) {
@@ -63,21 +66,20 @@ std::vector<SettingsAgent> SetupModel::settingsAgents() const {
                                        actions, std::move(label)));
   };
   add(AgentRowKind::of(Row::claude), ConversationAgent::claude, paths.claudeSettings(), claude_, claudeInstalled_,
-      claudeNeedsUpdate_, {of(K::connectClaude), of(K::disconnectClaude), of(K::updateClaude)}, MacL10n::update());
+      claudeNeedsUpdate_, actions(ConversationAgent::claude, true), MacL10n::update());
   add(AgentRowKind::of(Row::hermes), ConversationAgent::hermes, paths.hermesConfig(), hermes_, hermesInstalled_,
-      hermesNeedsUpdate_, {of(K::connectHermes), of(K::disconnectHermes), of(K::updateHermes)}, MacL10n::update());
+      hermesNeedsUpdate_, actions(ConversationAgent::hermes, true), MacL10n::update());
   add(AgentRowKind::of(Row::codex), ConversationAgent::codex, paths.codexHooks(), codex_, codexInstalled_,
-      codexNeedsUpdate_, {of(K::connectCodex), of(K::disconnectCodex), of(K::updateCodex)}, MacL10n::reconnect());
+      codexNeedsUpdate_, actions(ConversationAgent::codex, true), MacL10n::reconnect());
   add(AgentRowKind::of(Row::antigravity), "antigravity", paths.antigravityHooks(), antigravity_, antigravityInstalled_,
-      antigravityNeedsUpdate_, {of(K::connectAntigravity), of(K::disconnectAntigravity), of(K::updateAntigravity)},
-      MacL10n::reconnect());
+      antigravityNeedsUpdate_, actions("antigravity", true), MacL10n::reconnect());
   // Gemini CLI has no listener, so nothing of it is ever out of date.
   if (showsGemini()) {
     add(AgentRowKind::of(Row::gemini), ConversationAgent::gemini, paths.geminiSettings(), gemini_, geminiInstalled_,
-        false, {of(K::connectGemini), of(K::disconnectGemini), std::nullopt}, MacL10n::reconnect());
+        false, actions(ConversationAgent::gemini, false), MacL10n::reconnect());
   }
   add(AgentRowKind::of(Row::cursor), ConversationAgent::cursor, paths.cursorHooks(), cursor_, cursorInstalled_,
-      cursorNeedsUpdate_, {of(K::connectCursor), of(K::disconnectCursor), of(K::updateCursor)}, MacL10n::reconnect());
+      cursorNeedsUpdate_, actions(ConversationAgent::cursor, true), MacL10n::reconnect());
   for (const HookAgent agent : HookAgents::allCases) {
     add(AgentRowKind::hook(agent), rawValue(agent), HookAgents::file(agent, paths), link(agent), shows(agent),
         needsUpdate(agent),

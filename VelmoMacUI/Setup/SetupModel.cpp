@@ -74,19 +74,18 @@ std::optional<PanelRepair::Connect> SetupModel::firstConnectable() const {
   struct Candidate {
     bool installed;
     AgentLink link;
-    K connect;
     std::string_view agent;
   };
   const Candidate firstAgents[] = {
-      {claudeInstalled_, claude_, K::connectClaude, ConversationAgent::claude},
-      {codexInstalled_, codex_, K::connectCodex, ConversationAgent::codex},
-      {cursorInstalled_, cursor_, K::connectCursor, ConversationAgent::cursor},
-      {antigravityInstalled_, antigravity_, K::connectAntigravity, "antigravity"},
-      {hermesInstalled_, hermes_, K::connectHermes, ConversationAgent::hermes},
+      {claudeInstalled_, claude_, ConversationAgent::claude},
+      {codexInstalled_, codex_, ConversationAgent::codex},
+      {cursorInstalled_, cursor_, ConversationAgent::cursor},
+      {antigravityInstalled_, antigravity_, "antigravity"},
+      {hermesInstalled_, hermes_, ConversationAgent::hermes},
   };
   for (const auto& candidate : firstAgents) {
     if (candidate.installed && candidate.link == AgentLink::notConnected) {
-      return PanelRepair::Connect{Action::of(candidate.connect), std::string(candidate.agent)};
+      return PanelRepair::Connect{Action::with(K::connectAgent, candidate.agent), std::string(candidate.agent)};
     }
   }
   for (const HookAgent agent : HookAgents::allCases) {
@@ -374,10 +373,11 @@ void SetupModel::setReadOnlyPass(HookAgent agent, bool on) {
 
 void SetupModel::setMessages(std::string_view agent, bool allowed) {
   if (busy_) return;
-  const auto action = Action::allowMessages(agent);
-  if (!action) return;
+  // Only the agents whose rows take messages have the switch.
+  const Action action = Action::with(Action::Kind::allowMessages, agent);
+  if (!action.fits(dependencies_.ownAgents)) return;
   if (allowed) {
-    ask(*action);
+    ask(action);
     return;
   }
   writeNow([&] { writeMessages(agent, false, dependencies_.paths); });

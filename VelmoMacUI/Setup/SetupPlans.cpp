@@ -1,4 +1,5 @@
-// The confirmation plan of every setup action: one row per action, its lines as data.
+// The confirmation plan of every setup action, its lines as data: the hook agents' and those over
+// no agent in rows here, those over an agent with an installer of its own in the agent's row.
 
 #include "VelmoMacUI/AgentHooks/AgentHooks.h"
 #include "VelmoMacUI/AgentHooks/ClaudeHooks.h"
@@ -20,27 +21,6 @@ namespace {
 
 using K = SetupAction::Kind;
 using namespace PlanParts;
-
-// The waits of the permission hooks, in the minutes the texts name.
-constexpr std::int64_t codexMinutes = 5;
-constexpr std::int64_t cursorMinutes = 2;
-constexpr std::int64_t antigravityMinutes = 2;
-static_assert(CodexHooks::wait == codexMinutes * 60 && CursorHooks::wait == cursorMinutes * 60 &&
-              AntigravityHooks::wait == antigravityMinutes * 60);
-
-// Plain settings, shown as they are written.
-constexpr std::string_view hermesTimeout = "approvals.timeout = 150";
-constexpr std::string_view hermesTransport = "security.approval.transport = velmo-dassik";
-constexpr std::string_view cursorVersion = "version = 1";
-
-std::string seconds(const Entry& entry) { return SetupPlan::settingsLine(entry, "s"); }
-std::string milliseconds(const Entry& entry) { return SetupPlan::settingsLine(entry, "ms"); }
-std::string antigravityAdds(std::string_view file) {
-  return MacL10n::antigravityAddsGroup(AntigravityHooks::name, file);
-}
-std::string antigravityRemoves(std::string_view file) {
-  return MacL10n::antigravityRemovesGroup(AntigravityHooks::name, file);
-}
 
 // The hook agents' parts: their own lines and their file.
 void agentConnect(const Shown& shown, Lines& out) {
@@ -79,81 +59,47 @@ struct PlanRow {
   struct Head {
     K kind;
     std::string (*title)(std::string_view name);
-    // The name in the title and the lines; the hook agent's for the actions that carry one.
-    std::string_view name;
     const MacL10n::Fixed* confirm;
   };
   Head head;
   std::vector<Part> lines;
 };
 
+// The plans of the hook agents' actions and of those over no agent.
 const std::vector<PlanRow>& planRows() {
   using namespace MacL10n;
-  using P = SetupPaths;
   static const std::vector<PlanRow> rows{
-      {{K::connectAgent, titled<connectTitle>, {}, &connect}, {agentConnect}},
-      {{K::updateAgent, titled<reconnectTitle>, {}, &reconnect}, {agentToolListUpdate, agentConnect}},
-      {{K::disconnectAgent, titled<disconnectTitle>, {}, &disconnect}, {agentDisconnect}},
-      {{K::allowReadOnlyPass, titled<readOnlyPassTitle>, {}, &turnOn},
+      {{K::connectAgent, titled<connectTitle>, &connect}, {agentConnect}},
+      {{K::updateAgent, titled<reconnectTitle>, &reconnect}, {agentToolListUpdate, agentConnect}},
+      {{K::disconnectAgent, titled<disconnectTitle>, &disconnect}, {agentDisconnect}},
+      {{K::allowReadOnlyPass, titled<readOnlyPassTitle>, &turnOn},
        {named<readOnlyPassLine>, line<readOnlyPassCommandsLine>, line<readOnlyPassStillAsksLine>,
         line<readOnlyPassHistoryLine>, line<readOnlyPassOffLine>}},
-      {{K::connectClaude, titled<connectTitle>, claudeCode, &connect},
-       {counted<claudeAddsHooks, ClaudeHooks::entries, &P::claudeSettings>, line<claudeListenerLine>,
-        one<ClaudeHooks::listenEntry, SetupPlan::listenerLine>, savesBackup, pointsLink}},
-      {{K::updateClaude, titled<updateTitle>, claudeCode, &update},
-       {at<claudeUpdateLine, &P::claudeSettings>, one<ClaudeHooks::listenEntry, SetupPlan::listenerLine>, savesBackup}},
-      {{K::disconnectClaude, titled<disconnectTitle>, claudeCode, &disconnect},
-       {at<claudeRemovesHooks, &P::claudeSettings>, savesBackup}},
-      {{K::connectCodex, titled<connectTitle>, codex, &connect},
-       {counted<addsHooks, CodexHooks::entries, &P::codexHooks>, each<CodexHooks::entries, seconds>,
-        named<nextStopListenerLine>, line<codexTrustLine>, inMinutes<codexAskFirstLine, codexMinutes>,
-        line<codexNoAlwaysLine>, savesBackup, pointsLink}},
-      {{K::updateCodex, titled<reconnectTitle>, codex, &reconnect},
-       {namedAt<nextStopUpdateLine, &P::codexHooks>, one<CodexHooks::listenEntry, seconds>, named<nextStopListenerLine>,
-        line<codexTrustLine>, savesBackup}},
-      {{K::disconnectCodex, titled<disconnectTitle>, codex, &disconnect}, {at<removesHooks, &P::codexHooks>, savesBackup}},
-      {{K::connectGemini, titled<connectTitle>, gemini, &connect},
-       {counted<addsHooks, GeminiHooks::entries, &P::geminiSettings>, each<GeminiHooks::entries, milliseconds>,
-        line<geminiNoticesOnlyLine>, savesBackup, pointsLink}},
-      {{K::disconnectGemini, titled<disconnectTitle>, gemini, &disconnect}, {at<removesHooks, &P::geminiSettings>, savesBackup}},
-      {{K::connectCursor, titled<connectTitle>, cursor, &connect},
-       {counted<addsHooks, CursorHooks::entries, &P::cursorHooks>, literal<cursorVersion>,
-        each<CursorHooks::entries, SetupPlan::flatLine>, inMinutes<cursorAskFirstLine, cursorMinutes>,
-        line<cursorFailClosedLine>, line<onceOnlyLine>, line<cursorRepliesLine>, named<nextStopListenerLine>,
-        savesBackup, pointsLink}},
-      {{K::updateCursor, titled<reconnectTitle>, cursor, &reconnect},
-       {namedAt<nextStopUpdateLine, &P::cursorHooks>, one<CursorHooks::listenEntry, SetupPlan::flatLine>,
-        named<nextStopListenerLine>, savesBackup}},
-      {{K::disconnectCursor, titled<disconnectTitle>, cursor, &disconnect}, {at<removesHooks, &P::cursorHooks>, savesBackup}},
-      {{K::connectAntigravity, titled<connectTitle>, antigravity, &connect},
-       {at<antigravityAdds, &P::antigravityHooks>, each<AntigravityHooks::entries, SetupPlan::namedGroupLine>,
-        inMinutes<antigravityAskFirstLine, antigravityMinutes>, line<antigravityAllowLine>, line<onceOnlyLine>,
-        line<antigravityNoRepliesLine>, savesBackup, pointsLink}},
-      {{K::updateAntigravity, titled<reconnectTitle>, antigravity, &reconnect},
-       {namedAt<toolListUpdateLine, &P::antigravityHooks>, each<AntigravityHooks::entries, SetupPlan::namedGroupLine>,
-        savesBackup}},
-      {{K::disconnectAntigravity, titled<disconnectTitle>, antigravity, &disconnect},
-       {at<antigravityRemoves, &P::antigravityHooks>, savesBackup}},
-      {{K::connectHermes, titled<connectTitle>, hermes, &connect},
-       {at<hermesPluginLine, &P::hermesPlugin>, at<hermesConfigLine, &P::hermesConfig>, line<hermesModeLine>,
-        literal<hermesTimeout>, literal<hermesTransport>, line<hermesFallbackLine>}},
-      {{K::updateHermes, titled<updateTitle>, hermes, &update},
-       {at<hermesPluginLine, &P::hermesPlugin>, line<hermesUpdateLine>}},
-      {{K::disconnectHermes, titled<disconnectTitle>, hermes, &disconnect},
-       {at<hermesTransportBackLine, &P::hermesConfig>, line<hermesModeKeptLine>}},
-      {{K::removeLegacy, untitled<legacyTitle>, {}, &remove}, {legacyRemove, line<legacyKeepsFiles>, legacyMayQuit}},
-      {{K::allowMessagesClaude, titled<allowMessagesTitle>, claudeCode, &allow},
-       {named<allowMessagesLine>, line<allowMessagesClaudeLine>, line<allowMessagesOffLine>}},
-      {{K::allowMessagesHermes, titled<allowMessagesTitle>, hermes, &allow},
-       {named<allowMessagesLine>, line<allowMessagesHermesLine>, line<allowMessagesOffLine>}},
-      {{K::allowMessagesCodex, titled<allowMessagesTitle>, codex, &allow},
-       {named<allowMessagesLine>, named<allowMessagesNextStopLine>, line<allowMessagesOffLine>}},
-      {{K::allowMessagesCursor, titled<allowMessagesTitle>, cursor, &allow},
-       {named<allowMessagesLine>, named<allowMessagesNextStopLine>, line<allowMessagesOffLine>}},
-      {{K::allowStart, untitled<allowStartTitle>, {}, &allow},
+      {{K::removeLegacy, untitled<legacyTitle>, &remove}, {legacyRemove, line<legacyKeepsFiles>, legacyMayQuit}},
+      {{K::allowStart, untitled<allowStartTitle>, &allow},
        {line<allowStartLine>, line<allowStartApprovalsLine>, line<allowStartLimitsLine>, line<allowStartOffLine>}},
   };
   return rows;
+}
+
+// The plan of an action over an agent with an installer of its own, from its row; none for a
+// kind that its row does not offer.
+std::optional<PlanRow> ownPlan(K kind, const OwnAgents::Row& agent) {
+  using namespace MacL10n;
+  switch (kind) {
+    case K::connectAgent: return PlanRow{{kind, titled<connectTitle>, &connect}, agent.connectLines};
+    case K::disconnectAgent: return PlanRow{{kind, titled<disconnectTitle>, &disconnect}, agent.disconnectLines};
+    case K::updateAgent:
+      if (agent.update == OwnAgents::UpdateWord::update) {
+        return PlanRow{{kind, titled<updateTitle>, &update}, agent.updateLines};
+      }
+      return PlanRow{{kind, titled<reconnectTitle>, &reconnect}, agent.updateLines};
+    case K::allowMessages:
+      if (!agent.messages) return std::nullopt;
+      return PlanRow{{kind, titled<allowMessagesTitle>, &allow},
+                     {named<allowMessagesLine>, agent.messages->receives, line<allowMessagesOffLine>}};
+    default: return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -164,14 +110,24 @@ void PlanParts::pointsLink(const Shown& shown, Lines& out) { out.push_back(MacL1
 SetupModel::Plan SetupModel::plan(const Action& action) const {
   Plan out;
   out.destructive = action.isDestructive();
-  if (Action::carriesAgent(action.kind) && !action.agent) return out;
+  if (!action.fits(dependencies_.ownAgents)) return out;
   if (action.kind == K::connectChecked) return connectPlan();
-  const auto& rows = planRows();
-  const auto row = std::ranges::find(rows, action.kind, [](const PlanRow& row) { return row.head.kind; });
-  if (row == rows.end()) return out;
+  const auto hookAgent = action.hookAgent();
+  const OwnAgents::Row* own =
+      action.agent && !hookAgent ? OwnAgents::find(*action.agent, dependencies_.ownAgents) : nullptr;
+  std::optional<PlanRow> row;
+  if (own) {
+    row = ownPlan(action.kind, *own);
+  } else {
+    const auto& rows = planRows();
+    const auto found = std::ranges::find(rows, action.kind, [](const PlanRow& row) { return row.head.kind; });
+    if (found != rows.end()) row = *found;
+  }
+  if (!row) return out;
 
-  const std::string_view name = action.agent ? HookAgents::name(*action.agent) : row->head.name;
-  const Shown shown(dependencies_.paths, name, action.agent, legacyLabels_, *dependencies_.runner);
+  // The names in plans are fixed, never the brand style's.
+  const std::string_view name = own ? own->name : hookAgent ? HookAgents::name(*hookAgent) : std::string_view();
+  const Shown shown(dependencies_.paths, name, hookAgent, legacyLabels_, *dependencies_.runner);
   out.title = row->head.title(name);
   for (const Part part : row->lines) part(shown, out.lines);
   out.confirm = (*row->head.confirm)();

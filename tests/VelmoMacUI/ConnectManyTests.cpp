@@ -89,7 +89,7 @@ TEST(ConnectMany, ThePlanHasOneRowPerTickedAgent) {
   EXPECT_EQ(codex.change, "Changes ~/.codex/hooks.json");
   EXPECT_EQ(codex.what, "Asks your iPhone or iPad before Codex runs a command it would ask you about.");
   EXPECT_EQ(codex.after, "One step after connecting");
-  EXPECT_EQ(codex.details, model->plan(SetupAction::of(Kind::connectCodex)).lines);
+  EXPECT_EQ(codex.details, model->plan(SetupAction::with(Kind::connectAgent, "codex")).lines);
 
   model->checkAllCandidates();
   plan = model->connectPlan();

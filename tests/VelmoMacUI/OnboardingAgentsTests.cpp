@@ -18,7 +18,7 @@ SettingsAgent row(std::string agent, S status, bool connectable = true) {
   SettingsAgent out;
   out.agent = std::move(agent);
   out.status = status;
-  if (connectable) out.connect = SetupAction::make(SetupAction::Kind::connectClaude, std::nullopt);
+  if (connectable) out.connect = SetupAction::with(SetupAction::Kind::connectAgent, "claude");
   return out;
 }
 

@@ -13,7 +13,7 @@ namespace {
 
 using Kind = SetupAction::Kind;
 
-const PanelRepair::Connect codex{SetupAction::of(Kind::connectCodex), "codex"};
+const PanelRepair::Connect codex{SetupAction::with(Kind::connectAgent, "codex"), "codex"};
 const std::vector<PanelRepair::Unreadable> twoFiles{{"claude", "/home/ann/.claude/settings.json"},
                                                     {"grok", "/home/ann/.grok/hooks/velmo-dassik.json"}};
 
@@ -93,7 +93,7 @@ TEST(PanelRepair, EqualOnlyWithTheSameCaseAndPayload) {
   EXPECT_EQ(PanelRepair::showFile(twoFiles[0]), PanelRepair::showFile(twoFiles[0]));
   EXPECT_NE(PanelRepair::showFile(twoFiles[0]), PanelRepair::showFile(twoFiles[1]));
   EXPECT_NE(PanelRepair::connect(codex),
-            PanelRepair::connect({SetupAction::of(Kind::connectCursor), "codex"}));
+            PanelRepair::connect({SetupAction::with(Kind::connectAgent, "cursor"), "codex"}));
   EXPECT_NE(PanelRepair::openAppleAccount(), PanelRepair::openNetworkSettings());
 }
 

@@ -15,8 +15,9 @@ using Kind = SetupAction::Kind;
 using Status = SettingsAgent::Status;
 
 TEST(SettingsAgent, StatusAndActionsFollowTheLinkFirst) {
-  const SettingsAgent::Actions actions{SetupAction::of(Kind::connectCodex), SetupAction::of(Kind::disconnectCodex),
-                                       SetupAction::of(Kind::updateCodex)};
+  const SettingsAgent::Actions actions{SetupAction::with(Kind::connectAgent, "codex"),
+                                       SetupAction::with(Kind::disconnectAgent, "codex"),
+                                       SetupAction::with(Kind::updateAgent, "codex")};
   struct Case {
     AgentLink link;
     bool installed, needsUpdate;
@@ -62,7 +63,7 @@ TEST(SettingsAgents, AFreshSnapshotListsFourteenRowsInOrder) {
                                           "kiro", "droid", "qwen", "opencode", "kilo", "amp", "grok"));
   // Claude Code counts as installed until the first refresh says otherwise.
   EXPECT_EQ(rows[0].status, Status::notConnected);
-  EXPECT_EQ(rows[0].connect, SetupAction::of(Kind::connectClaude));
+  EXPECT_EQ(rows[0].connect, SetupAction::with(Kind::connectAgent, "claude"));
   EXPECT_EQ(rows[0].displayPath, "~/.claude/settings.json");
   for (std::size_t at = 1; at < rows.size(); ++at) {
     EXPECT_EQ(rows[at].status, Status::notInstalled) << rows[at].agent;
@@ -91,20 +92,20 @@ TEST(SettingsAgents, GeminiAndTheHookAgentsAreListedByInstallOrLink) {
   ASSERT_EQ(rows.size(), 15u);
   EXPECT_EQ(rows[4].agent, "gemini");
   EXPECT_EQ(rows[4].status, Status::connected);
-  EXPECT_EQ(rows[4].disconnect, SetupAction::of(Kind::disconnectGemini));
+  EXPECT_EQ(rows[4].disconnect, SetupAction::with(Kind::disconnectAgent, "gemini"));
   EXPECT_EQ(rows[4].update, std::nullopt);
   EXPECT_EQ(find(rows, "copilot")->connect, SetupAction::with(Kind::connectAgent, HookAgent::copilot));
   EXPECT_EQ(find(rows, "kiro")->status, Status::connected);
   EXPECT_EQ(find(rows, "kiro")->disconnect, SetupAction::with(Kind::disconnectAgent, HookAgent::kiro));
 
   const auto installed = SetupModel::fixture({.geminiInstalled = true});
-  EXPECT_EQ(find(installed->settingsAgents(), "gemini")->connect, SetupAction::of(Kind::connectGemini));
+  EXPECT_EQ(find(installed->settingsAgents(), "gemini")->connect, SetupAction::with(Kind::connectAgent, "gemini"));
 
   // Codex installed and not connected while its update flag is up: only connect.
   const auto codex = SetupModel::fixture({.codexInstalled = true, .codexNeedsUpdate = true});
   const auto row = *find(codex->settingsAgents(), "codex");
   EXPECT_EQ(row.status, Status::notConnected);
-  EXPECT_EQ(row.connect, SetupAction::of(Kind::connectCodex));
+  EXPECT_EQ(row.connect, SetupAction::with(Kind::connectAgent, "codex"));
   EXPECT_EQ(row.update, std::nullopt);
 }
 

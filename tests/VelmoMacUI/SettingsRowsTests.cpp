@@ -132,7 +132,7 @@ TEST(SettingsAgentRow, SwitchesAskToTurnOnAndWriteOffAtOnce) {
   EXPECT_FALSE(SettingsAgentRow::switchOn(rowOf(*model, "copilot"), *model));
 
   SettingsAgentRow::setSwitch(rowOf(*model, "claude"), *model, true);
-  EXPECT_EQ(model->confirming(), SetupAction::of(SetupAction::Kind::allowMessagesClaude));
+  EXPECT_EQ(model->confirming(), SetupAction::with(SetupAction::Kind::allowMessages, "claude"));
   EXPECT_FALSE(SettingsAgentRow::switchOn(rowOf(*model, "claude"), *model));
   model->cancel();
   SettingsAgentRow::setSwitch(rowOf(*model, "copilot"), *model, true);

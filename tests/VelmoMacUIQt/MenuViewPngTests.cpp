@@ -179,9 +179,9 @@ class MenuViewPngTests : public QObject {
     }
     {
       panels.emplace_back(stage, values,
-                  SetupModel::Fixture{.phase = SetupPhase::needsSetup,
-                                      .confirming = SetupAction::of(SetupAction::Kind::connectCodex),
-                                      .error = "Couldn’t write the file."});
+                          SetupModel::Fixture{.phase = SetupPhase::needsSetup,
+                                              .confirming = SetupAction::with(SetupAction::Kind::connectAgent, "codex"),
+                                              .error = "Couldn’t write the file."});
       stage.shoot("confirming");
       QVERIFY(shown(stage, "confirmationCard") && shown(stage, "sections"));
       QVERIFY(!shown(stage, "setupCard") && !shown(stage, "setupMessages"));

@@ -219,7 +219,7 @@ class SettingsRowsPngTests : public QObject {
     QTemporaryDir home;
     const fs::path root = home.path().toStdString();
     Faced setup(realHome(root));
-    setup.model->ask(SetupAction::of(SetupAction::Kind::connectClaude));
+    setup.model->ask(SetupAction::with(SetupAction::Kind::connectAgent, "claude"));
     setup.model->confirm();
     QCOMPARE(setup.face.error(), QString());
     setup.model->refresh();

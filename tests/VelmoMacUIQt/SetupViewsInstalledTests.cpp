@@ -58,7 +58,7 @@ TEST(SetupViewsInstalled, PanelCardOfConnectCodexShowsItsPlanAndConfirmWritesThe
 
   PngStage stage("setup-installed");
   stage.engine().rootContext()->setContextProperty("fixture", &face);
-  model.ask(SetupAction::of(SetupAction::Kind::connectCodex));
+  model.ask(SetupAction::with(SetupAction::Kind::connectAgent, "codex"));
   stage.show("Loader { width: 344; active: fixture.confirming !== \"\"\n"
              " sourceComponent: ConfirmationCard { setup: fixture; action: fixture.confirming; chrome: \"panel\" } }");
   stage.shoot("connect-codex");

@@ -365,7 +365,8 @@ class SetupViewsPngTests : public QObject {
     for (const QString chrome : {"panel", "sheet"}) {
       for (const bool byKey : {false, true}) {
         if (chrome == "panel" && byKey) continue;
-        Faced& setup = models.emplace_back(SetupModel::Fixture{.confirming = SetupAction::of(SetupAction::Kind::connectCodex)});
+        Faced& setup = models.emplace_back(
+            SetupModel::Fixture{.confirming = SetupAction::with(SetupAction::Kind::connectAgent, "codex")});
         setup.expose(stage);
         QSignalSpy told(&setup.face, &SetupFace::confirmingChanged);
         stage.show("ConfirmationCard { width: 344; setup: fixture; action: fixture.confirming; chrome: \"" + chrome + "\" }");
@@ -385,7 +386,7 @@ class SetupViewsPngTests : public QObject {
   // While busy the sheet's confirm is disabled; the panel's buttons stay enabled (the model
   // turns a second confirm away).
   void busyConfirmation() {
-    Faced setup({.confirming = SetupAction::of(SetupAction::Kind::connectCodex), .busy = true});
+    Faced setup({.confirming = SetupAction::with(SetupAction::Kind::connectAgent, "codex"), .busy = true});
     PngStage stage("confirmation-card");
     setup.expose(stage);
     stage.show("ConfirmationCard { width: 460; setup: fixture; action: \"connectCodex\"; chrome: \"sheet\" }",
@@ -396,7 +397,7 @@ class SetupViewsPngTests : public QObject {
     stage.show("ConfirmationCard { width: 344; setup: fixture; action: \"connectCodex\"; chrome: \"panel\" }");
     QVERIFY(stage.find("pillConfirm")->isEnabled());
     stage.click(stage.find("pillConfirm"));
-    QCOMPARE(setup.model->confirming(), std::optional(SetupAction::of(SetupAction::Kind::connectCodex)));
+    QCOMPARE(setup.model->confirming(), std::optional(SetupAction::with(SetupAction::Kind::connectAgent, "codex")));
   }
 
   void connectSheet() {

@@ -235,13 +235,10 @@ int report(const SetupModel& setup) {
   return setup.error() ? 1 : 0;
 }
 
-// "<action> [agent]": nothing when the action is unknown or the agent does not fit it.
+// "<action> [hook agent]": nothing when the action is unknown or the agent does not fit it.
 std::optional<SetupAction> actionOf(const std::vector<std::string>& arguments) {
   if (arguments.empty() || arguments.size() > 2) return std::nullopt;
-  const auto kind = fromRawValue<SetupAction::Kind>(arguments[0]);
-  std::optional<HookAgent> agent;
-  if (arguments.size() == 2 && !(agent = fromRawValue<HookAgent>(arguments[1]))) return std::nullopt;
-  return kind ? SetupAction::make(*kind, agent) : std::nullopt;
+  return SetupAction::parse(arguments.size() == 2 ? arguments[0] + ":" + arguments[1] : arguments[0]);
 }
 
 int applyCommand(const Context& context, const std::vector<std::string>& arguments) {
@@ -283,7 +280,8 @@ int refreshCommand(const Context& context, const std::vector<std::string>& argum
   setup.refresh();
   nlohmann::json first = nullptr;
   if (const auto connect = setup.firstConnectable()) {
-    first = {{"action", rawValue(connect->action.kind)}, {"agent", connect->agent}};
+    const std::string action = connect->action.text();
+    first = {{"action", action.substr(0, action.find(':'))}, {"agent", connect->agent}};
   }
   nlohmann::json unreadable = nlohmann::json::array();
   for (const auto& file : setup.unreadableFiles()) {
