@@ -1,15 +1,14 @@
 #include "VelmoMacUI/Onboarding/OnboardingAgents.h"
 
+#include "VelmoMacUI/Setup/OwnAgent.h"
+
 #include <algorithm>
 
 namespace velmo::OnboardingAgents {
 
-std::vector<SettingsAgent> listed(const std::vector<SettingsAgent>& all, std::span<const OwnAgents::Row> ownAgents) {
+std::vector<SettingsAgent> listed(const std::vector<SettingsAgent>& all) {
   using S = SettingsAgent::Status;
-  const auto isFeatured = [ownAgents](const SettingsAgent& row) {
-    const auto* own = OwnAgents::find(row.agent, ownAgents);
-    return own && own->featured;
-  };
+  const auto isFeatured = [](const SettingsAgent& row) { return row.row.own && row.row.own->featured; };
   const std::array<bool (*)(const SettingsAgent&), 2> passes{
       [](const SettingsAgent& row) { return row.status == S::connected || row.status == S::needsReconnect; },
       [](const SettingsAgent& row) { return row.status == S::notConnected || row.status == S::unreadable; },

@@ -4,18 +4,15 @@
 // installed; other agents that are not installed stay off the page. And the note under the
 // list when nothing is left to connect.
 
-#include "VelmoMacUI/Setup/OwnAgent.h"
 #include "VelmoMacUI/Setup/SettingsAgent.h"
 
-#include <span>
 #include <vector>
 
 namespace velmo::OnboardingAgents {
 
 // In three passes, each in the order of `all`; the agents that are not installed only when their
 // row features them.
-std::vector<SettingsAgent> listed(const std::vector<SettingsAgent>& all,
-                                  std::span<const OwnAgents::Row> ownAgents = OwnAgents::rows());
+std::vector<SettingsAgent> listed(const std::vector<SettingsAgent>& all);
 // A row with a check box: not connected, with a connect action.
 bool checkable(const SettingsAgent& row);
 // The note under the list.

@@ -105,9 +105,16 @@ struct Row {
   std::optional<Step> step{};
   // Listed by onboarding even when not installed.
   bool featured = false;
+  // Listed by Settings also while neither installed nor linked.
+  bool alwaysListed = true;
+  // Its place among the agents the menu panel offers to connect, lowest first; none for an
+  // agent never offered.
+  std::optional<int> offerOrder{};
+  // Its place among the menu panel's repairs of unreadable files, lowest first.
+  int repairOrder = 0;
 };
 
-// The live rows, in the order every list of these agents shows them.
+// The live rows, in the order Settings, onboarding and connect-many list them.
 std::span<const Row> rows();
 // The row of the id among `rows`; none for any other id.
 const Row* find(std::string_view agent, std::span<const Row> rows = OwnAgents::rows());

@@ -35,7 +35,7 @@ TEST(SettingsAgent, StatusAndActionsFollowTheLinkFirst) {
   };
   for (const auto& c : cases) {
     const auto row =
-        SettingsAgent::make(AgentRowKind::of(AgentRowKind::Case::codex), "codex", "/h/.codex/hooks.json",
+        SettingsAgent::make(AgentRowKind::of(*OwnAgents::find("codex")), "codex", "/h/.codex/hooks.json",
                             "~/.codex/hooks.json", c.link, c.installed, c.needsUpdate, actions, "Reconnect");
     const std::string label =
         std::string(rawValue(c.link)) + (c.installed ? " installed" : "") + (c.needsUpdate ? " stale" : "");
@@ -73,7 +73,7 @@ TEST(SettingsAgents, AFreshSnapshotListsFourteenRowsInOrder) {
     const bool ownUpdate = row.agent == "claude" || row.agent == "hermes";
     EXPECT_EQ(row.updateLabel, ownUpdate ? "Update" : "Reconnect") << row.agent;
   }
-  EXPECT_EQ(rows[2].row, AgentRowKind::of(AgentRowKind::Case::codex));
+  EXPECT_EQ(rows[2].row, AgentRowKind::of(*OwnAgents::find("codex")));
   EXPECT_EQ(rows[7].row, AgentRowKind::hook(HookAgent::kiro));
   EXPECT_EQ(rows[7].file, fs::path("/home/ann/.kiro/hooks/velmo-dassik.json"));
 }
@@ -85,7 +85,7 @@ TEST(SettingsAgents, GeminiAndTheHookAgentsAreListedByInstallOrLink) {
     return found == rows.end() ? std::optional<SettingsAgent>() : std::optional(*found);
   };
   // Gemini CLI only through its file: listed, connected, nothing to update.
-  const auto linked = SetupModel::fixture({.gemini = AgentLink::connected,
+  const auto linked = SetupModel::fixture({.agents = {{"gemini", {.link = AgentLink::connected}}},
                                            .hookLinks = {{HookAgent::kiro, AgentLink::connected}},
                                            .hookInstalled = {HookAgent::copilot}});
   const auto rows = linked->settingsAgents();
@@ -98,11 +98,11 @@ TEST(SettingsAgents, GeminiAndTheHookAgentsAreListedByInstallOrLink) {
   EXPECT_EQ(find(rows, "kiro")->status, Status::connected);
   EXPECT_EQ(find(rows, "kiro")->disconnect, SetupAction::with(Kind::disconnectAgent, HookAgent::kiro));
 
-  const auto installed = SetupModel::fixture({.geminiInstalled = true});
+  const auto installed = SetupModel::fixture({.agents = {{"gemini", {.installed = true}}}});
   EXPECT_EQ(find(installed->settingsAgents(), "gemini")->connect, SetupAction::with(Kind::connectAgent, "gemini"));
 
   // Codex installed and not connected while its update flag is up: only connect.
-  const auto codex = SetupModel::fixture({.codexInstalled = true, .codexNeedsUpdate = true});
+  const auto codex = SetupModel::fixture({.agents = {{"codex", {.installed = true, .needsUpdate = true}}}});
   const auto row = *find(codex->settingsAgents(), "codex");
   EXPECT_EQ(row.status, Status::notConnected);
   EXPECT_EQ(row.connect, SetupAction::with(Kind::connectAgent, "codex"));

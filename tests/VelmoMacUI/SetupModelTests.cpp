@@ -16,6 +16,7 @@
 namespace velmo::testing {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using Kind = SetupAction::Kind;
@@ -55,8 +56,8 @@ class SetupModelTest : public ::testing::Test {
 TEST_F(SetupModelTest, AFreshModelShowsTheInitialValues) {
   SetupModel model(deps(), SetupModel::Executors::inlined());
   EXPECT_EQ(model.phase(), SetupPhase::needsSetup);
-  EXPECT_TRUE(model.claudeInstalled());
-  EXPECT_FALSE(model.geminiInstalled());
+  EXPECT_TRUE(model.agent("claude").installed);
+  EXPECT_FALSE(model.agent("gemini").installed);
   EXPECT_EQ(model.relay(), RelaySettings::always());
   EXPECT_FALSE(model.busy());
   EXPECT_EQ(model.firstConnectable()->action, SetupAction::with(Kind::connectAgent, "claude"));
@@ -66,8 +67,8 @@ TEST_F(SetupModelTest, AnEqualWriteTellsNobodyButTheHookAgentsTellEveryRefresh) 
   SetupModel model(deps(), SetupModel::Executors::inlined());
   recordChanges(model);
   model.refresh();
-  // Claude Code is not installed here, so that flag changes; nothing else of the defaults does.
-  EXPECT_THAT(changes, ElementsAre(Field::claudeInstalled, Field::hookLinks, Field::hookInstalled));
+  // Claude Code is not installed here, so the agents change; nothing else of the defaults does.
+  EXPECT_THAT(changes, ElementsAre(Field::agents, Field::hookLinks, Field::hookInstalled));
   changes.clear();
   model.refresh();
   EXPECT_THAT(changes, ElementsAre(Field::hookLinks, Field::hookInstalled));
@@ -106,11 +107,9 @@ TEST_F(SetupModelTest, TheSnapshotReadsServicesFilesAndFlags) {
   model.refresh();
 
   EXPECT_EQ(model.phase(), SetupPhase::requiresApproval);
-  EXPECT_EQ(model.gemini(), AgentLink::connected);
-  EXPECT_TRUE(model.geminiInstalled());
-  EXPECT_TRUE(model.showsGemini());
-  EXPECT_EQ(model.claude(), AgentLink::connected);
-  EXPECT_TRUE(model.claudeNeedsUpdate());
+  EXPECT_EQ(model.agent("gemini"), (AgentState{.link = AgentLink::connected, .installed = true}));
+  EXPECT_THAT(agentsOf(model.settingsAgents()), Contains("gemini"));
+  EXPECT_EQ(model.agent("claude"), (AgentState{.link = AgentLink::connected, .installed = true, .needsUpdate = true}));
   EXPECT_EQ(model.link(HookAgent::kiro), AgentLink::unreadable);
   EXPECT_TRUE(model.hookInstalled().contains(HookAgent::kiro));
   EXPECT_FALSE(model.hookInstalled().contains(HookAgent::qwen));
@@ -122,7 +121,7 @@ TEST_F(SetupModelTest, TheSnapshotReadsServicesFilesAndFlags) {
   // With the listener, Claude Code is current.
   ClaudeHooksInstaller(SetupPaths(home.home()), home.clock()).install();
   model.refresh();
-  EXPECT_FALSE(model.claudeNeedsUpdate());
+  EXPECT_FALSE(model.agent("claude").needsUpdate);
 }
 
 // The reading runs on the work executor, so a slow systemctl holds no view. Refreshes asked while
@@ -162,7 +161,7 @@ TEST_F(SetupModelTest, FirstConnectableFollowsItsOrderAndSkipsGeminiAndUnreadabl
   // Only Gemini CLI installed: nothing to offer.
   fs::create_directories(home / ".gemini/tmp");
   model.refresh();
-  EXPECT_TRUE(model.geminiInstalled());
+  EXPECT_TRUE(model.agent("gemini").installed);
   EXPECT_EQ(model.firstConnectable(), std::nullopt);
 
   fs::create_directories(home / ".cursor");
@@ -264,7 +263,7 @@ TEST_F(SetupModelTest, EachConfirmReportsItsBackupOrItsFailureInOneLine) {
   confirm(SetupAction::with(Kind::connectAgent, "cursor"));
   EXPECT_EQ(model.error(), std::nullopt);
   EXPECT_EQ(model.message(), std::nullopt);
-  EXPECT_EQ(model.cursor(), AgentLink::connected);
+  EXPECT_EQ(model.agent("cursor").link, AgentLink::connected);
 
   writeText(home / ".gemini/settings.json", R"({"theme":"dark"})");
   confirm(SetupAction::with(Kind::connectAgent, "gemini"));
@@ -286,7 +285,7 @@ TEST_F(SetupModelTest, EachConfirmReportsItsBackupOrItsFailureInOneLine) {
   const std::string linked = readText(home.velmoBin());
   confirm(SetupAction::with(Kind::disconnectAgent, "cursor"));
   EXPECT_EQ(model.error(), std::nullopt);
-  EXPECT_EQ(model.cursor(), AgentLink::notConnected);
+  EXPECT_EQ(model.agent("cursor").link, AgentLink::notConnected);
   EXPECT_EQ(readText(home.velmoBin()), linked);
 
   // Hermes is not installed: nothing is linked either.

@@ -205,7 +205,8 @@ class MenuViewPngTests : public QObject {
     values.hub = HubStatus::offline;
     values.bridge = BridgeStatus::failed("CKErrorDomain 9");
     values.agents = {};
-    panels.emplace_back(stage, values, SetupModel::Fixture{.phase = SetupPhase::ready, .codexInstalled = true});
+    panels.emplace_back(stage, values,
+                        SetupModel::Fixture{.phase = SetupPhase::ready, .agents = {{"codex", {.installed = true}}}});
     stage.shoot("hub-offline");
     QCOMPARE(textOf(stage.find("hubLine")), QString("Hub stopped"));
     QCOMPARE(stage.find("hubLine")->property("dot").toString(), QString("critical"));

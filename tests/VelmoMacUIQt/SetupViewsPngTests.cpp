@@ -81,9 +81,9 @@ bool monospaced(const QQuickItem* line) { return QFontInfo(line->property("font"
 
 // Codex, Cursor and Kiro installed and not connected; Claude Code connected.
 SetupModel::Fixture threeCandidates() {
-  return {.claude = AgentLink::connected,
-          .codexInstalled = true,
-          .cursorInstalled = true,
+  return {.agents = {{"claude", {.link = AgentLink::connected, .installed = true}},
+                     {"codex", {.installed = true}},
+                     {"cursor", {.installed = true}}},
           .userHome = "/home/ann",
           .hookInstalled = {HookAgent::kiro}};
 }
@@ -273,7 +273,7 @@ class SetupViewsPngTests : public QObject {
   // The plans of real actions: the buttons by chrome, destructive or not, and which lines are
   // set monospaced.
   void confirmationCards() {
-    Faced setup({.codex = AgentLink::connected, .codexInstalled = true});
+    Faced setup({.agents = {{"codex", {.link = AgentLink::connected, .installed = true}}}});
     PngStage stage("confirmation-card");
     setup.expose(stage);
     struct Case {
@@ -458,7 +458,7 @@ class SetupViewsPngTests : public QObject {
 
   void connectSheetDetails() {
     Faced setup(threeCandidates());
-    Faced busy({.codexInstalled = true, .busy = true});
+    Faced busy({.agents = {{"codex", {.installed = true}}}, .busy = true});
     PngStage stage("connect-sheet");
     setup.expose(stage);
     stage.show("ConnectSheet { width: 460; setup: fixture; detailsOpen: true; scrollCap: 440 }", MacSurface::opaque, 20);

@@ -287,31 +287,14 @@ int refreshCommand(const Context& context, const std::vector<std::string>& argum
   for (const auto& file : setup.unreadableFiles()) {
     unreadable.push_back({{"agent", file.agent}, {"file", file.file.string()}});
   }
-  const nlohmann::json out{
+  nlohmann::json out{
       {"phase", rawValue(setup.phase())},
       {"hubStatus", rawValue(setup.hubStatus())},
       {"appStatus", rawValue(setup.appStatus())},
       {"legacyLabels", setup.legacyLabels()},
-      {"claude", rawValue(setup.claude())},
-      {"claudeInstalled", setup.claudeInstalled()},
-      {"hermes", rawValue(setup.hermes())},
-      {"hermesInstalled", setup.hermesInstalled()},
-      {"codex", rawValue(setup.codex())},
-      {"codexInstalled", setup.codexInstalled()},
-      {"gemini", rawValue(setup.gemini())},
-      {"geminiInstalled", setup.geminiInstalled()},
-      {"cursor", rawValue(setup.cursor())},
-      {"cursorInstalled", setup.cursorInstalled()},
-      {"antigravity", rawValue(setup.antigravity())},
-      {"antigravityInstalled", setup.antigravityInstalled()},
       {"comingSoon", setup.comingSoon()},
       {"hookLinks", linksJSON(setup.hookLinks())},
       {"hookInstalled", agentsJSON(setup.hookInstalled())},
-      {"claudeNeedsUpdate", setup.claudeNeedsUpdate()},
-      {"hermesNeedsUpdate", setup.hermesNeedsUpdate()},
-      {"codexNeedsUpdate", setup.codexNeedsUpdate()},
-      {"cursorNeedsUpdate", setup.cursorNeedsUpdate()},
-      {"antigravityNeedsUpdate", setup.antigravityNeedsUpdate()},
       {"hookNeedsUpdate", agentsJSON(setup.hookNeedsUpdate())},
       {"messaging", setup.messaging().toJSON()},
       {"readOnlyPass", setup.readOnlyPass().toJSON()},
@@ -321,6 +304,15 @@ int refreshCommand(const Context& context, const std::vector<std::string>& argum
       {"firstConnectable", std::move(first)},
       {"unreadableFiles", std::move(unreadable)},
   };
+  // Each agent with an installer of its own: "<id>", "<id>Installed" and, for one with something
+  // to update, "<id>NeedsUpdate".
+  for (const auto& row : setup.dependencies().ownAgents) {
+    const std::string id(row.agent);
+    const AgentState state = setup.agent(id);
+    out[id] = rawValue(state.link);
+    out[id + "Installed"] = state.installed;
+    if (row.outdated) out[id + "NeedsUpdate"] = state.needsUpdate;
+  }
   std::cout << VelmoJSON::encode(out) << "\n";
   return 0;
 }
