@@ -66,7 +66,7 @@ const std::vector<Row>& table() {
   static const std::vector<Row> rows{
       {.agent = ConversationAgent::claude,
        .name = claudeCode,
-       .file = &P::claudeSettings,
+       .file = pathOf<&P::claudeSettings>,
        .link = alone<AgentStatus::claude>,
        .presence = {{"claude"}, {}, [](const SetupPaths& paths) { return pathExists(paths.userHome() / ".claude"); }},
        .installedAtFirst = true,
@@ -74,11 +74,10 @@ const std::vector<Row>& table() {
        .outdated = [](const SetupDependencies&, FileText text,
                       std::string_view) { return !AgentStatus::claudeListenerTimeout(text).has_value(); },
        .installer = MergedEntries{ClaudeHooksInstaller::layout},
-       .connectLines = {counted<claudeAddsHooks, ClaudeHooks::entries, &P::claudeSettings>, line<claudeListenerLine>,
+       .connectLines = {counted<claudeAddsHooks, ClaudeHooks::entries>, line<claudeListenerLine>,
                         one<ClaudeHooks::listenEntry, SetupPlan::listenerLine>, savesBackup, pointsLink},
-       .updateLines = {at<claudeUpdateLine, &P::claudeSettings>, one<ClaudeHooks::listenEntry, SetupPlan::listenerLine>,
-                       savesBackup},
-       .disconnectLines = {at<claudeRemovesHooks, &P::claudeSettings>, savesBackup},
+       .updateLines = {inFile<claudeUpdateLine>, one<ClaudeHooks::listenEntry, SetupPlan::listenerLine>, savesBackup},
+       .disconnectLines = {inFile<claudeRemovesHooks>, savesBackup},
        .update = UpdateWord::update,
        .messages = Messages{line<allowMessagesClaudeLine>},
        .change = T::named<connectChangesFile>,
@@ -88,7 +87,7 @@ const std::vector<Row>& table() {
        .repairOrder = 0},
       {.agent = ConversationAgent::hermes,
        .name = hermes,
-       .file = &P::hermesConfig,
+       .file = pathOf<&P::hermesConfig>,
        .link = alone<AgentStatus::hermes>,
        .presence = {{"hermes"}},
        .linkShowsInstalled = false,
@@ -100,11 +99,10 @@ const std::vector<Row>& table() {
        .installer =
            Connector{[](const SetupDependencies& dependencies) { dependencies.hermesConnector().connect(); },
                      [](const SetupDependencies& dependencies) { dependencies.hermesConnector().disconnect(); }},
-       .connectLines = {at<hermesPluginLine, &P::hermesPlugin>, at<hermesConfigLine, &P::hermesConfig>,
-                        line<hermesModeLine>, literal<hermesTimeout>, literal<hermesTransport>,
-                        line<hermesFallbackLine>},
+       .connectLines = {at<hermesPluginLine, &P::hermesPlugin>, inFile<hermesConfigLine>, line<hermesModeLine>,
+                        literal<hermesTimeout>, literal<hermesTransport>, line<hermesFallbackLine>},
        .updateLines = {at<hermesPluginLine, &P::hermesPlugin>, line<hermesUpdateLine>},
-       .disconnectLines = {at<hermesTransportBackLine, &P::hermesConfig>, line<hermesModeKeptLine>},
+       .disconnectLines = {inFile<hermesTransportBackLine>, line<hermesModeKeptLine>},
        .update = UpdateWord::update,
        .messages = Messages{line<allowMessagesHermesLine>},
        .change = T::named<connectHermesFiles>,
@@ -115,18 +113,18 @@ const std::vector<Row>& table() {
        .repairOrder = 1},
       {.agent = ConversationAgent::codex,
        .name = codex,
-       .file = &P::codexHooks,
+       .file = pathOf<&P::codexHooks>,
        .link = AgentStatus::hooks,
        .presence = {{"codex"}, {}, [](const SetupPaths& paths) { return pathExists(paths.codexHome()); }},
        .linkShowsInstalled = false,
        .outdated = lacksListener,
        .installer = MergedEntries{CodexHooks::layout},
-       .connectLines = {counted<addsHooks, CodexHooks::entries, &P::codexHooks>, each<CodexHooks::entries, seconds>,
+       .connectLines = {counted<addsHooks, CodexHooks::entries>, each<CodexHooks::entries, seconds>,
                         named<nextStopListenerLine>, line<codexTrustLine>, inMinutes<codexAskFirstLine, codexMinutes>,
                         line<codexNoAlwaysLine>, savesBackup, pointsLink},
-       .updateLines = {namedAt<nextStopUpdateLine, &P::codexHooks>, one<CodexHooks::listenEntry, seconds>,
+       .updateLines = {namedInFile<nextStopUpdateLine>, one<CodexHooks::listenEntry, seconds>,
                        named<nextStopListenerLine>, line<codexTrustLine>, savesBackup},
-       .disconnectLines = {at<removesHooks, &P::codexHooks>, savesBackup},
+       .disconnectLines = {inFile<removesHooks>, savesBackup},
        .messages = Messages{named<allowMessagesNextStopLine>, true},
        .change = T::named<connectChangesFile>,
        .what = T::named<connectWhatAskFirst>,
@@ -136,7 +134,7 @@ const std::vector<Row>& table() {
        .repairOrder = 2},
       {.agent = "antigravity",
        .name = antigravity,
-       .file = &P::antigravityHooks,
+       .file = pathOf<&P::antigravityHooks>,
        .link = AgentStatus::anyHook,
        .presence = {{"agy"},
                     {"Antigravity.app", "Antigravity IDE.app"},
@@ -149,13 +147,12 @@ const std::vector<Row>& table() {
              return AgentStatus::matcherIsOutdated(text, agent, AntigravityHooks::matcher());
            },
        .installer = MergedEntries{AntigravityHooks::layout},
-       .connectLines = {at<antigravityAdds, &P::antigravityHooks>,
-                        each<AntigravityHooks::entries, SetupPlan::namedGroupLine>,
+       .connectLines = {inFile<antigravityAdds>, each<AntigravityHooks::entries, SetupPlan::namedGroupLine>,
                         inMinutes<antigravityAskFirstLine, antigravityMinutes>, line<antigravityAllowLine>,
                         line<onceOnlyLine>, line<antigravityNoRepliesLine>, savesBackup, pointsLink},
-       .updateLines = {namedAt<toolListUpdateLine, &P::antigravityHooks>,
-                       each<AntigravityHooks::entries, SetupPlan::namedGroupLine>, savesBackup},
-       .disconnectLines = {at<antigravityRemoves, &P::antigravityHooks>, savesBackup},
+       .updateLines = {namedInFile<toolListUpdateLine>, each<AntigravityHooks::entries, SetupPlan::namedGroupLine>,
+                       savesBackup},
+       .disconnectLines = {inFile<antigravityRemoves>, savesBackup},
        .change = T::named<connectChangesFile>,
        .what = T::named<connectWhatEveryCall>,
        .step = Step{T::own<stepAntigravity>},
@@ -164,7 +161,7 @@ const std::vector<Row>& table() {
        .repairOrder = 5},
       {.agent = ConversationAgent::gemini,
        .name = gemini,
-       .file = &P::geminiSettings,
+       .file = pathOf<&P::geminiSettings>,
        .link = AgentStatus::hooks,
        .presence = {{"gemini"},
                     {},
@@ -173,9 +170,9 @@ const std::vector<Row>& table() {
                     }},
        // No listener and no matcher: nothing of it is ever out of date.
        .installer = MergedEntries{GeminiHooks::layout},
-       .connectLines = {counted<addsHooks, GeminiHooks::entries, &P::geminiSettings>,
-                        each<GeminiHooks::entries, milliseconds>, line<geminiNoticesOnlyLine>, savesBackup, pointsLink},
-       .disconnectLines = {at<removesHooks, &P::geminiSettings>, savesBackup},
+       .connectLines = {counted<addsHooks, GeminiHooks::entries>, each<GeminiHooks::entries, milliseconds>,
+                        line<geminiNoticesOnlyLine>, savesBackup, pointsLink},
+       .disconnectLines = {inFile<removesHooks>, savesBackup},
        .change = T::named<connectChangesFile>,
        .what = T::named<connectWhatNotices>,
        // Listed only once found; the panel never offers it.
@@ -183,20 +180,20 @@ const std::vector<Row>& table() {
        .repairOrder = 3},
       {.agent = ConversationAgent::cursor,
        .name = cursor,
-       .file = &P::cursorHooks,
+       .file = pathOf<&P::cursorHooks>,
        .link = AgentStatus::anyHook,
        .presence = {{"cursor", "cursor-agent"},
                     {"Cursor.app"},
                     [](const SetupPaths& paths) { return pathExists(paths.cursorDir()); }},
        .outdated = lacksListener,
        .installer = MergedEntries{CursorHooks::layout},
-       .connectLines = {counted<addsHooks, CursorHooks::entries, &P::cursorHooks>, literal<cursorVersion>,
+       .connectLines = {counted<addsHooks, CursorHooks::entries>, literal<cursorVersion>,
                         each<CursorHooks::entries, SetupPlan::flatLine>, inMinutes<cursorAskFirstLine, cursorMinutes>,
                         line<cursorFailClosedLine>, line<onceOnlyLine>, line<cursorRepliesLine>,
                         named<nextStopListenerLine>, savesBackup, pointsLink},
-       .updateLines = {namedAt<nextStopUpdateLine, &P::cursorHooks>, one<CursorHooks::listenEntry, SetupPlan::flatLine>,
+       .updateLines = {namedInFile<nextStopUpdateLine>, one<CursorHooks::listenEntry, SetupPlan::flatLine>,
                        named<nextStopListenerLine>, savesBackup},
-       .disconnectLines = {at<removesHooks, &P::cursorHooks>, savesBackup},
+       .disconnectLines = {inFile<removesHooks>, savesBackup},
        .messages = Messages{named<allowMessagesNextStopLine>, true},
        .change = T::named<connectChangesFile>,
        .what = T::named<connectWhatEveryCall>,
@@ -217,11 +214,11 @@ const Row* find(std::string_view agent, std::span<const Row> rows) {
 }
 
 AgentLink link(const Row& row, const SetupPaths& paths) {
-  return row.link(textOf(AgentFile::readText((paths.*row.file)())), row.agent);
+  return row.link(textOf(AgentFile::readText(row.file(paths))), row.agent);
 }
 
 AgentState read(const Row& row, const SetupDependencies& dependencies) {
-  const auto text = AgentFile::readText((dependencies.paths.*row.file)());
+  const auto text = AgentFile::readText(row.file(dependencies.paths));
   AgentState out;
   out.link = row.link(textOf(text), row.agent);
   out.installed = row.presence.holds(dependencies) || (row.linkShowsInstalled && out.link != AgentLink::notConnected);
@@ -234,7 +231,7 @@ std::unique_ptr<HookInstalling> installer(const Row& row, const SetupDependencie
   const auto* merged = std::get_if<MergedEntries>(&row.installer);
   if (!merged) return nullptr;
   return std::make_unique<HooksFileInstaller>(
-      dependencies.mergedInstaller(merged->layout(), (dependencies.paths.*row.file)()));
+      dependencies.mergedInstaller(merged->layout(), row.file(dependencies.paths)));
 }
 
 }  // namespace velmo::OwnAgents

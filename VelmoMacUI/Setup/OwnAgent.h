@@ -82,7 +82,7 @@ struct Row {
   // The name in plans, fixed: not the brand style's.
   std::string_view name;
   // The file of the user's that connecting changes.
-  std::filesystem::path (SetupPaths::*file)() const;
+  std::filesystem::path (*file)(const SetupPaths& paths);
   // Whether that file runs our hook, from its text (none when it could not be read).
   AgentLink (*link)(AgentStatus::FileText text, std::string_view agent);
   AgentPresence presence;
@@ -113,6 +113,12 @@ struct Row {
   // Its place among the menu panel's repairs of unreadable files, lowest first.
   int repairOrder = 0;
 };
+
+// A row's file that SetupPaths names.
+template <std::filesystem::path (SetupPaths::*path)() const>
+std::filesystem::path pathOf(const SetupPaths& paths) {
+  return (paths.*path)();
+}
 
 // The live rows, in the order Settings, onboarding and connect-many list them.
 std::span<const Row> rows();

@@ -19,24 +19,25 @@ namespace velmo::PlanParts {
 using Entry = ClaudeHooks::Entry;
 using Lines = std::vector<std::string>;
 
-// What a plan's lines are made from: the paths, the agent's name, and for the hook agents'
-// actions the agent.
+// What a plan's lines are made from: the paths, the agent's name and file (none for an action
+// over no agent), and for the hook agents' actions the agent.
 struct Shown {
-  Shown(const SetupPaths& paths, std::string_view name, std::optional<HookAgent> agent,
-        const std::vector<std::string>& legacyLabels, const CommandRunner& runner)
+  Shown(const SetupPaths& paths, std::string_view name, const std::optional<std::filesystem::path>& file,
+        std::optional<HookAgent> agent, const std::vector<std::string>& legacyLabels, const CommandRunner& runner)
       : paths(paths),
         cli(paths.tilde(paths.cliLink())),
         backups(paths.tilde(paths.backupDir()) + "/"),
+        file(file ? paths.tilde(*file) : std::string()),
         name(name),
         agent(agent),
         legacyLabels(legacyLabels),
         runner(runner) {}
 
-  std::string at(std::filesystem::path (SetupPaths::*file)() const) const { return paths.tilde((paths.*file)()); }
-  std::string agentFile() const { return paths.tilde(HookAgents::file(*agent, paths)); }
+  std::string at(std::filesystem::path (SetupPaths::*path)() const) const { return paths.tilde((paths.*path)()); }
 
   const SetupPaths& paths;
-  std::string cli, backups;
+  // The link, the backups' folder with its closing "/" and the agent's file, in "~" form.
+  std::string cli, backups, file;
   std::string_view name;
   std::optional<HookAgent> agent;
   const std::vector<std::string>& legacyLabels;
@@ -65,18 +66,23 @@ template <auto& text, std::int64_t minutes>
 void inMinutes(const Shown&, Lines& out) {
   out.push_back(text(minutes));
 }
-template <auto& text, Path file>
+template <auto& text, Path path>
 void at(const Shown& shown, Lines& out) {
-  out.push_back(text(shown.at(file)));
+  out.push_back(text(shown.at(path)));
 }
-template <auto& text, Path file>
-void namedAt(const Shown& shown, Lines& out) {
-  out.push_back(text(shown.name, shown.at(file)));
+// The agent's file, after the agent's name for `namedInFile`.
+template <auto& text>
+void inFile(const Shown& shown, Lines& out) {
+  out.push_back(text(shown.file));
 }
-// The count of our entries and the file they go to.
-template <auto& text, Entries entries, Path file>
+template <auto& text>
+void namedInFile(const Shown& shown, Lines& out) {
+  out.push_back(text(shown.name, shown.file));
+}
+// The count of our entries and the agent's file they go to.
+template <auto& text, Entries entries>
 void counted(const Shown& shown, Lines& out) {
-  out.push_back(text(static_cast<std::int64_t>(entries(shown.cli).size()), shown.at(file)));
+  out.push_back(text(static_cast<std::int64_t>(entries(shown.cli).size()), shown.file));
 }
 template <Entries entries, EntryLine form>
 void each(const Shown& shown, Lines& out) {

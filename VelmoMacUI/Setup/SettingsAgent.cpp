@@ -64,8 +64,7 @@ std::vector<SettingsAgent> SetupModel::settingsAgents() const {
     const AgentState state = agent(row.agent);
     if (!row.alwaysListed && !state.installed && state.link == AgentLink::notConnected) continue;
     const bool updates = row.outdated != nullptr;
-    add(AgentRowKind::of(row), row.agent, (paths.*row.file)(), state.link, state.installed,
-        updates && state.needsUpdate,
+    add(AgentRowKind::of(row), row.agent, row.file(paths), state.link, state.installed, updates && state.needsUpdate,
         {Action::with(K::connectAgent, row.agent), Action::with(K::disconnectAgent, row.agent),
          updates ? std::optional(Action::with(K::updateAgent, row.agent)) : std::nullopt},
         row.update == OwnAgents::UpdateWord::update ? MacL10n::update() : MacL10n::reconnect());

@@ -102,7 +102,7 @@ std::vector<PanelRepair::Unreadable> SetupModel::unreadableFiles() const {
   std::ranges::stable_sort(rows, {}, &OwnAgents::Row::repairOrder);
   std::vector<PanelRepair::Unreadable> out;
   for (const OwnAgents::Row* row : rows) {
-    if (agent(row->agent).link == AgentLink::unreadable) out.push_back({std::string(row->agent), (paths.*row->file)()});
+    if (agent(row->agent).link == AgentLink::unreadable) out.push_back({std::string(row->agent), row->file(paths)});
   }
   for (const HookAgent agent : HookAgents::allCases) {
     const auto found = hookLinks_.find(agent);

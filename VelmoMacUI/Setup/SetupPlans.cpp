@@ -30,7 +30,7 @@ void agentDisconnect(const Shown& shown, Lines& out) {
   std::ranges::move(HookAgents::disconnectLines(*shown.agent, shown.paths), std::back_inserter(out));
 }
 void agentToolListUpdate(const Shown& shown, Lines& out) {
-  out.push_back(MacL10n::toolListUpdateLine(shown.name, shown.agentFile()));
+  out.push_back(MacL10n::toolListUpdateLine(shown.name, shown.file));
 }
 
 void legacyRemove(const Shown& shown, Lines& out) {
@@ -127,7 +127,11 @@ SetupModel::Plan SetupModel::plan(const Action& action) const {
 
   // The names in plans are fixed, never the brand style's.
   const std::string_view name = own ? own->name : hookAgent ? HookAgents::name(*hookAgent) : std::string_view();
-  const Shown shown(dependencies_.paths, name, hookAgent, legacyLabels_, *dependencies_.runner);
+  const SetupPaths& paths = dependencies_.paths;
+  const std::optional<fs::path> file = own         ? std::optional(own->file(paths))
+                                       : hookAgent ? std::optional(HookAgents::file(*hookAgent, paths))
+                                                   : std::nullopt;
+  const Shown shown(paths, name, file, hookAgent, legacyLabels_, *dependencies_.runner);
   out.title = row->head.title(name);
   for (const Part part : row->lines) part(shown, out.lines);
   out.confirm = (*row->head.confirm)();
