@@ -2,9 +2,10 @@
 // The six agents that setup serves with installers of their own: Claude Code, Hermes, Codex,
 // Antigravity, Gemini CLI and Cursor. Everything setup knows about one of them is its row, as
 // the hook agents' is theirs: its id and name, its file and how to judge it, whether the agent
-// is installed here, the installer or connector that puts us in and takes us out, the plans
-// of its actions, the messages it takes, and what connect-many and onboarding say of it. The setup model takes the rows
-// from its dependencies, so that a test can bring rows of its own. Holds no state: every answer is read afresh.
+// is installed here, the installer or connector that puts us in and takes us out, the plans of
+// its actions, the messages it takes, and what connect-many and onboarding say of it. The setup
+// model takes the rows from its dependencies, so that a test can bring rows of its own. Holds
+// no state: every answer is read afresh.
 
 #include "VelmoMacUI/AgentHooks/SetupPaths.h"
 #include "VelmoMacUI/MenuBar/AgentLink.h"

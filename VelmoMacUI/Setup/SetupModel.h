@@ -168,7 +168,8 @@ class SetupModel {
   const std::optional<ConnectReport>& connectReport() const { return connectReport_; }
   const SetupDependencies& dependencies() const { return dependencies_; }
 
-  // The state of an agent with an installer of its own; the one of none for another id.
+  // The state of an agent with an installer of its own; neither linked nor installed for any
+  // other id.
   AgentState agent(std::string_view agent) const;
   AgentLink link(HookAgent agent) const;
   bool needsUpdate(HookAgent agent) const { return hookNeedsUpdate_.contains(agent); }
