@@ -29,7 +29,7 @@ namespace {
 void BM_BridgeFailsAndRecoversInTheOpenPanel(benchmark::State& state) {
   benchApplication();
   boost::asio::io_context io;
-  auto model = MacModel::fixture({.hub = HubStatus::online, .agents = {.claude = AgentLink::connected}},
+  auto model = MacModel::fixture({.hub = HubStatus::online, .agents = {.byAgent = {{"claude", AgentLink::connected}}}},
                                  MacModel::Executors{&io, [](MacModel::Task task) { task(); }});
   ModelFace face(*model);
 

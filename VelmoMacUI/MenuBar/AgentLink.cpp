@@ -4,11 +4,14 @@
 
 namespace velmo {
 
+AgentLink AgentLinks::of(std::string_view agent) const {
+  const auto found = byAgent.find(agent);
+  return found == byAgent.end() ? AgentLink::notConnected : found->second;
+}
+
 bool AgentLinks::anyConnected() const {
-  for (const AgentLink link : {claude, hermes, codex, gemini, cursor, antigravity}) {
-    if (link == AgentLink::connected) return true;
-  }
-  return std::any_of(others.begin(), others.end(), [](const auto& entry) { return entry.second == AgentLink::connected; });
+  return std::any_of(byAgent.begin(), byAgent.end(),
+                     [](const auto& entry) { return entry.second == AgentLink::connected; });
 }
 
 }  // namespace velmo

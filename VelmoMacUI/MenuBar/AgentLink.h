@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 
 namespace velmo {
 
@@ -24,15 +25,10 @@ struct RawValues<AgentLink> {
 };
 
 struct AgentLinks {
-  AgentLink claude = AgentLink::notConnected;
-  AgentLink hermes = AgentLink::notConnected;
-  AgentLink codex = AgentLink::notConnected;
-  AgentLink gemini = AgentLink::notConnected;
-  AgentLink cursor = AgentLink::notConnected;
-  AgentLink antigravity = AgentLink::notConnected;
-  // The hook agents by id; a missing id is notConnected.
-  std::map<std::string, AgentLink, std::less<>> others{};
+  // Every agent's by its id, only those connected or unreadable: a missing id is notConnected.
+  std::map<std::string, AgentLink, std::less<>> byAgent{};
 
+  AgentLink of(std::string_view agent) const;
   bool anyConnected() const;
 
   bool operator==(const AgentLinks&) const = default;

@@ -1,14 +1,14 @@
 #include "VelmoMacUI/Onboarding/OnboardingAgents.h"
 
+#include "VelmoMacUI/Setup/OwnAgent.h"
+
 #include <algorithm>
 
 namespace velmo::OnboardingAgents {
 
 std::vector<SettingsAgent> listed(const std::vector<SettingsAgent>& all) {
   using S = SettingsAgent::Status;
-  const auto isFeatured = [](const SettingsAgent& row) {
-    return std::find(featured.begin(), featured.end(), row.agent) != featured.end();
-  };
+  const auto isFeatured = [](const SettingsAgent& row) { return row.row.own && row.row.own->featured; };
   const std::array<bool (*)(const SettingsAgent&), 2> passes{
       [](const SettingsAgent& row) { return row.status == S::connected || row.status == S::needsReconnect; },
       [](const SettingsAgent& row) { return row.status == S::notConnected || row.status == S::unreadable; },

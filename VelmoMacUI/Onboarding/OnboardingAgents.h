@@ -6,16 +6,12 @@
 
 #include "VelmoMacUI/Setup/SettingsAgent.h"
 
-#include <array>
-#include <string_view>
 #include <vector>
 
 namespace velmo::OnboardingAgents {
 
-// Listed even when not installed.
-inline constexpr std::array<std::string_view, 5> featured{"claude", "codex", "antigravity", "hermes", "cursor"};
-
-// In three passes, each in the order of `all`.
+// In three passes, each in the order of `all`; the agents that are not installed only when their
+// row features them.
 std::vector<SettingsAgent> listed(const std::vector<SettingsAgent>& all);
 // A row with a check box: not connected, with a connect action.
 bool checkable(const SettingsAgent& row);

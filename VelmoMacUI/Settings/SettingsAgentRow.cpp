@@ -8,7 +8,6 @@
 namespace velmo::SettingsAgentRow {
 
 using Status = SettingsAgent::Status;
-using Case = AgentRowKind::Case;
 
 Dot dot(Status status) {
   switch (status) {
@@ -23,14 +22,10 @@ Dot dot(Status status) {
 
 SwitchArea switchArea(const SettingsAgent& agent) {
   if (agent.status != Status::connected && agent.status != Status::needsReconnect) return SwitchArea::none;
-  switch (agent.row.kind) {
-    case Case::claude:
-    case Case::hermes: return SwitchArea::messages;
-    case Case::codex:
-    case Case::cursor: return agent.status == Status::connected ? SwitchArea::messages : SwitchArea::reconnectNote;
-    case Case::antigravity:
-    case Case::gemini: return SwitchArea::none;
-    case Case::hook: break;
+  if (const OwnAgents::Row* own = agent.row.own) {
+    if (!own->messages) return SwitchArea::none;
+    const bool waitsForUpdate = own->messages->needCurrentEntries && agent.status == Status::needsReconnect;
+    return waitsForUpdate ? SwitchArea::reconnectNote : SwitchArea::messages;
   }
   return agent.row.agent && SetupModel::hasReadOnlyPass(*agent.row.agent) ? SwitchArea::readOnlyPass : SwitchArea::none;
 }

@@ -1,35 +1,19 @@
 #include "VelmoMacUI/Setup/AgentFiles.h"
 
-#include "VelmoMacUI/AgentHooks/AgentFile.h"
-#include "VelmoMacUI/Setup/AgentStatus.h"
 #include "VelmoMacUI/Setup/HookAgent.h"
 
 namespace velmo {
 
 AgentFiles::AgentFiles(const std::filesystem::path& userHome, const std::optional<std::filesystem::path>& codexHome)
-    : paths(userHome, codexHome) {
-  claudeSettings = paths.claudeSettings();
-  hermesConfig = paths.hermesConfig();
-  codexHooks = paths.codexHooks();
-  geminiSettings = paths.geminiSettings();
-  cursorHooks = paths.cursorHooks();
-  antigravityHooks = paths.antigravityHooks();
-}
+    : paths(userHome, codexHome) {}
 
-AgentLinks AgentFiles::read() const {
-  const auto text = [](const std::filesystem::path& file) { return AgentFile::readText(file); };
-  AgentLinks links{
-      .claude = AgentStatus::claude(text(claudeSettings)),
-      .hermes = AgentStatus::hermes(text(hermesConfig)),
-      .codex = AgentStatus::hooks(text(codexHooks), "codex"),
-      .gemini = AgentStatus::hooks(text(geminiSettings), "gemini"),
-      .cursor = AgentStatus::anyHook(text(cursorHooks), "cursor"),
-      .antigravity = AgentStatus::anyHook(text(antigravityHooks), "antigravity"),
+AgentLinks AgentFiles::read(std::span<const OwnAgents::Row> ownAgents) const {
+  AgentLinks links;
+  const auto add = [&](std::string_view agent, AgentLink link) {
+    if (link != AgentLink::notConnected) links.byAgent.emplace(agent, link);
   };
-  for (const HookAgent agent : HookAgents::allCases) {
-    const AgentLink link = HookAgents::link(agent, paths);
-    if (link != AgentLink::notConnected) links.others.emplace(rawValue(agent), link);
-  }
+  for (const auto& row : ownAgents) add(row.agent, OwnAgents::link(row, paths));
+  for (const HookAgent agent : HookAgents::allCases) add(rawValue(agent), HookAgents::link(agent, paths));
   return links;
 }
 

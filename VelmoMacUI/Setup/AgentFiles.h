@@ -1,12 +1,14 @@
 #pragma once
-// Reads every supported agent's file afresh and judges each: the six agents with files of
-// their own kind by name, the nine hook agents by id. Only reads; never fails.
+// Reads every supported agent's file afresh and judges each, the agents with installers of their
+// own by their rows, then the nine hook agents. Only reads; never fails.
 
 #include "VelmoMacUI/AgentHooks/SetupPaths.h"
 #include "VelmoMacUI/MenuBar/AgentLink.h"
+#include "VelmoMacUI/Setup/OwnAgent.h"
 
 #include <filesystem>
 #include <optional>
+#include <span>
 
 namespace velmo {
 
@@ -15,11 +17,9 @@ struct AgentFiles {
   explicit AgentFiles(const std::filesystem::path& userHome,
                       const std::optional<std::filesystem::path>& codexHome = std::nullopt);
 
-  std::filesystem::path claudeSettings, hermesConfig, codexHooks, geminiSettings, cursorHooks, antigravityHooks;
   SetupPaths paths;
 
-  // The hook agents' links hold only those connected or unreadable.
-  AgentLinks read() const;
+  AgentLinks read(std::span<const OwnAgents::Row> ownAgents = OwnAgents::rows()) const;
 };
 
 }  // namespace velmo

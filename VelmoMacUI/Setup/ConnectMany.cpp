@@ -4,6 +4,7 @@
 #include "VelmoMacUI/MenuBar/MacL10nAgents.h"
 #include "VelmoMacUI/MenuBar/MacL10nConfirm.h"
 #include "VelmoMacUI/MenuBar/MacL10nConnect.h"
+#include "VelmoMacUI/Setup/AgentTexts.h"
 #include "VelmoMacUI/Setup/HookAgent.h"
 #include "VelmoMacUI/Setup/SetupDependencies.h"
 #include "VelmoMacUI/Setup/SetupModel.h"
@@ -16,39 +17,21 @@ namespace {
 // ~/.velmo/backup/, as the user reads it.
 std::string backupFolderText(const SetupPaths& paths) { return paths.tilde(paths.backupDir()) + "/"; }
 
-// A text that the agent's file or name fills.
-template <const MacL10n::Formatted<MacL10n::Str>& text>
-std::string filled(std::string_view value) {
-  return text(value);
-}
-
-// What connect-many says of the agents with installers of their own; the hook agents' rows
-// say it of theirs.
+// What connect-many says of an agent, from its row; a hook agent's file of ours is added whole,
+// a settings file of the agent's is changed.
 struct ConnectTexts {
-  std::string_view agent;
-  HookAgents::AgentText change;
-  HookAgents::AgentText what;
+  AgentText change;
+  AgentText what;
 };
-const ConnectTexts ownAgents[] = {
-    {"claude", filled<MacL10n::connectChangesFile>, filled<MacL10n::connectWhatAskFirst>},
-    {"hermes", filled<MacL10n::connectHermesFiles>, filled<MacL10n::connectWhatAskFirst>},
-    {"codex", filled<MacL10n::connectChangesFile>, filled<MacL10n::connectWhatAskFirst>},
-    {"antigravity", filled<MacL10n::connectChangesFile>, filled<MacL10n::connectWhatEveryCall>},
-    {"gemini", filled<MacL10n::connectChangesFile>, filled<MacL10n::connectWhatNotices>},
-    {"cursor", filled<MacL10n::connectChangesFile>, filled<MacL10n::connectWhatEveryCall>},
-};
-
-// A hook agent's file of ours is added whole; a settings file of the agent's is changed.
-ConnectTexts connectTexts(std::string_view agent) {
+ConnectTexts connectTexts(std::string_view agent, std::span<const OwnAgents::Row> ownAgents) {
+  using AgentTexts::named;
   if (const auto hookAgent = fromRawValue<HookAgent>(agent)) {
-    return {agent,
-            HookAgents::mergesEntries(*hookAgent) ? filled<MacL10n::connectChangesFile>
-                                                  : filled<MacL10n::connectAddsFile>,
-            HookAgents::row(*hookAgent).what};
+    return {
+        HookAgents::mergesEntries(*hookAgent) ? named<MacL10n::connectChangesFile> : named<MacL10n::connectAddsFile>,
+        HookAgents::row(*hookAgent).what};
   }
-  const auto own = std::ranges::find(ownAgents, agent, &ConnectTexts::agent);
-  if (own != std::end(ownAgents)) return *own;
-  return {agent, filled<MacL10n::connectChangesFile>, filled<MacL10n::connectWhatAskFirst>};
+  if (const auto* own = OwnAgents::find(agent, ownAgents)) return {own->change, own->what};
+  return {named<MacL10n::connectChangesFile>, named<MacL10n::connectWhatAskFirst>};
 }
 
 }  // namespace
@@ -93,10 +76,10 @@ std::optional<PlanAgent> SetupModel::planAgent(const SettingsAgent& row) const {
   if (!row.connect) return std::nullopt;
   const std::string name = row.name();
   PlanAgent out{.agent = row.agent, .name = name, .file = row.displayPath, .change = {}, .what = {}};
-  const ConnectTexts texts = connectTexts(row.agent);
+  const ConnectTexts texts = connectTexts(row.agent, dependencies_.ownAgents);
   out.change = texts.change(row.displayPath);
   out.what = texts.what(name);
-  if (ConnectReport::step(row.agent)) out.after = MacL10n::connectHintStep();
+  if (ConnectReport::step(row.agent, dependencies_.ownAgents)) out.after = MacL10n::connectHintStep();
   out.details = plan(*row.connect).lines;
   return out;
 }
@@ -158,7 +141,7 @@ void SetupModel::connectChecked(Completion done) {
 }
 
 void SetupModel::finishConnect(const std::vector<ConnectReport::Entry>& entries) {
-  const ConnectReport report(entries);
+  const ConnectReport report(entries, dependencies_.ownAgents);
   const bool anyFailed = !report.failed().empty();
   assign(Field::connectReport, connectReport_, std::optional(report));
   const SetupPaths& paths = dependencies_.paths;

@@ -1,7 +1,6 @@
 #include "VelmoMacUI/Setup/ConnectReport.h"
 
 #include "VelmoMacUI/MenuBar/MacL10n.h"
-#include "VelmoMacUI/MenuBar/MacL10nStep.h"
 #include "VelmoMacUI/Setup/HookAgent.h"
 
 #include <algorithm>
@@ -16,21 +15,9 @@ std::vector<ConnectReport::Entry> entriesWhere(const std::vector<ConnectReport::
   return out;
 }
 
-// The steps of the agents with installers of their own; the hook agents' are in their rows.
-struct OwnStep {
-  std::string_view agent;
-  const MacL10n::Fixed* text;
-  std::optional<std::string_view> copy;
-};
-const OwnStep ownSteps[] = {
-    {"codex", &MacL10n::stepCodex, "/hooks"},
-    {"hermes", &MacL10n::stepHermes, "hermes gateway restart"},
-    {"antigravity", &MacL10n::stepAntigravity, std::nullopt},
-};
-
 }  // namespace
 
-std::optional<ManualStep> ManualStep::step(std::string_view agent) {
+std::optional<ManualStep> ManualStep::step(std::string_view agent, std::span<const OwnAgents::Row> ownAgents) {
   const auto made = [agent](std::string text, std::optional<std::string_view> copy = std::nullopt) {
     return ManualStep{std::string(agent), std::move(text), copy ? std::optional<std::string>(*copy) : std::nullopt};
   };
@@ -39,15 +26,16 @@ std::optional<ManualStep> ManualStep::step(std::string_view agent) {
     if (!step) return std::nullopt;
     return made(step(MacL10n::agentName(agent)));
   }
-  const auto own = std::ranges::find(ownSteps, agent, &OwnStep::agent);
-  if (own == std::end(ownSteps)) return std::nullopt;
-  return made((*own->text)(), own->copy);
+  const auto* own = OwnAgents::find(agent, ownAgents);
+  if (!own || !own->step) return std::nullopt;
+  return made(own->step->text(MacL10n::agentName(agent)), own->step->copy);
 }
 
-ConnectReport::ConnectReport(std::vector<Entry> entries) : entries(std::move(entries)) {
+ConnectReport::ConnectReport(std::vector<Entry> entries, std::span<const OwnAgents::Row> ownAgents)
+    : entries(std::move(entries)) {
   for (const Entry& entry : this->entries) {
     if (entry.failure) continue;
-    if (auto step = ManualStep::step(entry.agent)) steps.push_back(std::move(*step));
+    if (auto step = ManualStep::step(entry.agent, ownAgents)) steps.push_back(std::move(*step));
   }
 }
 

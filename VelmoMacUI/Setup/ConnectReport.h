@@ -3,7 +3,10 @@
 // and the steps the connected agents still need by hand (Codex must trust its new hooks,
 // Hermes restart its gateway, and so on), each of which the user can tick off.
 
+#include "VelmoMacUI/Setup/OwnAgent.h"
+
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,8 +20,9 @@ struct ManualStep {
   std::optional<std::string> copy;
   bool done = false;
 
-  // The step an agent needs once connected; none for most agents.
-  static std::optional<ManualStep> step(std::string_view agent);
+  // The step an agent needs once connected, from its row; none for most agents.
+  static std::optional<ManualStep> step(std::string_view agent,
+                                        std::span<const OwnAgents::Row> ownAgents = OwnAgents::rows());
 
   bool operator==(const ManualStep&) const = default;
 };
@@ -32,9 +36,12 @@ struct ConnectReport {
   };
 
   // Derives the steps: one per connected entry that has one, in entry order.
-  explicit ConnectReport(std::vector<Entry> entries);
+  explicit ConnectReport(std::vector<Entry> entries, std::span<const OwnAgents::Row> ownAgents = OwnAgents::rows());
 
-  static std::optional<ManualStep> step(std::string_view agent) { return ManualStep::step(agent); }
+  static std::optional<ManualStep> step(std::string_view agent,
+                                        std::span<const OwnAgents::Row> ownAgents = OwnAgents::rows()) {
+    return ManualStep::step(agent, ownAgents);
+  }
   std::vector<Entry> connected() const;
   std::vector<Entry> failed() const;
 

@@ -8,6 +8,7 @@
 #include "VelmoMacUI/MenuBar/MacL10nConnect.h"
 #include "VelmoMacUI/MenuBar/MacL10nStep.h"
 #include "VelmoMacUI/Setup/AgentStatus.h"
+#include "VelmoMacUI/Setup/AgentTexts.h"
 #include "VelmoMacUI/Setup/SetupAction.h"
 #include "VelmoCore/Adapters/ReadOnlyPassSettings.h"
 #include "VelmoShared/Text/Text.h"
@@ -56,14 +57,8 @@ template <const MacL10n::Fixed& text>
 std::string fixed() {
   return text();
 }
-template <const MacL10n::Fixed& text>
-std::string own(std::string_view) {
-  return text();
-}
-template <const MacL10n::Formatted<MacL10n::Str>& text>
-std::string named(std::string_view name) {
-  return text(name);
-}
+using AgentTexts::named;
+using AgentTexts::own;
 template <const MacL10n::Formatted<MacL10n::Int>& text>
 std::string ownInMinutes(std::string_view) {
   return text(minutes);
@@ -250,8 +245,7 @@ std::unique_ptr<HookInstalling> installer(HookAgent agent, const SetupDependenci
   const std::string velmoBin = paths.cliLink().string();
   const auto& kind = row(agent).installer;
   if (const auto* merged = std::get_if<MergedEntries>(&kind)) {
-    return std::make_unique<HooksFileInstaller>(merged->layout(), target, paths.backupDir(), velmoBin,
-                                                dependencies.now);
+    return std::make_unique<HooksFileInstaller>(dependencies.mergedInstaller(merged->layout(), target));
   }
   if (const auto* own = std::get_if<OwnHooksFile>(&kind)) {
     return std::make_unique<OwnHookFileInstaller>(target, paths.backupDir(), std::string(own->backupLabel), velmoBin,
@@ -266,11 +260,7 @@ std::unique_ptr<HookInstalling> installer(HookAgent agent, const SetupDependenci
 }
 
 bool isPresent(HookAgent agent, const SetupDependencies& dependencies) {
-  const Presence& presence = row(agent).presence;
-  return std::ranges::any_of(presence.programs,
-                             [&](const std::string& program) { return dependencies.onPath(program); }) ||
-         std::ranges::any_of(presence.apps, [&](std::string_view app) { return dependencies.hasApp(app); }) ||
-         (presence.files && presence.files(dependencies.paths));
+  return row(agent).presence.holds(dependencies);
 }
 
 }  // namespace velmo::HookAgents

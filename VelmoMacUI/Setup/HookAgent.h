@@ -9,6 +9,8 @@
 #include "VelmoMacUI/AgentHooks/HookInstalling.h"
 #include "VelmoMacUI/AgentHooks/SetupPaths.h"
 #include "VelmoMacUI/MenuBar/AgentLink.h"
+#include "VelmoMacUI/Setup/AgentPresence.h"
+#include "VelmoMacUI/Setup/AgentText.h"
 #include "VelmoMacUI/Setup/SetupDependencies.h"
 #include "VelmoShared/Coding/RawValue.h"
 
@@ -41,8 +43,7 @@ namespace HookAgents {
 // In the order every list of hook agents shows them.
 inline constexpr auto allCases = velmo::allCases<HookAgent>();
 
-// A text of the agent's, given its display name.
-using AgentText = std::string (*)(std::string_view name);
+using velmo::AgentText;
 
 // Our entries merged into a settings file of the agent's, beside the user's own.
 struct MergedEntries {
@@ -67,15 +68,7 @@ struct PluginScript {
   std::string_view hooks;
 };
 
-// The agent is installed when any test holds, tried in this order.
-struct Presence {
-  // Found on the path.
-  std::vector<std::string> programs;
-  // Application bundles.
-  std::vector<std::string_view> apps{};
-  // Its own files and folders.
-  bool (*files)(const SetupPaths& paths) = nullptr;
-};
+using Presence = AgentPresence;
 
 struct Row {
   HookAgent agent;

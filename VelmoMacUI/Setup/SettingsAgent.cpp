@@ -53,31 +53,22 @@ std::string SettingsAgent::name() const { return MacL10n::agentName(agent); }
 
 std::vector<SettingsAgent> SetupModel::settingsAgents() const {
   using K = Action::Kind;
-  using Row = AgentRowKind::Case;
   const SetupPaths& paths = dependencies_.paths;
-  const auto of = [](K kind) { return Action::of(kind); };
   std::vector<SettingsAgent> rows;
   const auto add = [&](AgentRowKind row, std::string_view agent, const std::filesystem::path& file, AgentLink link,
                        bool installed, bool needsUpdate, const SettingsAgent::Actions& actions, std::string label) {
     rows.push_back(SettingsAgent::make(row, std::string(agent), file, paths.tilde(file), link, installed, needsUpdate,
                                        actions, std::move(label)));
   };
-  add(AgentRowKind::of(Row::claude), ConversationAgent::claude, paths.claudeSettings(), claude_, claudeInstalled_,
-      claudeNeedsUpdate_, {of(K::connectClaude), of(K::disconnectClaude), of(K::updateClaude)}, MacL10n::update());
-  add(AgentRowKind::of(Row::hermes), ConversationAgent::hermes, paths.hermesConfig(), hermes_, hermesInstalled_,
-      hermesNeedsUpdate_, {of(K::connectHermes), of(K::disconnectHermes), of(K::updateHermes)}, MacL10n::update());
-  add(AgentRowKind::of(Row::codex), ConversationAgent::codex, paths.codexHooks(), codex_, codexInstalled_,
-      codexNeedsUpdate_, {of(K::connectCodex), of(K::disconnectCodex), of(K::updateCodex)}, MacL10n::reconnect());
-  add(AgentRowKind::of(Row::antigravity), "antigravity", paths.antigravityHooks(), antigravity_, antigravityInstalled_,
-      antigravityNeedsUpdate_, {of(K::connectAntigravity), of(K::disconnectAntigravity), of(K::updateAntigravity)},
-      MacL10n::reconnect());
-  // Gemini CLI has no listener, so nothing of it is ever out of date.
-  if (showsGemini()) {
-    add(AgentRowKind::of(Row::gemini), ConversationAgent::gemini, paths.geminiSettings(), gemini_, geminiInstalled_,
-        false, {of(K::connectGemini), of(K::disconnectGemini), std::nullopt}, MacL10n::reconnect());
+  for (const auto& row : dependencies_.ownAgents) {
+    const AgentState state = agent(row.agent);
+    if (!row.alwaysListed && !state.installed && state.link == AgentLink::notConnected) continue;
+    const bool updates = row.outdated != nullptr;
+    add(AgentRowKind::of(row), row.agent, row.file(paths), state.link, state.installed, updates && state.needsUpdate,
+        {Action::with(K::connectAgent, row.agent), Action::with(K::disconnectAgent, row.agent),
+         updates ? std::optional(Action::with(K::updateAgent, row.agent)) : std::nullopt},
+        row.update == OwnAgents::UpdateWord::update ? MacL10n::update() : MacL10n::reconnect());
   }
-  add(AgentRowKind::of(Row::cursor), ConversationAgent::cursor, paths.cursorHooks(), cursor_, cursorInstalled_,
-      cursorNeedsUpdate_, {of(K::connectCursor), of(K::disconnectCursor), of(K::updateCursor)}, MacL10n::reconnect());
   for (const HookAgent agent : HookAgents::allCases) {
     add(AgentRowKind::hook(agent), rawValue(agent), HookAgents::file(agent, paths), link(agent), shows(agent),
         needsUpdate(agent),

@@ -9,26 +9,28 @@
 #include "VelmoMacUI/Setup/SetupAction.h"
 #include "VelmoShared/Coding/RawValue.h"
 
-#include <compare>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 namespace velmo {
 
-// Which agent a row stands for: one of the nine hook agents, or one of the six agents with
-// installers of their own.
+namespace OwnAgents {
+struct Row;
+}
+
+// Which agent a row stands for: one of the nine hook agents, or the row of one of the agents
+// with installers of their own, which says what else the row offers.
 struct AgentRowKind {
-  enum class Case { hook, claude, hermes, codex, antigravity, gemini, cursor };
-
-  Case kind = Case::claude;
-  // Set exactly for `hook`.
+  // Set exactly for a hook agent.
   std::optional<HookAgent> agent{};
+  // Set exactly for an agent with an installer of its own; the rows outlive every SettingsAgent.
+  const OwnAgents::Row* own = nullptr;
 
-  static AgentRowKind of(Case kind) { return {kind, std::nullopt}; }
-  static AgentRowKind hook(HookAgent agent) { return {Case::hook, agent}; }
+  static AgentRowKind of(const OwnAgents::Row& row) { return {std::nullopt, &row}; }
+  static AgentRowKind hook(HookAgent agent) { return {agent, nullptr}; }
 
-  auto operator<=>(const AgentRowKind&) const = default;
+  bool operator==(const AgentRowKind&) const = default;
 };
 
 struct SettingsAgent {

@@ -1,6 +1,6 @@
 #include "VelmoMacUI/Setup/SetupAction.h"
 
-#include "VelmoShared/Conversations/ConversationAgent.h"
+#include <cctype>
 
 namespace velmo {
 namespace {
@@ -19,6 +19,24 @@ std::string matcherPart(const ClaudeHooks::Entry& entry) {
   return entry.matcher ? std::string(dot) + "matcher " + *entry.matcher : std::string();
 }
 
+// The verb before an agent's id, with its first letter capital, in the text of an action over an
+// agent with an installer of its own: "connect" and "Codex".
+std::string verbOf(SetupAction::Kind kind) {
+  using K = SetupAction::Kind;
+  switch (kind) {
+    case K::connectAgent: return "connect";
+    case K::disconnectAgent: return "disconnect";
+    case K::updateAgent: return "update";
+    default: return std::string(rawValue(kind));
+  }
+}
+
+std::string capitalized(std::string_view id) {
+  std::string out(id);
+  if (!out.empty()) out.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(out.front())));
+  return out;
+}
+
 // Cursor's and Grok's common part: seconds, then whether a failure blocks the call.
 std::string failClosedLine(const ClaudeHooks::Entry& entry) {
   std::string line = head("hooks.", entry) + matcherPart(entry) + timeoutPart(entry.timeout, "s");
@@ -28,32 +46,55 @@ std::string failClosedLine(const ClaudeHooks::Entry& entry) {
 
 }  // namespace
 
-std::optional<SetupAction> SetupAction::make(Kind kind, std::optional<HookAgent> agent) {
+std::optional<SetupAction> SetupAction::make(Kind kind, std::optional<std::string> agent) {
   if (carriesAgent(kind) != agent.has_value()) return std::nullopt;
-  return SetupAction{kind, agent};
+  return SetupAction{kind, std::move(agent)};
 }
 
-std::optional<SetupAction> SetupAction::allowMessages(std::string_view agent) {
-  if (agent == ConversationAgent::claude) return of(Kind::allowMessagesClaude);
-  if (agent == ConversationAgent::hermes) return of(Kind::allowMessagesHermes);
-  if (agent == ConversationAgent::codex) return of(Kind::allowMessagesCodex);
-  if (agent == ConversationAgent::cursor) return of(Kind::allowMessagesCursor);
-  return std::nullopt;
+std::optional<HookAgent> SetupAction::hookAgent() const {
+  return agent ? fromRawValue<HookAgent>(*agent) : std::nullopt;
 }
 
-bool SetupAction::isDestructive() const noexcept {
+bool SetupAction::fits(std::span<const OwnAgents::Row> ownAgents) const {
+  if (carriesAgent(kind) != agent.has_value()) return false;
+  if (!agent) return true;
+  if (hookAgent()) return kind != Kind::allowMessages;
+  const OwnAgents::Row* row = OwnAgents::find(*agent, ownAgents);
+  if (!row) return false;
   switch (kind) {
-    case Kind::disconnectAgent:
-    case Kind::disconnectClaude:
-    case Kind::disconnectHermes:
-    case Kind::removeLegacy:
-    case Kind::disconnectCodex:
-    case Kind::disconnectGemini:
-    case Kind::disconnectCursor:
-    case Kind::disconnectAntigravity: return true;
-    default: return false;
+    case Kind::updateAgent: return row->outdated != nullptr;
+    case Kind::allowMessages: return row->messages.has_value();
+    case Kind::allowReadOnlyPass: return false;
+    default: return true;
   }
 }
+
+std::string SetupAction::text() const {
+  const std::string_view name = rawValue(kind);
+  if (!agent) return std::string(name);
+  if (hookAgent()) return std::string(name) + ":" + *agent;
+  return std::string(verbOf(kind)) + capitalized(*agent);
+}
+
+std::optional<SetupAction> SetupAction::parse(std::string_view text, std::span<const OwnAgents::Row> ownAgents) {
+  std::optional<SetupAction> out;
+  if (const std::size_t colon = text.find(':'); colon != std::string_view::npos) {
+    const auto kind = fromRawValue<Kind>(text.substr(0, colon));
+    const auto agent = fromRawValue<HookAgent>(text.substr(colon + 1));
+    if (kind && agent) out = with(*kind, *agent);
+  } else if (const auto kind = fromRawValue<Kind>(text)) {
+    out = of(*kind);
+  } else {
+    for (const auto& row : ownAgents) {
+      for (const Kind verb : {Kind::connectAgent, Kind::disconnectAgent, Kind::updateAgent, Kind::allowMessages}) {
+        if (text == verbOf(verb) + capitalized(row.agent)) out = with(verb, row.agent);
+      }
+    }
+  }
+  return out && out->fits(ownAgents) ? out : std::nullopt;
+}
+
+bool SetupAction::isDestructive() const noexcept { return kind == Kind::disconnectAgent || kind == Kind::removeLegacy; }
 
 std::string SetupPlan::namedGroupLine(const ClaudeHooks::Entry& entry) {
   return head("velmo-dassik.", entry) + std::string(dot) + "matcher " + entry.matcher.value_or("") +

@@ -5,9 +5,11 @@
 
 #include "VelmoMacUI/AgentHooks/HookFileLayout.h"
 #include "VelmoMacUI/Setup/HookAgent.h"
+#include "VelmoMacUI/Setup/OwnAgent.h"
 #include "VelmoShared/Coding/RawValue.h"
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,52 +17,45 @@
 namespace velmo {
 
 struct SetupAction {
-  // The first four carry a hook agent; the others none.
+  // The first five are verbs over an agent: a hook agent for the first four, an agent with an
+  // installer of its own for connect, disconnect, update and messages.
   enum class Kind {
     connectAgent,
     disconnectAgent,
     updateAgent,
     allowReadOnlyPass,
-    connectClaude,
-    disconnectClaude,
-    connectHermes,
-    disconnectHermes,
+    allowMessages,
     removeLegacy,
-    connectCodex,
-    disconnectCodex,
-    connectGemini,
-    disconnectGemini,
-    connectCursor,
-    disconnectCursor,
-    connectAntigravity,
-    disconnectAntigravity,
-    updateClaude,
-    updateHermes,
-    updateCodex,
-    updateCursor,
-    updateAntigravity,
-    allowMessagesClaude,
-    allowMessagesHermes,
-    allowMessagesCodex,
-    allowMessagesCursor,
     allowStart,
     connectChecked,
   };
 
   Kind kind = Kind::connectChecked;
-  // Set exactly for the kinds that carry a hook agent.
-  std::optional<HookAgent> agent{};
+  // The agent's id, set exactly for the kinds that carry one.
+  std::optional<std::string> agent{};
 
-  static bool carriesAgent(Kind kind) noexcept { return kind <= Kind::allowReadOnlyPass; }
+  static bool carriesAgent(Kind kind) noexcept { return kind <= Kind::allowMessages; }
   // A kind without an agent; an agent-carrying kind needs `with`.
   static SetupAction of(Kind kind) { return {kind, std::nullopt}; }
-  static SetupAction with(Kind kind, HookAgent agent) { return {kind, agent}; }
+  static SetupAction with(Kind kind, std::string_view agent) { return {kind, std::string(agent)}; }
+  static SetupAction with(Kind kind, HookAgent agent) { return with(kind, rawValue(agent)); }
   // Nothing when the kind and the presence of an agent do not fit.
-  static std::optional<SetupAction> make(Kind kind, std::optional<HookAgent> agent);
+  static std::optional<SetupAction> make(Kind kind, std::optional<std::string> agent);
 
-  // "claude", "hermes", "codex", "cursor" to the action that allows them messages; nothing for
-  // any other agent.
-  static std::optional<SetupAction> allowMessages(std::string_view agent);
+  // The hook agent the action is over; none for any other action.
+  std::optional<HookAgent> hookAgent() const;
+  // Whether the action is one that setup offers: a hook agent's verb over a hook agent, or one
+  // the row of the agent offers, among `ownAgents`: an update only with something to update,
+  // messages only to an agent that takes them.
+  bool fits(std::span<const OwnAgents::Row> ownAgents) const;
+
+  // As the views and the test tool name it: the kind ("removeLegacy"), a hook agent's after a
+  // colon ("connectAgent:qwen"), or an agent with an installer of its own in the verb
+  // ("connectCodex", "allowMessagesClaude").
+  std::string text() const;
+  // The action that text names, when it fits `ownAgents`; nothing for any other text.
+  static std::optional<SetupAction> parse(std::string_view text,
+                                          std::span<const OwnAgents::Row> ownAgents = OwnAgents::rows());
 
   // The actions that remove something: every disconnect and the legacy install's removal.
   bool isDestructive() const noexcept;
@@ -76,28 +71,8 @@ struct RawValues<SetupAction::Kind> {
       {K::disconnectAgent, "disconnectAgent"},
       {K::updateAgent, "updateAgent"},
       {K::allowReadOnlyPass, "allowReadOnlyPass"},
-      {K::connectClaude, "connectClaude"},
-      {K::disconnectClaude, "disconnectClaude"},
-      {K::connectHermes, "connectHermes"},
-      {K::disconnectHermes, "disconnectHermes"},
+      {K::allowMessages, "allowMessages"},
       {K::removeLegacy, "removeLegacy"},
-      {K::connectCodex, "connectCodex"},
-      {K::disconnectCodex, "disconnectCodex"},
-      {K::connectGemini, "connectGemini"},
-      {K::disconnectGemini, "disconnectGemini"},
-      {K::connectCursor, "connectCursor"},
-      {K::disconnectCursor, "disconnectCursor"},
-      {K::connectAntigravity, "connectAntigravity"},
-      {K::disconnectAntigravity, "disconnectAntigravity"},
-      {K::updateClaude, "updateClaude"},
-      {K::updateHermes, "updateHermes"},
-      {K::updateCodex, "updateCodex"},
-      {K::updateCursor, "updateCursor"},
-      {K::updateAntigravity, "updateAntigravity"},
-      {K::allowMessagesClaude, "allowMessagesClaude"},
-      {K::allowMessagesHermes, "allowMessagesHermes"},
-      {K::allowMessagesCodex, "allowMessagesCodex"},
-      {K::allowMessagesCursor, "allowMessagesCursor"},
       {K::allowStart, "allowStart"},
       {K::connectChecked, "connectChecked"},
   };

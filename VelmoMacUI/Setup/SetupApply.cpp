@@ -9,7 +9,6 @@
 #include "VelmoMacUI/Setup/HermesConnector.h"
 #include "VelmoMacUI/Setup/LegacyInstall.h"
 #include "VelmoMacUI/Setup/SetupModel.h"
-#include "VelmoShared/Conversations/ConversationAgent.h"
 
 #include <cctype>
 
@@ -60,48 +59,45 @@ std::optional<std::string> uninstall(const SetupDependencies& dependencies, cons
   return outcomeMessage(installer.uninstall(), dependencies.paths);
 }
 
+// An update is the connect's work again.
+std::optional<std::string> connect(const OwnAgents::Row& agent, const SetupDependencies& dependencies) {
+  if (const auto* connector = std::get_if<OwnAgents::Connector>(&agent.installer)) {
+    connector->connect(dependencies);
+    return std::nullopt;
+  }
+  return install(dependencies, *OwnAgents::installer(agent, dependencies));
+}
+
+std::optional<std::string> disconnect(const OwnAgents::Row& agent, const SetupDependencies& dependencies) {
+  if (const auto* connector = std::get_if<OwnAgents::Connector>(&agent.installer)) {
+    connector->disconnect(dependencies);
+    return std::nullopt;
+  }
+  return uninstall(dependencies, *OwnAgents::installer(agent, dependencies));
+}
+
 }  // namespace
 
 std::optional<std::string> SetupModel::apply(const Action& action, const SetupDependencies& dependencies) {
+  if (!action.fits(dependencies.ownAgents)) return std::nullopt;
   const SetupPaths& paths = dependencies.paths;
   const fs::path home = paths.velmoDir();
+  const auto hookAgent = action.hookAgent();
+  const OwnAgents::Row* own =
+      action.agent && !hookAgent ? OwnAgents::find(*action.agent, dependencies.ownAgents) : nullptr;
   switch (action.kind) {
-    case Kind::connectClaude:
-    case Kind::updateClaude:
-      linkCLI(dependencies);
-      return outcomeMessage(ClaudeHooksInstaller(paths, dependencies.now).install(), paths);
-    case Kind::disconnectClaude:
-      return outcomeMessage(ClaudeHooksInstaller(paths, dependencies.now).uninstall(), paths);
-    case Kind::connectHermes:
-    case Kind::updateHermes: dependencies.hermesConnector().connect(); return std::nullopt;
-    case Kind::disconnectHermes: dependencies.hermesConnector().disconnect(); return std::nullopt;
-    case Kind::removeLegacy: LegacyInstall(paths, *dependencies.runner).remove(); return std::nullopt;
-    case Kind::connectCodex:
-    case Kind::updateCodex: return install(dependencies, dependencies.codexInstaller());
-    case Kind::disconnectCodex: return uninstall(dependencies, dependencies.codexInstaller());
-    case Kind::connectGemini: return install(dependencies, dependencies.geminiInstaller());
-    case Kind::disconnectGemini: return uninstall(dependencies, dependencies.geminiInstaller());
-    case Kind::connectCursor:
-    case Kind::updateCursor: return install(dependencies, dependencies.cursorInstaller());
-    case Kind::disconnectCursor: return uninstall(dependencies, dependencies.cursorInstaller());
-    case Kind::connectAntigravity:
-    case Kind::updateAntigravity: return install(dependencies, dependencies.antigravityInstaller());
-    case Kind::disconnectAntigravity: return uninstall(dependencies, dependencies.antigravityInstaller());
     case Kind::connectAgent:
     case Kind::updateAgent:
-      if (!action.agent) return std::nullopt;
-      return install(dependencies, *HookAgents::installer(*action.agent, dependencies));
+      if (own) return connect(*own, dependencies);
+      return install(dependencies, *HookAgents::installer(*hookAgent, dependencies));
     case Kind::disconnectAgent:
-      if (!action.agent) return std::nullopt;
-      return uninstall(dependencies, *HookAgents::installer(*action.agent, dependencies));
+      if (own) return disconnect(*own, dependencies);
+      return uninstall(dependencies, *HookAgents::installer(*hookAgent, dependencies));
     case Kind::allowReadOnlyPass:
-      if (action.agent && HookAgents::supportsReadOnlyPass(*action.agent))
-        writeReadOnlyPass(*action.agent, true, paths);
+      if (HookAgents::supportsReadOnlyPass(*hookAgent)) writeReadOnlyPass(*hookAgent, true, paths);
       return std::nullopt;
-    case Kind::allowMessagesClaude: writeMessages(ConversationAgent::claude, true, paths); return std::nullopt;
-    case Kind::allowMessagesHermes: writeMessages(ConversationAgent::hermes, true, paths); return std::nullopt;
-    case Kind::allowMessagesCodex: writeMessages(ConversationAgent::codex, true, paths); return std::nullopt;
-    case Kind::allowMessagesCursor: writeMessages(ConversationAgent::cursor, true, paths); return std::nullopt;
+    case Kind::allowMessages: writeMessages(*action.agent, true, paths); return std::nullopt;
+    case Kind::removeLegacy: LegacyInstall(paths, *dependencies.runner).remove(); return std::nullopt;
     case Kind::allowStart: {
       // The folders stay; only the switch goes on.
       const StartSettings saved = StartSettings::load(home);

@@ -3,8 +3,6 @@
 #include "Platform/LoginServices/SystemLoginServices.h"
 #include "Platform/Process/ProcessRunner.h"
 #include "Platform/System/UserAccount.h"
-#include "VelmoMacUI/AgentHooks/AgentHooks.h"
-#include "VelmoMacUI/AgentHooks/HookInstalling.h"
 #include "VelmoShared/Home/PrivateFile.h"
 #include "VelmoShared/Localization/Bundle.h"
 
@@ -31,7 +29,8 @@ SetupDependencies::SetupDependencies(Parts parts)
       uid(parts.uid),
       now(std::move(parts.now)),
       applicationDirs(parts.applicationDirs ? std::move(*parts.applicationDirs)
-                                            : std::vector<fs::path>{paths.userHome() / "Applications"}) {}
+                                            : std::vector<fs::path>{paths.userHome() / "Applications"}),
+      ownAgents(parts.ownAgents) {}
 
 std::optional<fs::path> SetupDependencies::pluginSourceIn(const fs::path& bundle) {
   const fs::path shared = Bundle::installedResources(bundle);
@@ -67,48 +66,13 @@ SetupDependencies SetupDependencies::live(const fs::path& bundle, const Environm
   });
 }
 
-HooksFileInstaller SetupDependencies::codexInstaller() const {
-  return HooksFileInstaller(CodexHooks::layout(), paths.codexHooks(), paths.backupDir(), paths.cliLink().string(), now);
-}
-
-HooksFileInstaller SetupDependencies::geminiInstaller() const {
-  return HooksFileInstaller(GeminiHooks::layout(), paths.geminiSettings(), paths.backupDir(), paths.cliLink().string(),
-                            now);
-}
-
-HooksFileInstaller SetupDependencies::cursorInstaller() const {
-  return HooksFileInstaller(CursorHooks::layout(), paths.cursorHooks(), paths.backupDir(), paths.cliLink().string(), now);
-}
-
-HooksFileInstaller SetupDependencies::antigravityInstaller() const {
-  return HooksFileInstaller(AntigravityHooks::layout(), paths.antigravityHooks(), paths.backupDir(),
-                            paths.cliLink().string(), now);
+HooksFileInstaller SetupDependencies::mergedInstaller(const HookFileLayout& layout, fs::path file) const {
+  return HooksFileInstaller(layout, std::move(file), paths.backupDir(), paths.cliLink().string(), now);
 }
 
 bool SetupDependencies::hasApp(std::string_view name) const {
   return std::any_of(applicationDirs.begin(), applicationDirs.end(),
                      [&](const fs::path& folder) { return pathExists(folder / name); });
-}
-
-bool SetupDependencies::claudePresent() const {
-  return onPath("claude") || pathExists(paths.userHome() / ".claude");
-}
-
-bool SetupDependencies::codexPresent() const { return onPath("codex") || pathExists(paths.codexHome()); }
-
-bool SetupDependencies::geminiPresent() const {
-  return onPath("gemini") || pathExists(paths.geminiDir() / "tmp") || pathExists(paths.geminiDir() / "installation_id");
-}
-
-bool SetupDependencies::cursorPresent() const {
-  return hasApp("Cursor.app") || onPath("cursor") || onPath("cursor-agent") || pathExists(paths.cursorDir());
-}
-
-bool SetupDependencies::antigravityPresent() const {
-  if (hasApp("Antigravity.app") || hasApp("Antigravity IDE.app") || onPath("agy")) return true;
-  if (isExecutableFile(paths.geminiDir() / "bin/agy")) return true;
-  const auto dirs = paths.antigravityDirs();
-  return std::any_of(dirs.begin(), dirs.end(), [](const fs::path& folder) { return pathExists(folder); });
 }
 
 }  // namespace velmo

@@ -2,8 +2,8 @@
 // Everything agent setup reaches outside itself through: the user's files, the login services,
 // outside commands, where programs are found, the app and its velmo, the user, the clock and
 // the folders that hold applications. Copied freely: every copy shares the same services and
-// runner, which may be used from any thread. Also the tests of whether the first five agents
-// are installed.
+// runner, which may be used from any thread. Also the rows of the agents with installers of
+// their own that setup serves.
 
 #include "Platform/LoginServices/LoginServices.h"
 #include "Platform/Process/CommandRunner.h"
@@ -11,6 +11,7 @@
 #include "VelmoMacUI/AgentHooks/SetupPaths.h"
 #include "VelmoMacUI/Setup/CLILink.h"
 #include "VelmoMacUI/Setup/HermesConnector.h"
+#include "VelmoMacUI/Setup/OwnAgent.h"
 #include "VelmoShared/Coding/VelmoJSON.h"
 
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +40,7 @@ struct SetupDependencies {
     std::function<Date()> now;
     // Without application folders, only ~/Applications.
     std::optional<std::vector<std::filesystem::path>> applicationDirs = std::nullopt;
+    std::span<const OwnAgents::Row> ownAgents = OwnAgents::rows();
   };
 
   explicit SetupDependencies(Parts parts);
@@ -54,18 +57,9 @@ struct SetupDependencies {
   // Whether a folder of applicationDirs holds an entry of that name.
   bool hasApp(std::string_view name) const;
 
-  bool claudePresent() const;
-  bool codexPresent() const;
-  bool geminiPresent() const;
-  bool cursorPresent() const;
-  bool antigravityPresent() const;
-
-  // The installers of the four merged settings files: our entries with the command-line link's
-  // absolute path, backups in ~/.velmo/backup. They do no I/O until used.
-  HooksFileInstaller codexInstaller() const;
-  HooksFileInstaller geminiInstaller() const;
-  HooksFileInstaller cursorInstaller() const;
-  HooksFileInstaller antigravityInstaller() const;
+  // The installer of our entries merged into a file of an agent's: the entries with the
+  // command-line link's absolute path, backups in ~/.velmo/backup. It does no I/O until used.
+  HooksFileInstaller mergedInstaller(const HookFileLayout& layout, std::filesystem::path file) const;
 
   // Hermes' connector over these paths, locator, runner and plug-in.
   HermesConnector hermesConnector() const { return HermesConnector(paths, locator, runner, pluginSource); }
@@ -87,6 +81,8 @@ struct SetupDependencies {
   // "setup: filesystem error: …". From any thread; none: nowhere.
   using Log = std::function<void(const std::string& line)>;
   Log log{};
+  // The agents with installers of their own; rows that live as long as every copy.
+  std::span<const OwnAgents::Row> ownAgents;
 };
 
 // For previews: every command "fails" with status 1 and no output, and nothing is started.

@@ -9,7 +9,6 @@
 #include "VelmoMacUI/AgentHooks/AgentHooks.h"
 #include "VelmoMacUI/MenuBar/MacL10nSetup.h"
 #include "VelmoMacUI/MenuBar/MacL10nStart.h"
-#include "VelmoMacUI/Setup/AgentFiles.h"
 #include "VelmoMacUI/Setup/AgentStatus.h"
 #include "VelmoMacUI/Setup/HermesConnector.h"
 #include "VelmoMacUI/Setup/LegacyInstall.h"
@@ -40,7 +39,9 @@ SetupModel::Executors SetupModel::Executors::detached(Executor main) {
 }
 
 SetupModel::SetupModel(SetupDependencies dependencies, Executors executors)
-    : dependencies_(std::move(dependencies)), executors_(std::move(executors)) {}
+    : dependencies_(std::move(dependencies)), executors_(std::move(executors)) {
+  for (const auto& row : dependencies_.ownAgents) agents_[std::string(row.agent)].installed = row.installedAtFirst;
+}
 
 std::size_t SetupModel::observe(Field field, std::function<void()> onChange) {
   return observers_.observe(field, std::move(onChange));
@@ -49,6 +50,11 @@ std::size_t SetupModel::observe(Field field, std::function<void()> onChange) {
 void SetupModel::stopObserving(std::size_t id) { observers_.stopObserving(id); }
 
 void SetupModel::notify(Field field) { observers_.notify(field); }
+
+AgentState SetupModel::agent(std::string_view agent) const {
+  const auto found = agents_.find(agent);
+  return found == agents_.end() ? AgentState{} : found->second;
+}
 
 AgentLink SetupModel::link(HookAgent agent) const {
   const auto found = hookLinks_.find(agent);
@@ -70,28 +76,20 @@ std::vector<HookAgent> SetupModel::shownHookAgents() const {
 std::span<const SetupModel::ComingSoonAgent> SetupModel::comingSoonAgents() { return {}; }
 
 std::optional<PanelRepair::Connect> SetupModel::firstConnectable() const {
-  using K = Action::Kind;
-  struct Candidate {
-    bool installed;
-    AgentLink link;
-    K connect;
-    std::string_view agent;
-  };
-  const Candidate firstAgents[] = {
-      {claudeInstalled_, claude_, K::connectClaude, ConversationAgent::claude},
-      {codexInstalled_, codex_, K::connectCodex, ConversationAgent::codex},
-      {cursorInstalled_, cursor_, K::connectCursor, ConversationAgent::cursor},
-      {antigravityInstalled_, antigravity_, K::connectAntigravity, "antigravity"},
-      {hermesInstalled_, hermes_, K::connectHermes, ConversationAgent::hermes},
-  };
-  for (const auto& candidate : firstAgents) {
-    if (candidate.installed && candidate.link == AgentLink::notConnected) {
-      return PanelRepair::Connect{Action::of(candidate.connect), std::string(candidate.agent)};
+  std::vector<const OwnAgents::Row*> offered;
+  for (const auto& row : dependencies_.ownAgents) {
+    if (row.offerOrder) offered.push_back(&row);
+  }
+  std::ranges::stable_sort(offered, {}, [](const OwnAgents::Row* row) { return *row->offerOrder; });
+  for (const OwnAgents::Row* row : offered) {
+    const AgentState state = agent(row->agent);
+    if (state.installed && state.link == AgentLink::notConnected) {
+      return PanelRepair::Connect{Action::with(Action::Kind::connectAgent, row->agent), std::string(row->agent)};
     }
   }
   for (const HookAgent agent : HookAgents::allCases) {
     if (hookInstalled_.contains(agent) && link(agent) == AgentLink::notConnected) {
-      return PanelRepair::Connect{Action::with(K::connectAgent, agent), std::string(rawValue(agent))};
+      return PanelRepair::Connect{Action::with(Action::Kind::connectAgent, agent), std::string(rawValue(agent))};
     }
   }
   return std::nullopt;
@@ -99,14 +97,12 @@ std::optional<PanelRepair::Connect> SetupModel::firstConnectable() const {
 
 std::vector<PanelRepair::Unreadable> SetupModel::unreadableFiles() const {
   const SetupPaths& paths = dependencies_.paths;
-  const std::pair<const char*, std::pair<AgentLink, fs::path>> firstAgents[] = {
-      {"claude", {claude_, paths.claudeSettings()}}, {"hermes", {hermes_, paths.hermesConfig()}},
-      {"codex", {codex_, paths.codexHooks()}},       {"gemini", {gemini_, paths.geminiSettings()}},
-      {"cursor", {cursor_, paths.cursorHooks()}},    {"antigravity", {antigravity_, paths.antigravityHooks()}},
-  };
+  std::vector<const OwnAgents::Row*> rows;
+  for (const auto& row : dependencies_.ownAgents) rows.push_back(&row);
+  std::ranges::stable_sort(rows, {}, &OwnAgents::Row::repairOrder);
   std::vector<PanelRepair::Unreadable> out;
-  for (const auto& [agent, linkAndFile] : firstAgents) {
-    if (linkAndFile.first == AgentLink::unreadable) out.push_back({agent, linkAndFile.second});
+  for (const OwnAgents::Row* row : rows) {
+    if (agent(row->agent).link == AgentLink::unreadable) out.push_back({std::string(row->agent), row->file(paths)});
   }
   for (const HookAgent agent : HookAgents::allCases) {
     const auto found = hookLinks_.find(agent);
@@ -122,13 +118,9 @@ struct SetupModel::Snapshot {
   ServiceStatus appStatus = ServiceStatus::notRegistered;
   std::vector<std::string> legacyLabels;
   SetupPhase phase = SetupPhase::needsSetup;
-  AgentLinks links;
-  bool codexInstalled = false, claudeInstalled = false, geminiInstalled = false, cursorInstalled = false,
-       antigravityInstalled = false, hermesInstalled = false;
+  AgentStates agents;
   std::map<HookAgent, AgentLink> hookLinks;
   std::set<HookAgent> hookInstalled;
-  bool claudeNeedsUpdate = false, hermesNeedsUpdate = false, codexNeedsUpdate = false, cursorNeedsUpdate = false,
-       antigravityNeedsUpdate = false;
   std::set<HookAgent> hookNeedsUpdate;
   MessagingSettings messaging;
   RelaySettings relay = RelaySettings::always();
@@ -146,35 +138,15 @@ SetupModel::Snapshot SetupModel::read(const SetupDependencies& deps) {
   out.legacyLabels = LegacyInstall(paths, *deps.runner).loadedLabels();
   out.phase = SetupPhases::from(out.hubStatus, out.appStatus, !out.legacyLabels.empty());
 
-  out.links = AgentFiles(paths.userHome(), paths.codexHome()).read();
-  const AgentLinks& links = out.links;
-  out.codexInstalled = deps.codexPresent();
-  out.claudeInstalled = deps.claudePresent() || links.claude != AgentLink::notConnected;
-  out.geminiInstalled = deps.geminiPresent() || links.gemini != AgentLink::notConnected;
-  out.cursorInstalled = deps.cursorPresent() || links.cursor != AgentLink::notConnected;
-  out.antigravityInstalled = deps.antigravityPresent() || links.antigravity != AgentLink::notConnected;
-  const HermesConnector hermes = deps.hermesConnector();
-  out.hermesInstalled = hermes.isInstalled();
+  for (const auto& row : deps.ownAgents) out.agents[std::string(row.agent)] = OwnAgents::read(row, deps);
 
   for (const HookAgent agent : HookAgents::allCases) {
-    const auto found = links.others.find(rawValue(agent));
-    const AgentLink link = found == links.others.end() ? AgentLink::notConnected : found->second;
+    const AgentLink link = HookAgents::link(agent, paths);
     out.hookLinks[agent] = link;
     if (link != AgentLink::notConnected || HookAgents::isPresent(agent, deps)) out.hookInstalled.insert(agent);
   }
 
   const auto text = [](const fs::path& file) { return AgentFile::readText(file); };
-  const bool claudeListens = links.claude == AgentLink::connected &&
-                             AgentStatus::claudeListenerTimeout(textOf(text(paths.claudeSettings()))).has_value();
-  out.claudeNeedsUpdate = links.claude == AgentLink::connected && !claudeListens;
-  out.hermesNeedsUpdate = links.hermes == AgentLink::connected && out.hermesInstalled && !hermes.pluginIsCurrent();
-  out.codexNeedsUpdate =
-      links.codex == AgentLink::connected && !AgentStatus::hasListener(textOf(text(paths.codexHooks())), "codex");
-  out.cursorNeedsUpdate =
-      links.cursor == AgentLink::connected && !AgentStatus::hasListener(textOf(text(paths.cursorHooks())), "cursor");
-  out.antigravityNeedsUpdate =
-      links.antigravity == AgentLink::connected &&
-      AgentStatus::matcherIsOutdated(textOf(text(paths.antigravityHooks())), "antigravity", AntigravityHooks::matcher());
   for (const HookAgent agent : HookAgents::allCases) {
     // Only the agents whose entries carry a matcher of ours can have a stale one.
     const auto current = HookAgents::currentMatcher(agent);
@@ -203,19 +175,7 @@ void SetupModel::show(Snapshot snapshot) {
   assign(Field::legacyLabels, legacyLabels_, std::move(snapshot.legacyLabels));
   assign(Field::phase, phase_, snapshot.phase);
 
-  const AgentLinks& links = snapshot.links;
-  assign(Field::claude, claude_, links.claude);
-  assign(Field::hermes, hermes_, links.hermes);
-  assign(Field::codex, codex_, links.codex);
-  assign(Field::gemini, gemini_, links.gemini);
-  assign(Field::codexInstalled, codexInstalled_, snapshot.codexInstalled);
-  assign(Field::claudeInstalled, claudeInstalled_, snapshot.claudeInstalled);
-  assign(Field::geminiInstalled, geminiInstalled_, snapshot.geminiInstalled);
-  assign(Field::cursor, cursor_, links.cursor);
-  assign(Field::cursorInstalled, cursorInstalled_, snapshot.cursorInstalled);
-  assign(Field::antigravity, antigravity_, links.antigravity);
-  assign(Field::antigravityInstalled, antigravityInstalled_, snapshot.antigravityInstalled);
-  assign(Field::hermesInstalled, hermesInstalled_, snapshot.hermesInstalled);
+  assign(Field::agents, agents_, std::move(snapshot.agents));
 
   // Whole, and told on every refresh.
   hookLinks_ = std::move(snapshot.hookLinks);
@@ -223,11 +183,6 @@ void SetupModel::show(Snapshot snapshot) {
   notify(Field::hookLinks);
   notify(Field::hookInstalled);
 
-  assign(Field::claudeNeedsUpdate, claudeNeedsUpdate_, snapshot.claudeNeedsUpdate);
-  assign(Field::hermesNeedsUpdate, hermesNeedsUpdate_, snapshot.hermesNeedsUpdate);
-  assign(Field::codexNeedsUpdate, codexNeedsUpdate_, snapshot.codexNeedsUpdate);
-  assign(Field::cursorNeedsUpdate, cursorNeedsUpdate_, snapshot.cursorNeedsUpdate);
-  assign(Field::antigravityNeedsUpdate, antigravityNeedsUpdate_, snapshot.antigravityNeedsUpdate);
   assign(Field::hookNeedsUpdate, hookNeedsUpdate_, std::move(snapshot.hookNeedsUpdate));
 
   assign(Field::messaging, messaging_, std::move(snapshot.messaging));
@@ -378,10 +333,11 @@ void SetupModel::setReadOnlyPass(HookAgent agent, bool on) {
 
 void SetupModel::setMessages(std::string_view agent, bool allowed) {
   if (busy_) return;
-  const auto action = Action::allowMessages(agent);
-  if (!action) return;
+  // Only the agents whose rows take messages have the switch.
+  const Action action = Action::with(Action::Kind::allowMessages, agent);
+  if (!action.fits(dependencies_.ownAgents)) return;
   if (allowed) {
-    ask(*action);
+    ask(action);
     return;
   }
   writeNow([&] { writeMessages(agent, false, dependencies_.paths); });

@@ -48,6 +48,7 @@ class SetupModel {
   using Task = std::function<void()>;
   using Executor = std::function<void(Task)>;
   using Completion = std::function<void()>;
+  using AgentStates = std::map<std::string, AgentState, std::less<>>;
 
   // Where background work runs and how its result gets back to the main thread.
   struct Executors {
@@ -65,27 +66,14 @@ class SetupModel {
     SetupPhase phase = SetupPhase::needsSetup;
     ServiceStatus hub = ServiceStatus::notRegistered;
     ServiceStatus app = ServiceStatus::notRegistered;
-    AgentLink claude = AgentLink::notConnected;
-    AgentLink hermes = AgentLink::notConnected;
-    bool hermesInstalled = false;
+    // By agent id, in place of the state the agent starts with.
+    std::map<std::string, AgentState> agents{};
     std::vector<std::string> comingSoon{};
-    AgentLink codex = AgentLink::notConnected;
-    bool codexInstalled = false;
-    AgentLink gemini = AgentLink::notConnected;
-    bool geminiInstalled = false;
-    AgentLink cursor = AgentLink::notConnected;
-    bool cursorInstalled = false;
-    AgentLink antigravity = AgentLink::notConnected;
-    bool antigravityInstalled = false;
     std::optional<SetupAction> confirming{};
     std::vector<std::string> legacyLabels{};
     std::filesystem::path userHome = "/home/preview";
-    bool claudeNeedsUpdate = false;
-    bool hermesNeedsUpdate = false;
     std::map<std::string, bool> messagesAllowed{};
     RelaySettings relay = RelaySettings::always();
-    bool codexNeedsUpdate = false;
-    bool cursorNeedsUpdate = false;
     StartSettings start{};
     std::vector<std::string> startSuggestions{};
     std::map<HookAgent, AgentLink> hookLinks{};
@@ -118,26 +106,10 @@ class SetupModel {
     hubStatus,
     appStatus,
     legacyLabels,
-    claude,
-    hermes,
-    hermesInstalled,
-    claudeInstalled,
-    codex,
-    codexInstalled,
-    gemini,
-    geminiInstalled,
-    cursor,
-    cursorInstalled,
-    antigravity,
-    antigravityInstalled,
+    agents,
     comingSoon,
     hookLinks,
     hookInstalled,
-    claudeNeedsUpdate,
-    hermesNeedsUpdate,
-    codexNeedsUpdate,
-    cursorNeedsUpdate,
-    antigravityNeedsUpdate,
     hookNeedsUpdate,
     messaging,
     readOnlyPass,
@@ -177,26 +149,11 @@ class SetupModel {
   ServiceStatus hubStatus() const { return hubStatus_; }
   ServiceStatus appStatus() const { return appStatus_; }
   const std::vector<std::string>& legacyLabels() const { return legacyLabels_; }
-  AgentLink claude() const { return claude_; }
-  AgentLink hermes() const { return hermes_; }
-  bool hermesInstalled() const { return hermesInstalled_; }
-  bool claudeInstalled() const { return claudeInstalled_; }
-  AgentLink codex() const { return codex_; }
-  bool codexInstalled() const { return codexInstalled_; }
-  AgentLink gemini() const { return gemini_; }
-  bool geminiInstalled() const { return geminiInstalled_; }
-  AgentLink cursor() const { return cursor_; }
-  bool cursorInstalled() const { return cursorInstalled_; }
-  AgentLink antigravity() const { return antigravity_; }
-  bool antigravityInstalled() const { return antigravityInstalled_; }
+  // The agents with installers of their own, by id: each row's, and no other.
+  const AgentStates& agents() const { return agents_; }
   const std::vector<std::string>& comingSoon() const { return comingSoon_; }
   const std::map<HookAgent, AgentLink>& hookLinks() const { return hookLinks_; }
   const std::set<HookAgent>& hookInstalled() const { return hookInstalled_; }
-  bool claudeNeedsUpdate() const { return claudeNeedsUpdate_; }
-  bool hermesNeedsUpdate() const { return hermesNeedsUpdate_; }
-  bool codexNeedsUpdate() const { return codexNeedsUpdate_; }
-  bool cursorNeedsUpdate() const { return cursorNeedsUpdate_; }
-  bool antigravityNeedsUpdate() const { return antigravityNeedsUpdate_; }
   const std::set<HookAgent>& hookNeedsUpdate() const { return hookNeedsUpdate_; }
   const MessagingSettings& messaging() const { return messaging_; }
   const ReadOnlyPassSettings& readOnlyPass() const { return readOnlyPass_; }
@@ -211,18 +168,20 @@ class SetupModel {
   const std::optional<ConnectReport>& connectReport() const { return connectReport_; }
   const SetupDependencies& dependencies() const { return dependencies_; }
 
-  bool showsGemini() const { return listsGemini(geminiInstalled_, gemini_); }
+  // The state of an agent with an installer of its own; neither linked nor installed for any
+  // other id.
+  AgentState agent(std::string_view agent) const;
   AgentLink link(HookAgent agent) const;
   bool needsUpdate(HookAgent agent) const { return hookNeedsUpdate_.contains(agent); }
   static bool hasReadOnlyPass(HookAgent agent) { return HookAgents::supportsReadOnlyPass(agent); }
   bool readOnlyPassOn(HookAgent agent) const { return readOnlyPass_.isOn(rawValue(agent)); }
   bool messagesAllowed(std::string_view agent) const { return messaging_.isAllowed(agent); }
-  // The first agent installed and not connected, with its connect action; never Gemini CLI,
-  // never an agent whose file is unreadable.
+  // The first agent installed and not connected, with its connect action: in the order of the
+  // rows' offers, then the hook agents; never an agent whose row makes no offer, never one whose
+  // file is unreadable.
   std::optional<PanelRepair::Connect> firstConnectable() const;
   std::vector<PanelRepair::Unreadable> unreadableFiles() const;
 
-  static bool listsGemini(bool installed, AgentLink link) { return installed || link != AgentLink::notConnected; }
   bool shows(HookAgent agent) const;
   std::vector<HookAgent> shownHookAgents() const;
   static std::span<const ComingSoonAgent> comingSoonAgents();
@@ -254,7 +213,8 @@ class SetupModel {
   void removeStartFolder(std::string_view path);
   void saveStart(const StartSettings& settings);
 
-  // The agents' rows of Settings > Agents, in the order shown; Gemini CLI only while listed.
+  // The agents' rows of Settings > Agents, in the order shown; an agent that its row lists only
+  // once found, while it is neither installed nor linked, left out.
   std::vector<SettingsAgent> settingsAgents() const;
 
   // Connect-many: every row installed and not connected is a candidate, ticked until the user
@@ -342,26 +302,10 @@ class SetupModel {
   ServiceStatus hubStatus_ = ServiceStatus::notRegistered;
   ServiceStatus appStatus_ = ServiceStatus::notRegistered;
   std::vector<std::string> legacyLabels_;
-  AgentLink claude_ = AgentLink::notConnected;
-  AgentLink hermes_ = AgentLink::notConnected;
-  bool hermesInstalled_ = false;
-  bool claudeInstalled_ = true;
-  AgentLink codex_ = AgentLink::notConnected;
-  bool codexInstalled_ = false;
-  AgentLink gemini_ = AgentLink::notConnected;
-  bool geminiInstalled_ = false;
-  AgentLink cursor_ = AgentLink::notConnected;
-  bool cursorInstalled_ = false;
-  AgentLink antigravity_ = AgentLink::notConnected;
-  bool antigravityInstalled_ = false;
+  AgentStates agents_;
   std::vector<std::string> comingSoon_;
   std::map<HookAgent, AgentLink> hookLinks_;
   std::set<HookAgent> hookInstalled_;
-  bool claudeNeedsUpdate_ = false;
-  bool hermesNeedsUpdate_ = false;
-  bool codexNeedsUpdate_ = false;
-  bool cursorNeedsUpdate_ = false;
-  bool antigravityNeedsUpdate_ = false;
   std::set<HookAgent> hookNeedsUpdate_;
   MessagingSettings messaging_;
   ReadOnlyPassSettings readOnlyPass_;
@@ -401,26 +345,10 @@ struct RawValues<SetupModel::Field> {
       {F::hubStatus, "hubStatus"},
       {F::appStatus, "appStatus"},
       {F::legacyLabels, "legacyLabels"},
-      {F::claude, "claude"},
-      {F::hermes, "hermes"},
-      {F::hermesInstalled, "hermesInstalled"},
-      {F::claudeInstalled, "claudeInstalled"},
-      {F::codex, "codex"},
-      {F::codexInstalled, "codexInstalled"},
-      {F::gemini, "gemini"},
-      {F::geminiInstalled, "geminiInstalled"},
-      {F::cursor, "cursor"},
-      {F::cursorInstalled, "cursorInstalled"},
-      {F::antigravity, "antigravity"},
-      {F::antigravityInstalled, "antigravityInstalled"},
+      {F::agents, "agents"},
       {F::comingSoon, "comingSoon"},
       {F::hookLinks, "hookLinks"},
       {F::hookInstalled, "hookInstalled"},
-      {F::claudeNeedsUpdate, "claudeNeedsUpdate"},
-      {F::hermesNeedsUpdate, "hermesNeedsUpdate"},
-      {F::codexNeedsUpdate, "codexNeedsUpdate"},
-      {F::cursorNeedsUpdate, "cursorNeedsUpdate"},
-      {F::antigravityNeedsUpdate, "antigravityNeedsUpdate"},
       {F::hookNeedsUpdate, "hookNeedsUpdate"},
       {F::messaging, "messaging"},
       {F::readOnlyPass, "readOnlyPass"},

@@ -1,4 +1,5 @@
-// The confirmation plan of every setup action: one row per action, its lines as data.
+// The confirmation plan of every setup action, its lines as data: the hook agents' and those over
+// no agent in rows here, those over an agent with an installer of its own in the agent's row.
 
 #include "VelmoMacUI/AgentHooks/AgentHooks.h"
 #include "VelmoMacUI/AgentHooks/ClaudeHooks.h"
@@ -8,6 +9,7 @@
 #include "VelmoMacUI/MenuBar/MacL10nConfirm.h"
 #include "VelmoMacUI/MenuBar/MacL10nRequests.h"
 #include "VelmoMacUI/Setup/LegacyInstall.h"
+#include "VelmoMacUI/Setup/PlanParts.h"
 #include "VelmoMacUI/Setup/SetupModel.h"
 
 #include <algorithm>
@@ -18,100 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using K = SetupAction::Kind;
-using Entry = ClaudeHooks::Entry;
-using Lines = std::vector<std::string>;
-
-// The waits of the permission hooks, in the minutes the texts name.
-constexpr std::int64_t codexMinutes = 5;
-constexpr std::int64_t cursorMinutes = 2;
-constexpr std::int64_t antigravityMinutes = 2;
-static_assert(CodexHooks::wait == codexMinutes * 60 && CursorHooks::wait == cursorMinutes * 60 &&
-              AntigravityHooks::wait == antigravityMinutes * 60);
-
-// Plain settings, shown as they are written.
-constexpr std::string_view hermesTimeout = "approvals.timeout = 150";
-constexpr std::string_view hermesTransport = "security.approval.transport = velmo-dassik";
-constexpr std::string_view cursorVersion = "version = 1";
-
-// What a plan's lines are made from: the paths, the agent's name, and for the hook agents'
-// actions the agent.
-struct Shown {
-  Shown(const SetupPaths& paths, std::string_view name, std::optional<HookAgent> agent,
-        const std::vector<std::string>& legacyLabels, const CommandRunner& runner)
-      : paths(paths),
-        cli(paths.tilde(paths.cliLink())),
-        backups(paths.tilde(paths.backupDir()) + "/"),
-        name(name),
-        agent(agent),
-        legacyLabels(legacyLabels),
-        runner(runner) {}
-
-  std::string at(fs::path (SetupPaths::*file)() const) const { return paths.tilde((paths.*file)()); }
-  std::string agentFile() const { return paths.tilde(HookAgents::file(*agent, paths)); }
-
-  const SetupPaths& paths;
-  std::string cli, backups;
-  std::string_view name;
-  std::optional<HookAgent> agent;
-  const std::vector<std::string>& legacyLabels;
-  const CommandRunner& runner;
-};
-
-// One part of a plan's lines: one line, or one per hook entry.
-using Part = void (*)(const Shown&, Lines&);
-using Path = fs::path (SetupPaths::*)() const;
-using Entries = HookEntries (*)(std::string_view velmoBin);
-using EntryLine = std::string (*)(const Entry&);
-
-template <auto& text>
-void line(const Shown&, Lines& out) {
-  out.push_back(text());
-}
-template <const std::string_view& text>
-void literal(const Shown&, Lines& out) {
-  out.emplace_back(text);
-}
-template <auto& text>
-void named(const Shown& shown, Lines& out) {
-  out.push_back(text(shown.name));
-}
-template <auto& text, std::int64_t minutes>
-void inMinutes(const Shown&, Lines& out) {
-  out.push_back(text(minutes));
-}
-template <auto& text, Path file>
-void at(const Shown& shown, Lines& out) {
-  out.push_back(text(shown.at(file)));
-}
-template <auto& text, Path file>
-void namedAt(const Shown& shown, Lines& out) {
-  out.push_back(text(shown.name, shown.at(file)));
-}
-// The count of our entries and the file they go to.
-template <auto& text, Entries entries, Path file>
-void counted(const Shown& shown, Lines& out) {
-  out.push_back(text(static_cast<std::int64_t>(entries(shown.cli).size()), shown.at(file)));
-}
-template <Entries entries, EntryLine form>
-void each(const Shown& shown, Lines& out) {
-  for (const Entry& entry : entries(shown.cli)) out.push_back(form(entry));
-}
-template <Entry (*entry)(std::string_view velmoBin), EntryLine form>
-void one(const Shown& shown, Lines& out) {
-  out.push_back(form(entry(shown.cli)));
-}
-
-void backupFirst(const Shown& shown, Lines& out) { out.push_back(MacL10n::backupFirst(shown.backups)); }
-void cliLink(const Shown& shown, Lines& out) { out.push_back(MacL10n::cliLinkLine(shown.cli)); }
-
-std::string seconds(const Entry& entry) { return SetupPlan::settingsLine(entry, "s"); }
-std::string milliseconds(const Entry& entry) { return SetupPlan::settingsLine(entry, "ms"); }
-std::string antigravityAdds(std::string_view file) {
-  return MacL10n::antigravityAddsGroup(AntigravityHooks::name, file);
-}
-std::string antigravityRemoves(std::string_view file) {
-  return MacL10n::antigravityRemovesGroup(AntigravityHooks::name, file);
-}
+using namespace PlanParts;
 
 // The hook agents' parts: their own lines and their file.
 void agentConnect(const Shown& shown, Lines& out) {
@@ -121,7 +30,7 @@ void agentDisconnect(const Shown& shown, Lines& out) {
   std::ranges::move(HookAgents::disconnectLines(*shown.agent, shown.paths), std::back_inserter(out));
 }
 void agentToolListUpdate(const Shown& shown, Lines& out) {
-  out.push_back(MacL10n::toolListUpdateLine(shown.name, shown.agentFile()));
+  out.push_back(MacL10n::toolListUpdateLine(shown.name, shown.file));
 }
 
 void legacyRemove(const Shown& shown, Lines& out) {
@@ -150,96 +59,79 @@ struct PlanRow {
   struct Head {
     K kind;
     std::string (*title)(std::string_view name);
-    // The name in the title and the lines; the hook agent's for the actions that carry one.
-    std::string_view name;
     const MacL10n::Fixed* confirm;
   };
   Head head;
   std::vector<Part> lines;
 };
 
+// The plans of the hook agents' actions and of those over no agent.
 const std::vector<PlanRow>& planRows() {
   using namespace MacL10n;
-  using P = SetupPaths;
   static const std::vector<PlanRow> rows{
-      {{K::connectAgent, titled<connectTitle>, {}, &connect}, {agentConnect}},
-      {{K::updateAgent, titled<reconnectTitle>, {}, &reconnect}, {agentToolListUpdate, agentConnect}},
-      {{K::disconnectAgent, titled<disconnectTitle>, {}, &disconnect}, {agentDisconnect}},
-      {{K::allowReadOnlyPass, titled<readOnlyPassTitle>, {}, &turnOn},
+      {{K::connectAgent, titled<connectTitle>, &connect}, {agentConnect}},
+      {{K::updateAgent, titled<reconnectTitle>, &reconnect}, {agentToolListUpdate, agentConnect}},
+      {{K::disconnectAgent, titled<disconnectTitle>, &disconnect}, {agentDisconnect}},
+      {{K::allowReadOnlyPass, titled<readOnlyPassTitle>, &turnOn},
        {named<readOnlyPassLine>, line<readOnlyPassCommandsLine>, line<readOnlyPassStillAsksLine>,
         line<readOnlyPassHistoryLine>, line<readOnlyPassOffLine>}},
-      {{K::connectClaude, titled<connectTitle>, claudeCode, &connect},
-       {counted<claudeAddsHooks, ClaudeHooks::entries, &P::claudeSettings>, line<claudeListenerLine>,
-        one<ClaudeHooks::listenEntry, SetupPlan::listenerLine>, backupFirst, cliLink}},
-      {{K::updateClaude, titled<updateTitle>, claudeCode, &update},
-       {at<claudeUpdateLine, &P::claudeSettings>, one<ClaudeHooks::listenEntry, SetupPlan::listenerLine>, backupFirst}},
-      {{K::disconnectClaude, titled<disconnectTitle>, claudeCode, &disconnect},
-       {at<claudeRemovesHooks, &P::claudeSettings>, backupFirst}},
-      {{K::connectCodex, titled<connectTitle>, codex, &connect},
-       {counted<addsHooks, CodexHooks::entries, &P::codexHooks>, each<CodexHooks::entries, seconds>,
-        named<nextStopListenerLine>, line<codexTrustLine>, inMinutes<codexAskFirstLine, codexMinutes>,
-        line<codexNoAlwaysLine>, backupFirst, cliLink}},
-      {{K::updateCodex, titled<reconnectTitle>, codex, &reconnect},
-       {namedAt<nextStopUpdateLine, &P::codexHooks>, one<CodexHooks::listenEntry, seconds>, named<nextStopListenerLine>,
-        line<codexTrustLine>, backupFirst}},
-      {{K::disconnectCodex, titled<disconnectTitle>, codex, &disconnect}, {at<removesHooks, &P::codexHooks>, backupFirst}},
-      {{K::connectGemini, titled<connectTitle>, gemini, &connect},
-       {counted<addsHooks, GeminiHooks::entries, &P::geminiSettings>, each<GeminiHooks::entries, milliseconds>,
-        line<geminiNoticesOnlyLine>, backupFirst, cliLink}},
-      {{K::disconnectGemini, titled<disconnectTitle>, gemini, &disconnect}, {at<removesHooks, &P::geminiSettings>, backupFirst}},
-      {{K::connectCursor, titled<connectTitle>, cursor, &connect},
-       {counted<addsHooks, CursorHooks::entries, &P::cursorHooks>, literal<cursorVersion>,
-        each<CursorHooks::entries, SetupPlan::flatLine>, inMinutes<cursorAskFirstLine, cursorMinutes>,
-        line<cursorFailClosedLine>, line<onceOnlyLine>, line<cursorRepliesLine>, named<nextStopListenerLine>,
-        backupFirst, cliLink}},
-      {{K::updateCursor, titled<reconnectTitle>, cursor, &reconnect},
-       {namedAt<nextStopUpdateLine, &P::cursorHooks>, one<CursorHooks::listenEntry, SetupPlan::flatLine>,
-        named<nextStopListenerLine>, backupFirst}},
-      {{K::disconnectCursor, titled<disconnectTitle>, cursor, &disconnect}, {at<removesHooks, &P::cursorHooks>, backupFirst}},
-      {{K::connectAntigravity, titled<connectTitle>, antigravity, &connect},
-       {at<antigravityAdds, &P::antigravityHooks>, each<AntigravityHooks::entries, SetupPlan::namedGroupLine>,
-        inMinutes<antigravityAskFirstLine, antigravityMinutes>, line<antigravityAllowLine>, line<onceOnlyLine>,
-        line<antigravityNoRepliesLine>, backupFirst, cliLink}},
-      {{K::updateAntigravity, titled<reconnectTitle>, antigravity, &reconnect},
-       {namedAt<toolListUpdateLine, &P::antigravityHooks>, each<AntigravityHooks::entries, SetupPlan::namedGroupLine>,
-        backupFirst}},
-      {{K::disconnectAntigravity, titled<disconnectTitle>, antigravity, &disconnect},
-       {at<antigravityRemoves, &P::antigravityHooks>, backupFirst}},
-      {{K::connectHermes, titled<connectTitle>, hermes, &connect},
-       {at<hermesPluginLine, &P::hermesPlugin>, at<hermesConfigLine, &P::hermesConfig>, line<hermesModeLine>,
-        literal<hermesTimeout>, literal<hermesTransport>, line<hermesFallbackLine>}},
-      {{K::updateHermes, titled<updateTitle>, hermes, &update},
-       {at<hermesPluginLine, &P::hermesPlugin>, line<hermesUpdateLine>}},
-      {{K::disconnectHermes, titled<disconnectTitle>, hermes, &disconnect},
-       {at<hermesTransportBackLine, &P::hermesConfig>, line<hermesModeKeptLine>}},
-      {{K::removeLegacy, untitled<legacyTitle>, {}, &remove}, {legacyRemove, line<legacyKeepsFiles>, legacyMayQuit}},
-      {{K::allowMessagesClaude, titled<allowMessagesTitle>, claudeCode, &allow},
-       {named<allowMessagesLine>, line<allowMessagesClaudeLine>, line<allowMessagesOffLine>}},
-      {{K::allowMessagesHermes, titled<allowMessagesTitle>, hermes, &allow},
-       {named<allowMessagesLine>, line<allowMessagesHermesLine>, line<allowMessagesOffLine>}},
-      {{K::allowMessagesCodex, titled<allowMessagesTitle>, codex, &allow},
-       {named<allowMessagesLine>, named<allowMessagesNextStopLine>, line<allowMessagesOffLine>}},
-      {{K::allowMessagesCursor, titled<allowMessagesTitle>, cursor, &allow},
-       {named<allowMessagesLine>, named<allowMessagesNextStopLine>, line<allowMessagesOffLine>}},
-      {{K::allowStart, untitled<allowStartTitle>, {}, &allow},
+      {{K::removeLegacy, untitled<legacyTitle>, &remove}, {legacyRemove, line<legacyKeepsFiles>, legacyMayQuit}},
+      {{K::allowStart, untitled<allowStartTitle>, &allow},
        {line<allowStartLine>, line<allowStartApprovalsLine>, line<allowStartLimitsLine>, line<allowStartOffLine>}},
   };
   return rows;
 }
 
+// The plan of an action over an agent with an installer of its own, from its row; none for a
+// kind that its row does not offer.
+std::optional<PlanRow> ownPlan(K kind, const OwnAgents::Row& agent) {
+  using namespace MacL10n;
+  switch (kind) {
+    case K::connectAgent: return PlanRow{{kind, titled<connectTitle>, &connect}, agent.connectLines};
+    case K::disconnectAgent: return PlanRow{{kind, titled<disconnectTitle>, &disconnect}, agent.disconnectLines};
+    case K::updateAgent:
+      if (agent.update == OwnAgents::UpdateWord::update) {
+        return PlanRow{{kind, titled<updateTitle>, &update}, agent.updateLines};
+      }
+      return PlanRow{{kind, titled<reconnectTitle>, &reconnect}, agent.updateLines};
+    case K::allowMessages:
+      if (!agent.messages) return std::nullopt;
+      return PlanRow{{kind, titled<allowMessagesTitle>, &allow},
+                     {named<allowMessagesLine>, agent.messages->receives, line<allowMessagesOffLine>}};
+    default: return std::nullopt;
+  }
+}
+
 }  // namespace
+
+void PlanParts::savesBackup(const Shown& shown, Lines& out) { out.push_back(MacL10n::backupFirst(shown.backups)); }
+void PlanParts::pointsLink(const Shown& shown, Lines& out) { out.push_back(MacL10n::cliLinkLine(shown.cli)); }
 
 SetupModel::Plan SetupModel::plan(const Action& action) const {
   Plan out;
   out.destructive = action.isDestructive();
-  if (Action::carriesAgent(action.kind) && !action.agent) return out;
+  if (!action.fits(dependencies_.ownAgents)) return out;
   if (action.kind == K::connectChecked) return connectPlan();
-  const auto& rows = planRows();
-  const auto row = std::ranges::find(rows, action.kind, [](const PlanRow& row) { return row.head.kind; });
-  if (row == rows.end()) return out;
+  const auto hookAgent = action.hookAgent();
+  const OwnAgents::Row* own =
+      action.agent && !hookAgent ? OwnAgents::find(*action.agent, dependencies_.ownAgents) : nullptr;
+  std::optional<PlanRow> row;
+  if (own) {
+    row = ownPlan(action.kind, *own);
+  } else {
+    const auto& rows = planRows();
+    const auto found = std::ranges::find(rows, action.kind, [](const PlanRow& row) { return row.head.kind; });
+    if (found != rows.end()) row = *found;
+  }
+  if (!row) return out;
 
-  const std::string_view name = action.agent ? HookAgents::name(*action.agent) : row->head.name;
-  const Shown shown(dependencies_.paths, name, action.agent, legacyLabels_, *dependencies_.runner);
+  // The names in plans are fixed, never the brand style's.
+  const std::string_view name = own ? own->name : hookAgent ? HookAgents::name(*hookAgent) : std::string_view();
+  const SetupPaths& paths = dependencies_.paths;
+  const std::optional<fs::path> file = own         ? std::optional(own->file(paths))
+                                       : hookAgent ? std::optional(HookAgents::file(*hookAgent, paths))
+                                                   : std::nullopt;
+  const Shown shown(paths, name, file, hookAgent, legacyLabels_, *dependencies_.runner);
   out.title = row->head.title(name);
   for (const Part part : row->lines) part(shown, out.lines);
   out.confirm = (*row->head.confirm)();

@@ -11,6 +11,7 @@
 #include "VelmoMacUI/Setup/AgentStatus.h"
 #include "VelmoMacUI/Setup/CLILink.h"
 #include "VelmoMacUI/Setup/SetupModel.h"
+#include "VelmoShared/Conversations/ConversationAgent.h"
 
 namespace velmo {
 namespace fs = std::filesystem;
@@ -54,26 +55,12 @@ std::unique_ptr<SetupModel> SetupModel::fixture(const Fixture& f) {
   m.phase_ = f.phase;
   m.hubStatus_ = f.hub;
   m.appStatus_ = f.app;
-  m.claude_ = f.claude;
-  m.hermes_ = f.hermes;
-  m.hermesInstalled_ = f.hermesInstalled;
+  for (const auto& [agent, state] : f.agents) m.agents_[agent] = state;
   m.comingSoon_ = f.comingSoon;
-  m.codex_ = f.codex;
-  m.codexInstalled_ = f.codexInstalled;
-  m.gemini_ = f.gemini;
-  m.geminiInstalled_ = f.geminiInstalled;
-  m.cursor_ = f.cursor;
-  m.cursorInstalled_ = f.cursorInstalled;
-  m.antigravity_ = f.antigravity;
-  m.antigravityInstalled_ = f.antigravityInstalled;
   m.confirming_ = f.confirming;
   m.legacyLabels_ = f.legacyLabels;
-  m.claudeNeedsUpdate_ = f.claudeNeedsUpdate;
-  m.hermesNeedsUpdate_ = f.hermesNeedsUpdate;
   for (const auto& [agent, allowed] : f.messagesAllowed) m.messaging_.allowed[agent] = allowed;
   m.relay_ = f.relay;
-  m.codexNeedsUpdate_ = f.codexNeedsUpdate;
-  m.cursorNeedsUpdate_ = f.cursorNeedsUpdate;
   m.start_ = f.start;
   m.startSuggestions_ = f.startSuggestions;
   m.hookLinks_ = f.hookLinks;
@@ -195,7 +182,7 @@ void SetupModel::refreshCLILinkIfReady(Completion done) {
 }
 
 void SetupModel::upgradeClaudeListener() {
-  if (phase_ != SetupPhase::ready || claude_ != AgentLink::connected) return;
+  if (phase_ != SetupPhase::ready || agent(ConversationAgent::claude).link != AgentLink::connected) return;
   const SetupPaths& paths = dependencies_.paths;
   const auto text = AgentFile::readText(paths.claudeSettings());
   if (!text) return;

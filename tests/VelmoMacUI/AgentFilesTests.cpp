@@ -30,15 +30,14 @@ TEST(AgentFiles, EveryAgentIsReadFromItsOwnFile) {
   writeText(home / ".copilot/hooks/velmo-dassik.json", "{\"hooks\":{}}");
 
   const AgentLinks links = AgentFiles(home.home(), home / "codex-home/.").read();
-  EXPECT_EQ(links, (AgentLinks{.claude = Link::unreadable,
-                               .hermes = Link::connected,
-                               .codex = Link::connected,
-                               .gemini = Link::notConnected,
-                               .cursor = Link::notConnected,
-                               .antigravity = Link::notConnected,
-                               .others = {{"amp", Link::connected}, {"grok", Link::unreadable}, {"kiro", Link::connected}}}));
+  EXPECT_EQ(links, (AgentLinks{.byAgent = {{"amp", Link::connected},
+                                           {"claude", Link::unreadable},
+                                           {"codex", Link::connected},
+                                           {"grok", Link::unreadable},
+                                           {"hermes", Link::connected},
+                                           {"kiro", Link::connected}}}));
   EXPECT_TRUE(links.anyConnected());
-  EXPECT_EQ(AgentFiles(home.home()).read().codex, Link::notConnected);
+  EXPECT_EQ(AgentFiles(home.home()).read().of("codex"), Link::notConnected);
 }
 
 }  // namespace

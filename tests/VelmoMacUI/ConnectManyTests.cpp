@@ -34,10 +34,10 @@ TEST(ConnectReport, StepsOnlyForConnectedAgentsThatHaveOne) {
 
 // Codex, Cursor and Kiro installed; Claude Code connected, Gemini CLI's file unreadable.
 SetupModel::Fixture threeCandidates() {
-  return {.claude = AgentLink::connected,
-          .codexInstalled = true,
-          .gemini = AgentLink::unreadable,
-          .cursorInstalled = true,
+  return {.agents = {{"claude", {.link = AgentLink::connected, .installed = true}},
+                     {"codex", {.installed = true}},
+                     {"gemini", {.link = AgentLink::unreadable}},
+                     {"cursor", {.installed = true}}},
           .userHome = "/home/ann",
           .hookInstalled = {HookAgent::kiro}};
 }
@@ -70,7 +70,7 @@ TEST(ConnectMany, CandidatesAreTickedUntilUntickedAndTitleTheButton) {
 
 TEST(ConnectMany, ThePlanHasOneRowPerTickedAgent) {
   auto fixture = threeCandidates();
-  fixture.hermesInstalled = true;
+  fixture.agents["hermes"].installed = true;
   fixture.connectUnchecked = {"cursor", "kiro", "hermes"};
   const auto model = SetupModel::fixture(fixture);
   SetupModel::Plan plan = model->plan(SetupAction::of(Kind::connectChecked));
@@ -89,7 +89,7 @@ TEST(ConnectMany, ThePlanHasOneRowPerTickedAgent) {
   EXPECT_EQ(codex.change, "Changes ~/.codex/hooks.json");
   EXPECT_EQ(codex.what, "Asks your iPhone or iPad before Codex runs a command it would ask you about.");
   EXPECT_EQ(codex.after, "One step after connecting");
-  EXPECT_EQ(codex.details, model->plan(SetupAction::of(Kind::connectCodex)).lines);
+  EXPECT_EQ(codex.details, model->plan(SetupAction::with(Kind::connectAgent, "codex")).lines);
 
   model->checkAllCandidates();
   plan = model->connectPlan();
@@ -118,7 +118,7 @@ TEST(ConnectMany, ThePlanHasOneRowPerTickedAgent) {
   }
   EXPECT_EQ(plan.agents[2].after, std::nullopt);
 
-  const auto gemini = SetupModel::fixture({.geminiInstalled = true});
+  const auto gemini = SetupModel::fixture({.agents = {{"gemini", {.installed = true}}}});
   const auto row = gemini->planAgent(gemini->connectCandidates()[1]);
   EXPECT_EQ(row->what, "Tells your iPhone or iPad when Gemini CLI waits for you. You still answer on the Mac.");
   // A row that cannot be connected has no plan row.
@@ -180,7 +180,7 @@ TEST_F(ConnectManyRun, AFailureStopsOnlyItsOwnAgent) {
   EXPECT_EQ(model.error(), "Some agents weren\u2019t connected: see below.");
   EXPECT_EQ(model.message(), std::nullopt);
   EXPECT_FALSE(model.busy());
-  EXPECT_EQ(model.codex(), AgentLink::connected);
+  EXPECT_EQ(model.agent("codex").link, AgentLink::connected);
   EXPECT_EQ(model.link(HookAgent::kiro), AgentLink::connected);
   EXPECT_EQ(readText(home / ".cursor/hooks.json"), R"({"hooks":{"stop":{}}})");
   EXPECT_THAT(agentsOf(model.connectCandidates()), ElementsAre("cursor"));

@@ -3,6 +3,8 @@
 
 #include "VelmoMacUI/Onboarding/OnboardingAgents.h"
 
+#include "VelmoMacUI/Setup/OwnAgent.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,11 +16,14 @@ namespace {
 using S = SettingsAgent::Status;
 using Note = OnboardingAgents::Note;
 
+// The agent's row as the setup model makes it, with the kind of its agent.
 SettingsAgent row(std::string agent, S status, bool connectable = true) {
   SettingsAgent out;
+  if (const auto* own = OwnAgents::find(agent)) out.row = AgentRowKind::of(*own);
+  if (const auto hook = fromRawValue<HookAgent>(agent)) out.row = AgentRowKind::hook(*hook);
   out.agent = std::move(agent);
   out.status = status;
-  if (connectable) out.connect = SetupAction::make(SetupAction::Kind::connectClaude, std::nullopt);
+  if (connectable) out.connect = SetupAction::with(SetupAction::Kind::connectAgent, "claude");
   return out;
 }
 

@@ -13,13 +13,13 @@ namespace {
 
 using Kind = SetupAction::Kind;
 
-const PanelRepair::Connect codex{SetupAction::of(Kind::connectCodex), "codex"};
+const PanelRepair::Connect codex{SetupAction::with(Kind::connectAgent, "codex"), "codex"};
 const std::vector<PanelRepair::Unreadable> twoFiles{{"claude", "/home/ann/.claude/settings.json"},
                                                     {"grok", "/home/ann/.grok/hooks/velmo-dassik.json"}};
 
 TEST(PanelRepair, ListFollowsHubBridgeAndAgents) {
   const AgentLinks none{};
-  const AgentLinks claude{.claude = AgentLink::connected};
+  const AgentLinks claude{.byAgent = {{"claude", AgentLink::connected}}};
   const auto failed = BridgeStatus::failed;
   const PanelRepair files[] = {PanelRepair::showFile(twoFiles[0]), PanelRepair::showFile(twoFiles[1])};
   struct Case {
@@ -93,7 +93,7 @@ TEST(PanelRepair, EqualOnlyWithTheSameCaseAndPayload) {
   EXPECT_EQ(PanelRepair::showFile(twoFiles[0]), PanelRepair::showFile(twoFiles[0]));
   EXPECT_NE(PanelRepair::showFile(twoFiles[0]), PanelRepair::showFile(twoFiles[1]));
   EXPECT_NE(PanelRepair::connect(codex),
-            PanelRepair::connect({SetupAction::of(Kind::connectCursor), "codex"}));
+            PanelRepair::connect({SetupAction::with(Kind::connectAgent, "cursor"), "codex"}));
   EXPECT_NE(PanelRepair::openAppleAccount(), PanelRepair::openNetworkSettings());
 }
 

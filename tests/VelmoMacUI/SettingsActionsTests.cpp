@@ -116,7 +116,7 @@ TEST(SettingsActions, SiteURLPutsTheFrenchFolderOnlyForExactlyFrench) {
 TEST(SettingsActions, PressAsksTheSetupModelForConfirmation) {
   SetupHome home;
   SetupModel setup(dependencies(home), SetupModel::Executors::inlined());
-  const SetupAction action = SetupAction::of(SetupAction::Kind::connectCodex);
+  const SetupAction action = SetupAction::with(SetupAction::Kind::connectAgent, "codex");
   SettingsActions::press(action, setup);
   EXPECT_EQ(setup.confirming(), action) << "shown for confirmation, not run";
 }

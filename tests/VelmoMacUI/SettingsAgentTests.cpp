@@ -15,8 +15,9 @@ using Kind = SetupAction::Kind;
 using Status = SettingsAgent::Status;
 
 TEST(SettingsAgent, StatusAndActionsFollowTheLinkFirst) {
-  const SettingsAgent::Actions actions{SetupAction::of(Kind::connectCodex), SetupAction::of(Kind::disconnectCodex),
-                                       SetupAction::of(Kind::updateCodex)};
+  const SettingsAgent::Actions actions{SetupAction::with(Kind::connectAgent, "codex"),
+                                       SetupAction::with(Kind::disconnectAgent, "codex"),
+                                       SetupAction::with(Kind::updateAgent, "codex")};
   struct Case {
     AgentLink link;
     bool installed, needsUpdate;
@@ -34,7 +35,7 @@ TEST(SettingsAgent, StatusAndActionsFollowTheLinkFirst) {
   };
   for (const auto& c : cases) {
     const auto row =
-        SettingsAgent::make(AgentRowKind::of(AgentRowKind::Case::codex), "codex", "/h/.codex/hooks.json",
+        SettingsAgent::make(AgentRowKind::of(*OwnAgents::find("codex")), "codex", "/h/.codex/hooks.json",
                             "~/.codex/hooks.json", c.link, c.installed, c.needsUpdate, actions, "Reconnect");
     const std::string label =
         std::string(rawValue(c.link)) + (c.installed ? " installed" : "") + (c.needsUpdate ? " stale" : "");
@@ -62,7 +63,7 @@ TEST(SettingsAgents, AFreshSnapshotListsFourteenRowsInOrder) {
                                           "kiro", "droid", "qwen", "opencode", "kilo", "amp", "grok"));
   // Claude Code counts as installed until the first refresh says otherwise.
   EXPECT_EQ(rows[0].status, Status::notConnected);
-  EXPECT_EQ(rows[0].connect, SetupAction::of(Kind::connectClaude));
+  EXPECT_EQ(rows[0].connect, SetupAction::with(Kind::connectAgent, "claude"));
   EXPECT_EQ(rows[0].displayPath, "~/.claude/settings.json");
   for (std::size_t at = 1; at < rows.size(); ++at) {
     EXPECT_EQ(rows[at].status, Status::notInstalled) << rows[at].agent;
@@ -72,7 +73,7 @@ TEST(SettingsAgents, AFreshSnapshotListsFourteenRowsInOrder) {
     const bool ownUpdate = row.agent == "claude" || row.agent == "hermes";
     EXPECT_EQ(row.updateLabel, ownUpdate ? "Update" : "Reconnect") << row.agent;
   }
-  EXPECT_EQ(rows[2].row, AgentRowKind::of(AgentRowKind::Case::codex));
+  EXPECT_EQ(rows[2].row, AgentRowKind::of(*OwnAgents::find("codex")));
   EXPECT_EQ(rows[7].row, AgentRowKind::hook(HookAgent::kiro));
   EXPECT_EQ(rows[7].file, fs::path("/home/ann/.kiro/hooks/velmo-dassik.json"));
 }
@@ -84,27 +85,27 @@ TEST(SettingsAgents, GeminiAndTheHookAgentsAreListedByInstallOrLink) {
     return found == rows.end() ? std::optional<SettingsAgent>() : std::optional(*found);
   };
   // Gemini CLI only through its file: listed, connected, nothing to update.
-  const auto linked = SetupModel::fixture({.gemini = AgentLink::connected,
+  const auto linked = SetupModel::fixture({.agents = {{"gemini", {.link = AgentLink::connected}}},
                                            .hookLinks = {{HookAgent::kiro, AgentLink::connected}},
                                            .hookInstalled = {HookAgent::copilot}});
   const auto rows = linked->settingsAgents();
   ASSERT_EQ(rows.size(), 15u);
   EXPECT_EQ(rows[4].agent, "gemini");
   EXPECT_EQ(rows[4].status, Status::connected);
-  EXPECT_EQ(rows[4].disconnect, SetupAction::of(Kind::disconnectGemini));
+  EXPECT_EQ(rows[4].disconnect, SetupAction::with(Kind::disconnectAgent, "gemini"));
   EXPECT_EQ(rows[4].update, std::nullopt);
   EXPECT_EQ(find(rows, "copilot")->connect, SetupAction::with(Kind::connectAgent, HookAgent::copilot));
   EXPECT_EQ(find(rows, "kiro")->status, Status::connected);
   EXPECT_EQ(find(rows, "kiro")->disconnect, SetupAction::with(Kind::disconnectAgent, HookAgent::kiro));
 
-  const auto installed = SetupModel::fixture({.geminiInstalled = true});
-  EXPECT_EQ(find(installed->settingsAgents(), "gemini")->connect, SetupAction::of(Kind::connectGemini));
+  const auto installed = SetupModel::fixture({.agents = {{"gemini", {.installed = true}}}});
+  EXPECT_EQ(find(installed->settingsAgents(), "gemini")->connect, SetupAction::with(Kind::connectAgent, "gemini"));
 
   // Codex installed and not connected while its update flag is up: only connect.
-  const auto codex = SetupModel::fixture({.codexInstalled = true, .codexNeedsUpdate = true});
+  const auto codex = SetupModel::fixture({.agents = {{"codex", {.installed = true, .needsUpdate = true}}}});
   const auto row = *find(codex->settingsAgents(), "codex");
   EXPECT_EQ(row.status, Status::notConnected);
-  EXPECT_EQ(row.connect, SetupAction::of(Kind::connectCodex));
+  EXPECT_EQ(row.connect, SetupAction::with(Kind::connectAgent, "codex"));
   EXPECT_EQ(row.update, std::nullopt);
 }
 

@@ -35,20 +35,14 @@ SettingsAgent rowOf(const SetupModel& model, std::string_view agent) {
 
 // Every agent in one of the states its row can be in.
 SetupModel::Fixture everyState() {
-  return {.claude = AgentLink::connected,
-          .hermes = AgentLink::connected,
-          .hermesInstalled = true,
-          .codex = AgentLink::connected,
-          .codexInstalled = true,
-          .gemini = AgentLink::connected,
-          .geminiInstalled = true,
-          .cursor = AgentLink::connected,
-          .cursorInstalled = true,
-          .antigravity = AgentLink::unreadable,
-          .antigravityInstalled = true,
+  using Link = AgentLink;
+  return {.agents = {{"claude", {.link = Link::connected, .installed = true, .needsUpdate = true}},
+                     {"hermes", {.link = Link::connected, .installed = true}},
+                     {"codex", {.link = Link::connected, .installed = true, .needsUpdate = true}},
+                     {"gemini", {.link = Link::connected, .installed = true}},
+                     {"cursor", {.link = Link::connected, .installed = true}},
+                     {"antigravity", {.link = Link::unreadable, .installed = true}}},
           .userHome = "/home/ann",
-          .claudeNeedsUpdate = true,
-          .codexNeedsUpdate = true,
           .hookLinks = {{HookAgent::copilot, AgentLink::connected},
                         {HookAgent::droid, AgentLink::connected},
                         {HookAgent::grok, AgentLink::connected},
@@ -95,7 +89,7 @@ TEST(SettingsAgentRow, StatusDotSwitchAreaAndButtonsFollowTheRow) {
   }
   // Reconnected, codex gets its messages switch back; a read-only agent needing an update keeps its.
   auto fixture = everyState();
-  fixture.codexNeedsUpdate = false;
+  fixture.agents["codex"].needsUpdate = false;
   EXPECT_EQ(SettingsAgentRow::switchArea(rowOf(*SetupModel::fixture(fixture), "codex")), Area::messages);
   SettingsAgent stale = rowOf(*model, "copilot");
   stale.status = Status::needsReconnect;
@@ -132,7 +126,7 @@ TEST(SettingsAgentRow, SwitchesAskToTurnOnAndWriteOffAtOnce) {
   EXPECT_FALSE(SettingsAgentRow::switchOn(rowOf(*model, "copilot"), *model));
 
   SettingsAgentRow::setSwitch(rowOf(*model, "claude"), *model, true);
-  EXPECT_EQ(model->confirming(), SetupAction::of(SetupAction::Kind::allowMessagesClaude));
+  EXPECT_EQ(model->confirming(), SetupAction::with(SetupAction::Kind::allowMessages, "claude"));
   EXPECT_FALSE(SettingsAgentRow::switchOn(rowOf(*model, "claude"), *model));
   model->cancel();
   SettingsAgentRow::setSwitch(rowOf(*model, "copilot"), *model, true);

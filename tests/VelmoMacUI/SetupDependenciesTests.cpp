@@ -46,48 +46,5 @@ TEST(SetupDependencies, PreviewsStartNothingAndFindNoApps) {
   EXPECT_FALSE(none.hasApp("Cursor.app"));
 }
 
-TEST(SetupDependencies, TheFirstAgentsArePresentByTheirProgramsAppsAndFolders) {
-  using Test = bool (SetupDependencies::*)() const;
-  struct Case {
-    const char* name;
-    Test test;
-    std::vector<std::string> folders, files, programs;
-    bool present;
-  };
-  const Case cases[] = {
-      {"claude", &SetupDependencies::claudePresent, {".claude"}, {}, {}, true},
-      {"claude", &SetupDependencies::claudePresent, {}, {}, {"claude"}, true},
-      {"codex", &SetupDependencies::codexPresent, {".codex"}, {}, {}, true},
-      {"gemini", &SetupDependencies::geminiPresent, {}, {".gemini/settings.json"}, {}, false},
-      {"gemini", &SetupDependencies::geminiPresent, {".gemini/tmp"}, {}, {}, true},
-      {"gemini", &SetupDependencies::geminiPresent, {}, {".gemini/installation_id"}, {}, true},
-      {"cursor", &SetupDependencies::cursorPresent, {"Applications/Cursor.app"}, {}, {}, true},
-      {"cursor", &SetupDependencies::cursorPresent, {".cursor"}, {}, {}, true},
-      {"cursor", &SetupDependencies::cursorPresent, {}, {}, {"cursor-agent"}, true},
-      {"antigravity", &SetupDependencies::antigravityPresent, {}, {".gemini/bin/agy"}, {}, false},
-      {"antigravity", &SetupDependencies::antigravityPresent, {"Applications/Antigravity IDE.app"}, {}, {}, true},
-      {"antigravity", &SetupDependencies::antigravityPresent, {".antigravity"}, {}, {}, true},
-      {"antigravity", &SetupDependencies::antigravityPresent, {}, {}, {"agy"}, true},
-  };
-  for (const auto& c : cases) {
-    testing::SetupHome home;
-    for (const auto& folder : c.folders) fs::create_directories(home / folder);
-    for (const auto& file : c.files) writeText(home / file, "x");
-    for (const auto& program : c.programs) writeText(home / "bin" / program, "#!/bin/sh\n", fs::perms(0755));
-    EXPECT_EQ((testing::dependencies(home).*c.test)(), c.present) << c.name << ::testing::PrintToString(c.folders);
-  }
-
-  testing::SetupHome home;
-  writeText(home / ".gemini/bin/agy", "#!/bin/sh\n", fs::perms(0755));
-  EXPECT_TRUE(testing::dependencies(home).antigravityPresent());
-  // Codex's own home is looked at, not ~/.codex.
-  fs::create_directories(home / ".codex");
-  SetupDependencies elsewhere = testing::dependencies(home);
-  elsewhere.paths = SetupPaths(home.home(), home / "codex-home");
-  EXPECT_FALSE(elsewhere.codexPresent());
-  fs::create_directories(home / "codex-home");
-  EXPECT_TRUE(elsewhere.codexPresent());
-}
-
 }  // namespace
 }  // namespace velmo

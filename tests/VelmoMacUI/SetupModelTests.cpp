@@ -16,6 +16,7 @@
 namespace velmo::testing {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using Kind = SetupAction::Kind;
@@ -55,19 +56,19 @@ class SetupModelTest : public ::testing::Test {
 TEST_F(SetupModelTest, AFreshModelShowsTheInitialValues) {
   SetupModel model(deps(), SetupModel::Executors::inlined());
   EXPECT_EQ(model.phase(), SetupPhase::needsSetup);
-  EXPECT_TRUE(model.claudeInstalled());
-  EXPECT_FALSE(model.geminiInstalled());
+  EXPECT_TRUE(model.agent("claude").installed);
+  EXPECT_FALSE(model.agent("gemini").installed);
   EXPECT_EQ(model.relay(), RelaySettings::always());
   EXPECT_FALSE(model.busy());
-  EXPECT_EQ(model.firstConnectable()->action, SetupAction::of(Kind::connectClaude));
+  EXPECT_EQ(model.firstConnectable()->action, SetupAction::with(Kind::connectAgent, "claude"));
 }
 
 TEST_F(SetupModelTest, AnEqualWriteTellsNobodyButTheHookAgentsTellEveryRefresh) {
   SetupModel model(deps(), SetupModel::Executors::inlined());
   recordChanges(model);
   model.refresh();
-  // Claude Code is not installed here, so that flag changes; nothing else of the defaults does.
-  EXPECT_THAT(changes, ElementsAre(Field::claudeInstalled, Field::hookLinks, Field::hookInstalled));
+  // Claude Code is not installed here, so the agents change; nothing else of the defaults does.
+  EXPECT_THAT(changes, ElementsAre(Field::agents, Field::hookLinks, Field::hookInstalled));
   changes.clear();
   model.refresh();
   EXPECT_THAT(changes, ElementsAre(Field::hookLinks, Field::hookInstalled));
@@ -84,7 +85,7 @@ TEST_F(SetupModelTest, TheSnapshotReadsServicesFilesAndFlags) {
   services->hub = ServiceStatus::requiresApproval;
   services->app = ServiceStatus::enabled;
   // Gemini CLI's file holds our hooks while nothing else says it is installed.
-  deps().geminiInstaller().install();
+  OwnAgents::installer(*OwnAgents::find("gemini"), deps())->install();
   SetupModel model(deps(), SetupModel::Executors::inlined());
   // Claude Code connected without its listener; grok connected with an older matcher; kiro's
   // file broken while kiro is not installed.
@@ -106,11 +107,9 @@ TEST_F(SetupModelTest, TheSnapshotReadsServicesFilesAndFlags) {
   model.refresh();
 
   EXPECT_EQ(model.phase(), SetupPhase::requiresApproval);
-  EXPECT_EQ(model.gemini(), AgentLink::connected);
-  EXPECT_TRUE(model.geminiInstalled());
-  EXPECT_TRUE(model.showsGemini());
-  EXPECT_EQ(model.claude(), AgentLink::connected);
-  EXPECT_TRUE(model.claudeNeedsUpdate());
+  EXPECT_EQ(model.agent("gemini"), (AgentState{.link = AgentLink::connected, .installed = true}));
+  EXPECT_THAT(agentsOf(model.settingsAgents()), Contains("gemini"));
+  EXPECT_EQ(model.agent("claude"), (AgentState{.link = AgentLink::connected, .installed = true, .needsUpdate = true}));
   EXPECT_EQ(model.link(HookAgent::kiro), AgentLink::unreadable);
   EXPECT_TRUE(model.hookInstalled().contains(HookAgent::kiro));
   EXPECT_FALSE(model.hookInstalled().contains(HookAgent::qwen));
@@ -122,7 +121,7 @@ TEST_F(SetupModelTest, TheSnapshotReadsServicesFilesAndFlags) {
   // With the listener, Claude Code is current.
   ClaudeHooksInstaller(SetupPaths(home.home()), home.clock()).install();
   model.refresh();
-  EXPECT_FALSE(model.claudeNeedsUpdate());
+  EXPECT_FALSE(model.agent("claude").needsUpdate);
 }
 
 // The reading runs on the work executor, so a slow systemctl holds no view. Refreshes asked while
@@ -162,18 +161,19 @@ TEST_F(SetupModelTest, FirstConnectableFollowsItsOrderAndSkipsGeminiAndUnreadabl
   // Only Gemini CLI installed: nothing to offer.
   fs::create_directories(home / ".gemini/tmp");
   model.refresh();
-  EXPECT_TRUE(model.geminiInstalled());
+  EXPECT_TRUE(model.agent("gemini").installed);
   EXPECT_EQ(model.firstConnectable(), std::nullopt);
 
   fs::create_directories(home / ".cursor");
   fs::create_directories(home / ".codex");
   model.refresh();
-  EXPECT_EQ(model.firstConnectable(), (PanelRepair::Connect{SetupAction::of(Kind::connectCodex), "codex"}));
+  EXPECT_EQ(model.firstConnectable(), (PanelRepair::Connect{SetupAction::with(Kind::connectAgent, "codex"), "codex"}));
 
   writeText(home / ".claude/settings.json", "[]");
   writeText(home / ".codex/hooks.json", "{");
   model.refresh();
-  EXPECT_EQ(model.firstConnectable(), (PanelRepair::Connect{SetupAction::of(Kind::connectCursor), "cursor"}));
+  EXPECT_EQ(model.firstConnectable(),
+            (PanelRepair::Connect{SetupAction::with(Kind::connectAgent, "cursor"), "cursor"}));
 
   fs::create_directories(home / ".cursor");
   writeText(home / ".cursor/hooks.json", "{");
@@ -207,7 +207,7 @@ TEST_F(SetupModelTest, TheConfirmationStepAndItsBusyGuard) {
   EXPECT_EQ(model.confirming(), allow);
   // A view that asks again as soon as the card closes: the second action waits while the
   // first runs, and a confirm meanwhile starts nothing.
-  const SetupAction next = *SetupAction::allowMessages("hermes");
+  const SetupAction next = SetupAction::with(Kind::allowMessages, "hermes");
   bool askedAgain = false;
   model.observe(Field::confirming, [&] {
     if (!askedAgain && !model.confirming()) {
@@ -260,13 +260,13 @@ TEST_F(SetupModelTest, EachConfirmReportsItsBackupOrItsFailureInOneLine) {
   };
 
   // A file that was not there: no backup, so neither message nor error.
-  confirm(SetupAction::of(Kind::connectCursor));
+  confirm(SetupAction::with(Kind::connectAgent, "cursor"));
   EXPECT_EQ(model.error(), std::nullopt);
   EXPECT_EQ(model.message(), std::nullopt);
-  EXPECT_EQ(model.cursor(), AgentLink::connected);
+  EXPECT_EQ(model.agent("cursor").link, AgentLink::connected);
 
   writeText(home / ".gemini/settings.json", R"({"theme":"dark"})");
-  confirm(SetupAction::of(Kind::connectGemini));
+  confirm(SetupAction::with(Kind::connectAgent, "gemini"));
   ASSERT_EQ(model.error(), std::nullopt);
   ASSERT_EQ(home.backups().size(), 1u);
   const std::string saved = "Backup saved to ~/.velmo/backup/" + home.backups()[0].filename().string();
@@ -275,7 +275,7 @@ TEST_F(SetupModelTest, EachConfirmReportsItsBackupOrItsFailureInOneLine) {
 
   // Without the app's velmo a connect stops before the agent's file.
   fs::remove(home / "app/bin/velmo");
-  confirm(SetupAction::of(Kind::connectCodex));
+  confirm(SetupAction::with(Kind::connectAgent, "codex"));
   EXPECT_EQ(model.error(), "Didn\u2019t work: The velmo command is missing (~/app/bin/velmo).");
   EXPECT_EQ(model.message(), std::nullopt);
   EXPECT_FALSE(fs::exists(home / ".codex/hooks.json"));
@@ -283,14 +283,14 @@ TEST_F(SetupModelTest, EachConfirmReportsItsBackupOrItsFailureInOneLine) {
 
   // A removal never links, so it works all the same and leaves ~/.velmo/bin alone.
   const std::string linked = readText(home.velmoBin());
-  confirm(SetupAction::of(Kind::disconnectCursor));
+  confirm(SetupAction::with(Kind::disconnectAgent, "cursor"));
   EXPECT_EQ(model.error(), std::nullopt);
-  EXPECT_EQ(model.cursor(), AgentLink::notConnected);
+  EXPECT_EQ(model.agent("cursor").link, AgentLink::notConnected);
   EXPECT_EQ(readText(home.velmoBin()), linked);
 
   // Hermes is not installed: nothing is linked either.
   writeText(home / "app/bin/velmo", "#!/bin/sh\necho new\n", fs::perms(0755));
-  confirm(SetupAction::of(Kind::connectHermes));
+  confirm(SetupAction::with(Kind::connectAgent, "hermes"));
   EXPECT_EQ(model.error(), "Didn\u2019t work: Hermes isn\u2019t installed.");
   EXPECT_EQ(readText(home.velmoBin()), linked);
 }
@@ -319,7 +319,7 @@ TEST_F(SetupModelTest, SettingsSwitchesWriteAtOnceOnlyWhenTheyRestrict) {
   EXPECT_EQ(model.confirming(), std::nullopt);
   EXPECT_FALSE(fs::exists(velmo("messaging.json")));
   model.setMessages("claude", true);
-  EXPECT_EQ(model.confirming(), SetupAction::of(Kind::allowMessagesClaude));
+  EXPECT_EQ(model.confirming(), SetupAction::with(Kind::allowMessages, "claude"));
   model.confirm();
   EXPECT_TRUE(model.messagesAllowed("claude"));
   model.setMessages("claude", false);
@@ -410,7 +410,7 @@ TEST(SetupApply, SettingsActionsChangeOnlyTheirKey) {
             nlohmann::json::parse(R"({"enabled":{"copilot":false,"grok":true}})"));
 
   writeText(folder / "messaging.json", R"({"allowed":{"codex":false}})");
-  SetupModel::apply(SetupAction::of(Kind::allowMessagesHermes), deps);
+  SetupModel::apply(SetupAction::with(Kind::allowMessages, "hermes"), deps);
   EXPECT_EQ(jsonAt(folder / "messaging.json"), nlohmann::json::parse(R"({"allowed":{"codex":false,"hermes":true}})"));
 
   SetupModel::apply(SetupAction::of(Kind::allowStart), deps);
@@ -421,17 +421,56 @@ TEST(SetupApply, SettingsActionsChangeOnlyTheirKey) {
   EXPECT_EQ(filesIn(folder), before);
 }
 
+// The views and the test tool name actions by text: each action that setup offers by one text,
+// and no other text names one.
+TEST(SetupAction, TextNamesEachActionThatSetupOffers) {
+  const std::pair<std::string_view, SetupAction> named[] = {
+      {"connectCodex", SetupAction::with(Kind::connectAgent, "codex")},
+      {"updateClaude", SetupAction::with(Kind::updateAgent, "claude")},
+      {"disconnectAntigravity", SetupAction::with(Kind::disconnectAgent, "antigravity")},
+      {"allowMessagesCursor", SetupAction::with(Kind::allowMessages, "cursor")},
+      {"connectAgent:qwen", SetupAction::with(Kind::connectAgent, HookAgent::qwen)},
+      {"allowReadOnlyPass:grok", SetupAction::with(Kind::allowReadOnlyPass, HookAgent::grok)},
+      {"removeLegacy", SetupAction::of(Kind::removeLegacy)},
+  };
+  for (const auto& [text, action] : named) {
+    EXPECT_EQ(action.text(), text);
+    EXPECT_EQ(SetupAction::parse(text), action) << text;
+  }
+  // No update for Gemini CLI, messages only to the agents that take them, a hook agent only
+  // after a colon, and the kinds without an agent without one.
+  for (const std::string_view text :
+       {"updateGemini", "allowMessagesGemini", "allowMessagesAntigravity", "allowMessages:qwen", "connectAgent",
+        "connectAgent:codex", "connectClaude:kiro", "connectAgent:", "removeLegacy:kiro", "connectclaude",
+        "allowReadOnlyPassCodex", "connectAgentKiro", ""}) {
+    EXPECT_EQ(SetupAction::parse(text), std::nullopt) << text;
+  }
+
+  std::size_t offered = 0;
+  for (const Kind kind : allCases<Kind>()) {
+    std::vector<SetupAction> actions{SetupAction::of(kind)};
+    for (const HookAgent agent : HookAgents::allCases) actions.push_back(SetupAction::with(kind, agent));
+    for (const auto& row : OwnAgents::rows()) actions.push_back(SetupAction::with(kind, row.agent));
+    for (const SetupAction& action : actions) {
+      if (!action.fits(OwnAgents::rows())) continue;
+      ++offered;
+      EXPECT_EQ(SetupAction::parse(action.text()), action) << action.text();
+    }
+  }
+  // The hook agents' four verbs, the six agents' connect and disconnect, five updates, four
+  // message switches, and the three without an agent.
+  EXPECT_EQ(offered, 9u * 4 + 6 * 2 + 5 + 4 + 3);
+}
+
 TEST(SetupAction, ActionsAndTheirEntryLines) {
-  EXPECT_EQ(SetupAction::allowMessages("gemini"), std::nullopt);
-  EXPECT_EQ(SetupAction::allowMessages("claude"), SetupAction::of(Kind::allowMessagesClaude));
   EXPECT_NE(SetupAction::with(Kind::connectAgent, HookAgent::kiro),
             SetupAction::with(Kind::connectAgent, HookAgent::grok));
   EXPECT_NE(SetupAction::with(Kind::connectAgent, HookAgent::kiro),
             SetupAction::with(Kind::updateAgent, HookAgent::kiro));
   EXPECT_EQ(SetupAction::make(Kind::connectAgent, std::nullopt), std::nullopt);
-  EXPECT_EQ(SetupAction::make(Kind::connectClaude, HookAgent::kiro), std::nullopt);
+  EXPECT_EQ(SetupAction::make(Kind::removeLegacy, "kiro"), std::nullopt);
   EXPECT_TRUE(SetupAction::of(Kind::removeLegacy).isDestructive());
-  EXPECT_FALSE(SetupAction::of(Kind::updateClaude).isDestructive());
+  EXPECT_FALSE(SetupAction::with(Kind::updateAgent, "claude").isDestructive());
 
   ClaudeHooks::Entry gemini{
       .event = "BeforeTool", .matcher = "run_shell_command", .command = "c", .timeout = 10000, .name = "velmo-dassik"};

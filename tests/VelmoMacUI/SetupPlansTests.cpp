@@ -40,6 +40,7 @@ SetupModel modelOver(const SetupPaths& paths) {
                     SetupModel::Executors::inlined());
 }
 
+// Every action that setup offers: each kind over each agent it fits.
 std::vector<SetupAction> everyAction() {
   std::vector<SetupAction> out;
   for (const Kind kind : allCases<Kind>()) {
@@ -48,7 +49,9 @@ std::vector<SetupAction> everyAction() {
       continue;
     }
     for (const HookAgent agent : HookAgents::allCases) out.push_back(SetupAction::with(kind, agent));
+    for (const auto& row : OwnAgents::rows()) out.push_back(SetupAction::with(kind, row.agent));
   }
+  std::erase_if(out, [](const SetupAction& action) { return !action.fits(OwnAgents::rows()); });
   return out;
 }
 
@@ -128,8 +131,9 @@ TEST(HookAgentLines, EachFileShowsItsOwnForm) {
 TEST(SetupPlans, TitlesButtonsAndDestructiveness) {
   const SetupModel model = modelOver(SetupPaths("/Users/ann"));
   for (const SetupAction& action : everyAction()) {
-    const std::string_view kind = rawValue(action.kind);
-    SCOPED_TRACE(std::string(kind) + " " + (action.agent ? std::string(rawValue(*action.agent)) : ""));
+    const std::string text = action.text();
+    const std::string_view kind = text;
+    SCOPED_TRACE(text);
     const SetupPlan plan = model.plan(action);
     EXPECT_EQ(plan.destructive, kind.starts_with("disconnect") || action.kind == Kind::removeLegacy);
     // Only connect-many's plan has rows: one per ticked agent.
@@ -141,7 +145,7 @@ TEST(SetupPlans, TitlesButtonsAndDestructiveness) {
                                : kind.starts_with("disconnect")                   ? "Disconnect"
                                : kind == "updateClaude" || kind == "updateHermes" ? "Update"
                                : kind.starts_with("update")                       ? "Reconnect"
-                               : kind == "allowReadOnlyPass"                      ? "Turn On"
+                               : kind.starts_with("allowReadOnlyPass")            ? "Turn On"
                                : kind.starts_with("allow")                        ? "Allow"
                                                                                   : "Remove";
     EXPECT_EQ(plan.confirm, button);
@@ -153,23 +157,23 @@ TEST(SetupPlans, TitlesButtonsAndDestructiveness) {
 
 TEST(SetupPlans, LinesOfTheFirstAgents) {
   const SetupModel model = modelOver(SetupPaths("/Users/ann"));
-  const auto plan = [&](Kind kind) { return model.plan(SetupAction::of(kind)); };
+  const auto plan = [&](Kind kind, std::string_view agent) { return model.plan(SetupAction::with(kind, agent)); };
 
-  const SetupPlan claude = plan(Kind::connectClaude);
+  const SetupPlan claude = plan(Kind::connectAgent, "claude");
   EXPECT_EQ(claude.title, "Connect Claude Code?");
   ASSERT_THAT(claude.lines, SizeIs(5));
   EXPECT_EQ(claude.lines[0], "Adds 7 Velmo hooks to ~/.claude/settings.json. Your other hooks are kept.");
   EXPECT_EQ(claude.lines[2],
             "Stop = '~/.velmo/bin/velmo' listen claude \u00b7 async \u00b7 asyncRewake \u00b7 timeout 86400");
   EXPECT_EQ(claude.lines[3], "A backup of the current file is saved to ~/.velmo/backup/ first.");
-  EXPECT_THAT(plan(Kind::updateClaude).lines,
+  EXPECT_THAT(plan(Kind::updateAgent, "claude").lines,
               ElementsAre(HasSubstr("~/.claude/settings.json"), claude.lines[2], claude.lines[3]));
 
-  const SetupPlan codex = plan(Kind::connectCodex);
+  const SetupPlan codex = plan(Kind::connectAgent, "codex");
   EXPECT_EQ(codex.lines[0],
             MacL10n::addsHooks(static_cast<std::int64_t>(count(codex.lines, " = ")), "~/.codex/hooks.json"));
   EXPECT_THAT(codex.lines, Contains(HasSubstr("within 5 min")));
-  const SetupPlan gemini = plan(Kind::connectGemini);
+  const SetupPlan gemini = plan(Kind::connectAgent, "gemini");
   EXPECT_EQ(count(gemini.lines, "timeout 10000 ms"), count(gemini.lines, " = "));
   // Seconds everywhere but in Gemini CLI's settings.
   const std::regex seconds(" \u00b7 timeout [0-9]+ s( |$)");
@@ -180,31 +184,31 @@ TEST(SetupPlans, LinesOfTheFirstAgents) {
   }
 
   // The updates add the listener only, and leave the link alone.
-  const SetupPlan updateCodex = plan(Kind::updateCodex);
+  const SetupPlan updateCodex = plan(Kind::updateAgent, "codex");
   ASSERT_THAT(updateCodex.lines, SizeIs(5));
   EXPECT_EQ(updateCodex.lines[1], SetupPlan::settingsLine(CodexHooks::listenEntry("~/.velmo/bin/velmo"), "s"));
   EXPECT_EQ(updateCodex.lines[0],
             "Adds to ~/.codex/hooks.json the stop hook that hands Codex the messages from your iPhone or iPad. Your "
             "other hooks are kept.");
-  const SetupPlan updateCursor = plan(Kind::updateCursor);
+  const SetupPlan updateCursor = plan(Kind::updateAgent, "cursor");
   ASSERT_THAT(updateCursor.lines, SizeIs(4));
   EXPECT_EQ(updateCursor.lines[1],
             "hooks.stop = '~/.velmo/bin/velmo' listen cursor \u00b7 timeout 10 s \u00b7 loop_limit null");
-  for (const SetupPlan& update : {updateCodex, updateCursor, plan(Kind::updateClaude)}) {
+  for (const SetupPlan& update : {updateCodex, updateCursor, plan(Kind::updateAgent, "claude")}) {
     EXPECT_EQ(count(update.lines, "Points ~/.velmo/bin/velmo"), 0u);
   }
 
-  const SetupPlan cursor = plan(Kind::connectCursor);
+  const SetupPlan cursor = plan(Kind::connectAgent, "cursor");
   EXPECT_EQ(cursor.lines[1], "version = 1");
   EXPECT_THAT(cursor.lines, Contains(HasSubstr("within 2 min")));
-  const SetupPlan antigravity = plan(Kind::connectAntigravity);
+  const SetupPlan antigravity = plan(Kind::connectAgent, "antigravity");
   EXPECT_EQ(antigravity.lines[1],
             "velmo-dassik.PreToolUse = '~/.velmo/bin/velmo' hook antigravity --event PreToolUse "
             "--wait 120 \u00b7 matcher " +
                 AntigravityHooks::matcher() + " \u00b7 timeout 180 s");
-  EXPECT_THAT(plan(Kind::updateAntigravity).lines,
+  EXPECT_THAT(plan(Kind::updateAgent, "antigravity").lines,
               ElementsAre(StartsWith("Antigravity now names"), antigravity.lines[1], antigravity.lines[6]));
-  EXPECT_THAT(plan(Kind::connectHermes).lines,
+  EXPECT_THAT(plan(Kind::connectAgent, "hermes").lines,
               ElementsAre("Copies the Velmo Dassik plugin to ~/.hermes/plugins/velmo-dassik and enables it.",
                           "Sets 4 keys in ~/.hermes/config.yaml with “hermes config set”:",
                           StartsWith("approvals.mode = smart"), "approvals.timeout = 150",
@@ -214,11 +218,13 @@ TEST(SetupPlans, LinesOfTheFirstAgents) {
 
 TEST(SetupPlans, CodexHomeShowsWhereItIs) {
   const SetupModel outside = modelOver(SetupPaths("/Users/ann", fs::path("/srv/codex")));
-  EXPECT_EQ(outside.plan(SetupAction::of(Kind::disconnectCodex)).lines[0],
+  EXPECT_EQ(outside.plan(SetupAction::with(Kind::disconnectAgent, "codex")).lines[0],
             "Removes the Velmo hooks from /srv/codex/hooks.json. Your other hooks and settings are kept.");
-  EXPECT_THAT(outside.plan(SetupAction::of(Kind::connectCodex)).lines[0], HasSubstr(" /srv/codex/hooks.json."));
+  EXPECT_THAT(outside.plan(SetupAction::with(Kind::connectAgent, "codex")).lines[0],
+              HasSubstr(" /srv/codex/hooks.json."));
   const SetupModel inside = modelOver(SetupPaths("/Users/ann", fs::path("/Users/ann/work/codex")));
-  EXPECT_THAT(inside.plan(SetupAction::of(Kind::connectCodex)).lines[0], HasSubstr(" ~/work/codex/hooks.json."));
+  EXPECT_THAT(inside.plan(SetupAction::with(Kind::connectAgent, "codex")).lines[0],
+              HasSubstr(" ~/work/codex/hooks.json."));
   // A Codex home plays no part in the hook agents' lines.
   EXPECT_EQ(HookAgents::connectLines(HookAgent::grok, SetupPaths("/Users/ann", fs::path("/srv/codex"))),
             HookAgents::connectLines(HookAgent::grok, SetupPaths("/Users/ann")));
@@ -240,12 +246,14 @@ TEST(SetupPlans, HookAgentsSwitchesAndStart) {
   EXPECT_THAT(pass.lines[0], StartsWith("GitHub Copilot calls Velmo Dassik"));
   EXPECT_THAT(pass.lines[0], HasSubstr(": GitHub Copilot decides"));
 
-  const auto messages = [&](Kind kind) { return model.plan(SetupAction::of(kind)).lines; };
-  EXPECT_THAT(messages(Kind::allowMessagesCursor),
+  const auto messages = [&](std::string_view agent) {
+    return model.plan(SetupAction::with(Kind::allowMessages, agent)).lines;
+  };
+  EXPECT_THAT(messages("cursor"),
               ElementsAre(HasSubstr(" to Cursor, "), StartsWith("Cursor receives your message when it finishes"),
                           StartsWith("Nothing is ever approved")));
-  EXPECT_THAT(messages(Kind::allowMessagesHermes), Not(Contains(HasSubstr("finishes its current turn"))));
-  EXPECT_THAT(messages(Kind::allowMessagesClaude)[1], StartsWith("Claude Code receives a message only"));
+  EXPECT_THAT(messages("hermes"), Not(Contains(HasSubstr("finishes its current turn"))));
+  EXPECT_THAT(messages("claude")[1], StartsWith("Claude Code receives a message only"));
 
   EXPECT_EQ(model.plan(SetupAction::of(Kind::allowStart)).lines[0], MacL10n::allowStartLine());
   EXPECT_THAT(MacL10n::allowStartLine(), HasSubstr(" running Claude Code, Codex or Hermes, in one "));

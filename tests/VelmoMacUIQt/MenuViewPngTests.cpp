@@ -69,7 +69,7 @@ Pairing phone() { return {"k1", "Ann's iPhone", std::vector<std::uint8_t>(32, 7)
 MacModel::Fixture online() {
   return {.hub = HubStatus::online,
           .bridge = BridgeStatus::synced(fixedNow),
-          .agents = {.claude = AgentLink::connected},
+          .agents = {.byAgent = {{"claude", AgentLink::connected}}},
           .pairings = {phone()},
           .macName = "ann-laptop",
           .version = "1.3",
@@ -180,7 +180,7 @@ class MenuViewPngTests : public QObject {
     {
       panels.emplace_back(stage, values,
                           SetupModel::Fixture{.phase = SetupPhase::needsSetup,
-                                              .confirming = SetupAction::of(SetupAction::Kind::connectCodex),
+                                              .confirming = SetupAction::with(SetupAction::Kind::connectAgent, "codex"),
                                               .error = "Couldn’t write the file."});
       stage.shoot("confirming");
       QVERIFY(shown(stage, "confirmationCard") && shown(stage, "sections"));
@@ -206,7 +206,8 @@ class MenuViewPngTests : public QObject {
     values.hub = HubStatus::offline;
     values.bridge = BridgeStatus::failed("CKErrorDomain 9");
     values.agents = {};
-    panels.emplace_back(stage, values, SetupModel::Fixture{.phase = SetupPhase::ready, .codexInstalled = true});
+    panels.emplace_back(stage, values,
+                        SetupModel::Fixture{.phase = SetupPhase::ready, .agents = {{"codex", {.installed = true}}}});
     stage.shoot("hub-offline");
     QCOMPARE(textOf(stage.find("hubLine")), QString("Hub stopped"));
     QCOMPARE(testing::enumKey<Card::Dot>(stage.find("hubLine")->property("dot")), QString("critical"));

@@ -137,7 +137,7 @@ class OnboardingAgentsPngTests : public QObject {
     std::list<Onboarded> shown;
     PngStage stage("onboarding-agents-connected");
     SetupModel::Fixture fixture;
-    fixture.claude = AgentLink::connected;
+    fixture.agents["claude"] = {.link = AgentLink::connected, .installed = true};
     Onboarded& onboarding = shown.emplace_back(SetupModel::fixture(fixture));
     onboarding.show(stage);
     QCOMPARE(onboarding.listed().front(), QString("claude"));

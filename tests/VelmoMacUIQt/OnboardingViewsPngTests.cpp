@@ -76,8 +76,8 @@ SetupModel::Fixture nothingTicked() {
 // Codex and Cursor installed and not connected: both ticked, and nothing else.
 SetupModel::Fixture twoTicked() {
   SetupModel::Fixture out = nothingTicked();
-  out.codexInstalled = true;
-  out.cursorInstalled = true;
+  out.agents["codex"].installed = true;
+  out.agents["cursor"].installed = true;
   return out;
 }
 

@@ -45,7 +45,7 @@ struct FakeTools : testing::FakeTools {
   Workspace workspace() const { return Workspace({{"PATH", bin.string()}}); }
 };
 
-const PanelRepair::Connect codex{SetupAction::of(SetupAction::Kind::connectCodex), "codex"};
+const PanelRepair::Connect codex{SetupAction::with(SetupAction::Kind::connectAgent, "codex"), "codex"};
 
 std::vector<PanelRepair> everyRepair(const fs::path& file) {
   return {PanelRepair::connect(codex), PanelRepair::showFile({"mcp:notes", file}), PanelRepair::restartHub(),

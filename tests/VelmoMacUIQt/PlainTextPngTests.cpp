@@ -183,7 +183,7 @@ class PlainTextPngTests : public QObject {
     values.hub = HubStatus::online;
     values.pending = {hostileRequest()};
     values.bridge = BridgeStatus::synced(std::chrono::system_clock::now());
-    values.agents.claude = AgentLink::connected;
+    values.agents.byAgent["claude"] = AgentLink::connected;
     values.message = markup.toStdString();
     values.macName = markup.toStdString();
     values.version = "1.3";

@@ -38,11 +38,10 @@ Pairing pairing(std::string id, std::string name) {
 
 // Three agents connected, two found on this computer, the rest not installed.
 SetupModel::Fixture agents() {
-  return {.claude = AgentLink::connected,
-          .codex = AgentLink::connected,
-          .codexInstalled = true,
-          .geminiInstalled = true,
-          .cursorInstalled = true,
+  return {.agents = {{"claude", {.link = AgentLink::connected, .installed = true}},
+                     {"codex", {.link = AgentLink::connected, .installed = true}},
+                     {"gemini", {.installed = true}},
+                     {"cursor", {.installed = true}}},
           .userHome = "/home/ann",
           .hookLinks = {{HookAgent::copilot, AgentLink::connected}},
           .hookInstalled = {HookAgent::copilot}};
@@ -135,7 +134,7 @@ class SettingsPagesPngTests : public QObject {
   void oneFoundAgentHasNoConnectAll() {
     PngStage stage("settings-pages");
     SetupModel::Fixture one = agents();
-    one.cursorInstalled = false;
+    one.agents["cursor"].installed = false;
     Page page(MacModel::Fixture(), one);
     page.show(stage, "agents");
     QCOMPARE(page.face.rows()["foundHeader"].toString(), QString("Found on this computer (1)"));

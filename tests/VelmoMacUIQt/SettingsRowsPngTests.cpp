@@ -70,14 +70,10 @@ std::string readText(const fs::path& file) {
 nlohmann::json jsonAt(const fs::path& file) { return nlohmann::json::parse(readText(file)); }
 
 SetupModel::Fixture agentStates(bool busy = false) {
-  return {.claude = AgentLink::connected,
-          .codex = AgentLink::connected,
-          .codexInstalled = true,
-          .antigravity = AgentLink::unreadable,
-          .antigravityInstalled = true,
+  return {.agents = {{"claude", {.link = AgentLink::connected, .installed = true, .needsUpdate = true}},
+                     {"codex", {.link = AgentLink::connected, .installed = true, .needsUpdate = true}},
+                     {"antigravity", {.link = AgentLink::unreadable, .installed = true}}},
           .userHome = "/home/ann",
-          .claudeNeedsUpdate = true,
-          .codexNeedsUpdate = true,
           .hookLinks = {{HookAgent::copilot, AgentLink::connected}, {HookAgent::kiro, AgentLink::connected}},
           .hookInstalled = {HookAgent::copilot, HookAgent::kiro},
           .readOnlyPass = ReadOnlyPassSettings{.enabled = {{"copilot", true}}},
@@ -226,7 +222,7 @@ class SettingsRowsPngTests : public QObject {
     QTemporaryDir home;
     const fs::path root = home.path().toStdString();
     Faced setup(realHome(root));
-    setup.model->ask(SetupAction::of(SetupAction::Kind::connectClaude));
+    setup.model->ask(SetupAction::with(SetupAction::Kind::connectAgent, "claude"));
     setup.model->confirm();
     QCOMPARE(setup.face.error(), QString());
     setup.model->refresh();

@@ -56,15 +56,14 @@ TEST(SetupViewsInstalled, PanelCardOfConnectCodexShowsItsPlanAndConfirmWritesThe
   bool refreshed = false;
   model.refresh([&] { refreshed = true; });
   ASSERT_TRUE(QTest::qWaitFor([&] { return refreshed; }, 10000));
-  ASSERT_TRUE(model.codexInstalled());
+  ASSERT_TRUE(model.agent("codex").installed);
   SetupFace face(model);
 
   PngStage stage("setup-installed");
   stage.engine().rootContext()->setContextProperty("fixture", &face);
-  model.ask(SetupAction::of(SetupAction::Kind::connectCodex));
-  stage.show(
-      "Loader { width: 344; active: fixture.confirming !== \"\"\n"
-      " sourceComponent: ConfirmationCard { setup: fixture; action: fixture.confirming; chrome: \"panel\" } }");
+  model.ask(SetupAction::with(SetupAction::Kind::connectAgent, "codex"));
+  stage.show("Loader { width: 344; active: fixture.confirming !== \"\"\n"
+             " sourceComponent: ConfirmationCard { setup: fixture; action: fixture.confirming; chrome: \"panel\" } }");
   stage.shoot("connect-codex");
 
   ASSERT_NE(stage.find("planTitle"), nullptr);
@@ -83,7 +82,7 @@ TEST(SetupViewsInstalled, PanelCardOfConnectCodexShowsItsPlanAndConfirmWritesThe
   ASSERT_TRUE(fs::exists(tool / ".codex/hooks.json"));
   EXPECT_THAT(contents(tool / ".codex/hooks.json"), ::testing::HasSubstr(tool.velmoBin().string()));
   // The refresh after it reads off the main thread.
-  EXPECT_TRUE(QTest::qWaitFor([&] { return model.codex() == AgentLink::connected; }, 10000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return model.agent("codex").link == AgentLink::connected; }, 10000));
 }
 
 // A user manager of its own: `enable` enables the hub, `is-enabled` then says so; every call

@@ -84,9 +84,9 @@ bool monospaced(const QQuickItem* line) { return QFontInfo(line->property("font"
 
 // Codex, Cursor and Kiro installed and not connected; Claude Code connected.
 SetupModel::Fixture threeCandidates() {
-  return {.claude = AgentLink::connected,
-          .codexInstalled = true,
-          .cursorInstalled = true,
+  return {.agents = {{"claude", {.link = AgentLink::connected, .installed = true}},
+                     {"codex", {.installed = true}},
+                     {"cursor", {.installed = true}}},
           .userHome = "/home/ann",
           .hookInstalled = {HookAgent::kiro}};
 }
@@ -277,7 +277,7 @@ class SetupViewsPngTests : public QObject {
   // The plans of real actions: the buttons by chrome, destructive or not, and which lines are
   // set monospaced.
   void confirmationCards() {
-    Faced setup({.codex = AgentLink::connected, .codexInstalled = true});
+    Faced setup({.agents = {{"codex", {.link = AgentLink::connected, .installed = true}}}});
     PngStage stage("confirmation-card");
     setup.expose(stage);
     struct Case {
@@ -375,8 +375,8 @@ class SetupViewsPngTests : public QObject {
     for (const QString chrome : {"panel", "sheet"}) {
       for (const bool byKey : {false, true}) {
         if (chrome == "panel" && byKey) continue;
-        Faced& setup =
-            models.emplace_back(SetupModel::Fixture{.confirming = SetupAction::of(SetupAction::Kind::connectCodex)});
+        Faced& setup = models.emplace_back(
+            SetupModel::Fixture{.confirming = SetupAction::with(SetupAction::Kind::connectAgent, "codex")});
         setup.expose(stage);
         QSignalSpy told(&setup.face, &SetupFace::confirmingChanged);
         stage.show("ConfirmationCard { width: 344; setup: fixture; action: fixture.confirming; chrome: \"" + chrome +
@@ -397,7 +397,7 @@ class SetupViewsPngTests : public QObject {
   // While busy the sheet's confirm is disabled; the panel's buttons stay enabled (the model
   // turns a second confirm away).
   void busyConfirmation() {
-    Faced setup({.confirming = SetupAction::of(SetupAction::Kind::connectCodex), .busy = true});
+    Faced setup({.confirming = SetupAction::with(SetupAction::Kind::connectAgent, "codex"), .busy = true});
     PngStage stage("confirmation-card");
     setup.expose(stage);
     stage.show("ConfirmationCard { width: 460; setup: fixture; action: \"connectCodex\"; chrome: \"sheet\" }",
@@ -408,7 +408,7 @@ class SetupViewsPngTests : public QObject {
     stage.show("ConfirmationCard { width: 344; setup: fixture; action: \"connectCodex\"; chrome: \"panel\" }");
     QVERIFY(stage.find("pillConfirm")->isEnabled());
     stage.click(stage.find("pillConfirm"));
-    QCOMPARE(setup.model->confirming(), std::optional(SetupAction::of(SetupAction::Kind::connectCodex)));
+    QCOMPARE(setup.model->confirming(), std::optional(SetupAction::with(SetupAction::Kind::connectAgent, "codex")));
   }
 
   void connectSheet() {
@@ -469,7 +469,7 @@ class SetupViewsPngTests : public QObject {
 
   void connectSheetDetails() {
     Faced setup(threeCandidates());
-    Faced busy({.codexInstalled = true, .busy = true});
+    Faced busy({.agents = {{"codex", {.installed = true}}}, .busy = true});
     PngStage stage("connect-sheet");
     setup.expose(stage);
     stage.show("ConnectSheet { width: 460; setup: fixture; detailsOpen: true; scrollCap: 440 }", MacSurface::opaque,

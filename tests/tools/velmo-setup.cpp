@@ -131,25 +131,13 @@ void print(const Context& context, const HookInstallOutcome& outcome) {
   }
 }
 
-// The installer of an agent's hooks: a hook agent's own, or the merged settings file of one of
-// the first five agents.
+// The installer of an agent's hooks: a hook agent's own, or the merged settings file of an
+// agent with an installer of its own.
 std::unique_ptr<HookInstalling> installerFor(const Context& context, const std::string& agent) {
   const SetupDependencies dependencies = context.dependencies();
   if (const auto hookAgent = fromRawValue<HookAgent>(agent)) return HookAgents::installer(*hookAgent, dependencies);
-  if (agent == "claude") {
-    return std::make_unique<HooksFileInstaller>(ClaudeHooksInstaller::layout(), context.paths.claudeSettings(),
-                                                context.paths.backupDir(), context.paths.cliLink().string(),
-                                                dependencies.now);
-  }
-  const std::map<std::string, HooksFileInstaller (SetupDependencies::*)() const> merged{
-      {"codex", &SetupDependencies::codexInstaller},
-      {"gemini", &SetupDependencies::geminiInstaller},
-      {"cursor", &SetupDependencies::cursorInstaller},
-      {"antigravity", &SetupDependencies::antigravityInstaller},
-  };
-  const auto found = merged.find(agent);
-  if (found == merged.end()) return nullptr;
-  return std::make_unique<HooksFileInstaller>((dependencies.*found->second)());
+  const auto* own = OwnAgents::find(agent, dependencies.ownAgents);
+  return own ? OwnAgents::installer(*own, dependencies) : nullptr;
 }
 
 int hooks(const Context& context, const std::vector<std::string>& arguments) {
@@ -215,12 +203,13 @@ int legacy(const Context& context, const std::vector<std::string>& arguments) {
 int detect(const Context& context, const std::vector<std::string>& arguments) {
   if (!arguments.empty()) return usage();
   const AgentLinks links = AgentFiles(context.paths.userHome(), context.paths.codexHome()).read();
+  nlohmann::json out = nlohmann::json::object();
+  for (const auto& row : OwnAgents::rows()) out[std::string(row.agent)] = rawValue(links.of(row.agent));
   nlohmann::json others = nlohmann::json::object();
-  for (const auto& [agent, link] : links.others) others[agent] = rawValue(link);
-  const nlohmann::json out{{"claude", rawValue(links.claude)}, {"hermes", rawValue(links.hermes)},
-                           {"codex", rawValue(links.codex)},   {"gemini", rawValue(links.gemini)},
-                           {"cursor", rawValue(links.cursor)}, {"antigravity", rawValue(links.antigravity)},
-                           {"others", std::move(others)}};
+  for (const auto& [agent, link] : links.byAgent) {
+    if (fromRawValue<HookAgent>(agent)) others[agent] = rawValue(link);
+  }
+  out["others"] = std::move(others);
   std::cout << VelmoJSON::encode(out) << "\n";
   return 0;
 }
@@ -228,13 +217,8 @@ int detect(const Context& context, const std::vector<std::string>& arguments) {
 int present(const Context& context, const std::vector<std::string>& arguments) {
   if (!arguments.empty()) return usage();
   const SetupDependencies dependencies = context.dependencies();
-  const std::pair<const char*, bool> firstAgents[] = {
-      {"claude", dependencies.claudePresent()},  {"hermes", dependencies.hermesConnector().isInstalled()},
-      {"codex", dependencies.codexPresent()},    {"gemini", dependencies.geminiPresent()},
-      {"cursor", dependencies.cursorPresent()},  {"antigravity", dependencies.antigravityPresent()},
-  };
-  for (const auto& [agent, installed] : firstAgents) {
-    if (installed) std::cout << agent << "\n";
+  for (const auto& row : dependencies.ownAgents) {
+    if (row.presence.holds(dependencies)) std::cout << row.agent << "\n";
   }
   for (const HookAgent agent : HookAgents::allCases) {
     if (HookAgents::isPresent(agent, dependencies)) std::cout << rawValue(agent) << "\n";
@@ -278,13 +262,10 @@ int report(const SetupModel& setup) {
   return setup.error() ? 1 : 0;
 }
 
-// "<action> [agent]": nothing when the action is unknown or the agent does not fit it.
+// "<action> [hook agent]": nothing when the action is unknown or the agent does not fit it.
 std::optional<SetupAction> actionOf(const std::vector<std::string>& arguments) {
   if (arguments.empty() || arguments.size() > 2) return std::nullopt;
-  const auto kind = fromRawValue<SetupAction::Kind>(arguments[0]);
-  std::optional<HookAgent> agent;
-  if (arguments.size() == 2 && !(agent = fromRawValue<HookAgent>(arguments[1]))) return std::nullopt;
-  return kind ? SetupAction::make(*kind, agent) : std::nullopt;
+  return SetupAction::parse(arguments.size() == 2 ? arguments[0] + ":" + arguments[1] : arguments[0]);
 }
 
 // The usage error of arguments that give no action: an agent unknown to setup is named.
@@ -332,37 +313,21 @@ int refreshCommand(const Context& context, const std::vector<std::string>& argum
   setup.refresh();
   nlohmann::json first = nullptr;
   if (const auto connect = setup.firstConnectable()) {
-    first = {{"action", rawValue(connect->action.kind)}, {"agent", connect->agent}};
+    const std::string action = connect->action.text();
+    first = {{"action", action.substr(0, action.find(':'))}, {"agent", connect->agent}};
   }
   nlohmann::json unreadable = nlohmann::json::array();
   for (const auto& file : setup.unreadableFiles()) {
     unreadable.push_back({{"agent", file.agent}, {"file", file.file.string()}});
   }
-  const nlohmann::json out{
+  nlohmann::json out{
       {"phase", rawValue(setup.phase())},
       {"hubStatus", rawValue(setup.hubStatus())},
       {"appStatus", rawValue(setup.appStatus())},
       {"legacyLabels", setup.legacyLabels()},
-      {"claude", rawValue(setup.claude())},
-      {"claudeInstalled", setup.claudeInstalled()},
-      {"hermes", rawValue(setup.hermes())},
-      {"hermesInstalled", setup.hermesInstalled()},
-      {"codex", rawValue(setup.codex())},
-      {"codexInstalled", setup.codexInstalled()},
-      {"gemini", rawValue(setup.gemini())},
-      {"geminiInstalled", setup.geminiInstalled()},
-      {"cursor", rawValue(setup.cursor())},
-      {"cursorInstalled", setup.cursorInstalled()},
-      {"antigravity", rawValue(setup.antigravity())},
-      {"antigravityInstalled", setup.antigravityInstalled()},
       {"comingSoon", setup.comingSoon()},
       {"hookLinks", linksJSON(setup.hookLinks())},
       {"hookInstalled", agentsJSON(setup.hookInstalled())},
-      {"claudeNeedsUpdate", setup.claudeNeedsUpdate()},
-      {"hermesNeedsUpdate", setup.hermesNeedsUpdate()},
-      {"codexNeedsUpdate", setup.codexNeedsUpdate()},
-      {"cursorNeedsUpdate", setup.cursorNeedsUpdate()},
-      {"antigravityNeedsUpdate", setup.antigravityNeedsUpdate()},
       {"hookNeedsUpdate", agentsJSON(setup.hookNeedsUpdate())},
       {"messaging", setup.messaging().toJSON()},
       {"readOnlyPass", setup.readOnlyPass().toJSON()},
@@ -372,6 +337,15 @@ int refreshCommand(const Context& context, const std::vector<std::string>& argum
       {"firstConnectable", std::move(first)},
       {"unreadableFiles", std::move(unreadable)},
   };
+  // Each agent with an installer of its own: "<id>", "<id>Installed" and, for one with something
+  // to update, "<id>NeedsUpdate".
+  for (const auto& row : setup.dependencies().ownAgents) {
+    const std::string id(row.agent);
+    const AgentState state = setup.agent(id);
+    out[id] = rawValue(state.link);
+    out[id + "Installed"] = state.installed;
+    if (row.outdated) out[id + "NeedsUpdate"] = state.needsUpdate;
+  }
   std::cout << VelmoJSON::encode(out) << "\n";
   return 0;
 }

@@ -99,23 +99,14 @@ int SetupFace::connectedCount() const {
   return report ? static_cast<int>(report->connected().size()) : 0;
 }
 
-QString SetupFace::actionText(const SetupAction& action) {
-  QString out = QString::fromUtf8(rawValue(action.kind).data());
-  if (action.agent) out += ':' + QString::fromUtf8(rawValue(*action.agent).data());
-  return out;
-}
+QString SetupFace::actionText(const SetupAction& action) { return QString::fromStdString(action.text()); }
 
 std::optional<SetupAction> SetupFace::parseAction(const QString& text) {
-  const qsizetype colon = text.indexOf(':');
-  const auto kind = fromRawValue<SetupAction::Kind>(text.left(colon).toStdString());
-  if (!kind) return std::nullopt;
-  std::optional<HookAgent> agent;
-  if (colon >= 0 && !(agent = fromRawValue<HookAgent>(text.mid(colon + 1).toStdString()))) return std::nullopt;
-  return SetupAction::make(*kind, agent);
+  return SetupAction::parse(text.toStdString());
 }
 
 QVariantMap SetupFace::plan(const QString& name) const {
-  const auto parsed = parseAction(name);
+  const auto parsed = SetupAction::parse(name.toStdString(), model_.dependencies().ownAgents);
   if (!parsed) return {};
   const SetupPlan plan = model_.plan(*parsed);
   return {{QStringLiteral("title"), text(plan.title)},
@@ -125,7 +116,7 @@ QVariantMap SetupFace::plan(const QString& name) const {
 }
 
 void SetupFace::ask(const QString& name) {
-  if (const auto parsed = parseAction(name)) model_.ask(*parsed);
+  if (const auto parsed = SetupAction::parse(name.toStdString(), model_.dependencies().ownAgents)) model_.ask(*parsed);
 }
 
 void SetupFace::cancel() { model_.cancel(); }

@@ -1,8 +1,8 @@
 #pragma once
 // The setup model as the views read it: one property per field they show, told by the model's
 // observers, the connect-many rows and the last report as lists keyed by agent id, and every
-// click as a call on the model. An action travels as text: its kind, and ":" with the hook
-// agent for the kinds that carry one ("connectCodex", "connectAgent:qwen").
+// click as a call on the model. An action travels as its text (SetupAction::text:
+// "connectCodex", "connectAgent:qwen").
 //
 // Lives on the main thread with the model, which must outlive it.
 
