@@ -83,12 +83,13 @@ std::variant<Updater::Remote, std::string> httpsRemote(const EnvironmentMap& env
   const auto key = UpdateConfig::updatePublicKey();
   if (!key) return "this build names no update key";
   auto loop = std::make_shared<HTTPSLoop>(environment, mirror, *manifest, *key);
-  return Updater::Remote{*manifest, [loop](std::int64_t build, bool force, std::function<void(const HTTPSRefreshOutcome&)> done) {
-    boost::asio::co_spawn(loop->io, loop->channel.refresh(build, force),
-                          [done = std::move(done)](std::exception_ptr, HTTPSRefreshOutcome outcome) {
-                            onMain([done, outcome = std::move(outcome)] { done(outcome); });
-                          });
-  }};
+  return Updater::Remote{
+      *manifest, [loop](std::int64_t build, bool force, std::function<void(const HTTPSRefreshOutcome&)> done) {
+        boost::asio::co_spawn(loop->io, loop->channel.refresh(build, force),
+                              [done = std::move(done)](std::exception_ptr, HTTPSRefreshOutcome outcome) {
+                                onMain([done, outcome = std::move(outcome)] { done(outcome); });
+                              });
+      }};
 }
 
 }  // namespace

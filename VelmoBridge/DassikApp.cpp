@@ -1,5 +1,9 @@
 #include "VelmoBridge/DassikApp.h"
 
+#include "Platform/Desktop/AppearanceSettings.h"
+#include "Platform/Desktop/UserDefaults.h"
+#include "Platform/Desktop/Workspace.h"
+#include "Platform/Time/Clock.h"
 #include "VelmoAgentLogos/AgentLogos.h"
 #include "VelmoBridge/AppUpdater.h"
 #include "VelmoBridge/BridgeThread.h"
@@ -8,20 +12,16 @@
 #include "VelmoMacUI/Model/MacModel.h"
 #include "VelmoMacUI/Onboarding/OnboardingModel.h"
 #include "VelmoMacUI/Onboarding/OnboardingStore.h"
+#include "VelmoMacUI/Qt/Kit/UIKit.h"
 #include "VelmoMacUI/Qt/Model/ModelFace.h"
 #include "VelmoMacUI/Qt/Onboarding/OnboardingWindow.h"
 #include "VelmoMacUI/Qt/Pairing/PairingWindow.h"
 #include "VelmoMacUI/Qt/Panel/PanelWindows.h"
-#include "VelmoMacUI/Qt/Setup/SetupFace.h"
 #include "VelmoMacUI/Qt/Settings/SettingsPages.h"
 #include "VelmoMacUI/Qt/Settings/SettingsWindowController.h"
-#include "VelmoMacUI/Qt/Kit/UIKit.h"
+#include "VelmoMacUI/Qt/Setup/SetupFace.h"
 #include "VelmoMacUI/Setup/SetupModel.h"
 #include "VelmoMacUI/Updater/Updater.h"
-#include "Platform/Desktop/AppearanceSettings.h"
-#include "Platform/Desktop/UserDefaults.h"
-#include "Platform/Desktop/Workspace.h"
-#include "Platform/Time/Clock.h"
 #include "VelmoShared/Home/ProcessLock.h"
 
 #include <QCoreApplication>
@@ -32,7 +32,6 @@
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QUrl>
-
 #include <chrono>
 #include <iostream>
 #include <stdexcept>

@@ -9,7 +9,6 @@
 
 #include <QObject>
 #include <QTimer>
-
 #include <filesystem>
 #include <functional>
 #include <memory>

@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
-
 #include <iostream>
 #include <optional>
 #include <stdexcept>

@@ -1,13 +1,13 @@
 #include "cli/PairingCommands.h"
 
 #include "Platform/System/ErrorCause.h"
-#include "cli/Describe.h"
-#include "VelmoShared/Pairing/MacIdentity.h"
 #include "VelmoCore/Pairing/PairingQR.h"
-#include "VelmoShared/Pairing/PairingStore.h"
 #include "VelmoShared/Home/PrivateFile.h"
-#include "VelmoShared/Pairing/PairingLink.h"
 #include "VelmoShared/Home/VelmoEnvironment.h"
+#include "VelmoShared/Pairing/MacIdentity.h"
+#include "VelmoShared/Pairing/PairingLink.h"
+#include "VelmoShared/Pairing/PairingStore.h"
+#include "cli/Describe.h"
 
 #include <cstdlib>
 #include <system_error>

@@ -100,8 +100,7 @@ std::optional<Failure> answerFailure(int status, std::string_view id) {
       return std::nullopt;
     case 400:
       return runtime("this kind of answer does not fit request " + request);
-    case 404:
-      return runtime("no request " + noPendingRequest(request));
+    case 404: return runtime("no request " + noPendingRequest(request));
     case 409:
       return runtime("request " + request + " is already answered or expired");
     default:

@@ -5,10 +5,9 @@
 // is one line of valid text without a control character.
 
 #include "FuzzSupport.h"
-
 #include "Platform/Cloud/WebServices/WebServicesCoding.h"
-#include "cli/cloud/SignIn.h"
 #include "VelmoShared/Text/Text.h"
+#include "cli/cloud/SignIn.h"
 
 #include <cctype>
 

@@ -3,7 +3,6 @@
 // nests deeper than the cap, and written back as a JSON object that reads the same again.
 
 #include "FuzzSupport.h"
-
 #include "Platform/Desktop/UserDefaults.h"
 
 #include <nlohmann/json.hpp>
@@ -22,8 +21,10 @@ std::size_t nesting(std::string_view text) {
   for (std::size_t i = 0; i < text.size() && text[i] != '\0'; ++i) {
     const char c = text[i];
     if (inString) {
-      if (c == '\\') ++i;
-      else if (c == '"') inString = false;
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inString = false;
     } else if (c == '"') {
       inString = true;
     } else if (c == '[' || c == '{') {

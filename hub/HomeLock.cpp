@@ -1,7 +1,7 @@
 #include "hub/HomeLock.h"
 
-#include "hub/HubOutput.h"
 #include "VelmoShared/Home/ProcessLock.h"
+#include "hub/HubOutput.h"
 
 #include <string>
 
@@ -14,7 +14,8 @@ FileLock take(const fs::path& home) {
     auto taken = ProcessLock::take(file);
     if (auto* lock = std::get_if<FileLock>(&taken)) return std::move(*lock);
     const auto pid = std::get<ProcessLock::Held>(taken).holder;
-    HubOutput::fail("another hub is using " + home.string() + " (pid " + (pid ? std::to_string(*pid) : "unknown") + ")");
+    HubOutput::fail("another hub is using " + home.string() + " (pid " + (pid ? std::to_string(*pid) : "unknown") +
+                    ")");
   } catch (const fs::filesystem_error& error) {
     HubOutput::fail("cannot lock " + file.string() + ": " + error.code().message());
   }

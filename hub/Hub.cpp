@@ -1,12 +1,5 @@
 #include "hub/Hub.h"
 
-#include "hub/CommandLine.h"
-#include "hub/HomeLock.h"
-#include "hub/HubLimits.h"
-#include "hub/HubOutput.h"
-#include "hub/HubRouter.h"
-#include "hub/LANServices.h"
-#include "hub/StopWatchdog.h"
 #include "Platform/HTTP/Server.h"
 #include "Platform/Presence/SampledPresence.h"
 #include "Platform/Presence/SystemPresence.h"
@@ -17,19 +10,26 @@
 #include "VelmoCore/Messaging/HermesGateway.h"
 #include "VelmoCore/Messaging/HermesTitles.h"
 #include "VelmoCore/Messaging/MessageSender.h"
-#include "VelmoCore/Remote/LANEndpoint.h"
-#include "VelmoShared/Pairing/MacIdentity.h"
-#include "VelmoShared/Pairing/PairingStore.h"
 #include "VelmoCore/Relay/PhoneActivity.h"
 #include "VelmoCore/Relay/PhonePresence.h"
+#include "VelmoCore/Remote/LANEndpoint.h"
 #include "VelmoCore/RequestStore/RequestStore.h"
 #include "VelmoCore/Start/AgentStarter.h"
-#include "VelmoShared/Home/PrivateFile.h"
 #include "VelmoShared/Conversations/MessagingSettings.h"
+#include "VelmoShared/Home/PrivateFile.h"
 #include "VelmoShared/Home/Token.h"
+#include "VelmoShared/Home/VelmoEnvironment.h"
+#include "VelmoShared/Pairing/MacIdentity.h"
+#include "VelmoShared/Pairing/PairingStore.h"
 #include "VelmoShared/Settings/RelaySettings.h"
 #include "VelmoShared/Velmo.h"
-#include "VelmoShared/Home/VelmoEnvironment.h"
+#include "hub/CommandLine.h"
+#include "hub/HomeLock.h"
+#include "hub/HubLimits.h"
+#include "hub/HubOutput.h"
+#include "hub/HubRouter.h"
+#include "hub/LANServices.h"
+#include "hub/StopWatchdog.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -39,7 +39,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -213,33 +212,32 @@ struct HubServices {
 
   // Then the live-activity hub: pushing on or off from apns.json, and the pusher that takes the
   // phones' tokens from the loopback route and the LAN gate.
-  const std::unique_ptr<LiveActivityPusher> live = LiveActivityHub::start(
-      io.get_executor(), Clock::system(), store, conversations, homeWriter,
-      LiveActivityHub::Settings{
-          .home = home,
-          .sandbox = options.sandbox,
-          .environment = environment,
-          .macID = std::nullopt,
-          .macName = MacIdentity::name(),
-          .log = HubOutput::log,
-          .makeHTTP =
-              [&io = io](const APNsEndpoint& endpoint) {
-                return APNs::urlSessionHTTP(io.get_executor(), Clock::system(), endpoint.caFile);
-              },
-      });
+  const std::unique_ptr<LiveActivityPusher> live =
+      LiveActivityHub::start(io.get_executor(), Clock::system(), store, conversations, homeWriter,
+                             LiveActivityHub::Settings{
+                                 .home = home,
+                                 .sandbox = options.sandbox,
+                                 .environment = environment,
+                                 .macID = std::nullopt,
+                                 .macName = MacIdentity::name(),
+                                 .log = HubOutput::log,
+                                 .makeHTTP =
+                                     [&io = io](const APNsEndpoint& endpoint) {
+                                       return APNs::urlSessionHTTP(io.get_executor(), Clock::system(), endpoint.caFile);
+                                     },
+                             });
 
   // The LAN endpoint and what its gate reaches of the services above.
   LANConversations lanConversations{conversations};
   LANTitles lanTitles{hermesTitles, conversations};
   LANSender lanSender{sender};
-  const std::unique_ptr<LANEndpoint> lan =
-      makeLAN(io, options, environment, home, store, phonePresence,
-              RemoteServices{.conversations = &lanConversations,
-                             .sender = &lanSender,
-                             .titles = &lanTitles,
-                             .messaging = messaging,
-                             .liveTokens = live.get(),
-                             .starter = starter.get()});
+  const std::unique_ptr<LANEndpoint> lan = makeLAN(io, options, environment, home, store, phonePresence,
+                                                   RemoteServices{.conversations = &lanConversations,
+                                                                  .sender = &lanSender,
+                                                                  .titles = &lanTitles,
+                                                                  .messaging = messaging,
+                                                                  .liveTokens = live.get(),
+                                                                  .starter = starter.get()});
 
   // The router and the loopback listener. Presence is sampled off the loop.
   const SampledPresence systemPresence{std::make_unique<SystemPresence>()};
@@ -295,8 +293,8 @@ void serve(HubServices& hub, std::optional<StopWatchdog>& watchdog) {
   try {
     port = hub.server.start();
   } catch (const boost::system::system_error& error) {
-    HubOutput::fail("cannot listen on " + std::string(VelmoEnvironment::host) + ":" +
-                    std::to_string(hub.options.port) + ": " + error.code().message());
+    HubOutput::fail("cannot listen on " + std::string(VelmoEnvironment::host) + ":" + std::to_string(hub.options.port) +
+                    ": " + error.code().message());
   }
   std::string lanBanner;
   if (hub.lan) {

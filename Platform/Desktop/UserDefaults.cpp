@@ -33,8 +33,8 @@ struct UserDefaults::State {
 
 fs::path UserDefaults::defaultFile(const Environment& environment) {
   const auto home = environment.find("HOME");
-  const fs::path user = UserAccount::homeFolder(home == environment.end() ? std::nullopt
-                                                                          : std::optional<std::string_view>(home->second));
+  const fs::path user =
+      UserAccount::homeFolder(home == environment.end() ? std::nullopt : std::optional<std::string_view>(home->second));
   return UserAccount::configHome(environment, user) / "velmo-dassik" / "defaults.json";
 }
 

@@ -146,7 +146,8 @@ bool SystemLoginServices::isOwnHubUnit(std::string_view text) {
   return text.starts_with(ownUnitMark) && text.substr(ownUnitMark.size()).starts_with('\n');
 }
 
-bool SystemLoginServices::pointHubUnitAt(const fs::path& unit, const fs::path& program, const FolderCheck& folderCheck) {
+bool SystemLoginServices::pointHubUnitAt(const fs::path& unit, const fs::path& program,
+                                         const FolderCheck& folderCheck) {
   std::error_code error;
   if (!fs::exists(fs::symlink_status(unit, error))) return false;
   // Read only from a folder that is ours: what another user left there is not ours to run.

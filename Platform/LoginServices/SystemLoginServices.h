@@ -57,7 +57,8 @@ class SystemLoginServices : public LoginServices {
   // `prefix` is the app's install prefix; `configHome` holds the user's unit and autostart
   // folders. The runner must outlive this value.
   SystemLoginServices(std::filesystem::path prefix, std::filesystem::path configHome, const CommandRunner& runner,
-                      FolderCheck folderCheck, std::filesystem::path systemctl = std::filesystem::path(defaultSystemctl))
+                      FolderCheck folderCheck,
+                      std::filesystem::path systemctl = std::filesystem::path(defaultSystemctl))
       : prefix_(std::move(prefix)),
         configHome_(std::move(configHome)),
         runner_(runner),
@@ -77,7 +78,9 @@ class SystemLoginServices : public LoginServices {
   // The unit as installed: copied from an archive made elsewhere, its ExecStart may name
   // another prefix's velmod, so the unit systemd runs is the user's copy of it.
   std::filesystem::path hubUnit() const { return prefix_ / "lib/systemd/user" / hubUnitName; }
-  static std::filesystem::path unitFolder(const std::filesystem::path& configHome) { return configHome / "systemd/user"; }
+  static std::filesystem::path unitFolder(const std::filesystem::path& configHome) {
+    return configHome / "systemd/user";
+  }
   std::filesystem::path userHubUnit() const { return unitFolder(configHome_) / hubUnitName; }
   std::filesystem::path hubProgram() const { return prefix_ / "bin/velmod"; }
   // `unit` with each ExecStart line naming `program`; throws UnsupportedProgramPath when

@@ -9,7 +9,6 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>

@@ -5,9 +5,8 @@
 // them blocked could only be ended with SIGKILL. The standard streams, the descriptors left
 // open and the child's group or session are each spawner's own.
 
-#include <sys/types.h>
-
 #include <spawn.h>
+#include <sys/types.h>
 
 #include <filesystem>
 #include <string>

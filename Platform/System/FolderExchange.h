@@ -3,8 +3,8 @@
 // neither, and moving one into a place only while that place is free.
 
 #include <filesystem>
-#include <system_error>
 #include <string_view>
+#include <system_error>
 
 namespace velmo::FolderExchange {
 

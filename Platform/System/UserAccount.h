@@ -3,8 +3,8 @@
 
 #include <filesystem>
 #include <map>
-#include <string>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace velmo::UserAccount {

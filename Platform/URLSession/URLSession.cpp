@@ -452,8 +452,8 @@ void setUp(Transfer& transfer, URLRequest& request, const URLSession::Configurat
   }
   transfer.timeout = std::chrono::duration_cast<Clock::duration>(std::max(request.timeout, std::chrono::milliseconds(0)));
   if (request.deadline) {
-    transfer.deadline = addSaturating(
-        transfer.clock.now(), std::chrono::duration_cast<Clock::duration>(std::max(*request.deadline, std::chrono::milliseconds(0))));
+    transfer.deadline = addSaturating(transfer.clock.now(), std::chrono::duration_cast<Clock::duration>(std::max(
+                                                                *request.deadline, std::chrono::milliseconds(0))));
   }
 }
 

@@ -1,13 +1,13 @@
 #include "VelmoBridgeCore/Bridge/LocalBridge.h"
 
+#include "Platform/Presence/SampledPresence.h"
+#include "Platform/Presence/SystemPresence.h"
 #include "VelmoBridgeCore/Bridge/AlertBridge.h"
 #include "VelmoBridgeCore/Bridge/BridgePresence.h"
 #include "VelmoBridgeCore/Hub/HTTPHubAnswerer.h"
 #include "VelmoBridgeCore/Hub/HTTPHubEventSource.h"
 #include "VelmoBridgeCore/Hub/PairingKeys.h"
 #include "VelmoBridgeCore/Store/CloudKitStores.h"
-#include "Platform/Presence/SampledPresence.h"
-#include "Platform/Presence/SystemPresence.h"
 #include "VelmoShared/Cloud/AlertSchema.h"
 #include "VelmoShared/Cloud/CloudContainer.h"
 #include "VelmoShared/Cloud/CloudKitAlertStore.h"
@@ -81,7 +81,8 @@ std::optional<std::string> signedOutAt(const WebAuthTokenFile& tokens) {
 // the service made, the line that says what to do.
 LocalBridge::Log withSignInHint(LocalBridge::Log log, const std::filesystem::path& tokenFile,
                                 std::optional<std::string> told) {
-  return [log = std::move(log), tokens = WebAuthTokenFile(tokenFile), told = std::move(told)](const std::string& line) mutable {
+  return [log = std::move(log), tokens = WebAuthTokenFile(tokenFile),
+          told = std::move(told)](const std::string& line) mutable {
     log(line);
     if (!line.ends_with(" CKErrorDomain 9")) return;
     std::optional<std::string> when = signedOutAt(tokens);

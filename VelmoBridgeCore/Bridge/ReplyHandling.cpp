@@ -3,7 +3,6 @@
 // again. One summary line per pass that did anything.
 
 #include "VelmoBridgeCore/Bridge/AlertBridge.h"
-
 #include "VelmoBridgeCore/Bridge/StepFailure.h"
 #include "VelmoBridgeCore/Hub/HubCallFailure.h"
 #include "VelmoBridgeCore/Log/ErrorText.h"

@@ -39,7 +39,8 @@ class AlertStore {
   // Saves the records, then deletes the names. By default with save() and deleteRecord(), one
   // after the other, each list stopping at its first failure, whose error the items not tried
   // carry too. A store that takes a batch in one request sends it so. Never throws.
-  virtual boost::asio::awaitable<BatchResult> modify(std::vector<AlertRecord> saving, std::vector<std::string> deleting);
+  virtual boost::asio::awaitable<BatchResult> modify(std::vector<AlertRecord> saving,
+                                                     std::vector<std::string> deleting);
   // How often the store has found the zone missing, or a change token of its refused (as after
   // the zone was deleted and made again), since it was made: each time, records it held may be
   // gone. By default never. Never throws.

@@ -1,7 +1,7 @@
 #include "VelmoBridgeCore/Store/CloudKitStores.h"
 
-#include "VelmoShared/Cloud/CloudKitAlertStore.h"
 #include "Platform/Cloud/CloudError.h"
+#include "VelmoShared/Cloud/CloudKitAlertStore.h"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>

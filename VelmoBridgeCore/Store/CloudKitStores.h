@@ -30,7 +30,8 @@ class CloudKitStores final : public AlertStore, public ReplyStore {
   boost::asio::awaitable<std::map<std::string, KeyIDs>> listAlerts() override;
   boost::asio::awaitable<std::map<std::string, Date>> listedDates() override;
   // The saves and deletions in one batch of the cloud store.
-  boost::asio::awaitable<BatchResult> modify(std::vector<AlertRecord> saving, std::vector<std::string> deleting) override;
+  boost::asio::awaitable<BatchResult> modify(std::vector<AlertRecord> saving,
+                                             std::vector<std::string> deleting) override;
   boost::asio::awaitable<std::uint64_t> zoneResets() override;
 
   boost::asio::awaitable<ReplyBatch> fetchReplies(std::optional<ReplyChangeToken> since) override;

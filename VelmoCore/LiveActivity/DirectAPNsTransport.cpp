@@ -2,8 +2,8 @@
 
 #include "Platform/System/ErrorCause.h"
 #include "VelmoCore/LiveActivity/APNs.h"
-#include "VelmoShared/LiveActivity/LiveTokens.h"
 #include "VelmoShared/Crypto/SecureRandom.h"
+#include "VelmoShared/LiveActivity/LiveTokens.h"
 
 #include <boost/system/system_error.hpp>
 #include <nlohmann/json.hpp>

@@ -12,8 +12,8 @@
 #include "VelmoCore/Start/StartsFolder.h"
 #include "VelmoShared/Branding/AgentStyle.h"
 #include "VelmoShared/Conversations/ConversationMessage.h"
-#include "VelmoShared/Remote/RemoteResponse.h"
 #include "VelmoShared/Crypto/SecureRandom.h"
+#include "VelmoShared/Remote/RemoteResponse.h"
 #include "VelmoShared/Start/StartErrorCode.h"
 
 #include <boost/asio/co_spawn.hpp>

@@ -1,5 +1,6 @@
 #include "VelmoMacUI/Setup/HookAgent.h"
 
+#include "VelmoCore/Adapters/ReadOnlyPassSettings.h"
 #include "VelmoMacUI/AgentHooks/AgentFile.h"
 #include "VelmoMacUI/AgentHooks/HooksFileInstaller.h"
 #include "VelmoMacUI/AgentHooks/OwnHookFileInstaller.h"
@@ -10,7 +11,6 @@
 #include "VelmoMacUI/Setup/AgentStatus.h"
 #include "VelmoMacUI/Setup/AgentTexts.h"
 #include "VelmoMacUI/Setup/SetupAction.h"
-#include "VelmoCore/Adapters/ReadOnlyPassSettings.h"
 #include "VelmoShared/Text/Text.h"
 
 #include <nlohmann/json.hpp>

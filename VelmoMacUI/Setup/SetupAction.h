@@ -67,14 +67,10 @@ template <>
 struct RawValues<SetupAction::Kind> {
   using K = SetupAction::Kind;
   static constexpr std::pair<K, std::string_view> table[] = {
-      {K::connectAgent, "connectAgent"},
-      {K::disconnectAgent, "disconnectAgent"},
-      {K::updateAgent, "updateAgent"},
-      {K::allowReadOnlyPass, "allowReadOnlyPass"},
-      {K::allowMessages, "allowMessages"},
-      {K::removeLegacy, "removeLegacy"},
-      {K::allowStart, "allowStart"},
-      {K::connectChecked, "connectChecked"},
+      {K::connectAgent, "connectAgent"},   {K::disconnectAgent, "disconnectAgent"},
+      {K::updateAgent, "updateAgent"},     {K::allowReadOnlyPass, "allowReadOnlyPass"},
+      {K::allowMessages, "allowMessages"}, {K::removeLegacy, "removeLegacy"},
+      {K::allowStart, "allowStart"},       {K::connectChecked, "connectChecked"},
   };
 };
 

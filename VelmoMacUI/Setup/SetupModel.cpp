@@ -1,9 +1,5 @@
 #include "VelmoMacUI/Setup/SetupModel.h"
 
-#include <algorithm>
-#include <thread>
-
-#include "VelmoShared/Start/StartFolders.h"
 #include "VelmoCore/Start/StartSuggestions.h"
 #include "VelmoMacUI/AgentHooks/AgentFile.h"
 #include "VelmoMacUI/AgentHooks/AgentHooks.h"
@@ -14,6 +10,10 @@
 #include "VelmoMacUI/Setup/LegacyInstall.h"
 #include "VelmoShared/Conversations/ConversationAgent.h"
 #include "VelmoShared/Conversations/ConversationFile.h"
+#include "VelmoShared/Start/StartFolders.h"
+
+#include <algorithm>
+#include <thread>
 
 namespace velmo {
 namespace fs = std::filesystem;

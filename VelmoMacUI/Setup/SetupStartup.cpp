@@ -26,7 +26,8 @@ CLILink cliLink(const SetupDependencies& dependencies) {
 std::string needsInstallText(const SetupDependencies& dependencies) {
   const fs::path& prefix = dependencies.appURL;
   const bool buildTree = pathExists(prefix / "CMakeCache.txt");
-  return MacL10n::needsInstall(dependencies.paths.tilde(prefix), buildTree ? dependencies.paths.tilde(prefix) : "build");
+  return MacL10n::needsInstall(dependencies.paths.tilde(prefix),
+                               buildTree ? dependencies.paths.tilde(prefix) : "build");
 }
 
 }  // namespace

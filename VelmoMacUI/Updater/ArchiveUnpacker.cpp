@@ -147,7 +147,8 @@ std::map<std::string, unsigned> centralDirectoryTypes(const fs::path& zip, std::
     if (directory.size() - at < entryBytes || littleEndian(&directory[at], 4) != entrySignature)
       fail("the archive's directory is damaged");
     const auto host = static_cast<unsigned>(directory[at + 5]);
-    const std::size_t nameBytes = littleEndian(&directory[at + 28], 2), extraBytes = littleEndian(&directory[at + 30], 2),
+    const std::size_t nameBytes = littleEndian(&directory[at + 28], 2),
+                      extraBytes = littleEndian(&directory[at + 30], 2),
                       commentBytes = littleEndian(&directory[at + 32], 2);
     const auto external = static_cast<std::uint32_t>(littleEndian(&directory[at + 38], 4));
     if (directory.size() - at - entryBytes < nameBytes + extraBytes + commentBytes)
@@ -217,7 +218,8 @@ void ArchiveUnpacker::unpack(const fs::path& zip, const fs::path& into) const {
     }
     // Counted by the size its headers give, before the file is made: the disk writer writes no
     // byte past that size, and makes the file that large however few arrive.
-    if (!archive_entry_size_is_set(entry) || archive_entry_size(entry) < 0) fail("member " + name.string() + " has no size");
+    if (!archive_entry_size_is_set(entry) || archive_entry_size(entry) < 0)
+      fail("member " + name.string() + " has no size");
     const auto size = static_cast<std::uint64_t>(archive_entry_size(entry));
     if (size > maxBytes - unpacked) fail("more than " + std::to_string(maxBytes) + " bytes unpacked");
     unpacked += size;

@@ -18,8 +18,8 @@ struct ArchiveUnpacker final : Unpacker {
   static constexpr std::uint64_t mostBytes = std::uint64_t(1) << 30;
   static constexpr std::size_t mostMembers = 10'000;
 
-  std::uint64_t maxBytes = mostBytes;      // of every member's bytes together
-  std::size_t maxMembers = mostMembers;    // files, folders and links
+  std::uint64_t maxBytes = mostBytes;    // of every member's bytes together
+  std::size_t maxMembers = mostMembers;  // files, folders and links
 
   // Throws std::runtime_error naming the member that was refused or the archive's fault.
   void unpack(const std::filesystem::path& zip, const std::filesystem::path& into) const override;

@@ -112,7 +112,8 @@ void Updater::installIfSafe(std::function<void(InstallResult)> done) {
   const fs::path stagedApp = *stagedApp_;
   std::weak_ptr<Updater> weak = weak_from_this();
   executors_.work([weak, app, stagedApp, backup = dependencies_.paths.backup(), replacer = installation_.replacer,
-                   verifier = dependencies_.verifier, main = executors_.main, version, done = std::move(done)]() mutable {
+                   verifier = dependencies_.verifier, main = executors_.main, version,
+                   done = std::move(done)]() mutable {
     auto failure = replaceWithBackup(app, stagedApp, backup, *replacer, *verifier);
     main([weak, failure = std::move(failure), version, done = std::move(done)] {
       auto self = weak.lock();

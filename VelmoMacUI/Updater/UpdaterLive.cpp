@@ -24,7 +24,8 @@ constexpr double handoverTimeout = 60;
 struct HubServices final : LoginServices {
   HubServices(fs::path app, fs::path configHome, std::shared_ptr<const CommandRunner> runner, fs::path systemctl)
       : runner(std::move(runner)),
-        system(std::move(app), std::move(configHome), *this->runner, PrivateFile::untrustedFolder, std::move(systemctl)) {}
+        system(std::move(app), std::move(configHome), *this->runner, PrivateFile::untrustedFolder,
+               std::move(systemctl)) {}
   ServiceStatus status(AppService service) const override { return system.status(service); }
   void registerService(AppService service) const override { system.registerService(service); }
   void unregisterService(AppService service) const override { system.unregisterService(service); }
@@ -101,8 +102,9 @@ std::shared_ptr<Updater> Updater::live(Launch launch) {
   std::string channelLine = "update channel: iCloud Drive";
   if (https) {
     // Without a server the mirror stays empty for good.
-    auto made = launch.https ? launch.https(https->mirror)
-                             : std::variant<Remote, std::string>(std::in_place_index<1>, "this build names no update server");
+    auto made = launch.https
+                    ? launch.https(https->mirror)
+                    : std::variant<Remote, std::string>(std::in_place_index<1>, "this build names no update server");
     if (const auto* why = std::get_if<std::string>(&made)) {
       log.write("updater off: " + *why, now());
       return nullptr;

@@ -1,12 +1,11 @@
 #include "VelmoShared/Cloud/CloudKitAlertStore.h"
 
 #include "VelmoShared/Cloud/AlertSchema.h"
+#include "VelmoShared/Cloud/CloudContainer.h"
 #include "VelmoShared/Cloud/RecordLimits.h"
 #include "VelmoShared/Cloud/ReplySchema.h"
-#include "VelmoShared/Sealing/SealedAlert.h"
 #include "VelmoShared/Home/VelmoEnvironment.h"
-
-#include "VelmoShared/Cloud/CloudContainer.h"
+#include "VelmoShared/Sealing/SealedAlert.h"
 
 #include <algorithm>
 
@@ -114,7 +113,6 @@ void CloudKitAlertStore::ensureZone() {
   database().saveZone(zone);
   zoneReady_ = true;
 }
-
 
 void CloudKitAlertStore::save(const AlertRecord& record) {
   const std::lock_guard lock(mutex_);

@@ -9,11 +9,10 @@
 // expired reply token. A record with a field larger than its kind allows (RecordLimits) is
 // skipped unread, like every record that cannot be read.
 
+#include "Platform/Cloud/CloudDatabase.h"
 #include "VelmoShared/Cloud/AlertRecord.h"
 #include "VelmoShared/Cloud/ReplyRecord.h"
 #include "VelmoShared/Sealing/Sealed.h"
-
-#include "Platform/Cloud/CloudDatabase.h"
 
 #include <cstdint>
 #include <exception>

@@ -1,10 +1,10 @@
 #include "VelmoShared/Cloud/WebAuthTokenFile.h"
 
 #include "Platform/Cloud/WebServices/WebServicesCoding.h"
-#include "VelmoShared/Home/FileLock.h"
-#include "VelmoShared/Home/PrivateFile.h"
 #include "Platform/Time/Clock.h"
 #include "VelmoShared/Coding/VelmoJSON.h"
+#include "VelmoShared/Home/FileLock.h"
+#include "VelmoShared/Home/PrivateFile.h"
 
 #include <system_error>
 
@@ -26,7 +26,8 @@ struct LockHold final : WebAuthTokenStore::Hold {
 
 }  // namespace
 
-WebAuthTokenFile::WebAuthTokenFile(std::filesystem::path file, Warn warn) : file_(std::move(file)), warn_(std::move(warn)) {}
+WebAuthTokenFile::WebAuthTokenFile(std::filesystem::path file, Warn warn)
+    : file_(std::move(file)), warn_(std::move(warn)) {}
 
 std::unique_ptr<WebAuthTokenStore::Hold> WebAuthTokenFile::hold() {
   PrivateFile::makeFolder(file_.parent_path());

@@ -297,7 +297,9 @@ std::optional<std::string> readFile(const fs::path& file, std::size_t maxBytes, 
 
 }  // namespace
 
-std::optional<std::string> read(const fs::path& file, std::size_t maxBytes) { return readFile(file, maxBytes, nullptr); }
+std::optional<std::string> read(const fs::path& file, std::size_t maxBytes) {
+  return readFile(file, maxBytes, nullptr);
+}
 
 std::optional<std::string> readSecret(const fs::path& file, std::size_t maxBytes, bool& wasReadableByOthers) {
   wasReadableByOthers = false;

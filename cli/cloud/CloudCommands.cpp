@@ -1,6 +1,5 @@
 #include "cli/cloud/CloudCommands.h"
 
-#include "cli/cloud/SignIn.h"
 #include "Platform/Cloud/WebServices/WebServicesClient.h"
 #include "Platform/Sockets/SocketOwner.h"
 #include "VelmoShared/Cloud/AlertSchema.h"
@@ -9,9 +8,9 @@
 #include "VelmoShared/Home/FileLock.h"
 #include "VelmoShared/Home/PrivateFile.h"
 #include "VelmoShared/Home/VelmoEnvironment.h"
+#include "cli/cloud/SignIn.h"
 
 #include <nlohmann/json.hpp>
-
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -154,7 +153,8 @@ std::string pastedText() {
     termios hidden = shownInput;
     hidden.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     hidden.c_lflag |= ECHONL;
-    if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &hidden) != 0) CLI::fail("cannot hide the input on this terminal", CLI::runtimeError);
+    if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &hidden) != 0)
+      CLI::fail("cannot hide the input on this terminal", CLI::runtimeError);
     CLI::print("Paste the address the browser ended on, or the token (it is not shown): ");
   }
   std::string line;
@@ -199,7 +199,8 @@ std::string checkAndSave(const Context& c, WebServicesClient& service, const std
       CLI::fail("the cloud refused the sign-in: " + WebServicesCoding::cloudError(*answer.failure).message(),
                 CLI::runtimeError);
     }
-    const auto account = SignIn::keptAccount(answer.body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    const auto account =
+        SignIn::keptAccount(answer.body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     if (!account) CLI::fail("the cloud's answer names no user; nothing was saved", CLI::runtimeError);
     // Shown, so that a sign-in to an account that is not the user's is seen for what it is. The
     // last sign-in's goes first: a crash in between leaves the account not known, never wrong.
@@ -276,8 +277,7 @@ std::unique_ptr<SignIn::Listener> listenOn(std::uint16_t port) {
                       ", where the sign-in page sends the browser back (another velmo cloud sign-in?). End it, or " +
                       pasteElsewhere(),
                   CLI::runtimeError);
-      case SocketOwner::Verdict::unknown:
-        break;
+      case SocketOwner::Verdict::unknown: break;
     }
     CLI::fail("cannot listen on " + where + " for the sign-in (" + error.code().message() + "). " + pasteElsewhere(),
               CLI::runtimeError);

@@ -5,11 +5,10 @@
 #include "VelmoShared/Text/ASCII.h"
 #include "VelmoShared/Text/Text.h"
 
-#include <nlohmann/json.hpp>
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <nlohmann/json.hpp>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -372,12 +371,8 @@ std::optional<std::string> Listener::serve(Clock::time_point deadline, int stop,
         continue;
       }
       switch (callback.kind) {
-        case Callback::Kind::malformed:
-          answer(connection.fd, "400 Bad Request", "This is not a sign-in.");
-          break;
-        case Callback::Kind::elsewhere:
-          answer(connection.fd, "404 Not Found", "Nothing here.");
-          break;
+        case Callback::Kind::malformed: answer(connection.fd, "400 Bad Request", "This is not a sign-in."); break;
+        case Callback::Kind::elsewhere: answer(connection.fd, "404 Not Found", "Nothing here."); break;
         case Callback::Kind::subRequest:
           answer(connection.fd, "403 Forbidden", "Only the sign-in page itself signs in, not a part of another page.");
           break;

@@ -29,11 +29,11 @@ std::optional<std::string> keptAccount(std::string_view usersCurrent);
 // What one request head, up to its blank line, asks of the callback.
 struct Callback {
   enum class Kind {
-    malformed,    // no request line of three words
-    elsewhere,    // not GET /ckauth
-    subRequest,   // a part of a page (an image, a script, a frame), not the page itself
-    noToken,      // GET /ckauth without a token
-    token,        // the sign-in page's redirect with its token
+    malformed,   // no request line of three words
+    elsewhere,   // not GET /ckauth
+    subRequest,  // a part of a page (an image, a script, a frame), not the page itself
+    noToken,     // GET /ckauth without a token
+    token,       // the sign-in page's redirect with its token
   };
   Kind kind = Kind::malformed;
   std::string token;  // for `token`

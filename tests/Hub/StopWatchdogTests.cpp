@@ -23,7 +23,9 @@ TEST(StopWatchdog, CallsItsExpiryOnceTheDeadlinePasses) {
 TEST(StopWatchdog, LettingGoBeforeTheDeadlineJoinsAtOnceAndNeverCallsIt) {
   std::atomic<bool> called = false;
   // Waiting out this deadline would time the test out: the destructor must wake the thread.
-  { StopWatchdog watchdog(std::chrono::hours(1), [&] { called = true; }); }
+  {
+    StopWatchdog watchdog(std::chrono::hours(1), [&] { called = true; });
+  }
   EXPECT_FALSE(called);
 }
 

@@ -11,7 +11,6 @@
 #include "tests/Support/TestSupport.h"
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <cstdint>
@@ -64,7 +63,10 @@ std::pair<std::uint64_t, std::uint64_t> blockedAndIgnored(const std::string& sta
 TEST(ChildSignals, EverySpawnerStartsItsChildWithNothingBlockedOrIgnored) {
   testing::TemporaryHome folder;
   const std::pair<const char*, std::function<std::string()>> spawners[] = {
-      {"ProcessRunner", [] { return ProcessRunner(30).run("/bin/sh", {"-c", script}).output; }},
+      {"ProcessRunner",
+       [] {
+         return ProcessRunner(30).run("/bin/sh", {"-c", script}).output;
+       }},
       {"ChildProcess",
        [] {
          testing::Loop loop;

@@ -2,18 +2,20 @@
 // A server on its own io_context thread, and a blocking loopback client that reads raw bytes,
 // for the HTTP layer's tests.
 
+#include "Platform/HTTP/Server.h"
+
 #include <arpa/inet.h>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -23,8 +25,6 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
-
-#include "Platform/HTTP/Server.h"
 
 namespace velmo::HTTP::testing {
 

@@ -80,7 +80,8 @@ TEST(UserDefaults, ADamagedOrUnreadableFileCountsAsEmptyAndAFailedWriteKeepsTheV
   }
   // As deep as allowed, it reads whole.
   const std::size_t allowed = UserDefaults::maxDepth;
-  writeFile(file, R"({"VelmoSounds":true,"deep":)" + std::string(allowed - 1, '[') + std::string(allowed - 1, ']') + "}");
+  writeFile(file,
+            R"({"VelmoSounds":true,"deep":)" + std::string(allowed - 1, '[') + std::string(allowed - 1, ']') + "}");
   EXPECT_EQ(UserDefaults::file(file, plainFiles())->boolean("VelmoSounds"), true);
 
   UserDefaults::FileAccess failing{.read = [](const fs::path&) -> std::optional<std::string> { throw std::runtime_error("no"); },

@@ -7,14 +7,12 @@
 #include "Platform/Cloud/WebServices/WebServicesCloudDatabase.h"
 #include "Platform/Time/ManualClock.h"
 #include "Platform/URLSession/URLError.h"
-
 #include "tests/Support/CloudTestSupport.h"
 #include "tests/Support/FakeCloudService.h"
 #include "tests/Support/Ports.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
 
 #include <memory>
@@ -218,8 +216,9 @@ TEST(WebServicesCloudDatabase, TheZonesSchemaTakesTypedFieldsAndRefusesOthers) {
   fake.database->saveZone("velmo");
   const auto result = fake.database->modifyRecords(
       "velmo",
-      std::vector{record("ours", "VelmoAlert", {{"createdAt", CloudDate(1'767'225'600'123ms)}, {"sealed", CloudBytes{1}}}),
-                  record("text", "VelmoAlert", {{"createdAt", std::string("yesterday")}})},
+      std::vector{
+          record("ours", "VelmoAlert", {{"createdAt", CloudDate(1'767'225'600'123ms)}, {"sealed", CloudBytes{1}}}),
+          record("text", "VelmoAlert", {{"createdAt", std::string("yesterday")}})},
       {});
   EXPECT_THAT(codes(result.saved), (std::map<std::string, int>{{"ours", 0}, {"text", 12}}));
   EXPECT_THAT(result.saved[1].error->message(), HasSubstr("expected type TIMESTAMP"));

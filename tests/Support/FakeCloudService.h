@@ -10,7 +10,6 @@
 #include "tests/Support/ScriptServer.h"
 #include "tests/Support/TestSupport.h"
 
-
 #include <nlohmann/json.hpp>
 
 #include <chrono>

@@ -298,13 +298,20 @@ class HeldSystemctl {
  public:
   explicit HeldSystemctl(const std::filesystem::path& folder) : folder_(folder) {
     const std::string at = "'" + folder.string() + "'";
-    writeFile(path(), "#!/bin/sh\n"
-                      "echo \"$*\" >> " + at + "/calls\n"
-                      "i=0\n"
-                      "while [ ! -f " + at + "/release ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done\n"
-                      "[ -f " + at + "/release ] || touch " + at + "/ranOut\n"
-                      "case \"$2\" in is-enabled) echo enabled ;; is-active) echo inactive; exit 3 ;; esac\n"
-                      "exit 0\n");
+    writeFile(path(),
+              "#!/bin/sh\n"
+              "echo \"$*\" >> " +
+                  at +
+                  "/calls\n"
+                  "i=0\n"
+                  "while [ ! -f " +
+                  at +
+                  "/release ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done\n"
+                  "[ -f " +
+                  at + "/release ] || touch " + at +
+                  "/ranOut\n"
+                  "case \"$2\" in is-enabled) echo enabled ;; is-active) echo inactive; exit 3 ;; esac\n"
+                  "exit 0\n");
     std::filesystem::permissions(path(), std::filesystem::perms(0755));
   }
   std::filesystem::path path() const { return folder_ / "systemctl"; }

@@ -207,7 +207,8 @@ TEST_F(AlertSyncTest, EachConnectionListsOnceAndKeepsOnlyThisMacsRequestRecords)
 // and writes the pending requests into it.
 TEST_F(AlertSyncTest, AZoneMadeAgainEmptyGetsThePendingRequestsAtTheNextPass) {
   auto zone = std::make_shared<ResettableStore>();
-  source->script.push_back({.pending = {pendingRequest("aaa"), pendingRequest("bbb")}, .all = std::vector<VelmoRequest>{}});
+  source->script.push_back(
+      {.pending = {pendingRequest("aaa"), pendingRequest("bbb")}, .all = std::vector<VelmoRequest>{}});
   auto run = startOver(zone);
   EXPECT_EQ(zone->zone->records().size(), 2u);
 

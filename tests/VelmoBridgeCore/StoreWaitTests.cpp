@@ -15,9 +15,9 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using testing::pendingRequest;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testing::pendingRequest;
 
 // The in-memory store behind a gate that works as the web services database does: the call
 // told to be throttled fails with the service's wait, and until the wait has passed every call

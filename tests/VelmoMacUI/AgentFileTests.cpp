@@ -114,7 +114,8 @@ TEST_F(AgentFileTest, ASaveRightBeforeTheSwapStands) {
       } else if (removing) {
         EXPECT_THROW(AgentFile::removeUnlessChanged(file, read, ".json", c.save), AgentFile::ChangedMeanwhile);
       } else {
-        EXPECT_THROW(AgentFile::replaceUnlessChanged(file, "{}", 0600, ".json", read, c.save), AgentFile::ChangedMeanwhile);
+        EXPECT_THROW(AgentFile::replaceUnlessChanged(file, "{}", 0600, ".json", read, c.save),
+                     AgentFile::ChangedMeanwhile);
       }
       if (c.after) {
         EXPECT_EQ(readText(file), *c.after);

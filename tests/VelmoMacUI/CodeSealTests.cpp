@@ -6,7 +6,6 @@
 #include "VelmoShared/Coding/Base64.h"
 #include "VelmoShared/Coding/VelmoJSON.h"
 #include "VelmoShared/Crypto/Crypto.h"
-
 #include "tests/Support/TemporaryHome.h"
 
 #include <archive.h>
@@ -309,7 +308,8 @@ INSTANTIATE_TEST_SUITE_P(
     Members, ArchiveUnpackerRefusalTest,
     ::testing::Values(RefusedCase{"LinkToRoot", {"VelmoDassik.app/bin/x", AE_IFLNK, "/", 0777}},
                       RefusedCase{"LinkClimbingOut", {"VelmoDassik.app/bin/x", AE_IFLNK, "../../..", 0777}},
-                      RefusedCase{"LinkClimbingOutDeep", {"VelmoDassik.app/bin/x", AE_IFLNK, "../lib/../../../cache", 0777}},
+                      RefusedCase{"LinkClimbingOutDeep",
+                                  {"VelmoDassik.app/bin/x", AE_IFLNK, "../lib/../../../cache", 0777}},
                       RefusedCase{"DotDotMember", {"VelmoDassik.app/../x", AE_IFREG, "x"}},
                       RefusedCase{"ClimbingMember", {"../x", AE_IFREG, "x"}},
                       RefusedCase{"AbsoluteMember", {"/tmp/velmo-unpack-absolute", AE_IFREG, "x"}},

@@ -1,14 +1,12 @@
 #include "Platform/LoginServices/SystemLoginServices.h"
 #include "VelmoMacUI/Setup/LegacyInstall.h"
 #include "VelmoMacUI/Setup/SetupPhase.h"
-
+#include "VelmoShared/Home/PrivateFile.h"
+#include "tests/Support/StrangersListener.h"
 #include "tests/VelmoMacUI/FakeRunner.h"
 #include "tests/VelmoMacUI/SetupTesting.h"
-#include "tests/Support/StrangersListener.h"
-#include "VelmoShared/Home/PrivateFile.h"
 
 #include <gmock/gmock.h>
-
 #include <unistd.h>
 
 #include <fstream>
@@ -100,9 +98,10 @@ TEST_F(SystemLoginServicesTest, TheHubsUnitIsTheUsersCopyNamingThisPrefixsVelmod
   const fs::path unit = config / "systemd/user/io.velmodassik.hub.service";
   EXPECT_EQ(services().userHubUnit(), unit);
   // Marked as ours, so that it never passes for an older install's unit of the same name.
-  const std::string pointed = "# Velmo Dassik's copy of its hub's unit, written by setup\n"
-                              "[Unit]\nDescription=Velmo Dassik hub\n\n[Service]\nExecStart=\"" +
-                              (prefix / "bin/velmod").string() + "\"\nRestart=on-failure\n";
+  const std::string pointed =
+      "# Velmo Dassik's copy of its hub's unit, written by setup\n"
+      "[Unit]\nDescription=Velmo Dassik hub\n\n[Service]\nExecStart=\"" +
+      (prefix / "bin/velmod").string() + "\"\nRestart=on-failure\n";
   EXPECT_EQ(readText(unit), pointed);
   EXPECT_TRUE(SystemLoginServices::isOwnHubUnit(readText(unit)));
   EXPECT_FALSE(SystemLoginServices::isOwnHubUnit(readText(prefix / "lib/systemd/user/io.velmodassik.hub.service")));
@@ -252,9 +251,7 @@ TEST_F(SystemLoginServicesTest, NothingIsWrittenIntoAFolderAnotherUserControls) 
     // What they put there is not ours.
     const fs::path file = c.service == AppService::app ? services().autostartEntry() : services().userHubUnit();
     const std::string text = c.service == AppService::app ? services().autostartText() : "[Service]\nExecStart=x\n";
-    {
-      std::ofstream(fs::canonical(c.folder) / file.filename()) << text;
-    }
+    { std::ofstream(fs::canonical(c.folder) / file.filename()) << text; }
     EXPECT_EQ(services().status(c.service), Status::notRegistered);
     if (c.service == AppService::hub) {
       EXPECT_THROW(SystemLoginServices::pointHubUnitAt(file, "/T/bin/velmod", PrivateFile::untrustedFolder),

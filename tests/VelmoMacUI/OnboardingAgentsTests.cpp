@@ -2,7 +2,6 @@
 // which can be ticked, and the note under them.
 
 #include "VelmoMacUI/Onboarding/OnboardingAgents.h"
-
 #include "VelmoMacUI/Setup/OwnAgent.h"
 
 #include <gtest/gtest.h>

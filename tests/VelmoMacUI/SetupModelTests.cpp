@@ -383,8 +383,8 @@ TEST(SetupApply, FailureTextsNameTheFileOrTheCommand) {
             "Nothing was written to ~/.config/autostart: it belongs to another user.");
   // systemctl's own words, on one line.
   const std::string enable = "systemctl --user enable --now io.velmodassik.hub.service";
-  EXPECT_EQ(text(CommandFailure(enable, 1,
-                                 "Created symlink a \u2192 b.\n  Failed to connect to bus: No medium found\n\nSee logs.\n")),
+  EXPECT_EQ(text(CommandFailure(
+                enable, 1, "Created symlink a \u2192 b.\n  Failed to connect to bus: No medium found\n\nSee logs.\n")),
             "\u201c" + enable + "\u201d failed (exit code 1): Failed to connect to bus: No medium found See logs.");
   EXPECT_EQ(text(CommandFailure(enable, 4)), "\u201c" + enable + "\u201d failed (exit code 4).");
   const std::string long_ = text(CommandFailure(enable, 1, std::string(299, 'x') + "\u00e9\u00e9"));

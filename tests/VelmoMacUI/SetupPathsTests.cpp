@@ -24,10 +24,8 @@ TEST(SetupPaths, CodexHomeIsTakenOnlyWhenAbsolute) {
 // it is absolute; a relative or empty one is ignored, as the base directory specification says.
 TEST(SetupPaths, TheUnitFolderIsUnderAnAbsoluteConfigHome) {
   const std::pair<std::optional<std::string>, const char*> cases[] = {
-      {"/elsewhere/config", "/elsewhere/config/systemd/user"},
-      {"/elsewhere/config/", "/elsewhere/config/systemd/user"},
-      {"relative/config", "/Users/ann/.config/systemd/user"},
-      {"", "/Users/ann/.config/systemd/user"},
+      {"/elsewhere/config", "/elsewhere/config/systemd/user"}, {"/elsewhere/config/", "/elsewhere/config/systemd/user"},
+      {"relative/config", "/Users/ann/.config/systemd/user"},  {"", "/Users/ann/.config/systemd/user"},
       {std::nullopt, "/Users/ann/.config/systemd/user"},
   };
   for (const auto& [variable, units] : cases) {

@@ -93,12 +93,16 @@ TEST_F(SetupStartup, StartFromOutsideAnInstalledCopyWritesNothingAndSaysWhatToRu
     SCOPED_TRACE(rawValue(c.missing));
     services->statuses = {{AppService::hub, Status::notRegistered}, {AppService::app, Status::notRegistered}};
     services->statuses[c.missing] = Status::notFound;
-    if (c.buildTree) writeText(home / "app/CMakeCache.txt", "");
-    else fs::remove(home / "app/CMakeCache.txt");
+    if (c.buildTree)
+      writeText(home / "app/CMakeCache.txt", "");
+    else
+      fs::remove(home / "app/CMakeCache.txt");
     SetupModel setup = model();
     setup.startSetup();
-    EXPECT_EQ(setup.error(), "Setup needs an installed copy of Velmo Dassik, and ~/app isn\u2019t one. Install it "
-                             "with \u201c" + c.command + "\u201d, then start ~/.local/bin/velmo-dassik.");
+    EXPECT_EQ(setup.error(),
+              "Setup needs an installed copy of Velmo Dassik, and ~/app isn\u2019t one. Install it "
+              "with \u201c" +
+                  c.command + "\u201d, then start ~/.local/bin/velmo-dassik.");
     EXPECT_THAT(services->calls, IsEmpty());
     EXPECT_EQ(readText(home.velmoBin()), link);
     EXPECT_FALSE(setup.busy());

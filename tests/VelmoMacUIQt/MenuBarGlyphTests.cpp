@@ -6,10 +6,10 @@
 #include "tests/VelmoMacUIQt/Support/PngMain.h"
 #include "tests/VelmoMacUIQt/Support/PngStage.h"
 
-#include <QDir>
-#include <QPainter>
 #include <QtTest/QTest>
 
+#include <QDir>
+#include <QPainter>
 #include <algorithm>
 #include <cmath>
 
@@ -159,7 +159,8 @@ class MenuBarGlyphTests : public QObject {
           int outline = 0, traced = 0;
           for (int y = 0; y < plain.height(); ++y) {
             for (int x = 0; x < plain.width(); ++x) {
-              if (!inside(x, y) || (inside(x - 1, y) && inside(x + 1, y) && inside(x, y - 1) && inside(x, y + 1))) continue;
+              if (!inside(x, y) || (inside(x - 1, y) && inside(x + 1, y) && inside(x, y - 1) && inside(x, y + 1)))
+                continue;
               ++outline;
               bool readable = false;
               for (int dy = -2; dy <= 2 && !readable; ++dy) {

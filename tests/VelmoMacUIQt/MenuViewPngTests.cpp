@@ -246,9 +246,10 @@ class MenuViewPngTests : public QObject {
     QCOMPARE(tiles.size(), 2);
     QCOMPARE(textOf(tiles[0]), QString("No agent is connected: nothing can reach your iPhone yet."));
     QCOMPARE(textOf(buttons[0]), QString::fromUtf8("Connect Claude Code…"));
-    QCOMPARE(textOf(tiles[1]),
-             QString("iCloud: signed out. Run velmo cloud sign-in in a terminal; until then, away from your Wi-Fi, your "
-                     "iPhone gets nothing."));
+    QCOMPARE(
+        textOf(tiles[1]),
+        QString("iCloud: signed out. Run velmo cloud sign-in in a terminal; until then, away from your Wi-Fi, your "
+                "iPhone gets nothing."));
     QVERIFY(!buttons[1]->isVisible());
     QCOMPARE(symbols[1]->property("name").toString(), QString("exclamationmark.triangle.fill"));
     QCOMPARE(testing::enumKey<Card::Dot>(stage.find("bridgeLine")->property("dot")), QString("warning"));

@@ -76,8 +76,9 @@ class PanelPngTests : public QObject {
       QCOMPARE(texts.size(), 5);
       QCOMPARE(textOf(texts[1]), QString::fromUtf8("notes’s settings file can’t be read."));
       QCOMPARE(textOf(texts[3]),
-               QString::fromUtf8("iCloud: signed out. Run velmo cloud sign-in in a terminal; until then, away from your Wi-Fi, "
-                                "your iPhone gets nothing."));
+               QString::fromUtf8(
+                   "iCloud: signed out. Run velmo cloud sign-in in a terminal; until then, away from your Wi-Fi, "
+                   "your iPhone gets nothing."));
       struct Row {
         QString button;  // empty: none shown
         bool critical;

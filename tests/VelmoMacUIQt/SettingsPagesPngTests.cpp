@@ -12,10 +12,10 @@
 #include "tests/VelmoMacUIQt/Support/PngMain.h"
 #include "tests/VelmoMacUIQt/Support/PngStage.h"
 
-#include <QFont>
-#include <QQmlContext>
 #include <QtTest/QTest>
 
+#include <QFont>
+#include <QQmlContext>
 #include <memory>
 
 namespace velmo {

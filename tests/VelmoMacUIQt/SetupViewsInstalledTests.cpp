@@ -90,11 +90,16 @@ TEST(SetupViewsInstalled, PanelCardOfConnectCodexShowsItsPlanAndConfirmWritesThe
 struct StatefulSystemctl {
   explicit StatefulSystemctl(const fs::path& folder) : folder(folder) {
     const std::string at = "'" + folder.string() + "'";
-    writeFile(path(), "#!/bin/sh\necho \"$*\" >> " + at + "/calls\n"
-                      "case \"$2\" in\n"
-                      "  is-enabled) [ -f " + at + "/enabled ] && { echo enabled; exit 0; }; echo disabled; exit 1 ;;\n"
-                      "  enable) touch " + at + "/enabled ;;\n"
-                      "esac\nexit 0\n");
+    writeFile(path(), "#!/bin/sh\necho \"$*\" >> " + at +
+                          "/calls\n"
+                          "case \"$2\" in\n"
+                          "  is-enabled) [ -f " +
+                          at +
+                          "/enabled ] && { echo enabled; exit 0; }; echo disabled; exit 1 ;;\n"
+                          "  enable) touch " +
+                          at +
+                          "/enabled ;;\n"
+                          "esac\nexit 0\n");
     fs::permissions(path(), fs::perms(0755));
   }
   fs::path path() const { return folder / "systemctl"; }
@@ -121,7 +126,9 @@ TEST(SetupViewsInstalled, StartNeedsAnInstalledCopyAndWritesUnderTheConfigHome) 
     EnvironmentMap environment = processEnvironment();
     environment["HOME"] = tool.home().string();
     environment["XDG_CONFIG_HOME"] = config.string();
-    const auto main = [](SetupModel::Task task) { QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection); };
+    const auto main = [](SetupModel::Task task) {
+      QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection);
+    };
     SetupModel model(systemctlDependencies(c.prefix, systemctl.path(), environment),
                      SetupModel::Executors::detached(main));
     bool refreshed = false;
@@ -131,8 +138,9 @@ TEST(SetupViewsInstalled, StartNeedsAnInstalledCopyAndWritesUnderTheConfigHome) 
 
     PngStage stage("setup-installed");
     stage.engine().rootContext()->setContextProperty("fixture", &face);
-    stage.show("Column { width: 344; spacing: 8\n SetupCard { width: parent.width; setup: fixture }\n"
-               " SetupMessages { width: parent.width; setup: fixture } }");
+    stage.show(
+        "Column { width: 344; spacing: 8\n SetupCard { width: parent.width; setup: fixture }\n"
+        " SetupMessages { width: parent.width; setup: fixture } }");
     ASSERT_NE(stage.find("setupButton"), nullptr);
     stage.click(stage.find("setupButton"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !face.busy(); }, 10000));

@@ -1,16 +1,14 @@
 // Which private database a program opens, where its files are, and the web auth token's file.
 
+#include "Platform/Cloud/SqliteCloudDatabase.h"
 #include "VelmoShared/Cloud/CloudContainer.h"
 #include "VelmoShared/Cloud/WebAuthTokenFile.h"
 #include "VelmoShared/Coding/VelmoJSON.h"
 #include "VelmoShared/Home/FileLock.h"
-
-#include "Platform/Cloud/SqliteCloudDatabase.h"
 #include "tests/Support/CloudTestSupport.h"
 #include "tests/Support/TemporaryHome.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,7 +62,12 @@ TEST(CloudContainer, TheWebServicesOnlyWithASavedTokenAndWithoutADatabaseFileSet
   } cases[] = {
       {"no sign-in", std::nullopt, signedIn, Kind::sqlite, dataFile},
       {"signed in", "T+/a=\n", signedIn, Kind::webServices, tokenFile},
-      {"a database file set", "T+/a=\n", [&] { auto e = signedIn; e["VELMO_CLOUD_DB"] = "/tmp/x.sqlite"; return e; }(),
+      {"a database file set", "T+/a=\n",
+       [&] {
+         auto e = signedIn;
+         e["VELMO_CLOUD_DB"] = "/tmp/x.sqlite";
+         return e;
+       }(),
        Kind::sqlite, "/tmp/x.sqlite"},
       {"a file that holds no token", "not a token\n", signedIn, Kind::sqlite, dataFile},
       {"signed out by the service", std::nullopt, signedIn, Kind::webServices, tokenFile, Note::ours},

@@ -1,18 +1,16 @@
-#include "VelmoShared/Cloud/CloudKitAlertStore.h"
-
+#include "../Support/CloudTestSupport.h"
+#include "../Support/FakeCloudService.h"
 #include "Platform/Cloud/InMemoryCloudDatabase.h"
+#include "SealingTestSupport.h"
 #include "VelmoShared/Cloud/AlertSchema.h"
 #include "VelmoShared/Cloud/CloudContainer.h"
+#include "VelmoShared/Cloud/CloudKitAlertStore.h"
 #include "VelmoShared/Cloud/RecordLimits.h"
 #include "VelmoShared/Cloud/ReplySchema.h"
 #include "VelmoShared/Conversations/ImageAttachment.h"
 #include "VelmoShared/Requests/VelmoRequest.h"
 #include "VelmoShared/Sealing/SealedAlert.h"
 #include "tests/Support/SampleRequest.h"
-
-#include "../Support/CloudTestSupport.h"
-#include "../Support/FakeCloudService.h"
-#include "SealingTestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -466,7 +464,8 @@ TEST_F(CloudKitAlertStoreTest, SavingAReplyNeitherMakesNorForgetsTheZone) {
 // their sealed bytes; a new record still goes in, untyped as that schema wants it.
 TEST(CloudKitAlertStoreOverTheWebServices, AZoneWrittenWithoutTypesStillReadsAndTakesNewRecords) {
   testing::FakeCloudService service({"--load", (testing::supportData() / "untyped-zone.json").string()});
-  auto options = testing::fakeDatabaseOptions(service, std::make_shared<testing::MemoryTokenStore>(service.issueToken()));
+  auto options =
+      testing::fakeDatabaseOptions(service, std::make_shared<testing::MemoryTokenStore>(service.issueToken()));
   options.schema = CloudContainer::fieldKind;
   CloudKitAlertStore store(std::make_shared<WebServicesCloudDatabase>(std::move(options)));
   const std::string left = "req.0a1b2c3d.r1";

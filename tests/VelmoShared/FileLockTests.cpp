@@ -3,11 +3,9 @@
 // never one that another user made.
 
 #include "VelmoShared/Home/FileLock.h"
-
 #include "tests/Support/TemporaryHome.h"
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>

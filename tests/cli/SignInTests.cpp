@@ -5,9 +5,8 @@
 #include "cli/cloud/SignIn.h"
 #include "tests/Support/StrangersListener.h"
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -57,7 +56,8 @@ TEST(SignIn, TheAccountIsOneLineOfTheNamesTheServiceGives) {
       {R"({"userRecordName":"_a1","firstName":"Ada"})", "Ada (_a1)"},
       {R"({"userRecordName":"_a1","firstName":"  ","lastName":""})", "_a1"},
       // Escapes that would steer the terminal, a line break, a direction override.
-      {R"({"userRecordName":"_a1","firstName":"\u001b[31mAda\r\nB","lastName":"\u202eecalevol"})", "[31mAda B ecalevol (_a1)"},
+      {R"({"userRecordName":"_a1","firstName":"\u001b[31mAda\r\nB","lastName":"\u202eecalevol"})",
+       "[31mAda B ecalevol (_a1)"},
       {R"({"userRecordName":"_a1","firstName":")" + longName + R"("})", std::string(79, 'a') + "\u2026 (_a1)"},
       {R"({"userRecordName":"","firstName":"Ada"})", std::nullopt},
       {R"({"userRecordName":7})", std::nullopt},
@@ -77,7 +77,8 @@ TEST(SignIn, TheCommandLineTakesThreeCommands) {
   using Command = CloudCommands::Options::Command;
   const auto parsed = [](std::vector<std::string> words) { return CloudCommands::parse(words); };
   EXPECT_EQ(std::get<CloudCommands::Options>(parsed({"sign-in"})), (CloudCommands::Options{Command::signIn, false}));
-  EXPECT_EQ(std::get<CloudCommands::Options>(parsed({"sign-in", "--paste"})), (CloudCommands::Options{Command::signIn, true}));
+  EXPECT_EQ(std::get<CloudCommands::Options>(parsed({"sign-in", "--paste"})),
+            (CloudCommands::Options{Command::signIn, true}));
   EXPECT_EQ(std::get<CloudCommands::Options>(parsed({"sign-out"})).command, Command::signOut);
   EXPECT_EQ(std::get<CloudCommands::Options>(parsed({"status"})).command, Command::status);
   const struct {
@@ -179,16 +180,18 @@ TEST(SignIn, TheListenerTakesTheFirstCallbackWithATokenAndAnswersTheRest) {
     for (const std::string target : {"/favicon.ico", "/ckauth", "/ckauth?ckWebAuthToken="}) {
       answers.push_back(get(port, target));
     }
-    answers.push_back(get(port, "/ckauth?ckWebAuthToken=Theirs", "Sec-Fetch-Mode: no-cors\r\nSec-Fetch-Dest: image\r\n"));
-    answers.push_back(get(port, "/ckauth?ckWebAuthToken=T%2Bk", "Sec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: document\r\n"));
+    answers.push_back(
+        get(port, "/ckauth?ckWebAuthToken=Theirs", "Sec-Fetch-Mode: no-cors\r\nSec-Fetch-Dest: image\r\n"));
+    answers.push_back(
+        get(port, "/ckauth?ckWebAuthToken=T%2Bk", "Sec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: document\r\n"));
     answers.push_back(request(port, "POST /ckauth?ckWebAuthToken=T HTTP/1.1\r\nContent-Length: 0\r\n\r\n"));
     return answers;
   });
   EXPECT_EQ(listener.wait(std::chrono::steady_clock::now() + 10s), "T+k");
   const auto answers = browser.get();
-  EXPECT_EQ(answers, (std::vector<std::string>{"HTTP/1.1 404 Not Found", "HTTP/1.1 400 Bad Request",
-                                               "HTTP/1.1 400 Bad Request", "HTTP/1.1 403 Forbidden", "HTTP/1.1 200 OK",
-                                               "no connection"}));
+  EXPECT_EQ(answers,
+            (std::vector<std::string>{"HTTP/1.1 404 Not Found", "HTTP/1.1 400 Bad Request", "HTTP/1.1 400 Bad Request",
+                                      "HTTP/1.1 403 Forbidden", "HTTP/1.1 200 OK", "no connection"}));
 
   SignIn::Listener quiet(0);
   EXPECT_EQ(quiet.wait(std::chrono::steady_clock::now() + 100ms), std::nullopt);
@@ -200,7 +203,8 @@ TEST(SignIn, TheListenerServesSeveralConnectionsAtOnce) {
   SignIn::Listener listener(0);
   std::vector<int> idle;
   for (int i = 0; i < 3; ++i) idle.push_back(connectTo(listener.port()));
-  auto browser = std::async(std::launch::async, [port = listener.port()] { return get(port, "/ckauth?ckWebAuthToken=T"); });
+  auto browser =
+      std::async(std::launch::async, [port = listener.port()] { return get(port, "/ckauth?ckWebAuthToken=T"); });
   // Three idle connections served one at a time would take longer than this.
   EXPECT_EQ(listener.wait(std::chrono::steady_clock::now() + 2 * SignIn::Listener::connectionPatience), "T");
   EXPECT_EQ(browser.get(), "HTTP/1.1 200 OK");
@@ -225,7 +229,8 @@ std::string asStranger(const std::function<std::string()>& run) {
   ::close(pipe[1]);
   std::string result;
   char buffer[256];
-  for (ssize_t got; (got = ::read(pipe[0], buffer, sizeof buffer)) > 0;) result.append(buffer, static_cast<std::size_t>(got));
+  for (ssize_t got; (got = ::read(pipe[0], buffer, sizeof buffer)) > 0;)
+    result.append(buffer, static_cast<std::size_t>(got));
   ::close(pipe[0]);
   ::waitpid(child, nullptr, 0);
   return result;

@@ -14,16 +14,14 @@
 #include "tests/e2e/BridgeProcess.h"
 #include "tests/e2e/RunningHub.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
-
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <nlohmann/json.hpp>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -196,8 +194,9 @@ TEST_F(CloudSignInTest, APastedAddressOrTokenSignsInWithTheTokenTheCheckBrings) 
 
     const ProgramRun status = velmoCloud(service, home.home(), {"status"});
     EXPECT_EQ(status.status, 0);
-    EXPECT_EQ(status.out, signedInLine() + fakeAccount + "Cloud database: web services " + *AlertSchema::containerIdentifier() +
-                              " (" + CloudContainer::webServices({}).environment + ")\n");
+    EXPECT_EQ(status.out, signedInLine() + fakeAccount + "Cloud database: web services " +
+                              *AlertSchema::containerIdentifier() + " (" + CloudContainer::webServices({}).environment +
+                              ")\n");
     for (const auto& out : {run.out, run.err, status.out}) {
       EXPECT_THAT(out, Not(HasSubstr(token)));
       EXPECT_THAT(out, Not(HasSubstr(*saved)));
@@ -219,7 +218,7 @@ TEST_F(CloudSignInTest, ATokenInTheArgumentsIsRefusedAndNotSent) {
   const ProgramRun run = velmoCloud(service, home.home(), {"sign-in", "--paste", token});
   EXPECT_EQ(run.status, 2);
   EXPECT_THAT(run.err, ::testing::StartsWith("velmo: velmo cloud sign-in --paste takes the address or token on "
-                                              "standard input or at its prompt, never as an argument"));
+                                             "standard input or at its prompt, never as an argument"));
   EXPECT_THAT(run.err, Not(HasSubstr(token)));
   EXPECT_FALSE(fs::exists(tokenFileOf(home.home())));
   EXPECT_EQ(service.operations(), std::vector<std::string>{});
@@ -269,7 +268,8 @@ AtTerminal runAtTerminal(const std::vector<std::string>& words, const std::map<s
       (void)!::write(master, typed.data(), typed.size());
       typedYet = true;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd ready{master, POLLIN, 0};
     if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
       ::kill(child, SIGKILL);
@@ -294,8 +294,8 @@ AtTerminal runAtTerminal(const std::vector<std::string>& words, const std::map<s
 TEST_F(CloudSignInTest, AtATerminalWhatIsPastedIsNotShown) {
   TemporaryHome home;
   const std::string token = service.issueToken();
-  const AtTerminal run = runAtTerminal({"cloud", "sign-in", "--paste"}, atFake(service, home.home()),
-                                       "(it is not shown): ", token + "\n");
+  const AtTerminal run =
+      runAtTerminal({"cloud", "sign-in", "--paste"}, atFake(service, home.home()), "(it is not shown): ", token + "\n");
   EXPECT_EQ(run.status, 0) << run.shown;
   EXPECT_FALSE(run.echoAtPrompt);
   EXPECT_TRUE(run.echoAfter);
@@ -306,8 +306,8 @@ TEST_F(CloudSignInTest, AtATerminalWhatIsPastedIsNotShown) {
 }
 
 TEST_F(CloudSignInTest, WhatHoldsNoTokenSignsNothingIn) {
-  for (const std::string text : {"", "\n", "not a token\n", "http://127.0.0.1:4752/ckauth?other=1\n",
-                                 "https://x/?ckWebAuthToken=\n"}) {
+  for (const std::string text :
+       {"", "\n", "not a token\n", "http://127.0.0.1:4752/ckauth?other=1\n", "https://x/?ckWebAuthToken=\n"}) {
     SCOPED_TRACE(text);
     TemporaryHome home;
     const ProgramRun run = pasted(service, home.home(), text);
@@ -441,13 +441,13 @@ TEST_F(CloudSignInTest, TheHomeRulesOfTheHubHoldForTheSignIn) {
 // The sign-in in the browser, on a port of its own: a stand-in of xdg-open on PATH follows the
 // sign-in page's redirect, as a browser would, in the background.
 struct BrowserSignIn {
-  BrowserSignIn()
-      : port(freePort()), service({"--callback", "http://127.0.0.1:" + std::to_string(port) + "/ckauth"}) {
+  BrowserSignIn() : port(freePort()), service({"--callback", "http://127.0.0.1:" + std::to_string(port) + "/ckauth"}) {
     writeFile(bin / "xdg-open",
               "#!/bin/sh\n"
               "python3 -c 'import ssl, sys, urllib.request; "
               "urllib.request.urlopen(sys.argv[1], context=ssl.create_default_context(cafile=sys.argv[2])).read()' "
-              "\"$1\" '" + FakeCloudService::certificate().string() + "' &\n");
+              "\"$1\" '" +
+                  FakeCloudService::certificate().string() + "' &\n");
     fs::permissions(bin / "xdg-open", fs::perms::owner_all);
   }
   // With the browser, or without one (the page left open, as it were).
@@ -482,7 +482,8 @@ std::string callbackStatus(std::uint16_t port, const std::string& target) {
     const std::string head = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
     char buffer[4096];
-    for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(got));
+    for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+      answer.append(buffer, static_cast<std::size_t>(got));
   }
   ::close(fd);
   return answer.substr(0, answer.find("\r\n"));
@@ -529,12 +530,13 @@ TEST_F(CloudSignInTest, APortThatIsTakenIsSaidToBeAnotherUsersOrOurs) {
     if (ours >= 0) ::close(ours);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, stranger ? "velmo: another user's program holds " + where +
-                                      ", where the sign-in page sends the browser back, and would receive the sign-in." +
-                                      paste
-                                : "velmo: another program of yours holds " + where +
-                                      ", where the sign-in page sends the browser back (another velmo cloud sign-in?)."
-                                      " End it, or" + paste);
+    EXPECT_EQ(run.err,
+              stranger ? "velmo: another user's program holds " + where +
+                             ", where the sign-in page sends the browser back, and would receive the sign-in." + paste
+                       : "velmo: another program of yours holds " + where +
+                             ", where the sign-in page sends the browser back (another velmo cloud sign-in?)."
+                             " End it, or" +
+                             paste);
     if (theirs) {
       EXPECT_EQ(theirs->received(), "");
     }
@@ -563,8 +565,8 @@ TEST_F(CloudSignInTest, AStoppedSignInKeepsThePortUntilTheNextSignIn) {
     const StrangersListener theirs(browser.port);
     EXPECT_FALSE(theirs.ready()) << "another user took the port of the open sign-in page";
   }
-  EXPECT_EQ(callbackStatus(browser.port, "/ckauth?ckWebAuthToken=" + WebServicesCoding::percentEncoded(
-                                                                        browser.service.issueToken())),
+  EXPECT_EQ(callbackStatus(browser.port,
+                           "/ckauth?ckWebAuthToken=" + WebServicesCoding::percentEncoded(browser.service.issueToken())),
             "HTTP/1.1 410 Gone");
   EXPECT_FALSE(savedToken(home.home()));
 
@@ -582,7 +584,8 @@ TEST_F(CloudSignInTest, AStoppedSignInKeepsThePortUntilTheNextSignIn) {
 TEST_F(CloudSignInTest, ThePhonesStandInWaitsOutTheServicesWait) {
   TemporaryHome home;
   ASSERT_EQ(pasted(service, home.home(), service.issueToken() + "\n").status, 0);
-  service.failNext("records/changes", 429, {{"serverErrorCode", "THROTTLED"}, {"reason", "slow down"}, {"retryAfter", 1}});
+  service.failNext("records/changes", 429,
+                   {{"serverErrorCode", "THROTTLED"}, {"reason", "slow down"}, {"retryAfter", 1}});
   const PhoneSim phone{home.home(), "", atFake(service, home.home())};
   const ProgramRun zone = phone.run({"zone"});
   EXPECT_EQ(zone.status, 0) << zone.err;
@@ -701,7 +704,8 @@ TEST_F(BridgeWebServicesTest, AfterTheZoneIsMadeAgainEmptyTheHeldRequestsAreWrit
   // The pass that finds the token refused writes both again before it ends.
   const auto log = awaitMessages(hub->home(), [](const std::vector<std::string>& lines) {
     const auto expired = std::find(lines.begin(), lines.end(), "replies token expired");
-    return std::find_if(expired, lines.end(), [](const std::string& line) { return line.starts_with("sync: "); }) != lines.end();
+    return std::find_if(expired, lines.end(), [](const std::string& line) { return line.starts_with("sync: "); }) !=
+           lines.end();
   });
   const auto synced = std::find_if(std::find(log.begin(), log.end(), "replies token expired"), log.end(),
                                    [](const std::string& line) { return line.starts_with("sync: "); });
@@ -726,10 +730,12 @@ TEST_F(BridgeWebServicesTest, AForgottenTokenIsANotAuthenticatedLineAndTheBridge
   EXPECT_THAT(failed, ::testing::Contains(::testing::EndsWith(" failed: CKErrorDomain 9")));
   EXPECT_FALSE(savedToken(hub->home()));
   EXPECT_EQ(count(failed, signInAgain), 1);
-  const std::string named = *AlertSchema::containerIdentifier() + " (" + CloudContainer::webServices({}).environment + ")";
-  EXPECT_EQ(velmoCloud(service, hub->home(), {"status"}).out,
-            "Signed out of " + named + " by the cloud: run velmo cloud sign-in again.\n"
-            "Cloud database: web services " + named + "\n");
+  const std::string named =
+      *AlertSchema::containerIdentifier() + " (" + CloudContainer::webServices({}).environment + ")";
+  EXPECT_EQ(velmoCloud(service, hub->home(), {"status"}).out, "Signed out of " + named +
+                                                                  " by the cloud: run velmo cloud sign-in again.\n"
+                                                                  "Cloud database: web services " +
+                                                                  named + "\n");
 
   // Started again, the bridge stays on the web services and says what to do.
   ASSERT_EQ(bridge->stop().status, 0);
@@ -761,7 +767,8 @@ TEST_F(ThrottledBridgeTest, EveryAnswerArrivesWithNoMoreThanALineForEachWait) {
   phone.await({"zone"}, [&](const std::vector<std::string>& zone) {
     answers.clear();
     for (const auto& line : zone) {
-      if (line.starts_with(prefix)) answers += "answer " + line.substr(prefix.size(), line.find(' ') - prefix.size()) + " allow\n";
+      if (line.starts_with(prefix))
+        answers += "answer " + line.substr(prefix.size(), line.find(' ') - prefix.size()) + " allow\n";
     }
     return std::count(answers.begin(), answers.end(), '\n') == 4;
   });
@@ -769,9 +776,8 @@ TEST_F(ThrottledBridgeTest, EveryAnswerArrivesWithNoMoreThanALineForEachWait) {
   ASSERT_EQ(answered.status, 0) << answered.err;
   for (auto& hook : hooks) EXPECT_EQ(hook->finish().out, allowReply);
   const auto lines = messages(hub->home());
-  const auto waits = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
-    return line.ends_with("failed: CKErrorDomain 23");
-  });
+  const auto waits = std::count_if(lines.begin(), lines.end(),
+                                   [](const std::string& line) { return line.ends_with("failed: CKErrorDomain 23"); });
   EXPECT_LE(static_cast<std::size_t>(waits), service.stats().at("throttled").size());
 }
 
@@ -779,15 +785,16 @@ TEST_F(ThrottledBridgeTest, EveryAnswerArrivesWithNoMoreThanALineForEachWait) {
 // and status says so.
 TEST_F(BridgeWebServicesTest, ASignOutWhileTheBridgeRunsIsToldApartFromTheNextStart) {
   ASSERT_EQ(velmoCloud(service, hub->home(), {"sign-out"}).status, 0);
-  const std::string named = *AlertSchema::containerIdentifier() + " (" + CloudContainer::webServices({}).environment + ")";
+  const std::string named =
+      *AlertSchema::containerIdentifier() + " (" + CloudContainer::webServices({}).environment + ")";
   const auto fake = atFake(service, hub->home());
   CloudContainer::Environment chosen(fake.begin(), fake.end());
   if (const char* home = std::getenv("HOME")) chosen["HOME"] = home;
   const std::string database = CloudContainer::choose(*AlertSchema::containerIdentifier(), chosen).description;
   ASSERT_THAT(database, ::testing::StartsWith("SQLite file "));
   EXPECT_EQ(velmoCloud(service, hub->home(), {"status"}).out,
-            "Not signed in to " + named + ".\nCloud database: web services " + named + " for the bridge that runs now; " +
-                database + " once it starts again\n");
+            "Not signed in to " + named + ".\nCloud database: web services " + named +
+                " for the bridge that runs now; " + database + " once it starts again\n");
   ASSERT_EQ(bridge->stop().status, 0);
   bridge.reset();
   EXPECT_EQ(velmoCloud(service, hub->home(), {"status"}).out,

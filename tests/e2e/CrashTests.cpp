@@ -8,7 +8,23 @@
 // that ctest can run at once; VELMO_CRASH_SEED repeats a run.
 
 #include "Platform/Cloud/WebServices/WebServicesCoding.h"
+#include "VelmoCore/LiveActivity/LivePushStatus.h"
+#include "VelmoCore/LiveActivity/LiveTokenStore.h"
+#include "VelmoMacUI/Updater/HTTPSUpdateChannel.h"
+#include "VelmoMacUI/Updater/UpdaterAttempts.h"
+#include "VelmoRelease/SignedUpdateManifest.h"
+#include "VelmoShared/Cloud/CloudContainer.h"
+#include "VelmoShared/Cloud/WebAuthTokenFile.h"
+#include "VelmoShared/Coding/VelmoJSON.h"
+#include "VelmoShared/Home/PrivateFile.h"
+#include "VelmoShared/Home/Token.h"
+#include "VelmoShared/Pairing/MacID.h"
+#include "VelmoShared/Pairing/MacIdentity.h"
+#include "VelmoShared/Pairing/Pairing.h"
+#include "VelmoShared/Settings/RelaySettings.h"
 #include "tests/Support/FakeCloudService.h"
+#include "tests/Support/UpdateServer.h"
+#include "tests/VelmoRelease/ReleaseTestSupport.h"
 #include "tests/cli/RunProgram.h"
 #include "tests/e2e/BridgeProcess.h"
 #include "tests/e2e/InstalledApp.h"
@@ -16,22 +32,6 @@
 #include "tests/e2e/ReleaseTool.h"
 #include "tests/e2e/RunningHub.h"
 #include "tests/e2e/SetupTool.h"
-#include "tests/Support/UpdateServer.h"
-#include "tests/VelmoRelease/ReleaseTestSupport.h"
-#include "VelmoMacUI/Updater/HTTPSUpdateChannel.h"
-#include "VelmoMacUI/Updater/UpdaterAttempts.h"
-#include "VelmoRelease/SignedUpdateManifest.h"
-#include "VelmoCore/LiveActivity/LivePushStatus.h"
-#include "VelmoShared/Pairing/MacIdentity.h"
-#include "VelmoCore/LiveActivity/LiveTokenStore.h"
-#include "VelmoShared/Pairing/Pairing.h"
-#include "VelmoShared/Cloud/CloudContainer.h"
-#include "VelmoShared/Cloud/WebAuthTokenFile.h"
-#include "VelmoShared/Pairing/MacID.h"
-#include "VelmoShared/Settings/RelaySettings.h"
-#include "VelmoShared/Home/PrivateFile.h"
-#include "VelmoShared/Home/Token.h"
-#include "VelmoShared/Coding/VelmoJSON.h"
 
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
@@ -316,7 +316,8 @@ TEST_P(Crash, VelmodKilledWhileWritingConversationsLeavesTheFileWholeAndStartsAg
 
   const auto calibration = run(0);
   if (calibration.exitStatus == KilledRun::notTraceable) GTEST_SKIP() << "ptrace is not permitted here";
-  ASSERT_TRUE(calibration.ended && calibration.points > 0) << "velmod did not write under ptrace" << ending(calibration);
+  ASSERT_TRUE(calibration.ended && calibration.points > 0)
+      << "velmod did not write under ptrace" << ending(calibration);
   const std::string after = fileAt(home / "conversations.json").value_or("");
   ASSERT_THAT(after, ::testing::Not(::testing::HasSubstr("\"s1\"")));
   ASSERT_THAT(after, ::testing::HasSubstr("\"s2\""));
@@ -382,7 +383,8 @@ TEST_P(Crash, VelmodKilledWhileWritingTheLiveActivityFilesLeavesEachWhole) {
 
   const auto calibration = run(0, 1);
   if (calibration.exitStatus == KilledRun::notTraceable) GTEST_SKIP() << "ptrace is not permitted here";
-  ASSERT_TRUE(calibration.ended && calibration.points > 0) << "velmod did not write under ptrace" << ending(calibration);
+  ASSERT_TRUE(calibration.ended && calibration.points > 0)
+      << "velmod did not write under ptrace" << ending(calibration);
   ASSERT_EQ(LiveTokenStore::decode(fileAt(home / "live-tokens.json").value_or("")),
             (std::map<std::string, LiveTokens>{{id, tokensAt(1)}}));
 
@@ -903,7 +905,8 @@ TEST_P(Crash, VelmoCloudSignInKilledWhileSavingLeavesTheTokenWhole) {
   ASSERT_GT(calibration.points, 0u);
   ASSERT_TRUE(isWebAuthTokenFile(fileAt(file).value_or("")));
   const fs::path account = fs::path(file).replace_extension(".account");
-  const std::string wholeAccount = R"({"userRecordName":"_fakeuser"})" "\n";
+  const std::string wholeAccount = R"({"userRecordName":"_fakeuser"})"
+                                   "\n";
   ASSERT_EQ(fileAt(account), wholeAccount);
 
   const int rounds = crashRounds(GetParam());
@@ -942,7 +945,8 @@ TEST_P(Crash, ASignOutByTheServiceKilledWhileNotedLeavesTheTokenOrTheNote) {
   const std::string container = *AlertSchema::containerIdentifier();
   const WebAuthTokenFile tokens(CloudContainer::webAuthTokenFile(container, {{"VELMO_HOME", home.string()}}));
   const auto signIn = [&] {
-    const ProgramRun run = runProgram(velmoCloudPath(), {{"sign-in", "--paste"}, environment, service.issueToken() + "\n"});
+    const ProgramRun run =
+        runProgram(velmoCloudPath(), {{"sign-in", "--paste"}, environment, service.issueToken() + "\n"});
     ASSERT_EQ(run.status, 0) << run.err;
     ASSERT_TRUE(isWebAuthTokenFile(fileAt(tokens.file()).value_or("")));
     EXPECT_FALSE(fs::exists(tokens.signedOutFile()));
@@ -1299,7 +1303,8 @@ TEST(KilledRunPatience, ASlowRunGoesOnAndAHungOneIsKilled) {
   EXPECT_TRUE(slow.ended && slow.exitStatus == 0) << ending(slow);
   EXPECT_FALSE(slow.stalled);
 
-  const auto hung = KilledRun{.patience = patience}.run("/bin/sh", {"-c", ": > '" + file + "'; while :; do :; done"}, {});
+  const auto hung =
+      KilledRun{.patience = patience}.run("/bin/sh", {"-c", ": > '" + file + "'; while :; do :; done"}, {});
   EXPECT_FALSE(hung.ended);
   EXPECT_TRUE(hung.stalled);
 }

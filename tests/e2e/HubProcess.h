@@ -2,6 +2,10 @@
 // The real velmod in a child process: its own temporary home folder, a free loopback port,
 // standard error collected, stopped by its process id.
 
+#include "tests/Support/Eventually.h"
+#include "tests/Support/Ports.h"
+#include "tests/Support/TestSupport.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -10,10 +14,6 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include "tests/Support/Eventually.h"
-#include "tests/Support/Ports.h"
-#include "tests/Support/TestSupport.h"
 
 #include <chrono>
 #include <cstdint>

@@ -68,7 +68,8 @@ struct KilledRun {
     ExecVectors exec(program, arguments, traced);
     int given[2] = {-1, -1};
     if (!input.empty()) {
-      if (::pipe2(given, O_CLOEXEC) != 0 || ::write(given[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
+      if (::pipe2(given, O_CLOEXEC) != 0 ||
+          ::write(given[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
         throw std::runtime_error("pipe");
       }
       ::close(given[1]);

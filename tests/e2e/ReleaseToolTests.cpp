@@ -87,7 +87,8 @@ TEST_F(ReleaseToolTest, ABumpSaysWhichSelectedFileItLeftAlone) {
     std::string out;
   };
   const Case cases[] = {
-      {{"--ios", "--mac"}, "build 58\nversion 2.0\nleft ios/project.yml alone (no build line)\nwrote mac/project.yml\n"},
+      {{"--ios", "--mac"},
+       "build 58\nversion 2.0\nleft ios/project.yml alone (no build line)\nwrote mac/project.yml\n"},
       {{"--ios", "--mac", "--dry-run"},
        "build 58\nversion 2.0\nwould leave ios/project.yml alone (no build line)\nwould write mac/project.yml\n"},
       {{"--ios"}, "build 58\nversion 2.0\nleft ios/project.yml alone (no build line)\n"},

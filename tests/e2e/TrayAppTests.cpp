@@ -1,8 +1,10 @@
 // velmo-dassik on a virtual display beside the real velmod: what its launch writes (the bridge
-// log, the Mac id, the onboarding for a new user), its label window where no tray host runs and its tray icon where one does,
-// the bridge left out when the Mac id cannot be made, one stop sequence for every signal, and the
-// panel a click opens, as the display's own windows tell it, with a window manager and without.
+// log, the Mac id, the onboarding for a new user), its label window where no tray host runs and its tray icon where one
+// does, the bridge left out when the Mac id cannot be made, one stop sequence for every signal, and the panel a click
+// opens, as the display's own windows tell it, with a window manager and without.
 
+#include "VelmoMacUI/Updater/CodeSealVerifier.h"
+#include "VelmoShared/Velmo.h"
 #include "tests/Support/DesktopServers.h"
 #include "tests/Support/Eventually.h"
 #include "tests/Support/TemporaryHome.h"
@@ -12,12 +14,9 @@
 #include "tests/e2e/InstalledApp.h"
 #include "tests/e2e/RunningHub.h"
 #include "tests/e2e/SetupTool.h"
-#include "VelmoMacUI/Updater/CodeSealVerifier.h"
-#include "VelmoShared/Velmo.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -161,8 +160,8 @@ TEST_F(TrayApp, ASecondAppOnTheSameHomeNamesTheFirstAndLeaves) {
   ASSERT_EQ(first->stop(SIGKILL).status, -1);
   auto next = startApp(hub, display, user);
   EXPECT_TRUE(eventually([&] { return windowsNamed(display, "Velmo Dassik").size() == 1; }, hubPatience));
-  EXPECT_TRUE(eventually([&] { return contents(hub.home() / ".velmo-dassik.lock") == std::to_string(next->pid()) + "\n"; },
-                         hubPatience));
+  EXPECT_TRUE(eventually(
+      [&] { return contents(hub.home() / ".velmo-dassik.lock") == std::to_string(next->pid()) + "\n"; }, hubPatience));
   EXPECT_EQ(next->stop(SIGTERM).status, 0);
 }
 
@@ -221,8 +220,8 @@ class TrayPanel : public TrayApp, public ::testing::WithParamInterface<Desktop> 
   void SetUp() override {
     TrayApp::SetUp();
     if (IsSkipped()) return;
-    for (const auto& [wanted, program] : {std::pair{GetParam().openbox, "/usr/bin/openbox"},
-                                          std::pair{GetParam().trayer, "/usr/bin/trayer"}}) {
+    for (const auto& [wanted, program] :
+         {std::pair{GetParam().openbox, "/usr/bin/openbox"}, std::pair{GetParam().trayer, "/usr/bin/trayer"}}) {
       if (wanted && !std::filesystem::exists(program)) GTEST_SKIP() << program << " is not installed";
     }
     if (GetParam().openbox) {
@@ -230,33 +229,35 @@ class TrayPanel : public TrayApp, public ::testing::WithParamInterface<Desktop> 
       // the screen.
       const auto started = user / "openbox-started";
       windowManager = std::make_unique<HubProcess>(
-          HubProcess::Program{"/usr/bin/openbox"}, std::vector<std::string>{"--startup", "/bin/touch " + started.string()},
-          std::filesystem::path{},
+          HubProcess::Program{"/usr/bin/openbox"},
+          std::vector<std::string>{"--startup", "/bin/touch " + started.string()}, std::filesystem::path{},
           std::map<std::string, std::string>{{"DISPLAY", display.name()},
                                              {"HOME", user.path().string()},
                                              {"XDG_CONFIG_HOME", (user / "config").string()}});
       ASSERT_TRUE(eventually([&] { return std::filesystem::exists(started); }, hubPatience)) << "openbox did not start";
     }
     if (GetParam().trayer) {
-      tray = std::make_unique<HubProcess>(HubProcess::Program{"/usr/bin/trayer"},
-                                          std::vector<std::string>{"--edge", "top", "--align", "right"},
-                                          std::filesystem::path{},
-                                          std::map<std::string, std::string>{{"DISPLAY", display.name()}});
-      ASSERT_TRUE(eventually([&] { return !windowsNamed(display, "panel").empty(); }, hubPatience)) << "trayer did not start";
+      tray = std::make_unique<HubProcess>(
+          HubProcess::Program{"/usr/bin/trayer"}, std::vector<std::string>{"--edge", "top", "--align", "right"},
+          std::filesystem::path{}, std::map<std::string, std::string>{{"DISPLAY", display.name()}});
+      ASSERT_TRUE(eventually([&] { return !windowsNamed(display, "panel").empty(); }, hubPatience))
+          << "trayer did not start";
     }
   }
 
   // The label window or the tray icon, once the app shows it.
   std::optional<Geometry> presence() {
     std::optional<Geometry> out;
-    eventually([&] {
-      if (GetParam().trayer) {
-        if (const auto icon = trayIcon(display)) out = geometryOf(display, *icon);
-      } else if (const auto label = windowsNamed(display, "Velmo Dassik"); label.size() == 1) {
-        out = geometryOf(display, label[0]);
-      }
-      return out.has_value();
-    }, hubPatience);
+    eventually(
+        [&] {
+          if (GetParam().trayer) {
+            if (const auto icon = trayIcon(display)) out = geometryOf(display, *icon);
+          } else if (const auto label = windowsNamed(display, "Velmo Dassik"); label.size() == 1) {
+            out = geometryOf(display, label[0]);
+          }
+          return out.has_value();
+        },
+        hubPatience);
     return out;
   }
 
@@ -268,9 +269,7 @@ class TrayPanel : public TrayApp, public ::testing::WithParamInterface<Desktop> 
     return std::nullopt;
   }
 
-  void click(int x, int y) {
-    xdotool(display, {"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
-  }
+  void click(int x, int y) { xdotool(display, {"mousemove", std::to_string(x), std::to_string(y), "click", "1"}); }
 
   std::unique_ptr<HubProcess> windowManager, tray;
 };
@@ -324,7 +323,6 @@ INSTANTIATE_TEST_SUITE_P(Desktops, TrayPanel,
                                            Desktop{"TrayUnderOpenbox", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-
 // The installed app with setup done, as a user has it: the hub's unit enabled, the autostart
 // entry and Claude Code's hooks written by setup. The app's systemctl is one of the test's own,
 // put over the system's in a mount namespace of the app's alone, since no user manager runs
@@ -341,9 +339,10 @@ TEST_F(TrayApp, InstalledWithSetupDoneCtrlReturnOnTheCardAllowsTheWaitingHook) {
   std::filesystem::permissions(systemctl, std::filesystem::perms(0755));
   const std::map<std::string, std::string> userFolders{{"HOME", user.path().string()},
                                                        {"XDG_CONFIG_HOME", (user / "config").string()}};
-  for (const std::vector<std::string>& step :
-       {std::vector<std::string>{"link"}, {"service", "hub", "register"}, {"service", "app", "register"},
-        {"hooks", "claude", "install"}}) {
+  for (const std::vector<std::string>& step : {std::vector<std::string>{"link"},
+                                               {"service", "hub", "register"},
+                                               {"service", "app", "register"},
+                                               {"hooks", "claude", "install"}}) {
     std::vector<std::string> arguments{"--bundle", prefix.string(), "--systemctl", systemctl.string()};
     arguments.insert(arguments.end(), step.begin(), step.end());
     ProgramInput in;
@@ -357,10 +356,10 @@ TEST_F(TrayApp, InstalledWithSetupDoneCtrlReturnOnTheCardAllowsTheWaitingHook) {
     writeFile(home / "onboarding.json", R"({"done":true,"at":"2026-01-01T00:00:00Z"})");
     writeFile(home / "relay.json", R"({"relayWhen":"always"})");
   });
-  auto app = startApp(hub, display, user, "/usr/bin/unshare",
-                      {"--mount", "--propagation", "private", "/bin/sh", "-c",
-                       "mount --bind \"$0\" /usr/bin/systemctl && exec \"$1\"", systemctl.string(),
-                       (prefix / "bin/velmo-dassik").string()});
+  auto app = startApp(
+      hub, display, user, "/usr/bin/unshare",
+      {"--mount", "--propagation", "private", "/bin/sh", "-c", "mount --bind \"$0\" /usr/bin/systemctl && exec \"$1\"",
+       systemctl.string(), (prefix / "bin/velmo-dassik").string()});
   awaitMessages(hub.home(), has("hub connected: pending=0"));
   std::vector<std::string> label;
   ASSERT_TRUE(eventually([&] { return (label = windowsNamed(display, "Velmo Dassik")).size() == 1; }, hubPatience));

@@ -1,9 +1,6 @@
 // The updater over real files: the installed app, sealed and zipped by the release tools and
 // published into a channel folder, then checked, unpacked and verified as the app does.
 
-#include "tests/e2e/InstalledApp.h"
-#include "tests/e2e/ReleaseTool.h"
-#include "tests/Support/StrangersListener.h"
 #include "VelmoMacUI/Updater/AppReplacer.h"
 #include "VelmoMacUI/Updater/ArchiveUnpacker.h"
 #include "VelmoMacUI/Updater/BundleInfo.h"
@@ -12,10 +9,12 @@
 #include "VelmoMacUI/Updater/Updater.h"
 #include "VelmoMacUI/Updater/UpdaterAttempts.h"
 #include "VelmoShared/Coding/Base64.h"
+#include "tests/Support/StrangersListener.h"
+#include "tests/e2e/InstalledApp.h"
+#include "tests/e2e/ReleaseTool.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <fstream>
@@ -68,14 +67,21 @@ class UpdaterStagingTest : public ::testing::Test {
     verifier->publicKey = Base64::encode(std::span(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()));
     verifier->team = "TEAM42";
     auto inlined = [](Updater::Task task) { task(); };
-    return Updater::make({paths, folder / "VelmoDassik.app", BundleVersion{"1.3.0", 138},
-                          std::make_shared<ICloudDriveFiles>(), verifier, std::make_shared<ArchiveUnpacker>(),
+    return Updater::make({paths,
+                          folder / "VelmoDassik.app",
+                          BundleVersion{"1.3.0", 138},
+                          std::make_shared<ICloudDriveFiles>(),
+                          verifier,
+                          std::make_shared<ArchiveUnpacker>(),
                           [] { return std::chrono::system_clock::now(); },
                           [](std::chrono::seconds, std::function<void(bool)>) { return std::function<void()>([] {}); },
-                          UpdaterLog{paths.log}, std::nullopt, {}},
+                          UpdaterLog{paths.log},
+                          std::nullopt,
+                          {}},
                          {inlined, inlined},
-                         installs ? Updater::Installation{{}, std::nullopt, std::make_shared<FolderReplacer>(), relauncher}
-                                  : Updater::Installation{});
+                         installs
+                             ? Updater::Installation{{}, std::nullopt, std::make_shared<FolderReplacer>(), relauncher}
+                             : Updater::Installation{});
   }
 
   struct CountedRelaunch final : Relauncher {
@@ -136,7 +142,8 @@ TEST_F(UpdaterStagingTest, AStagedBuildChangedBeforeTheInstallIsNotInstalled) {
        [&] {
          const fs::path theirs = folder / "theirs";
          fs::create_directories(theirs);
-         fs::copy(paths.staging(140), theirs / "staging-140", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+         fs::copy(paths.staging(140), theirs / "staging-140",
+                  fs::copy_options::recursive | fs::copy_options::copy_symlinks);
          writeFile(theirs / "staging-140/VelmoDassik.app/bin/velmo-dassik", "#!/bin/sh\necho theirs\n");
          const auto chowned = runScript(folder.path(), "chown -R 65534:65534 theirs '" + paths.caches.string() + "'");
          EXPECT_EQ(chowned.status, 0) << chowned.err;
@@ -152,8 +159,9 @@ TEST_F(UpdaterStagingTest, AStagedBuildChangedBeforeTheInstallIsNotInstalled) {
     fs::remove_all(paths.caches);
     fs::remove_all(installed);
     fs::copy(folder / "T/VelmoDassik.app", installed, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    writeFile(installed / "share/velmo-dassik/Info.json",
-              R"({"CFBundleIdentifier":"io.velmodassik.mac","CFBundleShortVersionString":"1.3.0","CFBundleVersion":"138"})");
+    writeFile(
+        installed / "share/velmo-dassik/Info.json",
+        R"({"CFBundleIdentifier":"io.velmodassik.mac","CFBundleShortVersionString":"1.3.0","CFBundleVersion":"138"})");
     const std::string program = contents(installed / "bin/velmo-dassik");
     auto u = updater(true);
     ASSERT_EQ(check(*u), (Result{Result::Staged{{"1.4.0", 140}}}));
@@ -226,19 +234,18 @@ TEST_P(UpdaterHostileZipTest, IsRejectedAsUnzipFailedAndWritesNothingOutside) {
 
 INSTANTIATE_TEST_SUITE_P(
     Members, UpdaterHostileZipTest,
-    ::testing::Values(
-        HostileZip{"LinkToRoot", R"sh(
+    ::testing::Values(HostileZip{"LinkToRoot", R"sh(
           mkdir -p Z/VelmoDassik.app/bin
           printf '%s' '{"CFBundleIdentifier":"io.velmodassik.mac","CFBundleVersion":"140"}' > Z/VelmoDassik.app/Info.json
           ln -s / Z/VelmoDassik.app/bin/x
           (cd Z && zip -qry ../VelmoDassik.zip VelmoDassik.app)
           python3 -c 'import zipfile; z = zipfile.ZipFile("VelmoDassik.zip", "a"); z.writestr("VelmoDassik.app/bin/x/escaped-by-velmo-test", "x")'
         )sh"},
-        HostileZip{"DotDotMember", R"sh(
+                      HostileZip{"DotDotMember", R"sh(
           python3 -c 'import zipfile; z = zipfile.ZipFile("VelmoDassik.zip", "w"); z.writestr("VelmoDassik.app/share/velmo-dassik/Info.json", "{}"); z.writestr("VelmoDassik.app/../x", "x")'
         )sh"},
-        // libarchive reads a FIFO as a plain file; the archive's own directory says what it is.
-        HostileZip{"FIFOMember", R"sh(
+                      // libarchive reads a FIFO as a plain file; the archive's own directory says what it is.
+                      HostileZip{"FIFOMember", R"sh(
           python3 - <<'EOF'
 import zipfile
 z = zipfile.ZipFile("VelmoDassik.zip", "w")
@@ -248,8 +255,8 @@ fifo.create_system, fifo.external_attr = 3, 0o010644 << 16
 z.writestr(fifo, "x")
 EOF
         )sh"},
-        // One more than an app may hold: refused before anything is written.
-        HostileZip{"TenThousandAndOneMembers", R"sh(
+                      // One more than an app may hold: refused before anything is written.
+                      HostileZip{"TenThousandAndOneMembers", R"sh(
           python3 -c 'import zipfile; z = zipfile.ZipFile("VelmoDassik.zip", "w"); [z.writestr("VelmoDassik.app/m/%d" % i, "") for i in range(10001)]'
         )sh"}),
     [](const auto& info) { return info.param.name; });

@@ -115,9 +115,12 @@ TEST_F(VelmoWithHub, ALongDetailIsCutBetweenWholeCharacters) {
   std::string command = "echo ", kept = command;
   for (int i = 0; i < 120; ++i) command += "\U0001F44D\U0001F3FD";  // a thumb with its skin tone: one character
   for (int i = 0; i < 94; ++i) kept += "\U0001F44D\U0001F3FD";
-  const nlohmann::json hookJSON = {{"hook_event_name", "PermissionRequest"}, {"session_id", "e2e-long"},
-                                   {"transcript_path", "/tmp/e2e.jsonl"},   {"cwd", "/tmp"},
-                                   {"tool_name", "Bash"},                    {"tool_input", {{"command", command}}}};
+  const nlohmann::json hookJSON = {{"hook_event_name", "PermissionRequest"},
+                                   {"session_id", "e2e-long"},
+                                   {"transcript_path", "/tmp/e2e.jsonl"},
+                                   {"cwd", "/tmp"},
+                                   {"tool_name", "Bash"},
+                                   {"tool_input", {{"command", command}}}};
   auto hook = start({"hook", "claude", "--wait", "60"}, hookJSON.dump());
   const auto request = hub->pendingOnce([&](const nlohmann::json& r) { return r.value("detail", "") == command; });
   ASSERT_TRUE(request) << "the hook's request never reached the hub";

@@ -2,8 +2,8 @@
 // folder of one's own, and from an installed prefix.
 
 #include "VelmoMacUI/MenuBar/MacL10nTable.h"
-#include "tests/cli/RunProgram.h"
 #include "tests/Support/TemporaryHome.h"
+#include "tests/cli/RunProgram.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -94,7 +94,8 @@ TEST(VelmoModel, TextsListEveryKeyOnceWithItsText) {
 // text that quotes the phone app's own button keeps its words.
 TEST(VelmoModel, EnglishTextsNameThisComputerAndItsPlacesAsALinuxDesktopHasThem) {
   const std::set<std::string_view> quotingThePhone = {"onboarding.pairStep2"};
-  const std::regex mac(R"(\bMac\b|macOS|Login Items|Finder|System Settings|Language & Region|from Applications|Terminal window|\bDock\b)");
+  const std::regex mac(
+      R"(\bMac\b|macOS|Login Items|Finder|System Settings|Language & Region|from Applications|Terminal window|\bDock\b)");
   std::vector<std::string> named;
   for (const auto& [key, text] : texts(runModel("en", {"texts"}))) {
     if (!quotingThePhone.contains(key) && std::regex_search(text, mac)) named.push_back(key + ": " + text);

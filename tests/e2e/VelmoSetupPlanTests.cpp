@@ -38,16 +38,16 @@ TEST_F(VelmoSetupPlan, HookAgentsShowTheirEntriesWithTheLinkInTildeForm) {
   };
   EXPECT_THAT(
       plan({"connectAgent", "qwen"}),
-      ElementsAre("Connect Qwen Code?",
-                  "Adds 6 Velmo hooks to ~/.qwen/settings.json. Your other hooks and settings are kept:",
-                  entry + " --wait 120 \u00b7 timeout 180 s \u00b7 name velmo-dassik", closing("PostToolUse"),
-                  closing("PostToolUseFailure"), closing("Stop"), closing("UserPromptSubmit"), closing("SessionEnd"),
-                  "When Qwen Code needs your approval, your iPhone or iPad is asked first. With no answer within 2 min, "
-                  "Qwen Code asks you on this computer as usual.",
-                  "Allow or deny once only: no “Always allow” from the iPhone or iPad.",
-                  "Qwen Code’s replies show in the conversations on your iPhone or iPad, read-only.",
-                  "A backup of the current file is saved to ~/.velmo/backup/ first.",
-                  "Points ~/.velmo/bin/velmo at the velmo command inside the app.", "Connect"));
+      ElementsAre(
+          "Connect Qwen Code?", "Adds 6 Velmo hooks to ~/.qwen/settings.json. Your other hooks and settings are kept:",
+          entry + " --wait 120 \u00b7 timeout 180 s \u00b7 name velmo-dassik", closing("PostToolUse"),
+          closing("PostToolUseFailure"), closing("Stop"), closing("UserPromptSubmit"), closing("SessionEnd"),
+          "When Qwen Code needs your approval, your iPhone or iPad is asked first. With no answer within 2 min, "
+          "Qwen Code asks you on this computer as usual.",
+          "Allow or deny once only: no “Always allow” from the iPhone or iPad.",
+          "Qwen Code’s replies show in the conversations on your iPhone or iPad, read-only.",
+          "A backup of the current file is saved to ~/.velmo/backup/ first.",
+          "Points ~/.velmo/bin/velmo at the velmo command inside the app.", "Connect"));
 
   const auto grok = plan({"connectAgent", "grok"});
   ASSERT_THAT(grok, SizeIs(::testing::Gt(3u)));

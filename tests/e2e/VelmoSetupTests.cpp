@@ -93,11 +93,18 @@ TEST_F(VelmoSetup, UsageErrorsSayWhatIsWrong) {
     std::string starts;
     std::vector<std::string> named, unnamed;  // agents the message lists, and leaves out
   } cases[] = {
-      {{"hooks", "claud", "install"}, "velmo-setup: unknown agent 'claud'; the agents are ",
-       {"claude", "codex", "cursor", "copilot", "grok"}, {"hermes"}},
-      {{"set", "readonly-pass", "Copilot", "on"}, "velmo-setup: unknown agent 'Copilot'; the agents are ",
-       {"copilot", "grok"}, {"claude", "hermes"}},
-      {{"apply", "allowReadOnlyPass", "kiroo"}, "velmo-setup: unknown agent 'kiroo'; the agents are ", {"kiro"}, {"codex"}},
+      {{"hooks", "claud", "install"},
+       "velmo-setup: unknown agent 'claud'; the agents are ",
+       {"claude", "codex", "cursor", "copilot", "grok"},
+       {"hermes"}},
+      {{"set", "readonly-pass", "Copilot", "on"},
+       "velmo-setup: unknown agent 'Copilot'; the agents are ",
+       {"copilot", "grok"},
+       {"claude", "hermes"}},
+      {{"apply", "allowReadOnlyPass", "kiroo"},
+       "velmo-setup: unknown agent 'kiroo'; the agents are ",
+       {"kiro"},
+       {"codex"}},
       {{"link"}, "velmo-setup: link needs --bundle PREFIX, the app's install prefix", {}, {}},
       {{"service", "hub", "status"}, "velmo-setup: service needs --bundle PREFIX", {}, {}},
   };
@@ -109,7 +116,8 @@ TEST_F(VelmoSetup, UsageErrorsSayWhatIsWrong) {
     EXPECT_THAT(run.err, ::testing::StartsWith(c.starts));
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     for (const auto& agent : c.named) EXPECT_THAT(run.err, ::testing::HasSubstr(" " + agent)) << agent;
-    for (const auto& agent : c.unnamed) EXPECT_THAT(run.err, ::testing::Not(::testing::HasSubstr(" " + agent))) << agent;
+    for (const auto& agent : c.unnamed)
+      EXPECT_THAT(run.err, ::testing::Not(::testing::HasSubstr(" " + agent))) << agent;
   }
   EXPECT_FALSE(fs::exists(tool / ".claude"));
   EXPECT_FALSE(fs::exists(tool / ".velmo/readonly-pass.json"));

@@ -41,31 +41,30 @@
 // asks to wait (THROTTLED) is made again once the wait has passed. A failure prints
 // "velmo-phone-sim: <message>" and exits 1; a usage error exits 2.
 
-#include "VelmoShared/Cloud/CloudContainer.h"
 #include "Platform/Cloud/CloudError.h"
-#include "VelmoShared/Pairing/MacIdentity.h"
-#include "VelmoShared/Pairing/PairingStore.h"
 #include "VelmoShared/Cloud/AlertSchema.h"
+#include "VelmoShared/Cloud/CloudContainer.h"
 #include "VelmoShared/Cloud/CloudKitAlertStore.h"
 #include "VelmoShared/Cloud/MessageSchema.h"
 #include "VelmoShared/Cloud/ReplyRecord.h"
 #include "VelmoShared/Cloud/ReplySchema.h"
+#include "VelmoShared/Cloud/SealedConversation.h"
+#include "VelmoShared/Cloud/StartCapabilities.h"
 #include "VelmoShared/Cloud/StartCapsSchema.h"
-#include "VelmoShared/Conversations/Conversation.h"
 #include "VelmoShared/Coding/VelmoJSON.h"
+#include "VelmoShared/Conversations/Conversation.h"
 #include "VelmoShared/Home/VelmoEnvironment.h"
 #include "VelmoShared/LiveActivity/LiveTokens.h"
 #include "VelmoShared/Pairing/MacID.h"
+#include "VelmoShared/Pairing/MacIdentity.h"
+#include "VelmoShared/Pairing/PairingStore.h"
 #include "VelmoShared/Requests/VelmoRequest.h"
 #include "VelmoShared/Sealing/SealedAlert.h"
-#include "VelmoShared/Cloud/SealedConversation.h"
-#include "VelmoShared/Cloud/StartCapabilities.h"
 #include "VelmoShared/Text/ASCII.h"
 #include "VelmoShared/VelmoRemoteClient/VelmoRemoteClient.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-
 #include <nlohmann/json.hpp>
 
 #include <cctype>

@@ -37,6 +37,7 @@
 
 #include "Platform/LoginServices/SystemLoginServices.h"
 #include "Platform/Process/ProcessRunner.h"
+#include "VelmoCore/Adapters/AgentRegistry.h"
 #include "VelmoMacUI/AgentHooks/AgentHooks.h"
 #include "VelmoMacUI/AgentHooks/ClaudeHooks.h"
 #include "VelmoMacUI/AgentHooks/SetupPaths.h"
@@ -48,7 +49,6 @@
 #include "VelmoMacUI/Setup/SetupDependencies.h"
 #include "VelmoMacUI/Setup/SetupModel.h"
 #include "VelmoMacUI/Setup/SetupPhase.h"
-#include "VelmoCore/Adapters/AgentRegistry.h"
 #include "VelmoShared/Coding/VelmoJSON.h"
 #include "VelmoShared/Home/PrivateFile.h"
 #include "tests/tools/SystemctlSetup.h"
@@ -98,7 +98,8 @@ int usageError(const std::string& message) {
 }
 
 int needsBundle(const std::string& command) {
-  return usageError(command + " needs --bundle PREFIX, the app's install prefix (cmake --install build --prefix PREFIX)");
+  return usageError(command +
+                    " needs --bundle PREFIX, the app's install prefix (cmake --install build --prefix PREFIX)");
 }
 
 // The agents of the registry that `accepts`, named in the message.

@@ -38,8 +38,8 @@
 #include <boost/asio/io_context.hpp>
 
 #include <cstdlib>
-#include <map>
 #include <iostream>
+#include <map>
 #include <span>
 #include <string>
 #include <vector>

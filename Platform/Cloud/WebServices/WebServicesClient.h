@@ -29,7 +29,7 @@ class WebServicesClient {
     std::string environment;                                 // "development" or "production"
     std::string apiToken;
     URLSessionConfiguration session{};  // trust anchors and the user's proxy
-    std::chrono::milliseconds timeout{std::chrono::seconds(30)};  // of silence
+    std::chrono::milliseconds timeout{std::chrono::seconds(30)};              // of silence
     std::chrono::milliseconds deadline{WebServicesCoding::exchangeDeadline};  // of the whole exchange
   };
   // One exchange, waited for; throws URLError as the URL session does.

@@ -200,9 +200,9 @@ CloudZoneChanges WebServicesCloudDatabase::recordZoneChanges(std::string_view zo
   if (since && !since->syncToken()) throw CloudRules::changeTokenExpired();
   const std::optional<std::string> syncToken = since ? since->syncToken() : std::nullopt;
   for (;;) {
-    auto answer = post(Coding::path(changes_),
-                       Coding::changesRequest(changes_, zone, syncToken, desiredKeys, options_.pageSize),
-                       Coding::pageAnswerBytes(options_.pageSize));
+    auto answer =
+        post(Coding::path(changes_), Coding::changesRequest(changes_, zone, syncToken, desiredKeys, options_.pageSize),
+             Coding::pageAnswerBytes(options_.pageSize));
     if (answer.failure) {
       // records/changes may be gone in favour of changes/zone (not stated); an answer of not
       // found that is not about the zone moves this database over for good.

@@ -325,8 +325,8 @@ CloudError transportError(int curlCode) {
   // CURLE_COULDNT_RESOLVE_PROXY, CURLE_COULDNT_RESOLVE_HOST, CURLE_COULDNT_CONNECT
   const bool unreachable = curlCode == 5 || curlCode == 6 || curlCode == 7;
   CloudError error(unreachable ? CloudErrorCode::networkUnavailable : CloudErrorCode::networkFailure,
-                   (unreachable ? "cannot reach the cloud's web services (curl " : "the exchange with the cloud's web "
-                                                                                   "services failed (curl ") +
+                   (unreachable ? "cannot reach the cloud's web services (curl "
+                                : "the exchange with the cloud's web services failed (curl ") +
                        std::to_string(curlCode) + ")");
   // CURLE_OPERATION_TIMEDOUT, CURLE_FILESIZE_EXCEEDED
   if (curlCode == 28 || curlCode == 63) return error.waiting(badAnswerWait);
@@ -403,7 +403,8 @@ std::string recordsModify(std::string_view zone, std::span<const RecordOperation
   json list = json::array();
   for (const auto& operation : operations) {
     if (operation.saving) {
-      list.push_back(json{{"operationType", "forceReplace"}, {"record", recordJSON(*operation.saving, !operation.untyped)}});
+      list.push_back(
+          json{{"operationType", "forceReplace"}, {"record", recordJSON(*operation.saving, !operation.untyped)}});
     } else {
       json record = json::object();
       record["recordName"] = operation.deleting;

@@ -9,13 +9,13 @@
 #include "VelmoMacUI/Qt/Kit/KeyedListModel.h"
 #include "VelmoMacUI/Qt/Setup/StartFolderPicker.h"
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
-#include <QtQml/qqmlregistration.h>
-
 #include <cstddef>
 #include <optional>
 #include <vector>
