@@ -27,7 +27,7 @@ fs::path homeFolder(std::optional<std::string_view> homeVariable) {
 }
 
 fs::path configHome(const std::map<std::string, std::string, std::less<>>& environment, const fs::path& home) {
-  // The base directory specification: a relative path is invalid and ignored.
+  // XDG: a relative path is invalid and ignored.
   const auto found = environment.find("XDG_CONFIG_HOME");
   if (found != environment.end() && found->second.starts_with('/')) return fs::path(found->second);
   return home / ".config";

@@ -254,13 +254,7 @@ std::variant<fs::path, UpdateRejection> Updater::stage(const fs::path& zip, cons
   const auto info = BundleInfo::read(app);
   if (info.identifier != bundleIdentifier) return refused("wrong bundle id");
   if (info.build != manifest.build) return refused("build mismatch");
-  try {
-    verifier.verify(app);
-  } catch (const UpdateRejection& rejection) {
-    return rejection;
-  } catch (const std::exception& failure) {
-    return refused("verification failed", causeOf(failure));
-  }
+  if (auto rejection = verifier.rejection(app)) return *std::move(rejection);
   return app;
 }
 

@@ -34,14 +34,7 @@ std::optional<UpdateRejection> changedSinceStaging(const fs::path& staged, const
   if (const auto why = PrivateFile::untrustedPath(folder)) {
     return UpdateRejection("the staging folder " + folder.string() + " cannot be used: " + *why);
   }
-  try {
-    verifier.verify(staged);
-  } catch (const UpdateRejection& rejection) {
-    return rejection;
-  } catch (const std::exception& error) {
-    return UpdateRejection("verification failed", causeOf(error));
-  }
-  return std::nullopt;
+  return verifier.rejection(staged);
 }
 
 }  // namespace

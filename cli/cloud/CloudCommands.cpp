@@ -224,29 +224,28 @@ class EndingSignals {
     sigemptyset(&set_);
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set_, signal);
     ::sigprocmask(SIG_BLOCK, &set_, nullptr);
-    fd_ = ::signalfd(-1, &set_, SFD_CLOEXEC | SFD_NONBLOCK);
+    fd_.reset(::signalfd(-1, &set_, SFD_CLOEXEC | SFD_NONBLOCK));
   }
   ~EndingSignals() { release(); }
   EndingSignals(const EndingSignals&) = delete;
   EndingSignals& operator=(const EndingSignals&) = delete;
 
-  int fd() const noexcept { return fd_; }
+  int fd() const noexcept { return fd_.get(); }
   // Whether one of them came.
   bool came() const {
-    pollfd ready{fd_, POLLIN, 0};
-    return fd_ >= 0 && ::poll(&ready, 1, 0) == 1;
+    pollfd ready{fd_.get(), POLLIN, 0};
+    return fd_ && ::poll(&ready, 1, 0) == 1;
   }
   // They end the process again from here.
   void release() {
-    if (fd_ < 0) return;
-    ::close(fd_);
-    fd_ = -1;
+    if (!fd_) return;
+    fd_.reset();
     ::sigprocmask(SIG_UNBLOCK, &set_, nullptr);
   }
 
  private:
   sigset_t set_{};
-  int fd_ = -1;
+  FileDescriptor fd_;
 };
 
 std::string pasteElsewhere() {

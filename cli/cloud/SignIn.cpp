@@ -109,15 +109,10 @@ std::string shown(std::string_view text) {
 }
 
 struct Connection {
-  int fd = -1;
+  FileDescriptor fd;
   Clock::time_point until;
   std::string received;
 };
-
-void close(Connection& connection) {
-  if (connection.fd >= 0) ::close(connection.fd);
-  connection.fd = -1;
-}
 
 }  // namespace
 
@@ -214,9 +209,10 @@ constexpr int handOverPatience = 2000;  // milliseconds
 
 // The port's listening socket from an expired sign-in of this user that holds it; -1 when none
 // hands one over.
-int takeOver(std::uint16_t port) {
-  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
+FileDescriptor takeOver(std::uint16_t port) {
+  const FileDescriptor asker(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  if (!asker) return {};
+  const int fd = asker.get();
   socklen_t length = 0;
   const sockaddr_un address = handOverAddress(port, length);
   int taken = -1;
@@ -237,14 +233,11 @@ int takeOver(std::uint16_t port) {
         std::memcpy(&taken, CMSG_DATA(header), sizeof taken);
       }
     }
-    // Said only once the socket is ours for certain: until then the holder keeps its own.
-    if (taken >= 0 && (!isListenerOn(taken, port) || ::send(fd, "t", 1, MSG_NOSIGNAL) != 1)) {
-      ::close(taken);
-      taken = -1;
-    }
   }
-  ::close(fd);
-  return taken;
+  FileDescriptor listener(taken);
+  // Said only once the socket is ours for certain: until then the holder keeps its own.
+  if (listener && (!isListenerOn(listener.get(), port) || ::send(fd, "t", 1, MSG_NOSIGNAL) != 1)) listener.reset();
+  return listener;
 }
 
 // The end of a connection that asks for the port: handed over (true) once the asker, of this
@@ -272,90 +265,84 @@ bool handOver(int listener, int asker) {
 }  // namespace
 
 Listener::Listener(std::uint16_t port) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "socket");
+  fd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd_) throw std::system_error(errno, std::generic_category(), "socket");
   const int one = 1;
-  ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  ::setsockopt(fd_.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, SOMAXCONN) != 0 ||
-      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+  if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd_.get(), SOMAXCONN) != 0 ||
+      ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     const int error = errno;
-    ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
     // The port may be held by an earlier sign-in of ours that expired: it hands it over with
     // no moment in between when the port is free for anyone else.
     if (error == EADDRINUSE && port != 0) fd_ = takeOver(port);
-    if (fd_ < 0) throw std::system_error(error, std::generic_category(), "listen on 127.0.0.1:" + std::to_string(port));
+    if (!fd_) throw std::system_error(error, std::generic_category(), "listen on 127.0.0.1:" + std::to_string(port));
     port_ = port;
     return;
   }
   port_ = ntohs(address.sin_port);
 }
 
-Listener::~Listener() {
-  if (fd_ >= 0) ::close(fd_);
-}
+Listener::~Listener() = default;
 
 std::optional<std::string> Listener::serve(Clock::time_point deadline, int stop, bool expired) {
   std::vector<Connection> connections;
   const auto closeAll = [&] {
-    for (auto& connection : connections) close(connection);
+    for (auto& connection : connections) connection.fd.reset();
   };
   // While expired, a later sign-in may ask for the port.
-  int handOvers = -1;
+  FileDescriptor handOvers;
   if (expired) {
-    handOvers = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    handOvers.reset(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     socklen_t length = 0;
     const sockaddr_un address = handOverAddress(port_, length);
     // Taken already (another user could take the name first): this sign-in holds the port
     // to its end all the same.
-    if (handOvers >= 0 &&
-        (::bind(handOvers, reinterpret_cast<const sockaddr*>(&address), length) != 0 || ::listen(handOvers, 4) != 0)) {
-      ::close(handOvers);
-      handOvers = -1;
+    if (handOvers && (::bind(handOvers.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
+                      ::listen(handOvers.get(), 4) != 0)) {
+      handOvers.reset();
     }
   }
-  while (fd_ >= 0 && Clock::now() < deadline) {
+  while (fd_ && Clock::now() < deadline) {
     // The listener, the stop, the hand-over, then each connection; a full house accepts
     // nothing more until one of them ends.
     std::vector<pollfd> ready;
     const bool accepting = connections.size() < maxConnections;
-    ready.push_back({accepting ? fd_ : -1, POLLIN, 0});
+    ready.push_back({accepting ? fd_.get() : -1, POLLIN, 0});
     ready.push_back({stop, POLLIN, 0});
-    ready.push_back({handOvers, POLLIN, 0});
+    ready.push_back({handOvers.get(), POLLIN, 0});
     auto until = deadline;
     for (const auto& connection : connections) {
-      ready.push_back({connection.fd, POLLIN, 0});
+      ready.push_back({connection.fd.get(), POLLIN, 0});
       until = std::min(until, connection.until);
     }
     const int polled = ::poll(ready.data(), ready.size(), milliseconds(until));
     if (polled < 0 && errno != EINTR) break;
     if (ready[1].revents != 0) break;
     if (ready[2].revents != 0) {
-      const int asker = ::accept4(handOvers, nullptr, nullptr, SOCK_CLOEXEC);
-      const bool given = asker >= 0 && handOver(fd_, asker);
-      if (asker >= 0) ::close(asker);
-      if (given) {
-        ::close(fd_);
-        fd_ = -1;
+      const FileDescriptor asker(::accept4(handOvers.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (asker && handOver(fd_.get(), asker.get())) {
+        fd_.reset();
         break;
       }
     }
     for (std::size_t i = 0; i < connections.size(); ++i) {
       Connection& connection = connections[i];
       if (ready[i + 3].revents == 0) {
-        if (Clock::now() >= connection.until) close(connection);
+        if (Clock::now() >= connection.until) connection.fd.reset();
         continue;
       }
       char buffer[4096];
-      const ssize_t got = ::recv(connection.fd, buffer, sizeof buffer, 0);
+      const ssize_t got = ::recv(connection.fd.get(), buffer, sizeof buffer, 0);
       if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (got <= 0 || connection.received.size() + static_cast<std::size_t>(got) > maxHead) {
-        close(connection);
+        connection.fd.reset();
         continue;
       }
       connection.received.append(buffer, static_cast<std::size_t>(got));
@@ -364,47 +351,42 @@ std::optional<std::string> Listener::serve(Clock::time_point deadline, int stop,
       Callback callback = callbackOf(std::string_view(connection.received).substr(0, end + 4));
       if (expired && callback.kind != Callback::Kind::malformed && callback.kind != Callback::Kind::elsewhere) {
         // The token of a page still open, which nobody waits for any more: never taken.
-        answer(connection.fd, "410 Gone",
+        answer(connection.fd.get(), "410 Gone",
                "This sign-in has expired, and nothing was signed in. Close this page, and run velmo cloud sign-in "
                "again.");
-        close(connection);
+        connection.fd.reset();
         continue;
       }
       switch (callback.kind) {
-        case Callback::Kind::malformed: answer(connection.fd, "400 Bad Request", "This is not a sign-in."); break;
-        case Callback::Kind::elsewhere: answer(connection.fd, "404 Not Found", "Nothing here."); break;
+        case Callback::Kind::malformed: answer(connection.fd.get(), "400 Bad Request", "This is not a sign-in."); break;
+        case Callback::Kind::elsewhere: answer(connection.fd.get(), "404 Not Found", "Nothing here."); break;
         case Callback::Kind::subRequest:
-          answer(connection.fd, "403 Forbidden", "Only the sign-in page itself signs in, not a part of another page.");
+          answer(connection.fd.get(), "403 Forbidden", "Only the sign-in page itself signs in, not a part of another page.");
           break;
         case Callback::Kind::noToken:
-          answer(connection.fd, "400 Bad Request", "The sign-in brought no token. Sign in again.");
+          answer(connection.fd.get(), "400 Bad Request", "The sign-in brought no token. Sign in again.");
           break;
         case Callback::Kind::token:
           // Done listening before the browser hears so: nothing that comes after it is taken.
-          ::close(fd_);
-          fd_ = -1;
-          answer(connection.fd, "200 OK", "You are signed in to the cloud. You may close this tab.");
+          fd_.reset();
+          answer(connection.fd.get(), "200 OK", "You are signed in to the cloud. You may close this tab.");
           closeAll();
           return std::move(callback.token);
       }
-      close(connection);
+      connection.fd.reset();
     }
-    std::erase_if(connections, [](const Connection& connection) { return connection.fd < 0; });
+    std::erase_if(connections, [](const Connection& connection) { return !connection.fd; });
     if (!accepting || ready[0].revents == 0) continue;
     while (connections.size() < maxConnections) {
-      const int accepted = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (accepted < 0) break;
+      FileDescriptor accepted(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (!accepted) break;
       // Another user's program could hand over a token of its own account, and with it the
       // user's records; or hold connections open to keep the browser's out.
-      if (SocketOwner::ofConnection(accepted) != SocketOwner::Verdict::ours) {
-        ::close(accepted);
-        continue;
-      }
-      connections.push_back({accepted, Clock::now() + connectionPatience, {}});
+      if (SocketOwner::ofConnection(accepted.get()) != SocketOwner::Verdict::ours) continue;
+      connections.push_back({std::move(accepted), Clock::now() + connectionPatience, {}});
     }
   }
   closeAll();
-  if (handOvers >= 0) ::close(handOvers);
   return std::nullopt;
 }
 
@@ -412,11 +394,11 @@ std::optional<std::string> Listener::wait(Clock::time_point deadline, int stop) 
 
 bool Listener::holdExpired(Clock::time_point until) {
   serve(until, -1, true);
-  return fd_ < 0;
+  return !fd_;
 }
 
 bool Listener::holdInBackground(Clock::duration hold) {
-  if (fd_ < 0) return false;
+  if (!fd_) return false;
   const auto until = Clock::now() + hold;
   const pid_t holder = ::fork();
   if (holder == 0) {
@@ -424,8 +406,9 @@ bool Listener::holdInBackground(Clock::duration hold) {
     ::setsid();
     const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     for (const int to : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::dup2(null, to);
-    if (fd_ > STDERR_FILENO + 1) ::close_range(STDERR_FILENO + 1, static_cast<unsigned>(fd_) - 1, 0);
-    ::close_range(static_cast<unsigned>(fd_) + 1, ~0U, 0);
+    const int kept = fd_.get();
+    if (kept > STDERR_FILENO + 1) ::close_range(STDERR_FILENO + 1, static_cast<unsigned>(kept) - 1, 0);
+    ::close_range(static_cast<unsigned>(kept) + 1, ~0U, 0);
     ::signal(SIGINT, SIG_IGN);
     ::signal(SIGHUP, SIG_IGN);
     ::signal(SIGTERM, SIG_DFL);
@@ -436,8 +419,7 @@ bool Listener::holdInBackground(Clock::duration hold) {
     ::_exit(0);
   }
   // Held by the holder from here, or, when it could not start, by nobody once this ends.
-  ::close(fd_);
-  fd_ = -1;
+  fd_.reset();
   return holder > 0;
 }
 

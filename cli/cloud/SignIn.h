@@ -3,6 +3,8 @@
 // 127.0.0.1 that the browser is sent to ("/ckauth?ckWebAuthToken=..."), or pasted by the user
 // (the address the browser ended on, or the bare token).
 
+#include "Platform/System/FileDescriptor.h"
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -88,7 +90,7 @@ class Listener {
  private:
   std::optional<std::string> serve(std::chrono::steady_clock::time_point deadline, int stop, bool expired);
 
-  int fd_ = -1;
+  FileDescriptor fd_;
   std::uint16_t port_ = 0;
 };
 

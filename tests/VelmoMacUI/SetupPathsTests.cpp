@@ -21,7 +21,7 @@ TEST(SetupPaths, CodexHomeIsTakenOnlyWhenAbsolute) {
 }
 
 // systemd reads the user's units and the desktop its autostart entries under XDG_CONFIG_HOME when
-// it is absolute; a relative or empty one is ignored, as the base directory specification says.
+// it is absolute; a relative or empty one is ignored, as XDG has it.
 TEST(SetupPaths, TheUnitFolderIsUnderAnAbsoluteConfigHome) {
   const std::pair<std::optional<std::string>, const char*> cases[] = {
       {"/elsewhere/config", "/elsewhere/config/systemd/user"}, {"/elsewhere/config/", "/elsewhere/config/systemd/user"},
