@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace velmo::testing {
@@ -122,7 +123,12 @@ TEST(BridgeHost, FollowsTheHubAndWaitsTheFirstDelayOnceItsStreamEnds) {
   // The connection's pass writes the test's record, or fails without the build's container.
   const std::string pass = AlertSchema::containerIdentifier() ? "sync: saved=1 deleted=0 published=1 left=0"
                                                              : "store list failed: CKErrorDomain 5";
-  std::vector<std::string> lines = awaitMessages(hub.home(), has(pass));
+  // With the container, the pass ends by asking the hub for its start settings and publishing
+  // them: the hub stops only after that, else the question may find it gone.
+  const auto publishedCaps = [](const std::string& line) { return line.starts_with("start settings published: "); };
+  std::vector<std::string> lines = awaitMessages(hub.home(), [&](const std::vector<std::string>& now) {
+    return has(pass)(now) && (!AlertSchema::containerIdentifier() || std::ranges::any_of(now, publishedCaps));
+  });
   ASSERT_GE(lines.size(), 4u);
   ASSERT_THAT(std::vector(lines.begin(), lines.begin() + 4),
               ElementsAre(startLine(), databaseLine(hub.home()), "hub connected: pending=1", pass));
